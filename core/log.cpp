@@ -1,0 +1,62 @@
+#include "core/log.h"
+
+#include <cstdarg>
+#include <cstdio>
+
+namespace vorn {
+
+ConsoleLogger::ConsoleLogger() { mLevelMask = uint8_t(ELogLevel::Warning) | uint8_t(ELogLevel::Error); }
+
+void ConsoleLogger::log(uint32_t level, const char* tag, const char* format, ...) {
+    if ((level & mLevelMask & 0xFFu) == 0) return;
+    std::lock_guard<std::mutex> lock(mMutex);
+    std::printf("[%s][%s] ", log_level_name(level), tag);
+    va_list args;
+    va_start(args, format);
+    std::vprintf(format, args);
+    va_end(args);
+    std::fputs("\n", stdout);
+}
+
+const char* log_level_name(uint32_t level) {
+    switch (level & 0xFFu) {
+        case 1: return "VERBOSE";
+        case 2: return "INFO";
+        case 4: return "WARNING";
+        case 8: return "ERROR";
+        default: return "UNKNOWN";
+    }
+}
+
+namespace log_globals {
+namespace {
+ConsoleLogger gConsoleLogger;
+Logger* gCurrentLogger = &gConsoleLogger;
+std::mutex gMutex;
+}  // namespace
+
+Logger* get_logger() { return gCurrentLogger; }
+
+void set_level_mask(uint8_t mask) {
+    std::lock_guard<std::mutex> lock(gMutex);
+    gCurrentLogger->mLevelMask = mask;
+}
+
+uint8_t get_level_mask() { return gCurrentLogger->mLevelMask; }
+
+void override_logger(Logger* logger) {
+    std::lock_guard<std::mutex> lock(gMutex);
+    if (logger == nullptr) {
+        gCurrentLogger->log(uint32_t(ELogLevel::Error), kAssertTag, "log_globals::override_logger cannot take a null logger.");
+        return;
+    }
+    gCurrentLogger = logger;
+}
+
+void restore_default_logger() {
+    std::lock_guard<std::mutex> lock(gMutex);
+    gCurrentLogger = &gConsoleLogger;
+}
+}  // namespace log_globals
+
+}  // namespace vorn

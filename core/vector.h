@@ -1,0 +1,195 @@
+#pragma once
+// Allocator-aware arrays with 32-bit sizes. Vector constructs and destroys its
+// elements; PodArray leaves new elements unwritten. Both grow to the larger of
+// the needed count and twice the capacity plus 10, and relocate elements by
+// copying their bytes (every element type of the engine is trivially
+// relocatable).
+
+#include <algorithm>
+#include <cstring>
+#include <type_traits>
+
+#include "core/allocator.h"
+#include "core/log.h"
+
+namespace vorn {
+
+// Element types built with the array's allocator: AllocatorAware classes, and
+// records that hold allocator-aware members and say so with an
+// `AllocatorAwareTag` member type and an explicit (Allocator*) constructor.
+template <class T>
+concept AllocatorAwareElement = std::is_base_of_v<AllocatorAware, T> || requires { typename T::AllocatorAwareTag; };
+
+namespace detail {
+inline uint32_t grown_capacity(uint32_t capacity, uint32_t needed) {
+    uint64_t doubled = std::min<uint64_t>(uint64_t(capacity) * 2u + 10u, 0xFFFFFFFFull);
+    return std::max<uint32_t>(needed, uint32_t(doubled));
+}
+}  // namespace detail
+
+template <class T, bool kConstructs>
+class ArrayBase : public AllocatorAware {
+public:
+    using value_type = T;
+
+    explicit ArrayBase(Allocator* allocator = nullptr) : AllocatorAware(allocator) {}
+    ~ArrayBase() { deallocate(); }
+
+    ArrayBase(const ArrayBase& other) : AllocatorAware(other.mAllocator) { copy_from(other); }
+    ArrayBase(ArrayBase&& other) noexcept : AllocatorAware(other.mAllocator) { steal(other); }
+    ArrayBase& operator=(const ArrayBase& other) {
+        if (this != &other) {
+            resize(0);
+            copy_from(other);
+        }
+        return *this;
+    }
+    ArrayBase& operator=(ArrayBase&& other) noexcept {
+        if (this != &other) {
+            deallocate();
+            mAllocator = other.mAllocator;
+            steal(other);
+        }
+        return *this;
+    }
+
+    // Reallocates the storage to exactly n elements, truncating when n < mSize.
+    void set_capacity(uint32_t n) {
+        if (n == mCapacity) return;
+        if (n < mSize) resize(n);
+        T* block = nullptr;
+        if (n > 0) {
+            block = static_cast<T*>(mAllocator->allocate(uint64_t(n) * sizeof(T), alignment()));
+            if (mData != nullptr && mSize > 0) std::memcpy(static_cast<void*>(block), static_cast<const void*>(mData), uint64_t(mSize) * sizeof(T));
+        }
+        mAllocator->deallocate(mData);
+        mData = block;
+        mCapacity = n;
+    }
+
+    // Grows capacity by the growth rule until n elements fit.
+    void reserve(uint32_t n) {
+        if (mCapacity < n) set_capacity(detail::grown_capacity(mCapacity, n));
+    }
+
+    void resize(uint32_t n) {
+        reserve(n);
+        if constexpr (kConstructs) {
+            while (mSize < n) {
+                construct_at(mData + mSize);
+                ++mSize;
+            }
+            while (mSize > n) {
+                --mSize;
+                mData[mSize].~T();
+            }
+        } else {
+            mSize = n;
+        }
+    }
+
+    void push_back(const T& value) {
+        if (mCapacity < mSize + 1) set_capacity(detail::grown_capacity(mCapacity, mSize + 1));
+        new (static_cast<void*>(mData + mSize)) T(value);
+        ++mSize;
+    }
+    void push_back(T&& value) {
+        if (mCapacity < mSize + 1) set_capacity(detail::grown_capacity(mCapacity, mSize + 1));
+        new (static_cast<void*>(mData + mSize)) T(std::move(value));
+        ++mSize;
+    }
+
+    // Appends one element constructed as resize would and returns it.
+    T& push_default() {
+        resize(mSize + 1);
+        return mData[mSize - 1];
+    }
+
+    T& at(uint32_t i) {
+        VORN_ASSERT(i < mSize);
+        return mData[i];
+    }
+    const T& at(uint32_t i) const {
+        VORN_ASSERT(i < mSize);
+        return mData[i];
+    }
+    T& operator[](uint32_t i) { return at(i); }
+    const T& operator[](uint32_t i) const { return at(i); }
+
+    T& back() {
+        VORN_ASSERT(mSize > 0);
+        return mData[mSize - 1];
+    }
+    const T& back() const {
+        VORN_ASSERT(mSize > 0);
+        return mData[mSize - 1];
+    }
+
+    // Removes element i by moving the last element into its place.
+    void erase_swap(uint32_t i) {
+        if (!VORN_ASSERT(i < mSize)) return;
+        if (i != mSize - 1) std::swap(mData[i], mData[mSize - 1]);
+        resize(mSize - 1);
+    }
+
+    void clear() { resize(0); }
+
+    // Destroys every element and gives the storage back.
+    void deallocate() {
+        if (mCapacity == 0) return;
+        if (mSize > 0) resize(0);
+        mAllocator->deallocate(mData);
+        mData = nullptr;
+        mCapacity = 0;
+    }
+
+    uint32_t size() const { return mSize; }
+    uint32_t capacity() const { return mCapacity; }
+    bool empty() const { return mSize == 0; }
+    T* data() { return mData; }
+    const T* data() const { return mData; }
+    T* begin() { return mData; }
+    T* end() { return mData + mSize; }
+    const T* begin() const { return mData; }
+    const T* end() const { return mData + mSize; }
+
+    uint32_t mSize = 0;
+    uint32_t mCapacity = 0;
+    T* mData = nullptr;
+
+private:
+    static constexpr uint32_t alignment() { return alignof(T) > 8 ? uint32_t(alignof(T)) : 8u; }
+
+    // Allocator-aware elements are built on the array's own allocator; the
+    // rest are value-initialised (their member defaults apply, plain types are zero).
+    void construct_at(T* slot) {
+        if constexpr (AllocatorAwareElement<T>)
+            new (static_cast<void*>(slot)) T(mAllocator);
+        else
+            new (static_cast<void*>(slot)) T();
+    }
+
+    void copy_from(const ArrayBase& other) {
+        if (mAllocator == nullptr) mAllocator = other.mAllocator;
+        set_capacity(std::max(mCapacity, other.mSize));
+        for (uint32_t i = 0; i < other.mSize; ++i) new (static_cast<void*>(mData + i)) T(other.mData[i]);
+        mSize = other.mSize;
+    }
+
+    void steal(ArrayBase& other) {
+        mSize = other.mSize;
+        mCapacity = other.mCapacity;
+        mData = other.mData;
+        other.mSize = 0;
+        other.mCapacity = 0;
+        other.mData = nullptr;
+    }
+};
+
+template <class T>
+using Vector = ArrayBase<T, true>;
+
+template <class T>
+using PodArray = ArrayBase<T, false>;
+
+}  // namespace vorn

@@ -1,0 +1,73 @@
+#pragma once
+// A heap allocator for tests that records every request, can be told to fail,
+// and knows whether everything it handed out came back.
+
+#include <cstdlib>
+#include <cstring>
+#include <unordered_map>
+#include <vector>
+
+#include "core/allocator.h"
+
+namespace vorn::test {
+
+class CountingAllocator final : public Allocator {
+public:
+    ~CountingAllocator() override {
+        for (auto& [block, size] : mLive) std::free(block);
+    }
+
+    void* allocate(uint64_t size, uint32_t alignment) override {
+        ++allocateCalls;
+        requests.push_back(size);
+        if (size == 0 || failNext > 0) {
+            if (failNext > 0) --failNext;
+            return nullptr;
+        }
+        void* block = nullptr;
+        if (posix_memalign(&block, alignment < sizeof(void*) ? sizeof(void*) : alignment, size) != 0) return nullptr;
+        mLive[block] = size;
+        return block;
+    }
+
+    void* reallocate(void* block, uint64_t size, uint32_t alignment) override {
+        void* fresh = allocate(size, alignment);
+        if (fresh == nullptr) return nullptr;
+        if (block != nullptr) {
+            uint64_t old = mLive[block];
+            std::memcpy(fresh, block, old < size ? old : size);
+            deallocate(block);
+        }
+        return fresh;
+    }
+
+    void deallocate(void* block) override {
+        ++deallocateCalls;
+        if (block == nullptr) return;
+        auto it = mLive.find(block);
+        if (it == mLive.end()) {
+            ++foreignFrees;
+            return;
+        }
+        std::free(block);
+        mLive.erase(it);
+    }
+
+    uint64_t get_allocation_size(void* block) override {
+        auto it = mLive.find(block);
+        return it == mLive.end() ? 0 : it->second;
+    }
+
+    size_t live_count() const { return mLive.size(); }
+
+    std::vector<uint64_t> requests;
+    uint64_t allocateCalls = 0;
+    uint64_t deallocateCalls = 0;
+    uint64_t foreignFrees = 0;
+    int failNext = 0;
+
+private:
+    std::unordered_map<void*, uint64_t> mLive;
+};
+
+}  // namespace vorn::test
