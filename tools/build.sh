@@ -21,7 +21,7 @@ if [ ! -f "$dir/build.ninja" ]; then
 fi
 cmake --build "$dir"
 
-if [ "$dir" = build ]; then
+if [ "$dir" = build ] && [ "${VORN_NO_PTH:-0}" != 1 ]; then
     # Make the freshly built modules importable: a .pth entry pointing at the
     # build's package directory (pip install . gives the same layout in a wheel).
     site="$("$python" -c 'import sysconfig; print(sysconfig.get_paths()["purelib"])')"
