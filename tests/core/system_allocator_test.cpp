@@ -1,0 +1,220 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <thread>
+#include <vector>
+
+#include "core/system_allocator.h"
+#include "core/track_allocator.h"
+#include "tests/support/capture_logger.h"
+
+namespace vorn {
+namespace {
+
+constexpr const char* kSystemNonPow2 = "System allocator: Non power of two alignment not allowed.";
+constexpr const char* kTrackNonPow2 = "Track allocator: Non power of two alignment not allowed.";
+constexpr const char* kTrackNullRealloc = "Track allocator: Null reallocation not supported.";
+
+// A system allocator whose calls can be counted and made to fail, to stand in
+// for the platform inside a tracking allocator.
+class ScriptedSystem : public SystemAllocator {
+public:
+    void* allocate(uint64_t size, uint32_t alignment) override {
+        ++allocateCalls;
+        return SystemAllocator::allocate(size, alignment);
+    }
+    void* reallocate(void* block, uint64_t size, uint32_t alignment) override {
+        if (failReallocate) return nullptr;
+        return SystemAllocator::reallocate(block, size, alignment);
+    }
+    int allocateCalls = 0;
+    bool failReallocate = false;
+};
+
+uint64_t header_u64(void* block) {
+    uint64_t v;
+    std::memcpy(&v, static_cast<uint8_t*>(block) - 16, 8);
+    return v;
+}
+uint32_t header_padding(void* block) {
+    uint32_t v;
+    std::memcpy(&v, static_cast<uint8_t*>(block) - 8, 4);
+    return v;
+}
+
+TEST(SystemAllocators, ReportedSizesAlignmentAndHeaders) {
+    struct Case {
+        uint64_t size;
+        uint32_t alignment;
+        uint64_t systemBytes;
+        uint64_t trackBytes;
+    } cases[] = {{100, 8, 116, 132}, {100, 64, 164, 228}, {100, 16, 116, 132}, {1, 32, 33, 65}, {5, 4096, 4101, 8197}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.size << " @ " << c.alignment);
+        SystemAllocator system;
+        void* s = system.allocate(c.size, c.alignment);
+        ASSERT_NE(s, nullptr);
+        EXPECT_EQ(reinterpret_cast<uintptr_t>(s) % c.alignment, 0u);
+        EXPECT_EQ(system.get_allocation_size(s), c.systemBytes);
+        EXPECT_EQ(header_u64(s), c.systemBytes);
+        EXPECT_EQ(header_padding(s), std::max(c.alignment, 16u));
+        std::memset(s, 0xAB, c.size);
+        system.deallocate(s);
+
+        TrackAllocator<SystemAllocator> track;
+        void* t = track.allocate(c.size, c.alignment);
+        ASSERT_NE(t, nullptr);
+        EXPECT_EQ(reinterpret_cast<uintptr_t>(t) % c.alignment, 0u);
+        EXPECT_EQ(track.get_allocation_size(t), c.trackBytes);
+        EXPECT_EQ(header_u64(t), uint64_t(reinterpret_cast<uintptr_t>(&track)));
+        EXPECT_EQ(header_padding(t), std::max(c.alignment, 16u));
+        EXPECT_EQ(track.get_live_bytes(), int64_t(c.trackBytes));
+        EXPECT_EQ(track.get_live_count(), 1);
+        std::memset(t, 0xCD, c.size);
+        track.deallocate(t);
+        EXPECT_EQ(track.get_live_bytes(), 0);
+        EXPECT_EQ(track.get_live_count(), 0);
+    }
+}
+
+TEST(SystemAllocators, ZeroSizeNullAndUnsatisfiableRequests) {
+    test::CaptureLogger log;
+    SystemAllocator system;
+    TrackAllocator<SystemAllocator> track;
+    EXPECT_EQ(system.allocate(0, 8), nullptr);
+    EXPECT_EQ(track.allocate(0, 8), nullptr);
+    system.deallocate(nullptr);
+    track.deallocate(nullptr);
+    EXPECT_EQ(system.get_allocation_size(nullptr), 0u);
+    EXPECT_EQ(track.get_allocation_size(nullptr), 0u);
+    // Sizes whose padded total does not fit in 64 bits fail instead of wrapping
+    // round to a tiny block.
+    for (uint64_t size : {UINT64_MAX, UINT64_MAX - 15}) EXPECT_EQ(system.allocate(size, 8), nullptr) << size;
+    // The tracking allocator's own header can also push the inner request over.
+    for (uint64_t size : {UINT64_MAX, UINT64_MAX - 15, UINT64_MAX - 20}) EXPECT_EQ(track.allocate(size, 8), nullptr) << size;
+    EXPECT_EQ(track.get_live_bytes(), 0);
+    EXPECT_EQ(track.get_live_count(), 0);
+    EXPECT_EQ(log.lines.size(), 0u) << log.dump();
+}
+
+TEST(SystemAllocators, NonPowerOfTwoAlignmentAssertsAndFails) {
+    test::CaptureLogger log;
+    SystemAllocator system;
+    EXPECT_EQ(system.allocate(16, 24), nullptr);
+    EXPECT_EQ(log.count(kSystemNonPow2), 1u);
+    EXPECT_EQ(log.assertion_count(), 1u);
+
+    log.clear();
+    TrackAllocator<SystemAllocator> track;
+    EXPECT_EQ(track.allocate(16, 24), nullptr);
+    EXPECT_EQ(log.count(kTrackNonPow2), 1u);
+    EXPECT_EQ(log.count(kSystemNonPow2), 1u);
+    EXPECT_EQ(track.get_live_count(), 0);
+    EXPECT_EQ(track.get_live_bytes(), 0);
+}
+
+TEST(SystemAllocators, SystemReallocateKeepsBytesAndDispatchesNullToAllocate) {
+    ScriptedSystem system;
+    void* block = system.reallocate(nullptr, 40, 16);
+    EXPECT_EQ(system.allocateCalls, 1);
+    ASSERT_NE(block, nullptr);
+    for (int i = 0; i < 40; ++i) static_cast<uint8_t*>(block)[i] = uint8_t(i);
+    block = system.reallocate(block, 4000, 16);
+    ASSERT_NE(block, nullptr);
+    EXPECT_EQ(system.get_allocation_size(block), 4016u);
+    for (int i = 0; i < 40; ++i) EXPECT_EQ(static_cast<uint8_t*>(block)[i], uint8_t(i));
+    block = system.reallocate(block, 8, 16);
+    EXPECT_EQ(system.get_allocation_size(block), 24u);
+    for (int i = 0; i < 8; ++i) EXPECT_EQ(static_cast<uint8_t*>(block)[i], uint8_t(i));
+    system.deallocate(block);
+}
+
+TEST(TrackAllocator, ReallocateKeepsBytesAndCount) {
+    test::CaptureLogger log;
+    TrackAllocator<SystemAllocator> track;
+    auto* block = static_cast<uint8_t*>(track.allocate(100, 8));
+    for (int i = 0; i < 100; ++i) block[i] = uint8_t(i * 7);
+    EXPECT_EQ(track.get_live_bytes(), 132);
+    block = static_cast<uint8_t*>(track.reallocate(block, 1000, 8));
+    ASSERT_NE(block, nullptr);
+    EXPECT_EQ(track.get_live_bytes(), 1032);
+    EXPECT_EQ(track.get_live_count(), 1);
+    EXPECT_EQ(header_u64(block), uint64_t(reinterpret_cast<uintptr_t>(&track)));
+    for (int i = 0; i < 100; ++i) EXPECT_EQ(block[i], uint8_t(i * 7));
+    track.deallocate(block);
+    EXPECT_EQ(track.get_live_bytes(), 0);
+    EXPECT_EQ(track.get_live_count(), 0);
+    EXPECT_EQ(log.lines.size(), 0u) << log.dump();
+}
+
+TEST(TrackAllocator, ReallocateToZeroAssertsAndKeepsAnEmptyBlock) {
+    test::CaptureLogger log;
+    TrackAllocator<ScriptedSystem> track;
+    void* block = track.allocate(100, 8);
+    void* empty = track.reallocate(block, 0, 8);
+    EXPECT_EQ(log.count(kTrackNullRealloc), 1u);
+    ASSERT_NE(empty, nullptr);
+    EXPECT_EQ(track.get_allocation_size(empty), 32u);
+    EXPECT_EQ(track.get_live_bytes(), 32);
+    EXPECT_EQ(track.get_live_count(), 1);
+    track.deallocate(empty);
+    EXPECT_EQ(track.get_live_count(), 0);
+
+    // A null block goes to allocate through the virtual slot.
+    int before = track.mSystem.allocateCalls;
+    void* fresh = track.reallocate(nullptr, 24, 8);
+    ASSERT_NE(fresh, nullptr);
+    EXPECT_EQ(track.mSystem.allocateCalls, before + 1);
+    EXPECT_EQ(track.get_live_count(), 1);
+    track.deallocate(fresh);
+}
+
+TEST(TrackAllocator, FailedInnerReallocateRestoresCountersAndKeepsTheBlock) {
+    struct Case {
+        const char* what;
+        uint64_t size;
+        uint32_t alignment;
+        bool scriptedFailure;
+        size_t assertions;
+    } cases[] = {
+        {"platform out of memory", 4096, 8, true, 0},
+        {"non power of two alignment", 64, 24, false, 2},  // track and system messages
+        {"size beyond 64 bits", UINT64_MAX - 4, 8, false, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        test::CaptureLogger log;
+        TrackAllocator<ScriptedSystem> track;
+        auto* block = static_cast<uint8_t*>(track.allocate(100, 8));
+        std::memset(block, 0x5A, 100);
+        track.mSystem.failReallocate = c.scriptedFailure;
+        EXPECT_EQ(track.reallocate(block, c.size, c.alignment), nullptr);
+        EXPECT_EQ(log.assertion_count(), c.assertions) << log.dump();
+        EXPECT_EQ(track.get_live_bytes(), 132);
+        EXPECT_EQ(track.get_live_count(), 1);
+        EXPECT_EQ(track.get_allocation_size(block), 132u);
+        for (int i = 0; i < 100; ++i) ASSERT_EQ(block[i], 0x5A);
+        track.deallocate(block);
+        EXPECT_EQ(track.get_live_bytes(), 0);
+        EXPECT_EQ(track.get_live_count(), 0);
+    }
+}
+
+TEST(TrackAllocator, CountersHoldUnderConcurrentUse) {
+    TrackAllocator<SystemAllocator> track;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&track, t] {
+            std::vector<void*> blocks;
+            for (int i = 0; i < 500; ++i) blocks.push_back(track.allocate(uint64_t(8 + (i + t) % 64), 16));
+            for (int i = 0; i < 500; i += 2) blocks[size_t(i)] = track.reallocate(blocks[size_t(i)], 200, 16);
+            for (void* b : blocks) track.deallocate(b);
+        });
+    }
+    for (std::thread& t : threads) t.join();
+    EXPECT_EQ(track.get_live_count(), 0);
+    EXPECT_EQ(track.get_live_bytes(), 0);
+}
+
+}  // namespace
+}  // namespace vorn
