@@ -60,6 +60,9 @@ public:
         T* block = nullptr;
         if (n > 0) {
             block = static_cast<T*>(mAllocator->allocate(uint64_t(n) * sizeof(T), alignment()));
+            // Keep the old storage rather than lose the elements; callers see
+            // the unchanged capacity.
+            if (!VORN_ASSERT_MSG(block != nullptr, "Vector: storage allocation failed.")) return;
             if (mData != nullptr && mSize > 0) std::memcpy(static_cast<void*>(block), static_cast<const void*>(mData), uint64_t(mSize) * sizeof(T));
         }
         mAllocator->deallocate(mData);
@@ -74,6 +77,7 @@ public:
 
     void resize(uint32_t n) {
         reserve(n);
+        if (mCapacity < n) return;  // the allocator refused; already reported
         if constexpr (kConstructs) {
             while (mSize < n) {
                 construct_at(mData + mSize);
@@ -90,11 +94,13 @@ public:
 
     void push_back(const T& value) {
         if (mCapacity < mSize + 1) set_capacity(detail::grown_capacity(mCapacity, mSize + 1));
+        if (mCapacity < mSize + 1) return;
         new (static_cast<void*>(mData + mSize)) T(value);
         ++mSize;
     }
     void push_back(T&& value) {
         if (mCapacity < mSize + 1) set_capacity(detail::grown_capacity(mCapacity, mSize + 1));
+        if (mCapacity < mSize + 1) return;
         new (static_cast<void*>(mData + mSize)) T(std::move(value));
         ++mSize;
     }
@@ -102,7 +108,7 @@ public:
     // Appends one element constructed as resize would and returns it.
     T& push_default() {
         resize(mSize + 1);
-        return mData[mSize - 1];
+        return back();
     }
 
     T& at(uint32_t i) {

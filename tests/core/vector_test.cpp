@@ -169,3 +169,25 @@ TEST(String, AssignLengthAndEmptyForms) {
 
 }  // namespace
 }  // namespace vorn
+
+namespace vorn {
+namespace {
+
+TEST(Vector, RefusedAllocationKeepsTheElements) {
+    test::CaptureLogger capture;
+    test::CountingAllocator allocator;
+    Vector<int> v(&allocator);
+    for (int i = 0; i < 10; ++i) v.push_back(i);
+    allocator.failNext = 2;
+    v.push_back(10);
+    v.resize(40);
+    EXPECT_EQ(v.mSize, 10u);
+    EXPECT_EQ(v.mCapacity, 10u);
+    for (int i = 0; i < 10; ++i) EXPECT_EQ(v[uint32_t(i)], i);
+    EXPECT_EQ(capture.count("Vector: storage allocation failed."), 2u);
+    v.push_back(10);
+    EXPECT_EQ(v.mSize, 11u);
+}
+
+}  // namespace
+}  // namespace vorn
