@@ -1,0 +1,116 @@
+#include "core/file_io.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+
+namespace vorn {
+
+namespace {
+
+// An open file for reading, its size measured by seeking to the end.
+class ReadFile {
+public:
+    explicit ReadFile(const char* path) : mFd(path != nullptr ? ::open(path, O_RDONLY | O_CLOEXEC) : -1) {}
+    ~ReadFile() {
+        if (mFd >= 0) ::close(mFd);
+    }
+    ReadFile(const ReadFile&) = delete;
+    ReadFile& operator=(const ReadFile&) = delete;
+
+    bool is_open() const { return mFd >= 0; }
+
+    // The size, with the position back at the start; negative when either seek fails.
+    int64_t size() {
+        off_t end = ::lseek(mFd, 0, SEEK_END);
+        if (end < 0 || ::lseek(mFd, 0, SEEK_SET) != 0) return -1;
+        return int64_t(end);
+    }
+
+    // True only when all n bytes arrived: an error or an early end of file
+    // (the file shrank, or it reports a size it cannot deliver) is a failure.
+    bool read_exactly(void* destination, uint64_t n) {
+        uint8_t* out = static_cast<uint8_t*>(destination);
+        while (n > 0) {
+            size_t chunk = n < (uint64_t(1) << 30) ? size_t(n) : size_t(1) << 30;
+            ssize_t got = ::read(mFd, out, chunk);
+            if (got < 0 && errno == EINTR) continue;
+            if (got <= 0) return false;
+            out += got;
+            n -= uint64_t(got);
+        }
+        return true;
+    }
+
+private:
+    int mFd;
+};
+
+// Buffered writes, so that data the system only refuses at close is still
+// caught: fclose reports the failed flush.
+EFileStatus write_bytes(const char* path, const void* data, uint64_t size) {
+    if (size > 0 && data == nullptr) return EFileStatus::IoError;
+    std::FILE* file = path != nullptr ? std::fopen(path, "wbe") : nullptr;
+    if (file == nullptr) return EFileStatus::OpenFailed;
+    bool ok = size == 0 || std::fwrite(data, 1, size, file) == size;
+    if (std::fclose(file) != 0) ok = false;
+    return ok ? EFileStatus::Ok : EFileStatus::IoError;
+}
+
+}  // namespace
+
+EFileStatus read_whole_file(const char* path, AssetData& out, Allocator* allocator) {
+    ReadFile file(path);
+    if (!file.is_open()) return EFileStatus::OpenFailed;
+    int64_t size = file.size();
+    // AssetData holds a 32-bit size: a larger file cannot be represented.
+    if (size < 0 || size > int64_t(0xFFFFFFFFu)) return EFileStatus::IoError;
+    if (size == 0) return EFileStatus::Empty;
+    void* block = allocator->allocate(uint64_t(size), 8);
+    if (block == nullptr) return EFileStatus::OutOfMemory;
+    if (!file.read_exactly(block, uint64_t(size))) {
+        allocator->deallocate(block);
+        return EFileStatus::IoError;
+    }
+    out.mBuff.data = static_cast<uint8_t*>(block);
+    out.mBuff.size = uint32_t(size);
+    return EFileStatus::Ok;
+}
+
+EFileStatus write_whole_file(const char* path, const AssetData& data) { return write_bytes(path, data.mBuff.data, data.mBuff.size); }
+
+EFileStatus write_vector_to_file(const char* path, const Vector<uint8_t>& bytes) { return write_bytes(path, bytes.mData, bytes.mSize); }
+
+uint32_t read_file_into_vector(const char* path, Vector<uint8_t>& bytes, bool nulTerminate) {
+    ReadFile file(path);
+    if (!file.is_open()) return uint32_t(EFileStatus::OpenFailed);
+    int64_t size = file.size();
+    const uint64_t extra = nulTerminate ? 1 : 0;
+    if (size < 0 || uint64_t(size) + extra > 0xFFFFFFFFull) return uint32_t(EFileStatus::IoError);
+    const uint32_t total = uint32_t(uint64_t(size) + extra);
+    if (total == 0) {
+        bytes.resize(0);
+        return uint32_t(EFileStatus::Ok);
+    }
+    // Read into fresh storage first, so that a failed read leaves the vector as it was.
+    uint8_t* block = static_cast<uint8_t*>(bytes.mAllocator->allocate(total, 8));
+    if (block == nullptr) return uint32_t(EFileStatus::OutOfMemory);
+    if (!file.read_exactly(block, uint64_t(size))) {
+        bytes.mAllocator->deallocate(block);
+        return uint32_t(EFileStatus::IoError);
+    }
+    if (nulTerminate) block[size] = 0;
+    bytes.deallocate();
+    bytes.mData = block;
+    bytes.mSize = total;
+    bytes.mCapacity = total;
+    return uint32_t(EFileStatus::Ok);
+}
+
+uint32_t read_text_file(const char* path, Vector<uint8_t>& bytes) { return read_file_into_vector(path, bytes, true); }
+
+uint32_t read_binary_file(const char* path, Vector<uint8_t>& bytes) { return read_file_into_vector(path, bytes, false); }
+
+}  // namespace vorn

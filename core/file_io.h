@@ -1,0 +1,44 @@
+#pragma once
+// Whole-file reading and writing. Paths are NUL-terminated, '/'-separated byte
+// strings. Every function reports through its result and never logs.
+
+#include <cstdint>
+
+#include "core/allocator.h"
+#include "core/asset_data.h"
+#include "core/vector.h"
+
+namespace vorn {
+
+enum class EFileStatus : uint32_t {
+    Ok = 0,
+    OpenFailed = 1,   // the file could not be opened
+    OutOfMemory = 2,  // the allocator returned null for the file's size
+    Empty = 3,        // the file exists and has size 0
+    IoError = 4,      // the size could not be determined or does not fit 32 bits,
+                      // or reading, writing or closing failed
+};
+
+// Reads the whole file into a block of its size (alignment 8) from allocator
+// and stores {size, block} in out; the caller frees the block through the same
+// allocator. A read that delivers fewer bytes than the file's size is an
+// IoError, with the block given back. On every failure out is left untouched.
+EFileStatus read_whole_file(const char* path, AssetData& out, Allocator* allocator);
+
+// Creates or truncates the file and writes the payload's bytes; a payload of
+// size 0 makes an empty file. Never OutOfMemory or Empty. Data that the system
+// refuses when the file is closed (a full disk) is an IoError too. After an
+// IoError a partly written file stays on disk.
+EFileStatus write_whole_file(const char* path, const AssetData& data);
+EFileStatus write_vector_to_file(const char* path, const Vector<uint8_t>& bytes);
+
+// Replaces the vector's contents with the file's bytes, plus a 0 behind them
+// when nulTerminate is set. Returns 0 on success, otherwise the EFileStatus
+// value of the failure (1 cannot open, 2 no memory, 4 size or read failed, the
+// file too large for a 32-bit vector included); on failure the vector is left
+// as it was. The new storage comes from the vector's own allocator.
+uint32_t read_file_into_vector(const char* path, Vector<uint8_t>& bytes, bool nulTerminate);
+uint32_t read_text_file(const char* path, Vector<uint8_t>& bytes);
+uint32_t read_binary_file(const char* path, Vector<uint8_t>& bytes);
+
+}  // namespace vorn

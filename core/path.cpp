@@ -1,0 +1,191 @@
+#include "core/path.h"
+
+#include <dlfcn.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <system_error>
+
+namespace vorn {
+
+namespace {
+
+bool stat_path(const char* path, struct stat& info) { return path != nullptr && ::stat(path, &info) == 0; }
+
+// Normalises the len bytes at in into out and returns the new length (no NUL
+// written). The result is never longer than the input, except that an input
+// that normalises to nothing gives "." (one byte, and the input was not
+// empty). out may be in: every byte is written at or before the input byte
+// that produced it, after that byte has been read.
+uint32_t normalize_into(const char* in, uint32_t len, char* out) {
+    if (len == 0) return 0;
+    const bool absolute = in[0] == '/';
+    const uint32_t rootLen = absolute ? 1 : 0;
+    uint32_t w = 0;
+    if (absolute) out[w++] = '/';
+    uint32_t components = 0;  // kept components
+    uint32_t dotDots = 0;     // leading ".." among them (they can only lead)
+    bool trailing = false;    // the result ends with a separator after its last component
+
+    uint32_t i = 0;
+    while (i < len) {
+        while (i < len && in[i] == '/') ++i;
+        if (i == len) break;
+        const uint32_t start = i;
+        while (i < len && in[i] != '/') ++i;
+        const uint32_t count = i - start;
+        const bool followedBySeparator = i < len;
+
+        if (count == 1 && in[start] == '.') {
+            // The separator in front of a removed "." stays.
+            trailing = true;
+        } else if (count == 2 && in[start] == '.' && in[start + 1] == '.') {
+            if (components > dotDots) {
+                // Drop the last component and the separator in front of it;
+                // the one behind it is the result's new trailing separator.
+                uint32_t cut = w;
+                while (cut > rootLen && out[cut - 1] != '/') --cut;
+                w = cut > rootLen ? cut - 1 : rootLen;
+                --components;
+                trailing = true;
+            } else if (!absolute) {
+                if (w > rootLen) out[w++] = '/';
+                out[w++] = '.';
+                out[w++] = '.';
+                ++components;
+                ++dotDots;
+                trailing = followedBySeparator;
+            }
+            // ".." directly under the root is dropped.
+        } else {
+            if (w > rootLen) out[w++] = '/';
+            std::memmove(out + w, in + start, count);
+            w += count;
+            ++components;
+            trailing = followedBySeparator;
+        }
+    }
+
+    if (components == 0) {
+        if (absolute) return 1;
+        out[0] = '.';
+        return 1;
+    }
+    // A final ".." never keeps a separator behind it.
+    if (trailing && components > dotDots) out[w++] = '/';
+    return w;
+}
+
+// A NUL-terminated normalised copy of text, on the stack when it is short.
+class NormalizedPath {
+public:
+    explicit NormalizedPath(const char* text) {
+        size_t length = text != nullptr ? std::strlen(text) : 0;
+        if (length > 0xFFFFFFF0u) return;
+        mChars = length < sizeof(mInline) ? mInline : static_cast<char*>(std::malloc(length + 2));
+        if (mChars == nullptr) return;
+        mLength = normalize_into(text, uint32_t(length), mChars);
+        mChars[mLength] = '\0';
+        mValid = true;
+    }
+    ~NormalizedPath() {
+        if (mChars != mInline) std::free(mChars);
+    }
+    NormalizedPath(const NormalizedPath&) = delete;
+    NormalizedPath& operator=(const NormalizedPath&) = delete;
+
+    bool valid() const { return mValid; }
+    const char* chars() const { return mChars; }
+    uint32_t length() const { return mLength; }
+
+private:
+    char mInline[256];
+    char* mChars = mInline;
+    uint32_t mLength = 0;
+    bool mValid = false;
+};
+
+}  // namespace
+
+bool path_exists(const char* path) {
+    struct stat info;
+    return stat_path(path, info);
+}
+
+bool is_regular_file(const char* path) {
+    struct stat info;
+    return stat_path(path, info) && S_ISREG(info.st_mode);
+}
+
+bool is_directory(const char* path) {
+    struct stat info;
+    return stat_path(path, info) && S_ISDIR(info.st_mode);
+}
+
+bool is_relative_path(const char* path) { return path == nullptr || path[0] != '/'; }
+
+void normalize_path(String& path) {
+    const uint32_t length = path.length();
+    if (length == 0) return;
+    const uint32_t normalized = normalize_into(path.mChars.mData, length, path.mChars.mData);
+    path.resize(normalized);
+}
+
+int32_t relative_path_offset(const char* base, const char* path) {
+    NormalizedPath normalBase(base);
+    NormalizedPath normalPath(path);
+    if (!normalBase.valid() || !normalPath.valid()) return -1;
+    const uint32_t b = normalBase.length();
+    const uint32_t p = normalPath.length();
+    if (b >= p || p > 0x7FFFFFFFu) return -1;
+    if (std::memcmp(normalPath.chars(), normalBase.chars(), b) != 0) return -1;
+    const bool separatorFollows = normalPath.chars()[b] == '/';
+    // The base must end on a component boundary of the path: "/a/b" is not a
+    // directory above "/a/bc". A base that ends in '/' (the root, or a trailing
+    // separator) already does.
+    const bool baseEndsWithSeparator = b > 0 && normalBase.chars()[b - 1] == '/';
+    if (b > 0 && !separatorFollows && !baseEndsWithSeparator) return -1;
+    return int32_t(b + (separatorFollows ? 1 : 0));
+}
+
+bool list_files_recursive(const char* directory, Vector<String>& out, const char* extension) {
+    if (!is_directory(directory)) return false;
+    namespace fs = std::filesystem;
+    std::error_code error;
+    const fs::path wanted = extension != nullptr ? fs::path(extension) : fs::path();
+    fs::recursive_directory_iterator it(directory, fs::directory_options::none, error);
+    const fs::recursive_directory_iterator end;
+    while (!error && it != end) {
+        const fs::directory_entry& entry = *it;
+        // A dangling link reports an error here; it simply is not a regular file.
+        std::error_code typeError;
+        if (entry.is_regular_file(typeError) && (extension == nullptr || entry.path().extension() == wanted)) {
+            const std::string& full = entry.path().native();
+            out.push_default().assign(full.c_str(), uint32_t(full.size()));
+        }
+        it.increment(error);
+    }
+    return !error;
+}
+
+void module_directory_from_file(const char* moduleFile, String& out) {
+    const char* slash = moduleFile != nullptr ? std::strrchr(moduleFile, '/') : nullptr;
+    if (slash == nullptr) {
+        out.assign(".");
+        return;
+    }
+    out.assign(moduleFile, uint32_t(slash - moduleFile));
+}
+
+void get_module_directory(String& out) {
+    Dl_info info;
+    if (::dladdr(reinterpret_cast<const void*>(&get_module_directory), &info) == 0 || info.dli_fname == nullptr) {
+        out.assign(".");
+        return;
+    }
+    module_directory_from_file(info.dli_fname, out);
+}
+
+}  // namespace vorn
