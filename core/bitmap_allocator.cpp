@@ -1,16 +1,11 @@
 #include "core/bitmap_allocator.h"
 
-#include <bit>
 #include <cstring>
 
+#include "core/bits.h"
 #include "core/log.h"
 
 namespace vorn {
-
-namespace {
-// Index of the lowest set bit, 64 for 0.
-inline uint32_t count_trailing_zeros64(uint64_t x) { return uint32_t(std::countr_zero(x)); }
-}  // namespace
 
 BitmapAllocator::BitmapAllocator(Allocator* parent, uint32_t blockSize, uint32_t blockCount)
     : mParent(parent), mBlockSize(blockSize), mBlockCount(blockCount), mBitmap(parent) {

@@ -15,7 +15,7 @@ constexpr const char* kNonPowerOfTwo = "System allocator: Non power of two align
 // of the pointer size. The refusal is made here rather than by the platform so
 // that every build (sanitizers included) sees the same null result.
 void* platform_allocate(uint64_t bytes, uint32_t alignment) {
-    if (alignment < sizeof(void*) || !detail::alignment_is_power_of_two(alignment)) return nullptr;
+    if (alignment < sizeof(void*) || !is_power_of_two(alignment)) return nullptr;
     void* memory = nullptr;
     if (posix_memalign(&memory, alignment, bytes) != 0) return nullptr;
     return memory;
@@ -45,7 +45,7 @@ uint64_t read_total(const void* block) {
 
 void* SystemAllocator::allocate(uint64_t size, uint32_t alignment) {
     if (size == 0) return nullptr;
-    VORN_ASSERT_MSG(detail::alignment_is_power_of_two(alignment), kNonPowerOfTwo);
+    VORN_ASSERT_MSG(is_power_of_two(alignment), kNonPowerOfTwo);
     uint32_t padding = detail::system_padding(alignment);
     uint64_t total;
     if (!detail::add_padding(size, padding, &total)) return nullptr;
@@ -55,7 +55,7 @@ void* SystemAllocator::allocate(uint64_t size, uint32_t alignment) {
 }
 
 void* SystemAllocator::reallocate(void* block, uint64_t size, uint32_t alignment) {
-    VORN_ASSERT_MSG(detail::alignment_is_power_of_two(alignment), kNonPowerOfTwo);
+    VORN_ASSERT_MSG(is_power_of_two(alignment), kNonPowerOfTwo);
     if (block == nullptr) return allocate(size, alignment);
 
     uint32_t padding = detail::system_padding(alignment);

@@ -11,13 +11,11 @@
 #include <cstdint>
 
 #include "core/allocator.h"
+#include "core/bits.h"
 
 namespace vorn {
 
 namespace detail {
-// True for 0 as well, like the bit helper of the same meaning.
-inline bool alignment_is_power_of_two(uint32_t alignment) { return (alignment & (alignment - 1)) == 0; }
-
 // Padding in front of a block from the system allocators.
 inline uint32_t system_padding(uint32_t alignment) { return alignment > 16 ? alignment : 16; }
 

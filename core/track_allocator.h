@@ -28,7 +28,7 @@ class TrackAllocator final : public Allocator {
 public:
     void* allocate(uint64_t size, uint32_t alignment) override {
         if (size == 0) return nullptr;
-        VORN_ASSERT_MSG(detail::alignment_is_power_of_two(alignment), "Track allocator: Non power of two alignment not allowed.");
+        VORN_ASSERT_MSG(is_power_of_two(alignment), "Track allocator: Non power of two alignment not allowed.");
         uint32_t padding = detail::system_padding(alignment);
         uint64_t innerSize;
         if (!detail::add_padding(size, padding, &innerSize)) return nullptr;
@@ -42,7 +42,7 @@ public:
     // The live count is unchanged. When the embedded reallocation fails the
     // counters are restored, the old block stays valid and null is returned.
     void* reallocate(void* block, uint64_t size, uint32_t alignment) override {
-        if (size == 0 || !detail::alignment_is_power_of_two(alignment)) VORN_ASSERT_FAIL("%s", "Track allocator: Null reallocation not supported.");
+        if (size == 0 || !is_power_of_two(alignment)) VORN_ASSERT_FAIL("%s", "Track allocator: Null reallocation not supported.");
         if (block == nullptr) return allocate(size, alignment);
 
         void* oldInner = static_cast<uint8_t*>(block) - read_padding(block);
