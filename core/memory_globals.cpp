@@ -6,6 +6,7 @@
 #include "core/log.h"
 #include "core/system_allocator.h"
 #include "core/track_allocator.h"
+#include "core/track_debug_allocator.h"
 
 namespace vorn::memory_globals {
 
@@ -14,6 +15,7 @@ namespace {
 constexpr const char* kNotInitialized = "Memory Globals: Memory globals not initialized.";
 
 using TrackSystemAllocator = TrackAllocator<SystemAllocator>;
+using TrackDebugSystemAllocator = TrackDebugAllocator<SystemAllocator>;
 
 // The flag and pointer are read without the mutex by the getters; atomics keep
 // those reads well defined.
@@ -28,15 +30,12 @@ thread_local StackAllocator* tStackAllocator = nullptr;
 
 void assert_initialized() { VORN_ASSERT_MSG(gInitialized.load(), kNotInitialized); }
 
-// The process allocators by type. The debug tracking allocator (type 2) plugs
-// in here: create it, and answer the two counter queries below from it.
+// The process allocators by type.
 Allocator* create_system_allocator(ESystemAllocatorType type) {
     switch (type) {
         case ESystemAllocatorType::System: return new SystemAllocator();
         case ESystemAllocatorType::Track: return new TrackSystemAllocator();
-        case ESystemAllocatorType::TrackDebug:
-            VORN_ASSERT_FAIL("%s", "Memory Globals: TrackDebugAllocator is not available in this build.");
-            return nullptr;
+        case ESystemAllocatorType::TrackDebug: return new TrackDebugSystemAllocator();
     }
     VORN_ASSERT_FAIL("%s", "Memory Globals: Invalid system allocator type.");
     return nullptr;
@@ -48,7 +47,10 @@ bool leak_free_locked() {
     if (allocator == nullptr) return true;
     switch (gType.load()) {
         case ESystemAllocatorType::Track: return static_cast<TrackSystemAllocator*>(allocator)->get_live_count() == 0;
-        case ESystemAllocatorType::TrackDebug: return true;  // allocations == deallocations
+        case ESystemAllocatorType::TrackDebug: {
+            auto* debug = static_cast<TrackDebugSystemAllocator*>(allocator);
+            return debug->mAllocationCount.load() == debug->mDeallocationCount.load();
+        }
         default: return true;
     }
 }
@@ -59,7 +61,7 @@ uint64_t allocated_bytes_locked() {
     if (allocator == nullptr) return 0;
     switch (gType.load()) {
         case ESystemAllocatorType::Track: return uint64_t(static_cast<TrackSystemAllocator*>(allocator)->get_live_bytes());
-        case ESystemAllocatorType::TrackDebug: return 0;  // live bytes
+        case ESystemAllocatorType::TrackDebug: return uint64_t(static_cast<TrackDebugSystemAllocator*>(allocator)->mLiveBytes.load());
         default: return 0;
     }
 }

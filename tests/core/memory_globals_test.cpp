@@ -188,26 +188,34 @@ TEST(MemoryGlobals, PlainSystemAllocatorHasNoCounters) {
     EXPECT_EQ(log.lines.size(), 0u) << log.dump();
 }
 
-TEST(MemoryGlobals, UnavailableOrInvalidTypesCreateNothing) {
-    struct Case {
-        uint32_t type;
-        const char* message;
-    } cases[] = {
-        {2, "Memory Globals: TrackDebugAllocator is not available in this build."},
-        {3, "Memory Globals: Invalid system allocator type."},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.type);
-        test::CaptureLogger log;
-        memory_globals::initialize(ESystemAllocatorType(c.type));
-        EXPECT_EQ(log.count(c.message), 1u) << log.dump();
-        EXPECT_EQ(memory_globals::get_system_allocator(), nullptr);
-        memory_globals::register_thread();  // nothing to build from: no crash, nothing made
-        EXPECT_EQ(memory_globals::get_thread_linear_allocator(), nullptr);
-        EXPECT_TRUE(memory_globals::is_leak_free());
-        memory_globals::shutdown();
-        EXPECT_EQ(log.assertion_count(), 1u) << log.dump();
-    }
+TEST(MemoryGlobals, InvalidTypeCreatesNothing) {
+    test::CaptureLogger log;
+    memory_globals::initialize(ESystemAllocatorType(3));
+    EXPECT_EQ(log.count("Memory Globals: Invalid system allocator type."), 1u) << log.dump();
+    EXPECT_EQ(memory_globals::get_system_allocator(), nullptr);
+    memory_globals::register_thread();  // nothing to build from: no crash, nothing made
+    EXPECT_EQ(memory_globals::get_thread_linear_allocator(), nullptr);
+    EXPECT_TRUE(memory_globals::is_leak_free());
+    memory_globals::shutdown();
+    EXPECT_EQ(log.assertion_count(), 1u) << log.dump();
+}
+
+TEST(MemoryGlobals, DebugTrackingTypeCountsAllocationsAgainstFrees) {
+    test::CaptureLogger log;
+    memory_globals::initialize(ESystemAllocatorType::TrackDebug);
+    memory_globals::register_thread();
+    EXPECT_GT(memory_globals::get_allocated_bytes(), 0u);
+    Allocator* system = memory_globals::get_system_allocator();
+    void* block = system->allocate(100, 8);
+    EXPECT_FALSE(memory_globals::is_leak_free());
+    system->deallocate(block);
+    memory_globals::unregister_thread();
+    EXPECT_TRUE(memory_globals::is_leak_free());
+    EXPECT_EQ(memory_globals::get_allocated_bytes(), 0u);
+    void* leaked = system->allocate(10, 8);
+    memory_globals::shutdown();
+    EXPECT_EQ(log.count(kLeak), 1u) << log.dump();
+    release_orphaned_tracked_block(leaked, 16);
 }
 
 }  // namespace
