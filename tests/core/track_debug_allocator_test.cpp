@@ -9,6 +9,15 @@ namespace {
 
 using DebugAllocator = TrackDebugAllocator<SystemAllocator>;
 
+// Stands in for the platform so that a reallocation can be made to fail.
+class FailingReallocSystem : public SystemAllocator {
+public:
+    void* reallocate(void* block, uint64_t size, uint32_t alignment) override {
+        return failReallocate ? nullptr : SystemAllocator::reallocate(block, size, alignment);
+    }
+    bool failReallocate = false;
+};
+
 TEST(TrackDebugAllocator, IdentifiersCallStacksAndCounters) {
     DebugAllocator allocator;
     void* a = allocator.allocate(100, 8);
@@ -46,7 +55,7 @@ TEST(TrackDebugAllocator, IdentifiersCallStacksAndCounters) {
 
 TEST(TrackDebugAllocator, ZeroSizeAndFailingReallocationChangeNothing) {
     test::CaptureLogger log;
-    DebugAllocator allocator;
+    TrackDebugAllocator<FailingReallocSystem> allocator;
     EXPECT_EQ(allocator.allocate(0, 8), nullptr);
     EXPECT_EQ(allocator.mAllocationCount.load(), 0);
     EXPECT_EQ(allocator.mNextId.load(), 0u);
@@ -54,12 +63,15 @@ TEST(TrackDebugAllocator, ZeroSizeAndFailingReallocationChangeNothing) {
     void* block = allocator.allocate(64, 8);
     int64_t live = allocator.mLiveBytes.load();
     int64_t freed = allocator.mTotalFreed.load();
-    // Far beyond what the platform will hand out.
-    EXPECT_EQ(allocator.reallocate(block, uint64_t(1) << 62, 8), nullptr);
+    allocator.mSystem.failReallocate = true;
+    EXPECT_EQ(allocator.reallocate(block, 4096, 8), nullptr);
+    allocator.mSystem.failReallocate = false;
     EXPECT_EQ(allocator.mLiveBytes.load(), live);
     EXPECT_EQ(allocator.mTotalFreed.load(), freed);
     EXPECT_EQ(allocator.mReallocationCount.load(), 0);
     EXPECT_EQ(DebugAllocator::read_id(block), 0u);
+    AllocationCallstack stack{};
+    EXPECT_TRUE(allocator.get_callstack(0, &stack));
     allocator.deallocate(block);
 
     EXPECT_EQ(allocator.allocate(16, 24), nullptr);

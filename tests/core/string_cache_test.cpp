@@ -1,0 +1,108 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "core/memory_globals.h"
+#include "core/string_cache.h"
+#include "tests/support/capture_logger.h"
+
+namespace vorn {
+namespace {
+
+// Memory globals with a registered thread and the cache, torn down with a leak check.
+class StringCacheTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        memory_globals::initialize(ESystemAllocatorType::Track);
+        memory_globals::register_thread();
+        cache = StringCache::create_instance(memory_globals::get_system_allocator());
+    }
+    void TearDown() override {
+        StringCache::destroy_instance();
+        memory_globals::unregister_thread();
+        EXPECT_TRUE(memory_globals::is_leak_free());
+        memory_globals::shutdown();
+    }
+    StringCache* cache = nullptr;
+};
+
+TEST(StringId, Fnv1aWithSignExtendedBytes) {
+    struct Case {
+        const char* text;
+        uint64_t length;
+        StringId id;
+    } cases[] = {
+        {"", 0, 0xCBF29CE484222325ull},
+        {"a", 0, 0xAF63DC4C8601EC8Cull},
+        {"abc", 0, 0xE71FA2190541574Bull},
+        {"\xC3\xA9", 0, 0x080D7307B4CC3001ull},
+        {"abcdef", 3, 0xE71FA2190541574Bull},
+    };
+    for (const Case& c : cases) EXPECT_EQ(StringCache::hash(c.text, c.length), c.id) << c.text;
+    EXPECT_EQ(StringCache::hash(nullptr), 0u);
+    EXPECT_EQ(StringCache::hash("ABC", 0, true), StringCache::hash("abc"));
+}
+
+TEST_F(StringCacheTest, InternStoresTextsAndPrefixes) {
+    EXPECT_EQ(cache->intern(nullptr), 0u);
+    EXPECT_EQ(cache->get(0), nullptr);
+
+    StringId abc = cache->intern("abcdef", 3);
+    EXPECT_EQ(abc, 0xE71FA2190541574Bull);
+    EXPECT_STREQ(cache->get(abc), "abc");
+
+    StringId empty = cache->intern("");
+    EXPECT_EQ(empty, kFnvOffsetBasis);
+    ASSERT_NE(cache->get(empty), nullptr);
+    EXPECT_STREQ(cache->get(empty), "");
+
+    StringId id = 0;
+    const char* stored = cache->intern_and_get("texture.png", 0, &id);
+    EXPECT_STREQ(stored, "texture.png");
+    EXPECT_EQ(id, StringCache::hash("texture.png"));
+    EXPECT_EQ(cache->get(StringCache::hash("unknown")), nullptr);
+}
+
+TEST_F(StringCacheTest, StoredTextsKeepTheirAddressAcrossRehashes) {
+    StringId first = cache->intern("first");
+    const char* address = cache->get(first);
+    for (int i = 0; i < 500; ++i) cache->intern_format("name_%d", i);
+    EXPECT_GT(cache->mStrings.bucket_count(), 19u);
+    EXPECT_EQ(cache->get(first), address);
+    EXPECT_STREQ(cache->get(StringCache::hash("name_321")), "name_321");
+}
+
+TEST_F(StringCacheTest, FormatInterningAndEmptyResults) {
+    StringId id = cache->intern_format("%s|v%d|t%s", "albedo.png", 2, "texture");
+    EXPECT_STREQ(cache->get(id), "albedo.png|v2|ttexture");
+    EXPECT_EQ(cache->intern_format("%s", ""), 0u);
+    // Nothing left on the scratch allocator.
+    EXPECT_EQ(memory_globals::get_thread_linear_allocator()->mOffset, 0u);
+}
+
+TEST_F(StringCacheTest, CaseInsensitiveInterning) {
+    StringId plain = cache->intern("Name");
+    cache->intern("Name", 0, 0, true);
+    EXPECT_EQ(cache->mFolded.size(), 0u);  // stored already: no folded entry
+
+    StringId upper = cache->intern("Other", 0, 0, true);
+    StringId lower = StringCache::hash("other");
+    EXPECT_STREQ(cache->get(lower), "other");
+    EXPECT_TRUE(cache->equals(upper, lower, true));
+    EXPECT_FALSE(cache->equals(upper, lower, false));
+    EXPECT_TRUE(cache->contains(upper, true));
+    EXPECT_FALSE(cache->contains(StringCache::hash("OTHER"), true));
+    EXPECT_FALSE(cache->equals(plain, 0, true));
+}
+
+TEST_F(StringCacheTest, ReservePresizesAndCollisionKeepsTheFirstText) {
+    cache->reserve(100);
+    EXPECT_EQ(cache->mStrings.bucket_count(), 137u);
+    EXPECT_EQ(cache->mFolded.bucket_count(), 34u);  // (100 >> 2) * 1.37
+    StringId id = cache->intern("original");
+    EXPECT_EQ(cache->intern("impostor", 0, id), id);
+    EXPECT_STREQ(cache->get(id), "original");
+}
+
+}  // namespace
+}  // namespace vorn
