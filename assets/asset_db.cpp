@@ -1,0 +1,201 @@
+// The database's tables: construction, kind registration, accessors, scopes
+// and the shut-down that releases whatever is left.
+
+#include "assets/asset_db.h"
+
+#include "assets/asset_key.h"
+#include "assets/asset_paths.h"
+#include "core/linear_allocator_scope.h"
+#include "core/memory_globals.h"
+
+namespace vorn {
+
+namespace {
+constexpr const char* kTag = "ASSETDB";
+const AssetData kEmptyData{};
+}  // namespace
+
+const AssetRecord AssetDB::kNotFoundRecord = {
+    EAssetKind::Unknown, EFileFormat::Unknown, 0, 0, EAssetStatus::Failed, 0, AssetData{},
+    EAssetResult::AssetNotFound,
+};
+
+AssetDB::AssetDB(Allocator* allocator)
+    : AllocatorAware(allocator),
+      mAssets(allocator),
+      mKindCallbacks(allocator),
+      mLoaders(allocator),
+      mKindFlags(allocator),
+      mScopes(allocator),
+      mRootPath(allocator) {}
+
+AssetDB::~AssetDB() {
+    VORN_ASSERT_MSG(!mInitialized, "Asset DB was not properly shutdown.");
+    mRootPath.destroy();
+    mScopes.deallocate();
+    mKindFlags.deallocate();
+    mLoaders.deallocate();
+    mKindCallbacks.deallocate();
+    mAssets.deallocate();
+}
+
+bool AssetDB::initialize() {
+    mAssets.clear();
+    mScopes.clear();
+    if (!mInitialized) {
+        mCurrentScope = 0;
+        mInitialized = true;
+    }
+    return true;
+}
+
+void AssetDB::shutdown() {
+    if (!mInitialized) return;
+    release_all_for_shutdown();
+    mInitialized = false;
+    mAssets.clear();
+    mKindCallbacks.clear();
+    mLoaders.clear();
+    mKindFlags.clear();
+    mScopes.clear();
+    mCurrentScope = 0;
+}
+
+void AssetDB::release_all_for_shutdown() {
+    {
+        // Roots first: releasing them gives their children back with them.
+        LinearAllocator* scratch = memory_globals::get_thread_linear_allocator();
+        LinearAllocatorScope scope(scratch);
+        HashMap<AssetRef, bool> children(scratch);
+        for (auto& scopeEntry : mScopes) {
+            for (AssetRef child : scopeEntry.value) children.find_or_insert(child) = true;
+        }
+        PodArray<AssetRef> roots(scratch);
+        for (auto& assetEntry : mAssets) {
+            AssetRef ref = assetEntry.key;
+            if (children.find_value(ref) == nullptr) roots.push_back(ref);
+        }
+        for (AssetRef ref : roots) {
+            // A destroy callback may have released another root already.
+            if (find_entry(ref) == nullptr) continue;
+            VORN_LOG_WARNING(kTag, "Auto-destroying asset [%llu] during shutdown: %s", (unsigned long long)ref,
+                             parse_asset_key(ref).name);
+            release(ref, true);
+        }
+    }
+    // Whatever is left is held from several places or sits in a cycle: one
+    // release per pass until the table is empty. A record whose destroy fails
+    // turns Failed and goes on the next pass.
+    while (asset_count() > 0) {
+        AssetRef ref = mAssets.begin()->key;
+        VORN_LOG_WARNING(kTag, "Auto-destroying asset [%llu] during shutdown: %s", (unsigned long long)ref,
+                         parse_asset_key(ref).name);
+        release(ref, true);
+    }
+}
+
+AssetDB::Entry* AssetDB::find_entry(AssetRef ref) { return mAssets.find_value(ref); }
+
+const AssetDB::Entry* AssetDB::find_entry(AssetRef ref) const { return mAssets.find_value(ref); }
+
+const AssetRecord* AssetDB::get_asset(AssetRef ref) const {
+    const Entry* entry = find_entry(ref);
+    return entry != nullptr ? &entry->record : &kNotFoundRecord;
+}
+
+const AssetData* AssetDB::get_data(AssetRef ref) const {
+    const Entry* entry = find_entry(ref);
+    if (entry == nullptr) return &kEmptyData;
+    EAssetStatus status = entry->record.status;
+    return status == EAssetStatus::Ready || status == EAssetStatus::Complete ? &entry->record.data : &kEmptyData;
+}
+
+uint8_t* AssetDB::get_loaded_data(AssetRef ref) const {
+    const Entry* entry = find_entry(ref);
+    if (entry == nullptr || entry->record.status != EAssetStatus::Ready) {
+        VORN_ASSERT_FAIL("Failed to load asset: %s", parse_asset_key(ref).name);
+    }
+    return entry != nullptr ? entry->record.data.mBuff.data : nullptr;
+}
+
+int32_t AssetDB::get_ref_count(AssetRef ref) const {
+    const Entry* entry = find_entry(ref);
+    return entry != nullptr ? entry->refCount : -1;
+}
+
+uint32_t AssetDB::count_assets_of_kind(EAssetKind kind) const {
+    uint32_t count = 0;
+    for (const auto& assetEntry : mAssets) {
+        if (assetEntry.value.record.kind == kind) ++count;
+    }
+    return count;
+}
+
+uint32_t AssetDB::asset_count() const { return mAssets.mUsed; }
+
+void AssetDB::register_loader(EAssetKind kind, const char* stepName, AssetLoaderFunction function) {
+    StringId name = 0;
+    if (stepName != nullptr && stepName[0] != '\0' && StringCache::has_instance()) {
+        name = StringCache::get_instance()->intern(stepName, 0, 0, false);
+    }
+    AssetLoaderStep step;
+    step.name = name;
+    step.function = function;
+    mLoaders.find_or_insert(static_cast<uint32_t>(kind)).push_back(step);
+}
+
+AssetKindCallbacks* AssetDB::find_kind_callbacks(EAssetKind kind) {
+    return mKindCallbacks.find_value(static_cast<uint32_t>(kind));
+}
+
+AssetKindCallbacks& AssetDB::find_or_add_kind_callbacks(EAssetKind kind) {
+    return mKindCallbacks.find_or_insert(static_cast<uint32_t>(kind));
+}
+
+bool AssetDB::has_kind_callbacks(EAssetKind kind) const {
+    return mKindCallbacks.find_value(static_cast<uint32_t>(kind)) != nullptr;
+}
+
+AssetKindCallbacks AssetDB::kind_callbacks_of(EAssetKind kind) const {
+    const AssetKindCallbacks* callbacks = mKindCallbacks.find_value(static_cast<uint32_t>(kind));
+    return callbacks != nullptr ? *callbacks : AssetKindCallbacks{};
+}
+
+const Vector<AssetLoaderStep>* AssetDB::find_loaders(EAssetKind kind) const {
+    return mLoaders.find_value(static_cast<uint32_t>(kind));
+}
+
+void AssetDB::set_kind_flags(uint32_t flags, EAssetKind kind) {
+    mKindFlags.find_or_insert(static_cast<uint32_t>(kind)) = flags;
+}
+
+uint32_t AssetDB::get_kind_flags(EAssetKind kind) const {
+    const uint32_t* flags = mKindFlags.find_value(static_cast<uint32_t>(kind));
+    return flags != nullptr ? *flags : 0;
+}
+
+uint64_t AssetDB::get_source_stamp(const char* uri, EAssetKind kind, uint32_t flags) {
+    AssetKindCallbacks callbacks = kind_callbacks_of(kind);
+    if (callbacks.source_stamp != nullptr) return callbacks.source_stamp(uri, kind, flags);
+    return get_file_timestamp(uri);
+}
+
+void AssetDB::set_root_path(const char* path) {
+    if (path == nullptr || path[0] == '\0') {
+        mRootPath.clear();
+        return;
+    }
+    mRootPath.assign(path);
+}
+
+Vector<AssetRef>* AssetDB::find_scope_children(AssetRef scope) { return mScopes.find_value(scope); }
+
+void AssetDB::add_scope_child(AssetRef scope, AssetRef child) {
+    Vector<AssetRef>& children = mScopes.find_or_insert(scope);
+    for (AssetRef listed : children) {
+        if (listed == child) return;
+    }
+    children.push_back(child);
+}
+
+}  // namespace vorn
