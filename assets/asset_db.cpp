@@ -5,8 +5,7 @@
 
 #include "assets/asset_key.h"
 #include "assets/asset_paths.h"
-#include "core/linear_allocator_scope.h"
-#include "core/memory_globals.h"
+#include "assets/scratch_scope.h"
 
 namespace vorn {
 
@@ -64,13 +63,12 @@ void AssetDB::shutdown() {
 void AssetDB::release_all_for_shutdown() {
     {
         // Roots first: releasing them gives their children back with them.
-        LinearAllocator* scratch = memory_globals::get_thread_linear_allocator();
-        LinearAllocatorScope scope(scratch);
-        HashMap<AssetRef, bool> children(scratch);
+        ScratchScope scratch(allocator());
+        HashMap<AssetRef, bool> children(scratch.allocator);
         for (auto& scopeEntry : mScopes) {
             for (AssetRef child : scopeEntry.value) children.find_or_insert(child) = true;
         }
-        PodArray<AssetRef> roots(scratch);
+        PodArray<AssetRef> roots(scratch.allocator);
         for (auto& assetEntry : mAssets) {
             AssetRef ref = assetEntry.key;
             if (children.find_value(ref) == nullptr) roots.push_back(ref);

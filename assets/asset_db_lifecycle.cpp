@@ -155,12 +155,13 @@ AssetRecord AssetDB::load(AssetRef ref, uint32_t extraFlags) {
         if (result != EAssetResult::Success) return finish(EAssetStatus::Failed, result);
     }
 
-    AssetRecord ready = finish(EAssetStatus::Ready, EAssetResult::Success);
-    mCurrentScope = ref;
+    entry->record.status = EAssetStatus::Ready;
+    entry->record.result = EAssetResult::Success;
+    AssetRecord ready = entry->record;
+    // Still inside the asset's scope: serialising may create assets too.
     if (mCacheEnabled && callbacks.cache_write != nullptr) run_cache_write(uri, ref, callbacks, ready, cacheFlags);
     mCurrentScope = savedScope;
-    Entry* stored = find_entry(ref);
-    return stored != nullptr ? stored->record : ready;
+    return ready;
 }
 
 bool AssetDB::run_cache_read(const char* uri, AssetRef ref, const AssetKindCallbacks& callbacks, AssetRecord& copy,

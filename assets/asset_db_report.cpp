@@ -4,8 +4,7 @@
 #include "assets/asset_db.h"
 #include "assets/asset_key.h"
 #include "assets/asset_names.h"
-#include "core/linear_allocator_scope.h"
-#include "core/memory_globals.h"
+#include "assets/scratch_scope.h"
 
 namespace vorn {
 
@@ -33,9 +32,8 @@ void AssetDB::report() {
     uint8_t savedMask = log_globals::get_level_mask();
     log_globals::set_level_mask(savedMask | uint8_t(ELogLevel::Info));
     {
-        LinearAllocator* scratch = memory_globals::get_thread_linear_allocator();
-        LinearAllocatorScope scope(scratch);
-        HashMap<AssetRef, bool> children(scratch);
+        ScratchScope scratch(allocator());
+        HashMap<AssetRef, bool> children(scratch.allocator);
         for (auto& scopeEntry : mScopes) {
             for (AssetRef child : scopeEntry.value) children.find_or_insert(child) = true;
         }

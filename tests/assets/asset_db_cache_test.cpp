@@ -110,7 +110,9 @@ TEST_F(Cache, ARejectedBlobIsFreedAndTheLoadFallsBackKeepingTheCreatorsBytes) {
     EXPECT_EQ(gCache.written[0].size(), 6u);
     // The steps saw the creator's bytes, not the rejected blob.
     for (const FakeCall& call : fake_script().calls) {
-        if (call.what == "cache_read") EXPECT_EQ(call.status, EAssetStatus::Loading);
+        if (call.what == "cache_read") {
+            EXPECT_EQ(call.status, EAssetStatus::Loading);
+        }
     }
     db().release(ref, true);  // the fake unload frees the creator's bytes
 }
