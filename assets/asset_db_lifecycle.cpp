@@ -110,7 +110,6 @@ AssetRecord AssetDB::load(AssetRef ref, uint32_t extraFlags) {
     uint32_t globalFlags = get_kind_flags(EAssetKind::Unknown);
     uint32_t kindFlags = get_kind_flags(kind);
     uint32_t cacheFlags = globalFlags | copy.flags | kindFlags;
-    mLoaders.find_or_insert(static_cast<uint32_t>(kind));
 
     // Writes the working copy back; false when a callback erased the record.
     auto write_back = [&]() {

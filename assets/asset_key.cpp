@@ -1,7 +1,5 @@
 #include "assets/asset_key.h"
 
-#include <cerrno>
-#include <cstdlib>
 #include <cstring>
 
 #include "assets/asset_names.h"
