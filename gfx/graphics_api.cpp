@@ -1,0 +1,124 @@
+#include "gfx/graphics_api.h"
+
+#include <cstddef>
+#include <cstring>
+#include <mutex>
+
+#include "core/arena_allocator.h"
+#include "core/memory_globals.h"
+#include "gfx/vulkan/vk_allocation_callbacks.h"
+#include "gfx/vulkan/vk_backend.h"
+
+namespace vorn {
+
+namespace detail {
+GraphicsAPI gGraphicsAPI = {EGraphicsBackend::None, nullptr, nullptr, {}};
+}
+
+namespace {
+
+std::mutex gBackendMutex;
+
+// The first slot of every group, as callers and backends number them.
+#define VORN_CHECK_SLOT(name, slot) \
+    static_assert(offsetof(GraphicsEntryTable, name) == (slot) * sizeof(void*), #name " must sit in slot " #slot)
+VORN_CHECK_SLOT(enable_debug_layer, 0);
+VORN_CHECK_SLOT(create_window, 11);
+VORN_CHECK_SLOT(get_queue, 20);
+VORN_CHECK_SLOT(create_swap_chain, 23);
+VORN_CHECK_SLOT(create_command_buffer, 26);
+VORN_CHECK_SLOT(cmdb_clear_render_texture, 30);
+VORN_CHECK_SLOT(cmdb_set_compute_shader_push_constants, 49);
+VORN_CHECK_SLOT(cmdb_dispatch, 60);
+VORN_CHECK_SLOT(cmdb_set_graphics_pipeline_push_constants, 62);
+VORN_CHECK_SLOT(cmdb_draw, 73);
+VORN_CHECK_SLOT(cmdb_set_rt_pipeline_push_constants, 75);
+VORN_CHECK_SLOT(cmdb_trace_rays, 86);
+VORN_CHECK_SLOT(cmdb_build_blas, 87);
+VORN_CHECK_SLOT(cmdb_buffer_barrier, 91);
+VORN_CHECK_SLOT(cmdb_present, 93);
+VORN_CHECK_SLOT(cmdb_render_texture_barrier, 94);
+VORN_CHECK_SLOT(cmdb_begin_timestamp_query, 95);
+VORN_CHECK_SLOT(cmdb_begin_marker, 97);
+VORN_CHECK_SLOT(cmdb_encode_video_frame, 99);
+VORN_CHECK_SLOT(create_compute_shader, 100);
+VORN_CHECK_SLOT(create_buffer, 106);
+VORN_CHECK_SLOT(create_texture, 118);
+VORN_CHECK_SLOT(create_blas, 124);
+VORN_CHECK_SLOT(create_timestamp_query, 132);
+VORN_CHECK_SLOT(imgui_create, 135);
+VORN_CHECK_SLOT(create_video_session, 142);
+VORN_CHECK_SLOT(is_next_video_frame_idr, 149);
+#undef VORN_CHECK_SLOT
+
+void clear_state() {
+    std::memset(static_cast<void*>(&detail::gGraphicsAPI), 0, sizeof(GraphicsAPI));
+    detail::gGraphicsAPI.mBackend = EGraphicsBackend::None;
+}
+
+}  // namespace
+
+bool GraphicsAPI::set_backend(uint32_t backendId) {
+    std::lock_guard<std::mutex> lock(gBackendMutex);
+    GraphicsAPI& api = detail::gGraphicsAPI;
+    VORN_ASSERT_MSG(api.mBackend == EGraphicsBackend::None, "GraphicsAPI: The backend has already been set.");
+
+    api.mPersistentAllocator = memory_globals::get_system_allocator();
+    // A second installation keeps the arena: the driver may still hold blocks in it.
+    if (api.mArena == nullptr && api.mPersistentAllocator != nullptr)
+        api.mArena = make_new<ArenaAllocator>(api.mPersistentAllocator, api.mPersistentAllocator, kGraphicsArenaSize);
+
+    if (backendId != uint32_t(EGraphicsBackend::Vulkan)) {
+        VORN_LOG_ERROR("Graphics API", "Unknown graphics API.");
+        return false;
+    }
+    api.mBackend = EGraphicsBackend::Vulkan;
+    vk_install_allocation_callbacks();
+    vk_fill_entry_table(api.mSlots);
+    return true;
+}
+
+void GraphicsAPI::reset_backend() {
+    std::lock_guard<std::mutex> lock(gBackendMutex);
+    GraphicsAPI& api = detail::gGraphicsAPI;
+    VORN_ASSERT_MSG(api.mBackend != EGraphicsBackend::None, "GraphicsAPI: The backend has not been set.");
+    if (api.mBackend == EGraphicsBackend::Vulkan)
+        vk_clear_allocation_callbacks();
+    else
+        VORN_LOG_ERROR("Graphics API", "Unknown graphics API.");
+    if (api.mArena != nullptr) make_delete(api.mPersistentAllocator, api.mArena);
+    clear_state();
+}
+
+EGraphicsBackend GraphicsAPI::get_backend() { return detail::gGraphicsAPI.mBackend; }
+
+const GraphicsEntryTable& GraphicsAPI::get_entry_table() { return detail::gGraphicsAPI.mSlots; }
+
+void* GraphicsAPI::get_entry_slot(uint32_t slot) {
+    if (!VORN_ASSERT(slot < kGraphicsEntryPointCount)) return nullptr;
+    void* pointer = nullptr;
+    std::memcpy(&pointer, reinterpret_cast<const uint8_t*>(&detail::gGraphicsAPI.mSlots) + slot * sizeof(void*),
+                sizeof(void*));
+    return pointer;
+}
+
+Allocator* get_graphics_allocator() { return detail::gGraphicsAPI.mPersistentAllocator; }
+
+ArenaAllocator* get_graphics_arena() { return detail::gGraphicsAPI.mArena; }
+
+void release_compute_shader(ComputeShader** shader) {
+    if (*shader != nullptr) destroy_compute_shader(*shader);
+    *shader = nullptr;
+}
+
+void release_graphics_pipeline(GraphicsPipeline** pipeline) {
+    if (*pipeline != nullptr) destroy_graphics_pipeline(*pipeline);
+    *pipeline = nullptr;
+}
+
+void release_rt_pipeline(RtPipeline** pipeline) {
+    if (*pipeline != nullptr) destroy_rt_pipeline(*pipeline);
+    *pipeline = nullptr;
+}
+
+}  // namespace vorn

@@ -1,0 +1,68 @@
+#pragma once
+// The backend-neutral face of the graphics layer: one process-wide table of
+// function pointers, filled when a backend is installed, and a named entry
+// point per slot that forwards its arguments unchanged. Entry points check
+// nothing; calling one with no backend installed is a caller error.
+
+#include <cstdint>
+
+#include "core/allocator.h"
+#include "gfx/graphics_entry_points.h"
+#include "gfx/graphics_types.h"
+
+namespace vorn {
+
+class ArenaAllocator;
+
+inline constexpr uint32_t kGraphicsEntryPointCount = 150;
+
+// Slot i of the table is the i-th entry point of VORN_GRAPHICS_ENTRY_POINTS.
+struct GraphicsEntryTable {
+#define VORN_GRAPHICS_SLOT(result, name, params, args) result(*name) params;
+    VORN_GRAPHICS_ENTRY_POINTS(VORN_GRAPHICS_SLOT)
+#undef VORN_GRAPHICS_SLOT
+};
+static_assert(sizeof(GraphicsEntryTable) == kGraphicsEntryPointCount * sizeof(void*));
+
+// The installed backend, the two allocators of the graphics layer and the slots.
+struct GraphicsAPI {
+    EGraphicsBackend mBackend;
+    // Every graphics record is taken from here (the memory-globals system allocator).
+    Allocator* mPersistentAllocator;
+    // Serves the driver's command-scope host allocations.
+    ArenaAllocator* mArena;
+    GraphicsEntryTable mSlots;
+
+    // Installs a backend (1 = Vulkan); false for an unknown id.
+    static bool set_backend(uint32_t backendId);
+    // Removes the backend, releases the arena and clears the table.
+    static void reset_backend();
+
+    static EGraphicsBackend get_backend();
+    static const GraphicsEntryTable& get_entry_table();
+    // Slot by number, for code that reasons about the table's layout.
+    static void* get_entry_slot(uint32_t slot);
+};
+
+inline constexpr uint32_t kGraphicsArenaSize = 0x100000;
+
+// The persistent allocator of the graphics layer; null before the first
+// installation and after a reset.
+Allocator* get_graphics_allocator();
+ArenaAllocator* get_graphics_arena();
+
+namespace detail {
+extern GraphicsAPI gGraphicsAPI;
+}
+
+#define VORN_GRAPHICS_FORWARDER(result, name, params, args) \
+    inline result name params { return detail::gGraphicsAPI.mSlots.name args; }
+VORN_GRAPHICS_ENTRY_POINTS(VORN_GRAPHICS_FORWARDER)
+#undef VORN_GRAPHICS_FORWARDER
+
+// Destroy when set and clear the handle in every case.
+void release_compute_shader(ComputeShader** shader);
+void release_graphics_pipeline(GraphicsPipeline** pipeline);
+void release_rt_pipeline(RtPipeline** pipeline);
+
+}  // namespace vorn

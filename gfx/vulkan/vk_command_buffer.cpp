@@ -1,0 +1,82 @@
+#include "gfx/vulkan/vk_command_buffer.h"
+
+#include "gfx/graphics_api.h"
+#include "gfx/vulkan/vk_allocation_callbacks.h"
+
+namespace vorn {
+
+CommandBuffer* vk_create_command_buffer(GraphicsDevice* device, ECommandBufferType type) {
+    Allocator* allocator = get_graphics_allocator();
+    CommandBuffer* commandBuffer = make_new<CommandBuffer>(allocator, allocator, device, type);
+    commandBuffer->mPendingMemoryBarriers.reserve(10);
+    commandBuffer->mPendingBufferBarriers.reserve(16);
+    commandBuffer->mPendingImageBarriers.reserve(32);
+    commandBuffer->mTrackedTextures.reserve(32);
+
+    uint32_t family = 0;
+    if (type == ECommandBufferType::Graphics)
+        family = device->mGraphicsFamily;
+    else if (type == ECommandBufferType::VideoEncode)
+        family = device->mVideoFamily;
+    else
+        VORN_ASSERT_FAIL("VulkanAPI: Unsupported command buffer type.");
+    if (family == kVkNoQueueFamily) {
+        // Nothing could ever be recorded: a device without that queue family.
+        VORN_ASSERT_FAIL("VulkanAPI: The device has no queue family for this command buffer type.");
+        vk_destroy_command_buffer(commandBuffer);
+        return nullptr;
+    }
+
+    VkCommandPoolCreateInfo poolInfo = {VK_STRUCTURE_TYPE_COMMAND_POOL_CREATE_INFO};
+    poolInfo.flags = VK_COMMAND_POOL_CREATE_RESET_COMMAND_BUFFER_BIT;
+    poolInfo.queueFamilyIndex = family;
+    if (!vk_check(vkCreateCommandPool(device->mDevice, &poolInfo, vk_allocation_callbacks(), &commandBuffer->mPool),
+                  "Failed to create the command pool")) {
+        commandBuffer->mPool = VK_NULL_HANDLE;
+        return commandBuffer;
+    }
+
+    VkCommandBufferAllocateInfo allocateInfo = {VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO};
+    allocateInfo.commandPool = commandBuffer->mPool;
+    allocateInfo.level = VK_COMMAND_BUFFER_LEVEL_PRIMARY;
+    allocateInfo.commandBufferCount = 1;
+    if (!vk_check(vkAllocateCommandBuffers(device->mDevice, &allocateInfo, &commandBuffer->mCommandBuffer),
+                  "Failed to create the command buffer"))
+        commandBuffer->mCommandBuffer = VK_NULL_HANDLE;
+    return commandBuffer;
+}
+
+void vk_destroy_command_buffer(CommandBuffer* commandBuffer) {
+    VkDevice vkDevice = commandBuffer->mDevice->mDevice;
+    if (commandBuffer->mCommandBuffer != VK_NULL_HANDLE)
+        vkFreeCommandBuffers(vkDevice, commandBuffer->mPool, 1, &commandBuffer->mCommandBuffer);
+    if (commandBuffer->mPool != VK_NULL_HANDLE) vkDestroyCommandPool(vkDevice, commandBuffer->mPool, vk_allocation_callbacks());
+    commandBuffer->mTrackedTextures.deallocate();
+    commandBuffer->mPendingImageBarriers.deallocate();
+    commandBuffer->mPendingBufferBarriers.deallocate();
+    commandBuffer->mPendingMemoryBarriers.deallocate();
+    make_delete(commandBuffer->mOwner, commandBuffer);
+}
+
+void vk_cmdb_reset(CommandBuffer* commandBuffer) {
+    ++commandBuffer->mEpoch;
+    commandBuffer->mRenderTargetCount = 0;
+    for (Texture*& target : commandBuffer->mRenderTargets) target = nullptr;
+    commandBuffer->mPresentRequested = false;
+    commandBuffer->mPresentSwapChain = nullptr;
+    vk_cmdb_discard_barriers(commandBuffer);
+    if (commandBuffer->mCommandBuffer == VK_NULL_HANDLE) return;
+    vkResetCommandBuffer(commandBuffer->mCommandBuffer, 0);
+    VkCommandBufferBeginInfo begin = {VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO};
+    vk_check(vkBeginCommandBuffer(commandBuffer->mCommandBuffer, &begin), "Failed to reset the command buffer.");
+}
+
+void vk_cmdb_close(CommandBuffer* commandBuffer) {
+    vk_cmdb_flush_barriers(commandBuffer);
+    if (commandBuffer->mCommandBuffer == VK_NULL_HANDLE) return;
+    vk_check(vkEndCommandBuffer(commandBuffer->mCommandBuffer), "Failed to close command buffer.");
+}
+
+void vk_set_object_name(GraphicsDevice*, uint64_t, VkObjectType, const char*) {}
+
+}  // namespace vorn

@@ -1,0 +1,86 @@
+#pragma once
+// The recording object of the Vulkan backend. Commands never record pipeline
+// barriers themselves: they request layout transitions and buffer or memory
+// dependencies, which the command buffer merges (one image barrier per texture,
+// one global memory barrier) and flushes as a single vkCmdPipelineBarrier2
+// right before the next Vulkan command and when recording is closed.
+
+#include "core/vector.h"
+#include "gfx/vulkan/vk_device.h"
+
+namespace vorn {
+
+struct Texture;
+
+struct CommandBufferViewport {
+    int32_t x;
+    int32_t y;
+    uint32_t width;
+    uint32_t height;
+};
+
+struct CommandBuffer {
+    Allocator* mOwner;
+    GraphicsDevice* mDevice;
+    ECommandBufferType mType;
+    VkCommandPool mPool = VK_NULL_HANDLE;  // this command buffer's alone
+    VkCommandBuffer mCommandBuffer = VK_NULL_HANDLE;
+    // Synchronisation still owed, in the form vkCmdPipelineBarrier2 takes it.
+    Vector<VkMemoryBarrier2> mPendingMemoryBarriers;
+    Vector<VkBufferMemoryBarrier2> mPendingBufferBarriers;
+    Vector<VkImageMemoryBarrier2> mPendingImageBarriers;
+    // Texture i owns pending image barrier i.
+    Vector<Texture*> mTrackedTextures;
+    // Incremented by every cmdb_reset; pipelines restart their descriptor-set ring on a new epoch.
+    uint32_t mEpoch = 0;
+    // The last cmdb_set_viewport rectangle; kept across cmdb_reset.
+    CommandBufferViewport mViewport = {};
+    Texture* mRenderTargets[4] = {};
+    uint32_t mRenderTargetCount = 0;
+    bool mPresentRequested = false;
+    SwapChain* mPresentSwapChain = nullptr;
+
+    CommandBuffer(Allocator* owner, GraphicsDevice* device, ECommandBufferType type)
+        : mOwner(owner),
+          mDevice(device),
+          mType(type),
+          mPendingMemoryBarriers(owner),
+          mPendingBufferBarriers(owner),
+          mPendingImageBarriers(owner),
+          mTrackedTextures(owner) {}
+};
+
+// Entry points. Creation gives null when the device has no queue family of the type.
+CommandBuffer* vk_create_command_buffer(GraphicsDevice* device, ECommandBufferType type);
+void vk_destroy_command_buffer(CommandBuffer* commandBuffer);
+void vk_cmdb_reset(CommandBuffer* commandBuffer);
+void vk_cmdb_close(CommandBuffer* commandBuffer);
+void vk_cmdb_buffer_barrier(CommandBuffer* commandBuffer, GraphicsBuffer* buffer);
+void vk_cmdb_texture_barrier(CommandBuffer* commandBuffer, Texture* texture);
+void vk_cmdb_render_texture_barrier(CommandBuffer* commandBuffer, RenderTexture* texture);
+
+// What the recording commands use.
+void vk_cmdb_add_memory_barrier(CommandBuffer* commandBuffer, const VkMemoryBarrier2& barrier);
+void vk_cmdb_add_buffer_barrier(CommandBuffer* commandBuffer, const VkBufferMemoryBarrier2& barrier);
+// Orders a transfer write to the buffer before any later use of it.
+void vk_cmdb_add_transfer_barrier(CommandBuffer* commandBuffer, GraphicsBuffer* buffer);
+void vk_cmdb_add_image_barrier(CommandBuffer* commandBuffer, Texture* texture, const VkImageMemoryBarrier2& barrier);
+// Requests newLayout for the texture; masks follow from the two layouts and
+// merge into the texture's pending barrier when it has one.
+void vk_cmdb_transition_texture(CommandBuffer* commandBuffer, Texture* texture, VkImageLayout newLayout);
+void vk_cmdb_flush_barriers(CommandBuffer* commandBuffer);
+// Forgets every pending barrier without recording it.
+void vk_cmdb_reset_layout_tracking(CommandBuffer* commandBuffer);
+// Drops the pending barriers of an abandoned recording: every texture they
+// would have transitioned goes back to the layout it really is in, then the
+// barriers are forgotten.
+void vk_cmdb_discard_barriers(CommandBuffer* commandBuffer);
+
+// On a video command buffer a stage mask with any bit outside
+// TOP|BOTTOM|ALL_COMMANDS|VIDEO_ENCODE becomes ALL_COMMANDS.
+VkPipelineStageFlags2 vk_cmdb_restrict_stages(const CommandBuffer* commandBuffer, VkPipelineStageFlags2 stages);
+
+// Debug naming hook for buffers and pipelines; this backend names nothing.
+void vk_set_object_name(GraphicsDevice* device, uint64_t handle, VkObjectType type, const char* name);
+
+}  // namespace vorn

@@ -1,0 +1,208 @@
+#include "gfx/vulkan/vk_device.h"
+
+#include <GLFW/glfw3.h>
+
+#include "core/linear_allocator_scope.h"
+#include "core/memory_globals.h"
+#include "gfx/graphics_api.h"
+#include "gfx/vulkan/vk_allocation_callbacks.h"
+#include "gfx/vulkan/vk_device_features.h"
+#include "gfx/vulkan/vk_device_functions.h"
+#include "gfx/vulkan/vk_instance.h"
+#include "gfx/vulkan/vk_memory.h"
+#include "gfx/vulkan/vk_physical_device.h"
+#include "gfx/vulkan/vk_queue.h"
+#include "gfx/vulkan/vk_renderdoc.h"
+
+namespace vorn {
+
+namespace {
+
+constexpr float kQueuePriorities[kVkMaxQueuesPerFamily] = {1.0f, 1.0f, 0.5f, 0.0f};
+
+// Undoes a creation that cannot go on: whatever was made is released.
+GraphicsDevice* abandon(GraphicsDevice* device) {
+    vk_destroy_debug_messenger(device);
+    if (device->mInstance != VK_NULL_HANDLE) vkDestroyInstance(device->mInstance, nullptr);
+    glfwTerminate();
+    make_delete(device->mOwner, device);
+    return nullptr;
+}
+
+// Creates the logical device with the extensions and features the physical
+// device offers; false when the driver refuses.
+bool create_logical_device(GraphicsDevice* device, const VkQueueFamilyChoice& families) {
+    LinearAllocator* linear = memory_globals::get_thread_linear_allocator();
+    LinearAllocatorScope scope(linear);
+
+    uint32_t extensionCount = 0;
+    vkEnumerateDeviceExtensionProperties(device->mPhysicalDevice, nullptr, &extensionCount, nullptr);
+    PodArray<VkExtensionProperties> available(linear);
+    available.resize(extensionCount);
+    vkEnumerateDeviceExtensionProperties(device->mPhysicalDevice, nullptr, &extensionCount, available.data());
+    bool frameDebugger = renderdoc_has_api() || is_renderdoc_loaded();
+    VkDeviceExtensionChoice extensions =
+        vk_choose_device_extensions(available.data(), extensionCount, frameDebugger, vk_is_debug_layer_enabled());
+    device->mCapabilities = extensions.capabilities;
+    device->mAddressBindingReport = extensions.addressBindingReport;
+
+    // Ask only for what the device reports, in the structures of enabled extensions.
+    VkDeviceFeatureChain supported;
+    VkPhysicalDeviceFeatures2 features = {VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_FEATURES_2};
+    features.pNext = supported.link(extensions);
+    vkGetPhysicalDeviceFeatures2(device->mPhysicalDevice, &features);
+    VkDeviceFeatureChain enabled;
+    void* chain = enabled.link(extensions);
+    vk_request_device_features(supported, enabled);
+    device->mCustomBorderColors =
+        enabled.customBorderColor.customBorderColors == VK_TRUE && enabled.customBorderColor.customBorderColorWithoutFormat == VK_TRUE;
+
+    VkDeviceQueueCreateInfo queues[2] = {};
+    uint32_t queueInfoCount = 0;
+    queues[queueInfoCount++] = {VK_STRUCTURE_TYPE_DEVICE_QUEUE_CREATE_INFO, nullptr, 0, families.graphicsFamily,
+                                families.graphicsCount, kQueuePriorities};
+    if (families.videoCount != 0)
+        queues[queueInfoCount++] = {VK_STRUCTURE_TYPE_DEVICE_QUEUE_CREATE_INFO, nullptr, 0, families.videoFamily,
+                                    families.videoCount, kQueuePriorities};
+
+    VkDeviceCreateInfo info = {VK_STRUCTURE_TYPE_DEVICE_CREATE_INFO};
+    info.pNext = chain;
+    info.queueCreateInfoCount = queueInfoCount;
+    info.pQueueCreateInfos = queues;
+    info.enabledExtensionCount = extensions.count;
+    info.ppEnabledExtensionNames = extensions.names;
+    info.pEnabledFeatures = &features.features;  // every supported core feature
+    VkResult result = vkCreateDevice(device->mPhysicalDevice, &info, vk_allocation_callbacks(), &device->mDevice);
+    if (!vk_check(result, "Vulkan API: Failed to create the device.")) {
+        device->mDevice = VK_NULL_HANDLE;
+        return false;
+    }
+    return true;
+}
+
+void create_queues(GraphicsDevice* device, Vector<CommandQueue>& queues, uint32_t family, uint32_t count) {
+    queues.resize(count);
+    for (uint32_t i = 0; i < count; ++i) vk_create_queue_sync_objects(device, &queues[i], family, i);
+}
+
+}  // namespace
+
+GraphicsDevice* vk_create_device(EDeviceSelection selection, uint32_t value) {
+    Allocator* allocator = get_graphics_allocator();
+    GraphicsDevice* device = make_new<GraphicsDevice>(allocator, allocator);
+
+    if (!vk_create_instance(device)) return abandon(device);
+    // Validation messages of the device's own creation reach the engine log too.
+    if (vk_is_debug_layer_enabled() && vk_load_debug_messenger_functions(device)) vk_create_debug_messenger(device);
+
+    device->mPhysicalDevice = vk_select_physical_device(device->mInstance, selection, value);
+    if (device->mPhysicalDevice == VK_NULL_HANDLE) return abandon(device);
+
+    uint32_t familyCount = 0;
+    vkGetPhysicalDeviceQueueFamilyProperties(device->mPhysicalDevice, &familyCount, nullptr);
+    VkQueueFamilyChoice families;
+    {
+        LinearAllocator* linear = memory_globals::get_thread_linear_allocator();
+        LinearAllocatorScope scope(linear);
+        PodArray<VkQueueFamilyProperties> properties(linear);
+        properties.resize(familyCount);
+        vkGetPhysicalDeviceQueueFamilyProperties(device->mPhysicalDevice, &familyCount, properties.data());
+        families = vk_choose_queue_families(properties.data(), familyCount);
+    }
+    if (families.graphicsFamily == kVkNoQueueFamily) {
+        VORN_ASSERT_FAIL("Vulkan API: The device has no graphics and compute queue family.");
+        return abandon(device);
+    }
+    device->mGraphicsFamily = families.graphicsFamily;
+    device->mVideoFamily = families.videoFamily;
+
+    VkPhysicalDeviceProperties properties;
+    vkGetPhysicalDeviceProperties(device->mPhysicalDevice, &properties);
+    device->mVendor = uint32_t(vk_vendor_from_pci_id(properties.vendorID));
+    device->mName.assign(properties.deviceName);
+
+    if (!create_logical_device(device, families)) return abandon(device);
+
+    device->mGraphicsQueueCount = families.graphicsCount;
+    device->mVideoQueueCount = families.videoCount;
+    create_queues(device, device->mGraphicsQueues, families.graphicsFamily, families.graphicsCount);
+    create_queues(device, device->mVideoQueues, families.videoFamily, families.videoCount);
+    device->mTimestampPeriod = properties.limits.timestampPeriod;
+    vk_load_device_functions(device);
+    return device;
+}
+
+bool vk_device_has_live_resources(GraphicsDevice* device) {
+    return device->mBufferMemoryBytes.load() != 0 || device->mTextureMemoryBytes.load() != 0 ||
+           device->mLiveTextures.load() != 0 || device->mLiveBuffers.load() != 0 || device->mLiveComputeShaders.load() != 0 ||
+           device->mLiveGraphicsPipelines.load() != 0 || device->mLiveRtPipelines.load() != 0 ||
+           device->mLiveSamplers.load() != 0 || device->mLiveAccelerationStructures.load() != 0;
+}
+
+void vk_destroy_device(GraphicsDevice* device) {
+    for (uint32_t i = 0; i < device->mGraphicsQueueCount; ++i) vk_destroy_queue_sync_objects(&device->mGraphicsQueues[i]);
+    for (uint32_t i = 0; i < device->mVideoQueueCount; ++i) vk_destroy_queue_sync_objects(&device->mVideoQueues[i]);
+    device->mGraphicsQueueCount = 0;
+    device->mVideoQueueCount = 0;
+
+    if (vk_device_has_live_resources(device)) {
+        VORN_ASSERT_FAIL("Vulkan API: Vulkan Device has still active resources, memory leak detected.");
+        VORN_LOG_WARNING("Vulkan API",
+                         "Live resources: %u textures (%llu bytes), %u buffers (%llu bytes), %u samplers, %u compute shaders, "
+                         "%u graphics pipelines, %u ray-tracing pipelines, %u acceleration structures.",
+                         device->mLiveTextures.load(), (unsigned long long)device->mTextureMemoryBytes.load(),
+                         device->mLiveBuffers.load(), (unsigned long long)device->mBufferMemoryBytes.load(),
+                         device->mLiveSamplers.load(), device->mLiveComputeShaders.load(),
+                         device->mLiveGraphicsPipelines.load(), device->mLiveRtPipelines.load(),
+                         device->mLiveAccelerationStructures.load());
+    }
+
+    if (vk_is_debug_layer_enabled()) vk_destroy_debug_messenger(device);
+    glfwTerminate();
+    vkDestroyDevice(device->mDevice, vk_allocation_callbacks());
+    vkDestroyInstance(device->mInstance, nullptr);
+
+    device->mGraphicsQueues.deallocate();
+    device->mVideoQueues.deallocate();
+    device->mName.destroy();
+    make_delete(device->mOwner, device);
+}
+
+EDeviceVendor vk_get_device_vendor(GraphicsDevice* device) { return EDeviceVendor(device->mVendor); }
+
+const char* vk_get_device_name(GraphicsDevice* device, uint32_t* outLength) {
+    *outLength = device->mName.mChars.size();
+    return device->mName.c_str();
+}
+
+void* vk_get_device_native_pointer(GraphicsDevice* device) { return reinterpret_cast<void*>(device->mDevice); }
+
+uint32_t vk_get_queue_count(GraphicsDevice* device, ECommandBufferType type) {
+    switch (type) {
+        case ECommandBufferType::Graphics: return device->mGraphicsQueueCount;
+        case ECommandBufferType::VideoEncode: return device->mVideoQueueCount;
+        default: return 0;
+    }
+}
+
+bool vk_has_device_capabilities(GraphicsDevice* device, EDeviceCapability mask) {
+    return (device->mCapabilities & mask) == mask;
+}
+
+uint64_t vk_get_device_memory_usage(GraphicsDevice* device) {
+    // The budget structure is only defined where the device offers the extension.
+    if (!vk_device_offers_extension(device->mPhysicalDevice, VK_EXT_MEMORY_BUDGET_EXTENSION_NAME)) return 0;
+    VkPhysicalDeviceMemoryBudgetPropertiesEXT budget = {VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_MEMORY_BUDGET_PROPERTIES_EXT};
+    VkPhysicalDeviceMemoryProperties2 memory = {VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_MEMORY_PROPERTIES_2, &budget};
+    vkGetPhysicalDeviceMemoryProperties2(device->mPhysicalDevice, &memory);
+    uint64_t usage = 0;
+    for (uint32_t i = 0; i < memory.memoryProperties.memoryHeapCount; ++i)
+        if (memory.memoryProperties.memoryHeaps[i].flags & VK_MEMORY_HEAP_DEVICE_LOCAL_BIT) usage += budget.heapUsage[i];
+    return usage;
+}
+
+uint64_t vk_get_buffer_memory_usage(GraphicsDevice* device) { return device->mBufferMemoryBytes.load(); }
+
+uint64_t vk_get_texture_memory_usage(GraphicsDevice* device) { return device->mTextureMemoryBytes.load(); }
+
+}  // namespace vorn

@@ -1,0 +1,147 @@
+#pragma once
+// The root record of the Vulkan backend: instance, chosen physical device,
+// logical device, its queues, capability bits, the entry points of optional
+// extensions (real or fallback, never null) and the live-resource counters.
+
+#include <atomic>
+
+#include "core/string.h"
+#include "core/vector.h"
+#include "gfx/graphics_types.h"
+#include "gfx/vulkan/vk_common.h"
+
+namespace vorn {
+
+inline constexpr uint32_t kVkNoQueueFamily = 0xFFFFFFFF;
+inline constexpr uint32_t kVkMaxQueuesPerFamily = 4;
+inline constexpr uint32_t kVkFramesInFlight = 3;
+// Vendor value of a device record before a physical device is chosen.
+inline constexpr uint32_t kVkVendorUnset = 4;
+
+// One created queue with what submission and presentation synchronise on.
+struct CommandQueue : AllocatorAware {
+    explicit CommandQueue(Allocator* allocator = nullptr) : AllocatorAware(allocator) {}
+
+    GraphicsDevice* mDevice = nullptr;
+    VkQueue mQueue = VK_NULL_HANDLE;
+    // Unsignalled between a wait and the next submit.
+    VkFence mFence = VK_NULL_HANDLE;
+    VkSemaphore mImageAvailable[kVkFramesInFlight] = {};
+    VkSemaphore mRenderFinished[kVkFramesInFlight] = {};
+    uint32_t mFrameIndex = 0;
+    uint32_t mAcquiredImageIndex = 0;
+};
+
+// Shader-group layout of ray-tracing pipelines on this device.
+struct VkRayTracingProperties {
+    uint32_t baseAlignment;
+    uint32_t handleSize;
+    uint32_t handleAlignment;
+    uint32_t alignedHandleSize;
+};
+
+// The video-encode entry points, the one H.264 profile and what the driver
+// reported for it; filled at device creation when video encode is offered.
+struct VkVideoEncodeDevice {
+    PFN_vkGetPhysicalDeviceVideoFormatPropertiesKHR getPhysicalDeviceVideoFormatProperties;
+    PFN_vkGetPhysicalDeviceVideoCapabilitiesKHR getPhysicalDeviceVideoCapabilities;
+    PFN_vkCreateVideoSessionKHR createVideoSession;
+    PFN_vkDestroyVideoSessionKHR destroyVideoSession;
+    PFN_vkCreateVideoSessionParametersKHR createVideoSessionParameters;
+    PFN_vkDestroyVideoSessionParametersKHR destroyVideoSessionParameters;
+    PFN_vkUpdateVideoSessionParametersKHR updateVideoSessionParameters;
+    PFN_vkGetVideoSessionMemoryRequirementsKHR getVideoSessionMemoryRequirements;
+    PFN_vkBindVideoSessionMemoryKHR bindVideoSessionMemory;
+    PFN_vkCmdBeginVideoCodingKHR cmdBeginVideoCoding;
+    PFN_vkCmdControlVideoCodingKHR cmdControlVideoCoding;
+    PFN_vkCmdEncodeVideoKHR cmdEncodeVideo;
+    PFN_vkCmdEndVideoCodingKHR cmdEndVideoCoding;
+    PFN_vkGetEncodedVideoSessionParametersKHR getEncodedVideoSessionParameters;
+    VkVideoEncodeH264ProfileInfoKHR h264Profile;
+    VkVideoProfileInfoKHR profile;
+    VkVideoProfileListInfoKHR profileList;
+    VkExtensionProperties stdHeaderVersion;
+    VkFormat pictureFormat;
+};
+
+struct GraphicsDevice {
+    Allocator* mOwner;
+    VkInstance mInstance = VK_NULL_HANDLE;
+    VkPhysicalDevice mPhysicalDevice = VK_NULL_HANDLE;
+    VkDevice mDevice = VK_NULL_HANDLE;
+    // deviceName; its size counts the terminating NUL.
+    String mName;
+    uint32_t mVendor = kVkVendorUnset;  // EDeviceVendor once selected
+    uint32_t mGraphicsFamily = kVkNoQueueFamily;
+    uint32_t mGraphicsQueueCount = 0;
+    Vector<CommandQueue> mGraphicsQueues;
+    uint32_t mVideoFamily = kVkNoQueueFamily;
+    uint32_t mVideoQueueCount = 0;
+    Vector<CommandQueue> mVideoQueues;
+    float mTimestampPeriod = 0.0f;  // nanoseconds per tick
+    bool mWindowingAvailable = true;
+    EDeviceCapability mCapabilities = EDeviceCapability::None;
+    // Optional device features beyond the capability bits, enabled when offered.
+    bool mCustomBorderColors = false;
+    bool mAddressBindingReport = false;
+
+    PFN_vkCmdSetPrimitiveTopologyEXT mCmdSetPrimitiveTopology = nullptr;
+    PFN_vkCmdSetPolygonModeEXT mCmdSetPolygonMode = nullptr;
+    PFN_vkCmdSetRasterizationSamplesEXT mCmdSetRasterizationSamples = nullptr;
+
+    VkRayTracingProperties mRayTracingProperties = {};
+    PFN_vkCreateAccelerationStructureKHR mCreateAccelerationStructure = nullptr;
+    PFN_vkDestroyAccelerationStructureKHR mDestroyAccelerationStructure = nullptr;
+    PFN_vkGetAccelerationStructureBuildSizesKHR mGetAccelerationStructureBuildSizes = nullptr;
+    PFN_vkGetAccelerationStructureDeviceAddressKHR mGetAccelerationStructureDeviceAddress = nullptr;
+    PFN_vkCmdBuildAccelerationStructuresKHR mCmdBuildAccelerationStructures = nullptr;
+    PFN_vkCreateRayTracingPipelinesKHR mCreateRayTracingPipelines = nullptr;
+    PFN_vkCmdTraceRaysKHR mCmdTraceRays = nullptr;
+    PFN_vkGetRayTracingShaderGroupHandlesKHR mGetRayTracingShaderGroupHandles = nullptr;
+
+    PFN_vkGetMemoryFdKHR mGetMemoryFd = nullptr;
+
+    PFN_vkCreateDebugUtilsMessengerEXT mCreateDebugUtilsMessenger = nullptr;
+    PFN_vkDestroyDebugUtilsMessengerEXT mDestroyDebugUtilsMessenger = nullptr;
+    PFN_vkCmdBeginDebugUtilsLabelEXT mCmdBeginDebugUtilsLabel = nullptr;
+    PFN_vkCmdEndDebugUtilsLabelEXT mCmdEndDebugUtilsLabel = nullptr;
+    PFN_vkSetDebugUtilsObjectNameEXT mSetDebugUtilsObjectName = nullptr;
+    VkDebugUtilsMessengerEXT mDebugMessenger = VK_NULL_HANDLE;
+
+    VkVideoEncodeDevice mVideo = {};
+
+    // Live resources; destroy_device reports a leak when any is not zero.
+    std::atomic<uint64_t> mBufferMemoryBytes{0};
+    std::atomic<uint64_t> mTextureMemoryBytes{0};
+    std::atomic<uint32_t> mLiveTextures{0};
+    std::atomic<uint32_t> mLiveBuffers{0};
+    std::atomic<uint32_t> mLiveComputeShaders{0};
+    std::atomic<uint32_t> mLiveGraphicsPipelines{0};
+    std::atomic<uint32_t> mLiveRtPipelines{0};
+    std::atomic<uint32_t> mLiveSamplers{0};
+    std::atomic<uint32_t> mLiveAccelerationStructures{0};
+
+    explicit GraphicsDevice(Allocator* owner)
+        : mOwner(owner), mName(owner), mGraphicsQueues(owner), mVideoQueues(owner) {}
+};
+
+// Entry points (device group of the entry table).
+void vk_enable_debug_layer();
+GraphicsDevice* vk_create_device(EDeviceSelection selection, uint32_t value);
+void vk_destroy_device(GraphicsDevice* device);
+EDeviceVendor vk_get_device_vendor(GraphicsDevice* device);
+const char* vk_get_device_name(GraphicsDevice* device, uint32_t* outLength);
+void* vk_get_device_native_pointer(GraphicsDevice* device);
+uint32_t vk_get_queue_count(GraphicsDevice* device, ECommandBufferType type);
+bool vk_has_device_capabilities(GraphicsDevice* device, EDeviceCapability mask);
+uint64_t vk_get_device_memory_usage(GraphicsDevice* device);
+uint64_t vk_get_buffer_memory_usage(GraphicsDevice* device);
+uint64_t vk_get_texture_memory_usage(GraphicsDevice* device);
+
+// The process-wide debug-layer flag: set by enable_debug_layer, never cleared.
+bool vk_is_debug_layer_enabled();
+
+// True when any live counter or either byte counter is not zero.
+bool vk_device_has_live_resources(GraphicsDevice* device);
+
+}  // namespace vorn

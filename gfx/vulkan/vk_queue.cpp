@@ -1,0 +1,98 @@
+#include "gfx/vulkan/vk_queue.h"
+
+#include "gfx/vulkan/vk_allocation_callbacks.h"
+#include "gfx/vulkan/vk_command_buffer.h"
+#include "gfx/vulkan/vk_swap_chain.h"
+
+namespace vorn {
+
+void vk_create_queue_sync_objects(GraphicsDevice* device, CommandQueue* queue, uint32_t family, uint32_t index) {
+    VkDevice vkDevice = device->mDevice;
+    queue->mDevice = device;
+    queue->mFrameIndex = 0;
+    vkGetDeviceQueue(vkDevice, family, index, &queue->mQueue);
+
+    // Created signalled and reset at once, so it starts unsignalled.
+    VkFenceCreateInfo fenceInfo = {VK_STRUCTURE_TYPE_FENCE_CREATE_INFO};
+    fenceInfo.flags = VK_FENCE_CREATE_SIGNALED_BIT;
+    if (vk_check(vkCreateFence(vkDevice, &fenceInfo, vk_allocation_callbacks(), &queue->mFence),
+                 "Vulkan API: Failed to create fence."))
+        vk_check(vkResetFences(vkDevice, 1, &queue->mFence), "Vulkan API: Failed to reset fence.");
+
+    VkSemaphoreCreateInfo semaphoreInfo = {VK_STRUCTURE_TYPE_SEMAPHORE_CREATE_INFO};
+    for (uint32_t i = 0; i < kVkFramesInFlight; ++i) {
+        vk_check(vkCreateSemaphore(vkDevice, &semaphoreInfo, vk_allocation_callbacks(), &queue->mImageAvailable[i]),
+                 "Vulkan API: Failed to create an image semaphore.");
+        vk_check(vkCreateSemaphore(vkDevice, &semaphoreInfo, vk_allocation_callbacks(), &queue->mRenderFinished[i]),
+                 "Vulkan API: Failed to create a render semaphore.");
+    }
+}
+
+void vk_destroy_queue_sync_objects(CommandQueue* queue) {
+    VkDevice vkDevice = queue->mDevice->mDevice;
+    if (queue->mQueue != VK_NULL_HANDLE) vkQueueWaitIdle(queue->mQueue);
+    vkDestroyFence(vkDevice, queue->mFence, vk_allocation_callbacks());
+    queue->mFence = VK_NULL_HANDLE;
+    for (uint32_t i = 0; i < kVkFramesInFlight; ++i) {
+        vkDestroySemaphore(vkDevice, queue->mImageAvailable[i], vk_allocation_callbacks());
+        vkDestroySemaphore(vkDevice, queue->mRenderFinished[i], vk_allocation_callbacks());
+        queue->mImageAvailable[i] = VK_NULL_HANDLE;
+        queue->mRenderFinished[i] = VK_NULL_HANDLE;
+    }
+}
+
+CommandQueue* vk_get_queue(GraphicsDevice* device, ECommandBufferType type, uint32_t index) {
+    switch (type) {
+        case ECommandBufferType::Graphics:
+            return index < device->mGraphicsQueueCount ? &device->mGraphicsQueues[index] : nullptr;
+        case ECommandBufferType::VideoEncode:
+            return index < device->mVideoQueueCount ? &device->mVideoQueues[index] : nullptr;
+        default: return nullptr;
+    }
+}
+
+void vk_submit_command_buffer(CommandQueue* queue, CommandBuffer* commandBuffer) {
+    bool present = commandBuffer->mPresentRequested && commandBuffer->mPresentSwapChain != nullptr;
+    SwapChain* swapChain = commandBuffer->mPresentSwapChain;
+
+    VkSubmitInfo submit = {VK_STRUCTURE_TYPE_SUBMIT_INFO};
+    submit.commandBufferCount = 1;
+    submit.pCommandBuffers = &commandBuffer->mCommandBuffer;
+    VkPipelineStageFlags waitStage = VK_PIPELINE_STAGE_ALL_COMMANDS_BIT;
+    VkSemaphore renderFinished = VK_NULL_HANDLE;
+    if (present) {
+        renderFinished = queue->mRenderFinished[queue->mAcquiredImageIndex % kVkFramesInFlight];
+        submit.waitSemaphoreCount = 1;
+        submit.pWaitSemaphores = &queue->mImageAvailable[queue->mFrameIndex];
+        submit.pWaitDstStageMask = &waitStage;
+        submit.signalSemaphoreCount = 1;
+        submit.pSignalSemaphores = &renderFinished;
+    }
+    vk_check(vkQueueSubmit(queue->mQueue, 1, &submit, queue->mFence), "Vulkan API: Failed to submit command buffer.");
+    if (!present) return;
+
+    CommandQueue* presentQueue = swapChain->mQueue;
+    uint32_t imageIndex = presentQueue->mAcquiredImageIndex;
+    VkPresentInfoKHR info = {VK_STRUCTURE_TYPE_PRESENT_INFO_KHR};
+    info.waitSemaphoreCount = 1;
+    info.pWaitSemaphores = &renderFinished;
+    info.swapchainCount = 1;
+    info.pSwapchains = &swapChain->mSwapChain;
+    info.pImageIndices = &imageIndex;
+    VkResult result = vkQueuePresentKHR(queue->mQueue, &info);
+    if (result == VK_SUBOPTIMAL_KHR || result == VK_ERROR_OUT_OF_DATE_KHR)
+        VORN_LOG_WARNING("Vulkan API", "Swap chain is out of date or suboptimal, it needs to be recreated.");
+    else if (result != VK_SUCCESS)
+        VORN_ASSERT_FAIL("Vulkan API: Failed to present the swap chain image.");
+    presentQueue->mFrameIndex = (presentQueue->mFrameIndex + 1) % kVkFramesInFlight;
+    commandBuffer->mPresentRequested = false;
+    commandBuffer->mPresentSwapChain = nullptr;
+}
+
+void vk_wait_for_queue(CommandQueue* queue) {
+    VkDevice vkDevice = queue->mDevice->mDevice;
+    vk_check(vkWaitForFences(vkDevice, 1, &queue->mFence, VK_TRUE, UINT64_MAX), "Vulkan API: Failed to wait on fence.");
+    vk_check(vkResetFences(vkDevice, 1, &queue->mFence), "Vulkan API: Failed to reset fence.");
+}
+
+}  // namespace vorn
