@@ -83,6 +83,7 @@ struct GraphicsDevice {
     EDeviceCapability mCapabilities = EDeviceCapability::None;
     // Optional device features beyond the capability bits, enabled when offered.
     bool mCustomBorderColors = false;
+    bool mSamplerMirrorClampToEdge = false;
     bool mAddressBindingReport = false;
 
     PFN_vkCmdSetPrimitiveTopologyEXT mCmdSetPrimitiveTopology = nullptr;

@@ -112,6 +112,8 @@ void vk_request_device_features(const VkDeviceFeatureChain& supported, VkDeviceF
     e12.bufferDeviceAddress = s12.bufferDeviceAddress;
     e12.vulkanMemoryModel = s12.vulkanMemoryModel;
     e12.vulkanMemoryModelDeviceScope = s12.vulkanMemoryModelDeviceScope;
+    // Samplers offer the mirror-once address mode.
+    e12.samplerMirrorClampToEdge = s12.samplerMirrorClampToEdge;
 
     enabled.vulkan13.shaderDemoteToHelperInvocation = supported.vulkan13.shaderDemoteToHelperInvocation;
     enabled.vulkan13.synchronization2 = supported.vulkan13.synchronization2;

@@ -2,14 +2,37 @@
 
 #include <GLFW/glfw3.h>
 
+#include <cstring>
+
 #include "core/linear_allocator_scope.h"
 #include "core/memory_globals.h"
 
 namespace vorn {
 
 namespace {
+
 bool gDebugLayerEnabled = false;
+
+bool has_extension(const PodArray<const char*>& extensions, const char* name) {
+    for (const char* extension : extensions)
+        if (std::strcmp(extension, name) == 0) return true;
+    return false;
 }
+
+bool instance_offers(const char* name) {
+    LinearAllocator* linear = memory_globals::get_thread_linear_allocator();
+    LinearAllocatorScope scope(linear, LinearAllocatorScope::Plain);
+    uint32_t count = 0;
+    vkEnumerateInstanceExtensionProperties(nullptr, &count, nullptr);
+    PodArray<VkExtensionProperties> available(linear);
+    available.resize(count);
+    vkEnumerateInstanceExtensionProperties(nullptr, &count, available.data());
+    for (uint32_t i = 0; i < count && i < available.size(); ++i)
+        if (std::strcmp(available[i].extensionName, name) == 0) return true;
+    return false;
+}
+
+}  // namespace
 
 void vk_enable_debug_layer() { gDebugLayerEnabled = true; }
 
@@ -37,6 +60,10 @@ bool vk_create_instance(GraphicsDevice* device) {
         const char** glfwExtensions = glfwGetRequiredInstanceExtensions(&glfwCount);
         for (uint32_t i = 0; glfwExtensions != nullptr && i < glfwCount; ++i) extensions.push_back(glfwExtensions[i]);
     }
+    // The device's swap-chain extension needs the surface extension even when
+    // GLFW could not start (no display): add it whenever the loader offers it.
+    if (!has_extension(extensions, VK_KHR_SURFACE_EXTENSION_NAME) && instance_offers(VK_KHR_SURFACE_EXTENSION_NAME))
+        extensions.push_back(VK_KHR_SURFACE_EXTENSION_NAME);
     extensions.push_back(VK_EXT_DEBUG_UTILS_EXTENSION_NAME);
     PodArray<const char*> layers(linear);
     if (gDebugLayerEnabled) layers.push_back("VK_LAYER_KHRONOS_validation");

@@ -21,7 +21,7 @@ VkSamplerMipmapMode vk_mipmap_mode_from_sampler_filter(ESamplerFilter filter) {
         case ESamplerFilter::Point: return VK_SAMPLER_MIPMAP_MODE_NEAREST;
         case ESamplerFilter::Linear:
         case ESamplerFilter::Anisotropic: return VK_SAMPLER_MIPMAP_MODE_LINEAR;
-        default: VORN_ASSERT_FAIL("Vulkan API: Unknown Sampler filter."); return VkSamplerMipmapMode(kVkUnknownEnum);
+        default: return VkSamplerMipmapMode(kVkUnknownEnum);  // the filter conversion reports it
     }
 }
 
@@ -49,6 +49,11 @@ bool vk_fill_sampler_create_info(GraphicsDevice* device, const SamplerDesc& desc
     info.addressModeV = vk_address_mode_from_sampler_address_mode(desc.addressV);
     info.addressModeW = vk_address_mode_from_sampler_address_mode(desc.addressW);
     info.mipLodBias = 0.0f;
+    // A device without mirror-once gets clamp to edge, the nearest mode it has.
+    if (device != nullptr && !device->mSamplerMirrorClampToEdge) {
+        for (VkSamplerAddressMode* mode : {&info.addressModeU, &info.addressModeV, &info.addressModeW})
+            if (*mode == VK_SAMPLER_ADDRESS_MODE_MIRROR_CLAMP_TO_EDGE) *mode = VK_SAMPLER_ADDRESS_MODE_CLAMP_TO_EDGE;
+    }
 
     // Anisotropy only where the device has it, and never beyond its limit.
     VkPhysicalDeviceFeatures features = {};

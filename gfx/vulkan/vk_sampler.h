@@ -11,7 +11,8 @@ struct Sampler {
     VkSampler mSampler;
 };
 
-// NEAREST for Point, LINEAR otherwise; unknown values log and give 0x7FFFFFFF.
+// NEAREST for Point, LINEAR otherwise; unknown values give 0x7FFFFFFF (the
+// filter and address-mode conversions log them).
 VkFilter vk_filter_from_sampler_filter(ESamplerFilter filter);
 VkSamplerMipmapMode vk_mipmap_mode_from_sampler_filter(ESamplerFilter filter);
 VkSamplerAddressMode vk_address_mode_from_sampler_address_mode(ESamplerAddressMode mode);

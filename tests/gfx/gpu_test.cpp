@@ -1,0 +1,87 @@
+#include "tests/gfx/gpu_test.h"
+
+#include <cstring>
+
+#include "core/memory_globals.h"
+
+namespace vorn::test {
+
+namespace {
+
+// The process-wide state every graphics test runs in.
+class GfxEnvironment : public ::testing::Environment {
+public:
+    void SetUp() override {
+        memory_globals::initialize(ESystemAllocatorType::Track);
+        memory_globals::register_thread();
+        ASSERT_TRUE(GraphicsAPI::set_backend(uint32_t(EGraphicsBackend::Vulkan)));
+        enable_debug_layer();
+    }
+    void TearDown() override {
+        GraphicsAPI::reset_backend();
+        memory_globals::unregister_thread();
+        EXPECT_TRUE(memory_globals::is_leak_free());
+        memory_globals::shutdown();
+    }
+};
+
+[[maybe_unused]] ::testing::Environment* const gEnvironment = ::testing::AddGlobalTestEnvironment(new GfxEnvironment);
+
+}  // namespace
+
+const std::vector<AllowedValidationMessage>& allowed_validation_messages() {
+    static const std::vector<AllowedValidationMessage> allowed = {};
+    return allowed;
+}
+
+std::vector<std::string> validation_errors(const CaptureLogger& logger) {
+    std::vector<std::string> errors;
+    for (const LogLine& line : logger.lines) {
+        if (line.tag != "VulkanDebugLayer" || (line.level & 0xFF) != uint32_t(ELogLevel::Error)) continue;
+        bool allowed = false;
+        for (const AllowedValidationMessage& entry : allowed_validation_messages())
+            allowed = allowed || line.message.find(entry.fragment) != std::string::npos;
+        if (!allowed) errors.push_back(line.message);
+    }
+    return errors;
+}
+
+void GpuTest::SetUp() {
+    mLog = std::make_unique<CaptureLogger>();
+    mDevice = create_device(EDeviceSelection::BestDevice, 0);
+    ASSERT_NE(mDevice, nullptr) << mLog->dump();
+    mQueue = get_queue(mDevice, ECommandBufferType::Graphics, 0);
+    ASSERT_NE(mQueue, nullptr);
+}
+
+void GpuTest::TearDown() {
+    if (mDevice != nullptr) destroy_device(mDevice);
+    mDevice = nullptr;
+    for (const std::string& error : validation_errors(*mLog)) ADD_FAILURE() << "validation error: " << error;
+    if (!mExpectLeakReport) {
+        EXPECT_EQ(mLog->count(kLeakReport), 0u) << mLog->dump();
+    }
+    mLog.reset();
+}
+
+void GpuTest::submit_and_wait(CommandBuffer* commandBuffer) {
+    submit_command_buffer(mQueue, commandBuffer);
+    wait_for_queue(mQueue);
+}
+
+GraphicsBuffer* GpuTest::make_upload_buffer(const void* data, uint64_t size) {
+    GraphicsBuffer* buffer = create_buffer(mDevice, size, 1, EBufferUsage::Upload, EBufferFlags::None, "upload");
+    if (buffer != nullptr) set_buffer_data(buffer, data, size, 0);
+    return buffer;
+}
+
+std::vector<uint8_t> GpuTest::read_buffer(GraphicsBuffer* buffer, uint64_t size) {
+    std::vector<uint8_t> bytes(size);
+    void* mapped = map_buffer(buffer);
+    if (mapped == nullptr) return {};
+    std::memcpy(bytes.data(), mapped, size);
+    unmap_buffer(buffer);
+    return bytes;
+}
+
+}  // namespace vorn::test
