@@ -13,8 +13,11 @@ namespace {
 
 // The regions of one mip of one layer: one for a single-plane format (depth
 // formats copy their depth aspect), two for the two-plane 4:2:0 format, whose
-// chroma plane follows the luma plane in the buffer.
-uint32_t image_regions(const Texture* texture, uint64_t bufferOffset, uint32_t layer, uint32_t mip, VkBufferImageCopy* regions) {
+// chroma plane follows the luma plane in the buffer. A single-plane region of
+// a 3D texture spans the mip's whole depth when wholeDepth is set, else its
+// first slice.
+uint32_t image_regions(const Texture* texture, uint64_t bufferOffset, uint32_t layer, uint32_t mip, bool wholeDepth,
+                       VkBufferImageCopy* regions) {
     VkExtent2D extent = vk_mip_extent(texture->mWidth, texture->mHeight, mip);
     if (vk_is_video_format(texture->mFormat)) {
         VkBufferImageCopy luma = {};
@@ -38,7 +41,7 @@ uint32_t image_regions(const Texture* texture, uint64_t bufferOffset, uint32_t l
     VkImageAspectFlags aspect = vk_format_aspect(texture->mFormat);
     region.imageSubresource = {aspect == VK_IMAGE_ASPECT_COLOR_BIT ? aspect : VkImageAspectFlags(VK_IMAGE_ASPECT_DEPTH_BIT), mip,
                                layer, 1};
-    bool volume = ETextureType(texture->mType) == ETextureType::Texture3D;
+    bool volume = wholeDepth && ETextureType(texture->mType) == ETextureType::Texture3D;
     region.imageExtent = {extent.width, extent.height, volume ? std::max(1u, texture->mDepthOrLayers >> mip) : 1u};
     regions[0] = region;
     return 1;
@@ -86,7 +89,7 @@ void vk_cmdb_copy_buffer_to_texture(CommandBuffer* commandBuffer, GraphicsBuffer
                                     Texture* texture, uint32_t layer, uint32_t mip) {
     vk_cmdb_transition_texture(commandBuffer, texture, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL);
     VkBufferImageCopy regions[2];
-    uint32_t count = image_regions(texture, bufferOffset, layer, mip, regions);
+    uint32_t count = image_regions(texture, bufferOffset, layer, mip, false, regions);
     vk_cmdb_flush_barriers(commandBuffer);
     vkCmdCopyBufferToImage(commandBuffer->mCommandBuffer, buffer->mBuffer, texture->mImage, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL,
                            count, regions);
@@ -97,7 +100,7 @@ void vk_cmdb_copy_texture_to_buffer(CommandBuffer* commandBuffer, Texture* textu
                                     GraphicsBuffer* buffer, uint64_t bufferOffset) {
     vk_cmdb_transition_texture(commandBuffer, texture, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL);
     VkBufferImageCopy regions[2];
-    uint32_t count = image_regions(texture, bufferOffset, layer, mip, regions);
+    uint32_t count = image_regions(texture, bufferOffset, layer, mip, true, regions);
     vk_cmdb_flush_barriers(commandBuffer);
     vkCmdCopyImageToBuffer(commandBuffer->mCommandBuffer, texture->mImage, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, buffer->mBuffer,
                            count, regions);

@@ -13,7 +13,8 @@ void vk_cmdb_upload_constant_buffer(CommandBuffer* commandBuffer, ConstantBuffer
 // size is clamped to both buffers; ~0 copies as much as fits.
 void vk_cmdb_copy_buffer(CommandBuffer* commandBuffer, GraphicsBuffer* source, uint64_t sourceOffset,
                          GraphicsBuffer* destination, uint64_t destinationOffset, uint64_t size);
-// One mip of one layer, tightly packed at the offset; leaves the texture in GENERAL.
+// One mip of one layer (the first slice of a 3D texture), tightly packed at
+// the offset; leaves the texture in GENERAL.
 void vk_cmdb_copy_buffer_to_texture(CommandBuffer* commandBuffer, GraphicsBuffer* buffer, uint64_t bufferOffset,
                                     Texture* texture, uint32_t layer, uint32_t mip);
 // The reverse, for one mip of one layer (the whole depth of a 3D texture).

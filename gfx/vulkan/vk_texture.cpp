@@ -26,6 +26,18 @@ struct TextureRequest {
     bool renderTarget;
 };
 
+// Mips of a complete chain down to 1 × 1 × 1.
+uint32_t full_mip_chain(const TextureRequest& request) {
+    uint32_t largest = std::max(request.width, request.height);
+    if (!vk_is_layered_texture_type(request.type)) largest = std::max(largest, request.depthOrLayers);
+    uint32_t mips = 1;
+    while (largest > 1) {
+        largest >>= 1;
+        ++mips;
+    }
+    return mips;
+}
+
 const char* name_of(const TextureRequest& request) { return request.debugName != nullptr ? request.debugName : "unnamed"; }
 
 // Refuses descriptions no image can be made from, with the reason.
@@ -37,6 +49,8 @@ bool check_request(GraphicsDevice* device, const TextureRequest& request, VkForm
         problem = "a size or the mip count is 0";
     else if (request.mipCount > kVkMaxMipCount)
         problem = "more than 16 mips";
+    else if (request.mipCount > full_mip_chain(request))
+        problem = "too many mips for the extent";
     else if (vk_is_cube_texture_type(request.type) && request.width != request.height)
         problem = "cube faces must be square";
     else if (request.type == ETextureType::TextureCube && !request.renderTarget && request.depthOrLayers != 6)
@@ -70,7 +84,7 @@ bool check_support(GraphicsDevice* device, const TextureRequest& request, const 
              info.extent.depth > properties.maxExtent.depth)
         problem = "the extent is too large";
     else if (info.mipLevels > properties.maxMipLevels)
-        problem = "too many mips for the extent";
+        problem = "too many mips for the device";
     else if (info.arrayLayers > properties.maxArrayLayers)
         problem = "too many layers";
     else if ((properties.sampleCounts & info.samples) == 0)
