@@ -49,7 +49,8 @@ GraphicsBuffer* create(GraphicsDevice* device, const BufferRequest& request) {
     }
 
     Allocator* allocator = get_graphics_allocator();
-    GraphicsBuffer* buffer = make_new<GraphicsBuffer>(allocator);
+    GraphicsBuffer* buffer = vk_new_record<GraphicsBuffer>(allocator, "buffer");
+    if (buffer == nullptr) return nullptr;
     buffer->mOwner = allocator;
     buffer->mDevice = device;
     buffer->mSize = request.size;

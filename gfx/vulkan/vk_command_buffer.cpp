@@ -7,7 +7,8 @@ namespace vorn {
 
 CommandBuffer* vk_create_command_buffer(GraphicsDevice* device, ECommandBufferType type) {
     Allocator* allocator = get_graphics_allocator();
-    CommandBuffer* commandBuffer = make_new<CommandBuffer>(allocator, allocator, device, type);
+    CommandBuffer* commandBuffer = vk_new_record<CommandBuffer>(allocator, "command buffer", allocator, device, type);
+    if (commandBuffer == nullptr) return nullptr;
     commandBuffer->mPendingMemoryBarriers.reserve(10);
     commandBuffer->mPendingBufferBarriers.reserve(16);
     commandBuffer->mPendingImageBarriers.reserve(32);

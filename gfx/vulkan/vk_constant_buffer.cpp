@@ -20,7 +20,8 @@ ConstantBuffer* vk_create_constant_buffer(GraphicsDevice* device, uint32_t size,
         return nullptr;
     }
     Allocator* allocator = get_graphics_allocator();
-    ConstantBuffer* constantBuffer = make_new<ConstantBuffer>(allocator);
+    ConstantBuffer* constantBuffer = vk_new_record<ConstantBuffer>(allocator, "constant buffer");
+    if (constantBuffer == nullptr) return nullptr;
     *constantBuffer = {allocator, device, type, {}, nullptr, size, 0};
 
     uint32_t stored = storage_size(size);

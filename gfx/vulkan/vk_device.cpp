@@ -90,7 +90,8 @@ void create_queues(GraphicsDevice* device, Vector<CommandQueue>& queues, uint32_
 
 GraphicsDevice* vk_create_device(EDeviceSelection selection, uint32_t value) {
     Allocator* allocator = get_graphics_allocator();
-    GraphicsDevice* device = make_new<GraphicsDevice>(allocator, allocator);
+    GraphicsDevice* device = vk_new_record<GraphicsDevice>(allocator, "device", allocator);
+    if (device == nullptr) return nullptr;
 
     if (!vk_create_instance(device)) return abandon(device);
     // Validation messages of the device's own creation reach the engine log too.

@@ -97,7 +97,8 @@ Sampler* vk_create_sampler(GraphicsDevice* device, const SamplerDesc* desc) {
         return nullptr;
     }
     Allocator* allocator = get_graphics_allocator();
-    Sampler* sampler = make_new<Sampler>(allocator);
+    Sampler* sampler = vk_new_record<Sampler>(allocator, "sampler");
+    if (sampler == nullptr) return nullptr;
     *sampler = {allocator, device, VK_NULL_HANDLE};
     if (!vk_check(vkCreateSampler(device->mDevice, &info, vk_allocation_callbacks(), &sampler->mSampler),
                   "Vulkan API: Failed to create a sampler.")) {

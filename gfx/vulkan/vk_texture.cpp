@@ -138,7 +138,8 @@ Texture* create(GraphicsDevice* device, TextureRequest request) {
     if (!check_support(device, request, info)) return nullptr;
 
     Allocator* allocator = get_graphics_allocator();
-    Texture* texture = make_new<Texture>(allocator);
+    Texture* texture = vk_new_record<Texture>(allocator, "texture");
+    if (texture == nullptr) return nullptr;
     texture->mOwner = allocator;
     texture->mDevice = device;
     texture->mLayout = VK_IMAGE_LAYOUT_UNDEFINED;

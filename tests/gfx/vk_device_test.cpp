@@ -203,6 +203,52 @@ TEST_F(GpuTest, FailedInstanceCreationReleasesEverything) {
     if (device != nullptr) destroy_device(device);
 }
 
+// Passes the first requests on and refuses every one after them.
+class RefusingAllocator final : public Allocator {
+public:
+    RefusingAllocator(Allocator* inner, uint32_t allowed) : mInner(inner), mAllowed(allowed) {}
+    void* allocate(uint64_t size, uint32_t alignment) override {
+        if (mAllowed == 0) return nullptr;
+        --mAllowed;
+        return mInner->allocate(size, alignment);
+    }
+    void* reallocate(void* block, uint64_t size, uint32_t alignment) override {
+        if (mAllowed == 0) return nullptr;
+        --mAllowed;
+        return mInner->reallocate(block, size, alignment);
+    }
+    void deallocate(void* block) override { mInner->deallocate(block); }
+    uint64_t get_allocation_size(void* block) override { return mInner->get_allocation_size(block); }
+
+private:
+    Allocator* mInner;
+    uint32_t mAllowed;
+};
+
+TEST_F(GpuTest, DeviceCreationTheDriverRefusesReleasesEverything) {
+    uint64_t bytes = memory_globals::get_allocated_bytes();
+    Allocator* persistent = detail::gGraphicsAPI.mPersistentAllocator;
+    // The device record and its name get memory; the driver's own requests
+    // during vkCreateDevice do not.
+    RefusingAllocator refusing(persistent, 2);
+    detail::gGraphicsAPI.mPersistentAllocator = &refusing;
+    GraphicsDevice* device = create_device(EDeviceSelection::BestDevice, 0);
+    detail::gGraphicsAPI.mPersistentAllocator = persistent;
+    EXPECT_EQ(device, nullptr);
+    EXPECT_EQ(mLog->count("Vulkan API: Failed to create the device."), 1u) << mLog->dump();
+    EXPECT_EQ(memory_globals::get_allocated_bytes(), bytes);
+    // The loader reports the refused allocation itself; that report is this test's doing.
+    std::erase_if(mLog->lines, [](const test::LogLine& line) { return line.message.find("Failed to alloc") != std::string::npos; });
+
+    // Without memory for the record itself there is no device either.
+    RefusingAllocator none(persistent, 0);
+    detail::gGraphicsAPI.mPersistentAllocator = &none;
+    device = create_device(EDeviceSelection::BestDevice, 0);
+    detail::gGraphicsAPI.mPersistentAllocator = persistent;
+    EXPECT_EQ(device, nullptr);
+    EXPECT_EQ(mLog->count("Vulkan API: Failed to allocate the device record."), 1u);
+}
+
 TEST_F(GpuTest, LiveResourceCountersAndTheLeakReport) {
     EXPECT_FALSE(vk_device_has_live_resources(mDevice));
     EXPECT_EQ(get_buffer_memory_usage(mDevice), 0u);
