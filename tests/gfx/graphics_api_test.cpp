@@ -93,8 +93,8 @@ TEST_F(GraphicsApiTest, VulkanFillsTheSlotsInOrderWithItsAllocators) {
         {118, address_of(&vk_create_texture)},        {123, address_of(&vk_get_render_texture_size)},
     };
     for (const Slot& slot : slots) EXPECT_EQ(GraphicsAPI::get_entry_slot(slot.index), slot.implementation) << slot.index;
-    // The acceleration-structure builds and the present command belong to
-    // backends parts not installed here; their slots stay empty.
+    // Commands the backend does not provide yet (acceleration-structure
+    // builds, present) leave their slots empty.
     EXPECT_EQ(GraphicsAPI::get_entry_slot(87), nullptr);
     EXPECT_EQ(GraphicsAPI::get_entry_slot(93), nullptr);
     EXPECT_EQ(GraphicsAPI::get_entry_table().create_buffer, &vk_create_buffer);
