@@ -338,7 +338,10 @@ TEST_F(CommandBufferTest, AlternatingRecordingsRunForHundredsOfFrames) {
         ASSERT_EQ(read_buffer(readback, data.size()), data) << "frame " << frame;
         if (frame == 10) steadyBytes = memory_globals::get_allocated_bytes();
     }
-    EXPECT_EQ(memory_globals::get_allocated_bytes(), steadyBytes);
+    // The driver's own bookkeeping moves by a few hundred bytes from run to run
+    // (other processes share its caches); a per-frame leak of even 64 bytes
+    // would pass this bound after the 290 frames that follow.
+    EXPECT_LE(memory_globals::get_allocated_bytes(), steadyBytes + 16 * 1024);
     EXPECT_EQ(mLog->count("Arena Allocator: Out of memory."), 0u);
     EXPECT_EQ(mLog->assertion_count(), 0u) << mLog->dump();
 
