@@ -1,0 +1,114 @@
+#pragma once
+// Camera profiles: the optics and imaging of a camera body as a reusable
+// record (lens, sensor, colour management) and its JSON file.
+
+#include <cstdint>
+
+#include "core/asset_data.h"
+#include "core/math_types.h"
+#include "core/string.h"
+
+namespace vorn {
+
+class LinearAllocator;
+
+enum class EToneMapper : uint32_t {
+    Off = 0,       // linear HDR output
+    Reinhard = 1,
+    Neutral = 2,
+    ACES_1_3 = 3,
+    LUT = 4,  // a lookup table does the tone mapping and grading
+};
+
+struct LensOpticalData {
+    // Millimetres; 24 / (2 tan 30 deg) in single precision, so the default
+    // sensor sees a 60 degree vertical field of view.
+    float focalLength = 20.784611f;
+};
+
+struct LensDistortionData {
+    float k1 = 0.0f;  // radial distortion coefficients
+    float k2 = 0.0f;
+    float k3 = 0.0f;
+    // AssetRef of the undistortion lookup texture, filled by the asset
+    // pipeline when a coefficient is non-zero; neither read nor written here.
+    uint64_t distortionLUT = 0;
+};
+
+struct ChromaticAberrationData {
+    float lateralRScale = 0.0f;
+    float lateralBScale = 0.0f;
+};
+
+struct LensVignetteData {
+    float strength = 0.0f;
+    float k1 = 0.0f;  // achromatic barrel occlusion, radial coefficients
+    float k2 = 0.0f;
+    float3 tint = {1.0f, 1.0f, 1.0f};  // realistic values are close to cyan
+};
+
+struct LensApertureData {
+    float apertureFStops = 4.0f;  // focal length over entrance-pupil diameter
+};
+
+struct LensData {
+    LensOpticalData optical;
+    LensDistortionData distortion;
+    ChromaticAberrationData chromaticAberration;
+    LensVignetteData vignette;
+    LensApertureData aperture;
+};
+
+struct SensorExposureData {
+    float iso = 32000.0f;  // 0 disables the sensor-noise simulation
+    float minISO = 50.0f;
+    float maxISO = 51200.0f;
+    float shutterSpeed = 1.0f / 24.0f;  // seconds
+    float exposureCompensation = 0.0f;  // stops; positive brightens
+};
+
+struct SensorNoiseData {
+    float baseISO = 100.0f;  // lowest native sensitivity; anchors the noise model
+    float strength = 0.0f;   // artistic scale on the physical amplitude
+};
+
+struct SensorData {
+    float sensorHeight = 24.0f;  // millimetres
+    uint32_t sensorResolutionY = 1440;
+    SensorExposureData exposure;
+    SensorNoiseData noise;
+};
+
+struct ColorManagementData {
+    EToneMapper toneMapper = EToneMapper::Off;
+    // StringId of the lookup-table path used with the LUT tone mapper (0: none);
+    // the asset pipeline replaces it with the loaded table's AssetRef.
+    uint64_t lutURI = 0;
+};
+
+struct CameraProfileAsset {
+    LensData lens;
+    SensorData sensor;
+    ColorManagementData colorManagement;
+};
+
+// The file string of a tone mapper; any other value logs an assertion-tagged
+// error and gives "unknown".
+const char* tone_map_type_to_string(EToneMapper toneMapper);
+// Exact and case-sensitive; every other text, "none" included, gives Off.
+EToneMapper tone_map_type_from_string(uint64_t length, const char* text);
+
+// Overwrites the fields whose keys are present with the right kind and leaves
+// the others as they were. False, with the profile untouched, when the text is
+// not JSON, its root is not an object, or the document is too large for the
+// scratch memory.
+bool parse_camera_profile(const AssetData& text, CameraProfileAsset& profile, LinearAllocator& scratch);
+// parse_camera_profile in a locking scope on the calling thread's linear
+// allocator; only the record's values and interned strings outlive the call.
+bool camera_profile_from_json(const AssetData& text, CameraProfileAsset& profile);
+
+// Replaces out with the profile's JSON text and a NUL (size = length + 1),
+// compact or with four-space indentation.
+void write_camera_profile(const CameraProfileAsset& profile, String& out, bool pretty);
+
+}  // namespace vorn

@@ -1,0 +1,235 @@
+#include "scene/json_helpers.h"
+
+#include <cstring>
+
+#include "core/log.h"
+#include "core/vector_math.h"
+
+namespace vorn {
+
+void* JsonAllocator::Malloc(size_t size) {
+    if (size == 0) return nullptr;
+    if (!VORN_ASSERT(mDelegate != nullptr)) return nullptr;
+    return mDelegate->allocate(size, 8);
+}
+
+void* JsonAllocator::Realloc(void* originalPtr, size_t originalSize, size_t newSize) {
+    if (newSize == 0) return nullptr;
+    if (!VORN_ASSERT(mDelegate != nullptr)) return nullptr;
+    void* block = mDelegate->allocate(newSize, 8);
+    if (block != nullptr && originalPtr != nullptr && originalSize != 0)
+        std::memcpy(block, originalPtr, originalSize < newSize ? originalSize : newSize);
+    return block;
+}
+
+const JsonValue* json_find_member(const JsonValue& object, const char* name) {
+    if (!object.IsObject() || name == nullptr) return nullptr;
+    JsonValue::ConstMemberIterator it = object.FindMember(name);
+    return it == object.MemberEnd() ? nullptr : &it->value;
+}
+
+namespace {
+
+// The array member called name when it has a length the caller accepts.
+const JsonValue* find_array(const JsonValue& object, const char* name) {
+    const JsonValue* value = json_find_member(object, name);
+    return value != nullptr && value->IsArray() ? value : nullptr;
+}
+
+// Reads the first n elements as floats; false when one is not a number.
+bool read_floats(const JsonValue& array, float* out, uint32_t n) {
+    float values[16];
+    for (uint32_t i = 0; i < n; ++i) {
+        if (!array[i].IsNumber()) return false;
+        values[i] = float(array[i].GetDouble());
+    }
+    std::memcpy(out, values, n * sizeof(float));
+    return true;
+}
+
+bool read_exact_floats(const JsonValue& object, const char* name, float* out, uint32_t n) {
+    const JsonValue* array = find_array(object, name);
+    if (array == nullptr || array->Size() != n) return false;
+    return read_floats(*array, out, n);
+}
+
+}  // namespace
+
+bool json_read_float(const JsonValue& object, const char* name, float* out) {
+    const JsonValue* value = json_find_member(object, name);
+    if (value == nullptr || !value->IsNumber()) return false;
+    *out = float(value->GetDouble());
+    return true;
+}
+
+bool json_read_uint(const JsonValue& object, const char* name, uint32_t* out) {
+    const JsonValue* value = json_find_member(object, name);
+    if (value == nullptr || !value->IsUint()) return false;
+    *out = value->GetUint();
+    return true;
+}
+
+bool json_read_uint64(const JsonValue& object, const char* name, uint64_t* out) {
+    const JsonValue* value = json_find_member(object, name);
+    if (value == nullptr || !value->IsUint64()) return false;
+    *out = value->GetUint64();
+    return true;
+}
+
+bool json_read_bool(const JsonValue& object, const char* name, bool* out) {
+    const JsonValue* value = json_find_member(object, name);
+    if (value == nullptr || !value->IsBool()) return false;
+    *out = value->GetBool();
+    return true;
+}
+
+bool json_read_string(const JsonValue& object, const char* name, JsonStringView* out) {
+    const JsonValue* value = json_find_member(object, name);
+    if (value == nullptr || !value->IsString()) return false;
+    out->text = value->GetString();
+    out->length = std::strlen(out->text);
+    return true;
+}
+
+bool json_read_float2(const JsonValue& object, const char* name, float2* out) {
+    float values[2];
+    if (!read_exact_floats(object, name, values, 2)) return false;
+    *out = {values[0], values[1]};
+    return true;
+}
+
+bool json_read_float3(const JsonValue& object, const char* name, float3* out) {
+    float values[3];
+    if (!read_exact_floats(object, name, values, 3)) return false;
+    *out = {values[0], values[1], values[2]};
+    return true;
+}
+
+bool json_read_float4(const JsonValue& object, const char* name, float4* out) {
+    float values[4];
+    if (!read_exact_floats(object, name, values, 4)) return false;
+    *out = {values[0], values[1], values[2], values[3]};
+    return true;
+}
+
+bool json_read_uint2(const JsonValue& object, const char* name, uint2* out) {
+    const JsonValue* array = find_array(object, name);
+    if (array == nullptr || array->Size() != 2) return false;
+    if (!(*array)[0].IsUint() || !(*array)[1].IsUint()) return false;
+    *out = {(*array)[0].GetUint(), (*array)[1].GetUint()};
+    return true;
+}
+
+bool json_read_quaternion(const JsonValue& object, const char* name, quaternion* out) {
+    float values[4];
+    if (!read_exact_floats(object, name, values, 4)) return false;
+    *out = quaternion_normalize(quaternion{values[0], values[1], values[2], values[3]});
+    return true;
+}
+
+bool json_read_color(const JsonValue& object, const char* name, float3* out) {
+    const JsonValue* array = find_array(object, name);
+    if (array == nullptr) return false;
+    if (array->Size() < 3) {
+        *out = {1.0f, 1.0f, 1.0f};
+        return true;
+    }
+    float values[3];
+    if (!read_floats(*array, values, 3)) return false;
+    *out = {values[0], values[1], values[2]};
+    return true;
+}
+
+bool json_read_color_alpha(const JsonValue& object, const char* colorName, const char* alphaName, float4* out) {
+    float3 color = {1.0f, 1.0f, 1.0f};
+    bool haveColor = json_read_color(object, colorName, &color);
+    float alpha = 1.0f;
+    bool haveAlpha = json_read_float(object, alphaName, &alpha);
+    if (!haveColor && !haveAlpha) return false;
+    *out = {color.x, color.y, color.z, alpha};
+    return true;
+}
+
+bool json_read_float_array(const JsonValue& object, const char* name, float* out, uint32_t n) {
+    const JsonValue* array = find_array(object, name);
+    if (array == nullptr || array->Size() < n) return false;
+    for (uint32_t i = 0; i < n; ++i)
+        if (!(*array)[i].IsNumber()) return false;
+    for (uint32_t i = 0; i < n; ++i) out[i] = float((*array)[i].GetDouble());
+    return true;
+}
+
+bool json_read_int_array(const JsonValue& object, const char* name, int32_t* out, uint32_t n) {
+    const JsonValue* array = find_array(object, name);
+    if (array == nullptr || array->Size() < n) return false;
+    for (uint32_t i = 0; i < n; ++i)
+        if (!(*array)[i].IsInt()) return false;
+    for (uint32_t i = 0; i < n; ++i) out[i] = (*array)[i].GetInt();
+    return true;
+}
+
+void json_add_value(JsonValue& object, const char* name, JsonValue& value, JsonAllocator& allocator) {
+    if (!VORN_ASSERT(object.IsObject())) return;
+    JsonValue key(name != nullptr ? name : "", allocator);
+    object.AddMember(key, value, allocator);
+}
+
+namespace {
+
+void add(JsonValue& object, const char* name, JsonValue&& value, JsonAllocator& allocator) {
+    json_add_value(object, name, value, allocator);
+}
+
+void add_floats(JsonValue& object, const char* name, const float* values, uint32_t n, JsonAllocator& allocator) {
+    JsonValue array(rapidjson::kArrayType);
+    array.Reserve(n, allocator);
+    for (uint32_t i = 0; i < n; ++i) array.PushBack(JsonValue(double(values[i])), allocator);
+    add(object, name, static_cast<JsonValue&&>(array), allocator);
+}
+
+}  // namespace
+
+void json_add_bool(JsonValue& object, const char* name, bool value, JsonAllocator& allocator) {
+    add(object, name, JsonValue(value), allocator);
+}
+
+void json_add_string(JsonValue& object, const char* name, const char* text, JsonAllocator& allocator) {
+    add(object, name, JsonValue(text != nullptr ? text : "", allocator), allocator);
+}
+
+void json_add_uint(JsonValue& object, const char* name, uint32_t value, JsonAllocator& allocator) {
+    add(object, name, JsonValue(unsigned(value)), allocator);
+}
+
+void json_add_uint64(JsonValue& object, const char* name, uint64_t value, JsonAllocator& allocator) {
+    add(object, name, JsonValue(value), allocator);
+}
+
+void json_add_float(JsonValue& object, const char* name, float value, JsonAllocator& allocator) {
+    add(object, name, JsonValue(double(value)), allocator);
+}
+
+void json_add_float2(JsonValue& object, const char* name, const float2& value, JsonAllocator& allocator) {
+    const float values[2] = {value.x, value.y};
+    add_floats(object, name, values, 2, allocator);
+}
+
+void json_add_float3(JsonValue& object, const char* name, const float3& value, JsonAllocator& allocator) {
+    const float values[3] = {value.x, value.y, value.z};
+    add_floats(object, name, values, 3, allocator);
+}
+
+void json_add_float4(JsonValue& object, const char* name, const float4& value, JsonAllocator& allocator) {
+    const float values[4] = {value.x, value.y, value.z, value.w};
+    add_floats(object, name, values, 4, allocator);
+}
+
+void json_add_uint2(JsonValue& object, const char* name, const uint2& value, JsonAllocator& allocator) {
+    JsonValue array(rapidjson::kArrayType);
+    array.Reserve(2, allocator);
+    array.PushBack(JsonValue(unsigned(value.x)), allocator);
+    array.PushBack(JsonValue(unsigned(value.y)), allocator);
+    add(object, name, static_cast<JsonValue&&>(array), allocator);
+}
+
+}  // namespace vorn

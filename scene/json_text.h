@@ -1,0 +1,37 @@
+#pragma once
+// JSON text in and out: parsing bytes into a document on scratch memory, and
+// serialising a document compactly or with four-space indentation.
+//
+// Both sides accept non-finite numbers (NaN, Infinity, -Infinity), so a record
+// holding one is written out whole and reads back as it was.
+
+#include <cstdint>
+
+#include "core/vector.h"
+#include "scene/json_helpers.h"
+#include "scene/json_scratch.h"
+
+namespace vorn {
+
+// A document whose values and parse stacks live in the scratch.
+class JsonScratchDocument : public JsonDocument {
+public:
+    explicit JsonScratchDocument(JsonScratch& scratch)
+        : JsonDocument(&scratch.json(), 1024, &scratch.json()) {}
+};
+
+// Parses size bytes (no terminator needed; a leading UTF-8 byte-order mark is
+// skipped) as one JSON value followed only by white space. Returns null on
+// success, else the English description of the failure, RapidJSON's for a
+// syntax error ("The document is empty.", ...). Nesting depth costs scratch
+// memory, never call stack.
+const char* json_parse(const char* bytes, uint64_t size, JsonDocument& document, JsonScratch& scratch);
+
+// Serialises the value; out receives the text and one NUL (size = length + 1).
+// The text is produced in the scratch and copied into out's allocator.
+void json_write_text(const JsonValue& root, bool pretty, JsonScratch& scratch, PodArray<char>& out);
+
+// The failure text json_parse gives for a document the scratch cannot hold.
+inline constexpr const char* kJsonTooLargeMessage = "The document is too large for the scratch memory.";
+
+}  // namespace vorn

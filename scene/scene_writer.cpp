@@ -1,0 +1,239 @@
+#include "scene/scene_writer.h"
+
+#include "core/linear_allocator.h"
+#include "core/log.h"
+#include "core/memory_globals.h"
+#include "core/string_cache.h"
+#include "scene/json_text.h"
+#include "scene/scene_asset.h"
+#include "scene/scene_enum_strings.h"
+
+namespace vorn {
+
+namespace {
+
+// The text of a StringId; "" for 0 or an id the cache does not hold.
+const char* text_of(uint64_t id) {
+    if (id == 0 || !StringCache::has_instance()) return "";
+    const char* text = StringCache::get_instance()->get(id);
+    return text != nullptr ? text : "";
+}
+
+float4 as_float4(const quaternion& q) { return {q.x, q.y, q.z, q.w}; }
+
+class SceneWriter {
+public:
+    explicit SceneWriter(JsonAllocator& allocator) : mAllocator(allocator) {}
+
+    JsonValue object() { return JsonValue(rapidjson::kObjectType); }
+
+    void add_array(JsonValue& parent, const char* name, JsonValue& array) { json_add_value(parent, name, array, mAllocator); }
+
+    void push(JsonValue& array, JsonValue& value) { array.PushBack(value, mAllocator); }
+
+    JsonValue material(const MaterialAsset& m) {
+        JsonValue out = object();
+        if (m.has(EMaterialProperty::Opacity))
+            json_add_string(out, "opacity_type", opacity_type_to_string(uint16_t(m.opacity)), mAllocator);
+        if (m.has(EMaterialProperty::Clipping)) json_add_bool(out, "cutoff", m.clipping == EMaterialClipping::On, mAllocator);
+        if (m.has(EMaterialProperty::Sidedness))
+            json_add_bool(out, "double_sided", m.sidedness == EMaterialSidedness::Double, mAllocator);
+        if (m.has(EMaterialProperty::NormalMode))
+            json_add_string(out, "normal_mode", normal_mode_to_string(uint16_t(m.normalMode)), mAllocator);
+        if (m.has(EMaterialProperty::AlbedoColor)) {
+            json_add_float3(out, "albedo_color", m.albedoColor.xyz(), mAllocator);
+            json_add_float(out, "opacity", m.albedoColor.w, mAllocator);
+        }
+        if (m.has(EMaterialProperty::Emission)) json_add_float3(out, "emission", m.emission, mAllocator);
+        if (m.has(EMaterialProperty::PerceptualRoughness))
+            json_add_float(out, "perceptual_roughness", m.perceptualRoughness, mAllocator);
+        if (m.has(EMaterialProperty::Metalness)) json_add_float(out, "metalness", m.metalness, mAllocator);
+        if (m.has(EMaterialProperty::CutOffValue)) json_add_float(out, "cutoff_value", m.cutOff, mAllocator);
+        if (m.has(EMaterialProperty::Anisotropy)) json_add_float(out, "anisotropy", m.anisotropy, mAllocator);
+        if (m.has(EMaterialProperty::UVScale)) json_add_float2(out, "uv_scale", m.uvScale, mAllocator);
+        // The Features bit is not written: the reader restores it from "anisotropy".
+        if (m.has(EMaterialProperty::AlbedoTexture)) json_add_string(out, "albedo_texture", text_of(m.albedoTexture), mAllocator);
+        if (m.has(EMaterialProperty::NormalTexture)) json_add_string(out, "normal_texture", text_of(m.normalTexture), mAllocator);
+        if (m.has(EMaterialProperty::ArmTexture)) json_add_string(out, "arm_texture", text_of(m.armTexture), mAllocator);
+        if (m.has(EMaterialProperty::EmissionTexture))
+            json_add_string(out, "emission_texture", text_of(m.emissionTexture), mAllocator);
+        if (m.has(EMaterialProperty::Sampler)) json_add_string(out, "sampler", text_of(m.sampler), mAllocator);
+        return out;
+    }
+
+    JsonValue instance(const InstanceAsset& instance) {
+        JsonValue out = object();
+        json_add_uint64(out, "uuid", instance.uuid, mAllocator);
+        json_add_string(out, "name", text_of(instance.name), mAllocator);
+        json_add_float3(out, "position", instance.position, mAllocator);
+        json_add_float4(out, "rotation", as_float4(instance.rotation), mAllocator);
+        json_add_float3(out, "scale", instance.scale, mAllocator);
+        json_add_bool(out, "smooth", instance.smooth, mAllocator);
+        json_add_bool(out, "convert_axis", instance.convertAxis, mAllocator);
+        json_add_string(out, "instance_type", instance_type_to_string(uint32_t(instance.type)), mAllocator);
+        switch (instance.type) {
+            case EInstanceType::Primitive:
+                json_add_string(out, "primitive_type", primitive_type_to_string(uint32_t(instance.primitive().type)), mAllocator);
+                break;
+            case EInstanceType::DynamicMesh:
+                json_add_uint(out, "num_vertices", instance.dynamicMesh().numVertices, mAllocator);
+                json_add_uint(out, "num_triangles", instance.dynamicMesh().numTriangles, mAllocator);
+                if (instance.dynamicMesh().dynamicConnectivity) json_add_bool(out, "dynamic_connectivity", true, mAllocator);
+                break;
+            case EInstanceType::Mesh:
+            case EInstanceType::SubScene:
+                json_add_string(out, "uri", text_of(instance.mesh().uri), mAllocator);
+                break;
+            default:
+                break;
+        }
+        JsonValue overrideObject = material(instance.matOverride);
+        json_add_value(out, "material_override", overrideObject, mAllocator);
+        return out;
+    }
+
+    JsonValue camera(const CameraAsset& camera) {
+        JsonValue out = object();
+        json_add_uint64(out, "uuid", camera.uuid, mAllocator);
+        json_add_float3(out, "position", camera.position, mAllocator);
+        json_add_float4(out, "rotation", as_float4(camera.rotation), mAllocator);
+        json_add_uint2(out, "resolution", camera.resolution, mAllocator);
+        json_add_float(out, "near_plane", camera.nearPlane, mAllocator);
+        json_add_float(out, "far_plane", camera.farPlane, mAllocator);
+        json_add_uint(out, "spp", camera.spp, mAllocator);
+        json_add_bool(out, "denoise", camera.denoise, mAllocator);
+        json_add_string(out, "anti_aliasing", anti_aliasing_type_to_string(uint32_t(camera.antiAliasing)), mAllocator);
+        if (camera.cameraProfileURI != 0) json_add_string(out, "camera_profile", text_of(camera.cameraProfileURI), mAllocator);
+        return out;
+    }
+
+    JsonValue light(const LightAsset& light) {
+        JsonValue out = object();
+        json_add_uint64(out, "uuid", light.uuid, mAllocator);
+        json_add_float3(out, "color", light.color, mAllocator);
+        json_add_float(out, "intensity", light.intensity, mAllocator);
+        json_add_bool(out, "shadow", light.shadow, mAllocator);
+        json_add_string(out, "unit", light_units_type_to_string(uint32_t(light.unit)), mAllocator);
+        switch (light.type) {
+            case ELightType::Directional:
+                json_add_string(out, "type", "directional", mAllocator);
+                json_add_float3(out, "direction", light.directional().direction, mAllocator);
+                break;
+            case ELightType::Point:
+                json_add_string(out, "type", "point", mAllocator);
+                json_add_float3(out, "position", light.point().position, mAllocator);
+                json_add_float(out, "range", light.point().range, mAllocator);
+                break;
+            case ELightType::Spot:
+                json_add_string(out, "type", "spot", mAllocator);
+                json_add_float3(out, "position", light.spot().position, mAllocator);
+                json_add_float3(out, "direction", light.spot().direction, mAllocator);
+                json_add_float(out, "range", light.spot().range, mAllocator);
+                json_add_float(out, "inner_cone_angle", light.spot().innerAngle, mAllocator);
+                json_add_float(out, "outer_cone_angle", light.spot().outerAngle, mAllocator);
+                break;
+            case ELightType::Area:
+                json_add_string(out, "type", "area", mAllocator);
+                json_add_float3(out, "position", light.area().position, mAllocator);
+                json_add_float4(out, "rotation", as_float4(light.area().rotation), mAllocator);
+                json_add_float(out, "range", light.area().range, mAllocator);
+                break;
+            default:
+                break;  // no type chosen: the reader skips such a light
+        }
+        return out;
+    }
+
+    JsonValue env_map(const EnvironmentMapAsset& envMap) {
+        JsonValue out = object();
+        json_add_uint64(out, "uuid", envMap.uuid, mAllocator);
+        json_add_float(out, "rotation", envMap.rotation, mAllocator);
+        json_add_float(out, "multiplier", envMap.multiplier, mAllocator);
+        json_add_float3(out, "tint", envMap.tint, mAllocator);
+        if (envMap.parallax == EEnvMapParallax::Box) {
+            json_add_string(out, "parallax", "box", mAllocator);
+            json_add_float3(out, "parallax_box_extent", envMap.parallax_box_extent, mAllocator);
+            json_add_float3(out, "parallax_box_capture_position", envMap.parallax_box_capture_origin, mAllocator);
+            json_add_float3(out, "parallax_box_world_position", envMap.parallax_box_world_position, mAllocator);
+        } else {
+            json_add_string(out, "parallax", "none", mAllocator);
+        }
+        json_add_string(out, "texture", text_of(envMap.texture), mAllocator);
+        if (uint32_t(envMap.layout) < std::size(kEnvMapLayoutNames))
+            json_add_string(out, "layout", kEnvMapLayoutNames[uint32_t(envMap.layout)], mAllocator);
+        return out;
+    }
+
+    JsonValue animation(const AnimationAsset& animation) {
+        JsonValue out = object();
+        json_add_uint64(out, "uuid", animation.uuid, mAllocator);
+        json_add_uint64(out, "target_uuid", animation.targetUUID, mAllocator);
+        if (animation.type == EAnimationType::Transform) json_add_string(out, "type", "transform", mAllocator);
+        JsonValue frames(rapidjson::kArrayType);
+        frames.Reserve(animation.frameArray.size(), mAllocator);
+        for (const FrameAsset& frame : animation.frameArray) {
+            JsonValue entry = object();
+            json_add_float(entry, "time_stamp", frame.timeStamp, mAllocator);
+            json_add_float3(entry, "position", frame.transform.position, mAllocator);
+            json_add_float4(entry, "rotation", as_float4(frame.transform.rotation), mAllocator);
+            push(frames, entry);
+        }
+        add_array(out, "frame_array", frames);
+        return out;
+    }
+
+    JsonValue light_field(const LightFieldAsset& lightField) {
+        JsonValue out = object();
+        json_add_uint64(out, "uuid", lightField.uuid, mAllocator);
+        if (uint32_t(lightField.type) < std::size(kLightFieldTypeNames))
+            json_add_string(out, "type", kLightFieldTypeNames[uint32_t(lightField.type)], mAllocator);
+        json_add_string(out, "uri", text_of(lightField.uri), mAllocator);
+        json_add_float3(out, "position", lightField.position, mAllocator);
+        json_add_float4(out, "rotation", as_float4(lightField.rotation), mAllocator);
+        json_add_float3(out, "scale", lightField.scale, mAllocator);
+        json_add_float3(out, "tint", lightField.tint, mAllocator);
+        return out;
+    }
+
+    template <class Record>
+    void add_records(JsonValue& root, const char* name, const Vector<Record>& records, JsonValue (SceneWriter::*write)(const Record&)) {
+        JsonValue array(rapidjson::kArrayType);
+        array.Reserve(records.size(), mAllocator);
+        for (const Record& record : records) {
+            JsonValue entry = (this->*write)(record);
+            push(array, entry);
+        }
+        add_array(root, name, array);
+    }
+
+private:
+    JsonAllocator& mAllocator;
+};
+
+}  // namespace
+
+void write_scene(const SceneAsset& scene, PodArray<char>& out, bool pretty) {
+    if (!VORN_ASSERT_MSG(out.mAllocator != nullptr, "write_scene: the output array has no allocator.")) return;
+    LinearAllocator* linear = memory_globals::get_thread_linear_allocator();
+    if (!VORN_ASSERT_MSG(linear != nullptr, "write_scene: the calling thread has no linear allocator.")) return;
+    LinearAllocatorScope scope(linear);
+    {
+        JsonScratch scratch(*linear, memory_globals::get_system_allocator());
+        JsonAllocator& allocator = scratch.json();
+        SceneWriter writer(allocator);
+        JsonScratchDocument document(scratch);
+        document.SetObject();
+        // The writer always produces the format version it writes.
+        json_add_uint(document, "version", 1, allocator);
+        json_add_string(document, "asset_root_path", text_of(scene.rootFolder), allocator);
+        writer.add_records(document, "instance_array", scene.instanceArray, &SceneWriter::instance);
+        writer.add_records(document, "camera_array", scene.cameraArray, &SceneWriter::camera);
+        writer.add_records(document, "light_array", scene.lightArray, &SceneWriter::light);
+        writer.add_records(document, "environment_map_array", scene.envMapArray, &SceneWriter::env_map);
+        writer.add_records(document, "animation_array", scene.animationArray, &SceneWriter::animation);
+        writer.add_records(document, "light_field_array", scene.lightFieldArray, &SceneWriter::light_field);
+        json_write_text(document, pretty, scratch, out);
+    }
+}
+
+}  // namespace vorn

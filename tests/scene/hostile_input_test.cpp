@@ -1,0 +1,233 @@
+// Scene and camera-profile files are outside input: whatever bytes arrive, the
+// readers must neither crash, nor leak, nor leave scratch memory behind. These
+// tests throw malformed, truncated, mistyped and randomly mutated files at
+// them (the sanitizer build runs them under ASan and UBSan).
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include "scene/camera_profile.h"
+#include "scene/json_text.h"
+#include "scene/scene_reader.h"
+#include "scene/scene_writer.h"
+#include "tests/scene/scene_test_env.h"
+#include "tests/support/capture_logger.h"
+
+namespace vorn {
+namespace {
+
+// A scene file that uses every key of the format.
+const char* const kFullScene = R"({
+  "version": 1, "asset_root_path": "assets",
+  "instance_array": [
+    {"instance_type": "primitive", "primitive_type": "sphere", "uuid": 1, "name": "ball", "position": [1, 2, 3],
+     "rotation": [0, 0, 0, 1], "scale": [1, 1, 1], "smooth": true, "convert_axis": false,
+     "material_override": {"opacity_type": "transparent", "cutoff": true, "double_sided": true, "normal_mode": "mirror",
+       "albedo_color": [0.5, 0.5, 0.5], "opacity": 0.5, "emission": [1, 1, 1], "perceptual_roughness": 0.5,
+       "metalness": 0.5, "cutoff_value": 0.5, "anisotropy": 0.5, "uv_scale": [1, 1], "albedo_texture": "a.png",
+       "normal_texture": "n.png", "arm_texture": "m.png", "emission_texture": "e.png", "sampler": "point_clamp"}},
+    {"instance_type": "dynamic_mesh", "num_vertices": 3, "num_triangles": 1, "dynamic_connectivity": true},
+    {"instance_type": "mesh", "uri": "m.obj"}, {"instance_type": "subscene", "uri": "s.json"}],
+  "camera_array": [{"uuid": 2, "position": [0, 0, 0], "rotation": [0, 0, 0, 1], "near_plane": 0.1, "far_plane": 10,
+    "resolution": [64, 64], "spp": 2, "denoise": true, "anti_aliasing": "fxaa", "camera_profile": "p.json"}],
+  "light_array": [{"type": "directional", "direction": [0, -1, 0]}, {"type": "point", "position": [0, 1, 0], "range": 2},
+    {"type": "spot", "position": [0, 1, 0], "direction": [0, -1, 0], "range": 2, "inner_cone_angle": 10,
+     "outer_cone_angle": 20, "uuid": 3, "color": [1, 1, 1], "intensity": 5, "shadow": false, "unit": "lumen"},
+    {"type": "area", "position": [0, 1, 0], "rotation": [0, 0, 0, 1], "range": 3}],
+  "environment_map_array": [{"uuid": 4, "rotation": 90, "multiplier": 1, "tint": [1, 1, 1], "parallax": "box",
+    "parallax_box_extent": [1, 1, 1], "parallax_box_capture_position": [0, 0, 0], "parallax_box_world_position": [0, 0, 0],
+    "texture": "sky.hdr", "layout": "row"}],
+  "animation_array": [{"uuid": 5, "target_uuid": 1, "type": "transform",
+    "frame_array": [{"time_stamp": 0, "position": [0, 0, 0], "rotation": [0, 0, 0, 1]}]}],
+  "light_field_array": [{"uuid": 6, "type": "sparse_grid", "position": [0, 0, 0], "rotation": [0, 0, 0, 1],
+    "scale": [1, 1, 1], "tint": [1, 1, 1], "uri": "grid.bin"}]
+})";
+
+const char* const kFullProfile = R"({"version": 1, "lens": {"focal_length": 35, "distortion": {"k1": 0.1, "k2": 0, "k3": 0},
+  "chromatic_aberration": {"lateral_r_scale": 1, "lateral_b_scale": 1}, "vignette": {"strength": 1, "k1": 0, "k2": 0,
+  "tint": [1, 1, 1]}, "aperture": {"f_stops": 2}}, "sensor": {"height": 24, "resolution_y": 1080, "exposure": {"iso": 100,
+  "min_iso": 50, "max_iso": 800, "shutter_speed": 0.01, "exposure_compensation": 0}, "noise": {"base_iso": 100,
+  "strength": 1}}, "color_management": {"tone_mapper": "lut", "lut_uri": "film.cube"}})";
+
+// Every JSON kind, as a value to put where the format expects something else.
+const char* const kKinds[] = {"null", "true", "false", "0", "-1", "1.5", "4294967296", "1e300", "-1e300", "NaN", "-Infinity",
+                              "\"\"", "\"x\"", "\"unknown\"", "[]", "{}", "[1]", "[1, \"a\", 3]", "[null, 2, 3, 4]",
+                              "[[], {}, 1]", "[{}]", "[[1, 2, 3]]", "{\"a\": []}"};
+
+class HostileInput : public test::SceneTest {
+protected:
+    // Reads the text as a scene (into an empty and into a filled scene) and as
+    // a camera profile. Nothing it reads may trip an internal check, and every
+    // read must give its scratch memory back.
+    void read_everything(const std::string& text) {
+        LinearAllocator* linear = memory_globals::get_thread_linear_allocator();
+        test::CaptureLogger log;
+        test::FileBytes bytes(text);
+        {
+            SceneAsset scene(system());
+            scene_from_json(bytes, scene);
+        }
+        {
+            SceneAsset scene(system());
+            scene.instanceArray.resize(2);
+            scene.animationArray.resize(3);
+            scene.animationArray[1].frameArray.resize(4);
+            scene.lightFieldArray.resize(5);
+            scene_from_json(bytes, scene);
+            PodArray<char> out(system());
+            write_scene(scene, out, false);  // whatever was read can be written
+            SceneAsset again(system());
+            EXPECT_TRUE(scene_from_json(test::FileBytes(as_string(out)), again)) << text;
+        }
+        CameraProfileAsset profile;
+        camera_profile_from_json(bytes, profile);
+        EXPECT_EQ(log.assertion_count(), 0u) << text << "\n" << log.dump();
+        EXPECT_EQ(linear_offset(*linear), 0u) << text;
+        ++mReads;
+    }
+
+    uint32_t mReads = 0;
+};
+
+TEST_F(HostileInput, ValidFilesReadCleanly) {
+    test::CaptureLogger log;
+    SceneAsset scene(system());
+    ASSERT_TRUE(scene_from_json(test::FileBytes(kFullScene), scene));
+    EXPECT_EQ(scene.instanceArray.size(), 4u);
+    EXPECT_EQ(scene.lightArray.size(), 4u);
+    CameraProfileAsset profile;
+    ASSERT_TRUE(camera_profile_from_json(test::FileBytes(kFullProfile), profile));
+    EXPECT_EQ(log.dump(), "");
+}
+
+TEST_F(HostileInput, MalformedCorpus) {
+    const std::string corpus[] = {
+        "", "{", "}", "[", "]", "[]", "\"x\"", "null", "true", "1", "-0", "NaN", "{\"version\"}", "{\"version\":}",
+        "{\"version\": 1", "{\"version\": 1}}", "{\"version\": 1} trailing", "{\"instance_array\": [}", "{\"a\": \"\\u\"}",
+        "{\"a\": \"\\ud800\"}", "{\"a\": \"\\udc00\\ud800\"}", "{\"a\": \"\xff\xfe\xc3\"}", "{\"a\": 1e99999}",
+        "{\"a\": -}", "{\"a\": 01}", "{\"a\": .5}", "{\"a\": 1.}", "{\"a\": tru}", "{'a': 1}", "{\"a\": 1,}", "[1,]",
+        "\xEF\xBB", "\xEF\xBB\xBF", "\xEF\xBB\xBF\xEF\xBB\xBF{}", std::string("{\"version\": 1}\0garbage", 23),
+        std::string("{\"asset_root_path\": \"a\0b\"}", 27), std::string("{\"instance_array\": [{\"instance_type\": \"mesh\", \"uri\": \"a\\u0000b\"}]}"),
+        "{\"instance_array\": [" + std::string(50000, '[') + "]}", std::string(100000, '{'), std::string(100000, '['),
+        "{\"instance_array\": [" + std::string(20000, '{') + "]}",
+        "{\"light_array\": [" + std::string(3000, ' ') + "{\"type\": \"point\"}" + std::string(3000, ',') + "]}",
+        "{\"name\": \"" + std::string(100000, 'n') + "\"}",
+    };
+    for (const std::string& text : corpus) read_everything(text);
+}
+
+TEST_F(HostileInput, EveryKindInEveryPlace) {
+    const std::vector<std::string> patterns = {
+        "@",
+        "{\"version\": @}",
+        "{\"asset_root_path\": @}",
+        "{\"instance_array\": @, \"camera_array\": @, \"light_array\": @}",
+        "{\"environment_map_array\": @, \"animation_array\": @, \"light_field_array\": @}",
+        "{\"instance_array\": [@]}",
+        "{\"instance_array\": [{\"instance_type\": @, \"uri\": \"a.obj\"}]}",
+        "{\"instance_array\": [{\"instance_type\": \"primitive\", \"primitive_type\": @}]}",
+        "{\"instance_array\": [{\"instance_type\": \"mesh\", \"uri\": @}]}",
+        "{\"instance_array\": [{\"instance_type\": \"dynamic_mesh\", \"num_vertices\": @, \"num_triangles\": @, \"dynamic_connectivity\": @}]}",
+        "{\"instance_array\": [{\"instance_type\": \"mesh\", \"uri\": \"a\", \"uuid\": @, \"name\": @, \"position\": @}]}",
+        "{\"instance_array\": [{\"instance_type\": \"mesh\", \"uri\": \"a\", \"rotation\": @, \"scale\": @, \"smooth\": @}]}",
+        "{\"instance_array\": [{\"instance_type\": \"mesh\", \"uri\": \"a\", \"convert_axis\": @, \"material_override\": @}]}",
+        "{\"instance_array\": [{\"instance_type\": \"mesh\", \"uri\": \"a\", \"material_override\": {\"opacity_type\": @, \"cutoff\": @, \"double_sided\": @}}]}",
+        "{\"instance_array\": [{\"instance_type\": \"mesh\", \"uri\": \"a\", \"material_override\": {\"normal_mode\": @, \"albedo_color\": @, \"opacity\": @}}]}",
+        "{\"instance_array\": [{\"instance_type\": \"mesh\", \"uri\": \"a\", \"material_override\": {\"emission\": @, \"perceptual_roughness\": @, \"metalness\": @}}]}",
+        "{\"instance_array\": [{\"instance_type\": \"mesh\", \"uri\": \"a\", \"material_override\": {\"cutoff_value\": @, \"anisotropy\": @, \"uv_scale\": @}}]}",
+        "{\"instance_array\": [{\"instance_type\": \"mesh\", \"uri\": \"a\", \"material_override\": {\"albedo_texture\": @, \"normal_texture\": @, \"arm_texture\": @, \"emission_texture\": @, \"sampler\": @}}]}",
+        "{\"camera_array\": [@]}",
+        "{\"camera_array\": [{\"uuid\": @, \"position\": @, \"rotation\": @, \"near_plane\": @, \"far_plane\": @}]}",
+        "{\"camera_array\": [{\"resolution\": @, \"spp\": @, \"denoise\": @, \"anti_aliasing\": @, \"camera_profile\": @}]}",
+        "{\"light_array\": [@]}",
+        "{\"light_array\": [{\"type\": @, \"position\": [0, 0, 0]}]}",
+        "{\"light_array\": [{\"type\": \"spot\", \"position\": @, \"direction\": @, \"range\": @, \"inner_cone_angle\": @, \"outer_cone_angle\": @}]}",
+        "{\"light_array\": [{\"type\": \"area\", \"position\": @, \"rotation\": @, \"range\": @}, {\"type\": \"directional\", \"direction\": @}]}",
+        "{\"light_array\": [{\"type\": \"point\", \"uuid\": @, \"color\": @, \"intensity\": @, \"shadow\": @, \"unit\": @}]}",
+        "{\"environment_map_array\": [@]}",
+        "{\"environment_map_array\": [{\"uuid\": @, \"rotation\": @, \"multiplier\": @, \"tint\": @, \"parallax\": @}]}",
+        "{\"environment_map_array\": [{\"parallax\": \"box\", \"parallax_box_extent\": @, \"parallax_box_capture_position\": @, \"parallax_box_world_position\": @}]}",
+        "{\"environment_map_array\": [{\"texture\": @, \"layout\": @}]}",
+        "{\"animation_array\": [@]}",
+        "{\"animation_array\": [{\"uuid\": @, \"target_uuid\": @, \"type\": @, \"frame_array\": @}]}",
+        "{\"animation_array\": [{\"frame_array\": [@]}]}",
+        "{\"animation_array\": [{\"frame_array\": [{\"time_stamp\": @, \"position\": @, \"rotation\": @}]}]}",
+        "{\"light_field_array\": [@]}",
+        "{\"light_field_array\": [{\"uuid\": @, \"type\": @, \"position\": @, \"rotation\": @, \"scale\": @, \"tint\": @, \"uri\": @}]}",
+        "{\"lens\": @, \"sensor\": @, \"color_management\": @}",
+        "{\"lens\": {\"focal_length\": @, \"distortion\": @, \"chromatic_aberration\": @, \"vignette\": @, \"aperture\": @}}",
+        "{\"lens\": {\"distortion\": {\"k1\": @}, \"vignette\": {\"strength\": @, \"tint\": @}, \"aperture\": {\"f_stops\": @}}}",
+        "{\"sensor\": {\"height\": @, \"resolution_y\": @, \"exposure\": @, \"noise\": @}}",
+        "{\"sensor\": {\"exposure\": {\"iso\": @, \"shutter_speed\": @}, \"noise\": {\"base_iso\": @}}}",
+        "{\"color_management\": {\"tone_mapper\": @, \"lut_uri\": @}}",
+        "{\"color_management\": {\"tone_mapper\": \"lut\", \"lut_uri\": @}}",
+    };
+    for (const std::string& pattern : patterns) {
+        // Every "@" of a pattern takes the same kind.
+        for (const char* kind : kKinds) {
+            std::string text = pattern;
+            for (size_t at = text.find('@'); at != std::string::npos; at = text.find('@', at + std::strlen(kind)))
+                text.replace(at, 1, kind);
+            read_everything(text);
+        }
+    }
+    EXPECT_EQ(mReads, patterns.size() * std::size(kKinds));
+}
+
+TEST_F(HostileInput, EveryTruncation) {
+    for (const std::string full : {std::string(kFullScene), std::string(kFullProfile)})
+        for (size_t length = 0; length < full.size(); length += 3) read_everything(full.substr(0, length));
+}
+
+TEST_F(HostileInput, RandomMutations) {
+    std::mt19937 random(20240611u);
+    const std::string alphabet = "{}[]:,\"\\ 0123456789.-+eE truefalsnNaIfiy";
+    const std::string sources[] = {kFullScene, kFullProfile};
+    for (int round = 0; round < 1500; ++round) {
+        std::string text = sources[round % 2];
+        const int edits = 1 + int(random() % 4);
+        for (int e = 0; e < edits && !text.empty(); ++e) {
+            const size_t at = random() % text.size();
+            switch (random() % 5) {
+                case 0: text[at] = alphabet[random() % alphabet.size()]; break;
+                case 1: text[at] = char(random() & 0xFF); break;
+                case 2: text.erase(at, 1 + random() % 8); break;
+                case 3: text.insert(at, 1, alphabet[random() % alphabet.size()]); break;
+                default: {
+                    const size_t from = random() % text.size();
+                    text.insert(at, text.substr(from, 1 + random() % 40));
+                    break;
+                }
+            }
+        }
+        read_everything(text);
+    }
+}
+
+TEST_F(HostileInput, DocumentsTooLargeForTheScratchFailCleanly) {
+    std::string big = "{\"instance_array\": [";
+    for (int i = 0; i < 4000; ++i) big += std::string(i ? "," : "") + R"({"instance_type": "mesh", "uri": "meshes/part.obj"})";
+    big += "]}";
+    LinearAllocator small(system(), 128 * 1024);
+    test::CaptureLogger log;
+    {
+        LinearAllocatorScope scope(&small);
+        SceneAsset scene(system());
+        EXPECT_FALSE(parse_scene(test::FileBytes(big), scene, small));
+        EXPECT_EQ(scene.instanceArray.size(), 0u);
+        CameraProfileAsset profile;
+        EXPECT_FALSE(parse_camera_profile(test::FileBytes(big), profile, small));
+    }
+    EXPECT_EQ(log.dump(), "[ERROR][SceneAsset] Error while parsing the json data: The document is too large for the scratch memory.\n"
+                          "[ERROR][CameraProfileAsset] Error while parsing the json data: The document is too large for the scratch memory.\n");
+    // The thread's own scratch holds it.
+    SceneAsset scene(system());
+    EXPECT_TRUE(scene_from_json(test::FileBytes(big), scene));
+    EXPECT_EQ(scene.instanceArray.size(), 4000u);
+}
+
+}  // namespace
+}  // namespace vorn

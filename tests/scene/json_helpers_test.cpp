@@ -1,0 +1,357 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+#include <string>
+
+#include "scene/json_helpers.h"
+#include "scene/json_text.h"
+#include "tests/scene/scene_compare.h"
+#include "tests/scene/scene_test_env.h"
+#include "tests/support/capture_logger.h"
+#include "tests/support/counting_allocator.h"
+
+namespace vorn {
+namespace {
+
+class JsonHelpers : public test::SceneTest {
+protected:
+    // Parses text into a document on the thread's scratch and runs check on it.
+    void with_document(const std::string& text, const std::function<void(const JsonDocument&)>& check) {
+        LinearAllocator* linear = memory_globals::get_thread_linear_allocator();
+        LinearAllocatorScope scope(linear);
+        JsonScratch scratch(*linear, system());
+        JsonScratchDocument document(scratch);
+        test::FileBytes bytes(text);
+        const char* error = json_parse(reinterpret_cast<const char*>(bytes.data().mBuff.data), text.size(), document, scratch);
+        ASSERT_EQ(error, nullptr) << text;
+        check(document);
+    }
+
+    // Builds a document with build and returns its compact text.
+    std::string written(const std::function<void(JsonValue&, JsonAllocator&)>& build) {
+        LinearAllocator* linear = memory_globals::get_thread_linear_allocator();
+        LinearAllocatorScope scope(linear);
+        JsonScratch scratch(*linear, system());
+        JsonScratchDocument document(scratch);
+        document.SetObject();
+        build(document, scratch.json());
+        PodArray<char> out(system());
+        json_write_text(document, false, scratch, out);
+        return as_string(out);
+    }
+
+    const char* parse_error(const std::string& text) {
+        LinearAllocator* linear = memory_globals::get_thread_linear_allocator();
+        LinearAllocatorScope scope(linear);
+        JsonScratch scratch(*linear, system());
+        JsonScratchDocument document(scratch);
+        test::FileBytes bytes(text);
+        return json_parse(reinterpret_cast<const char*>(bytes.data().mBuff.data), text.size(), document, scratch);
+    }
+};
+
+TEST_F(JsonHelpers, AllocatorTakesFreshBlocksAndNeverFrees) {
+    test::CountingAllocator counting;
+    JsonAllocator allocator(&counting);
+    EXPECT_EQ(allocator.Malloc(0), nullptr);
+    auto* first = static_cast<char*>(allocator.Malloc(5));
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(first) % 8, 0u);
+    std::memcpy(first, "abcde", 5);
+    auto* grown = static_cast<char*>(allocator.Realloc(first, 5, 9));
+    ASSERT_NE(grown, nullptr);
+    EXPECT_NE(grown, first);
+    EXPECT_EQ(std::string(grown, 5), "abcde");
+    auto* shrunk = static_cast<char*>(allocator.Realloc(grown, 9, 2));
+    EXPECT_EQ(std::string(shrunk, 2), "ab");
+    EXPECT_EQ(allocator.Realloc(shrunk, 2, 0), nullptr);
+    EXPECT_NE(allocator.Realloc(nullptr, 0, 3), nullptr);
+    JsonAllocator::Free(shrunk);
+    EXPECT_EQ(counting.deallocateCalls, 0u);
+    EXPECT_EQ(counting.requests, (std::vector<uint64_t>{5, 9, 2, 3}));
+}
+
+TEST_F(JsonHelpers, AllocatorWithoutDelegateAsserts) {
+    test::CaptureLogger log;
+    JsonAllocator allocator;
+    EXPECT_EQ(allocator.Malloc(8), nullptr);
+    EXPECT_EQ(allocator.Realloc(nullptr, 0, 8), nullptr);
+    EXPECT_EQ(log.count("Assertion failed: mDelegate != nullptr"), 2u);
+    EXPECT_EQ(log.assertion_count(), 2u);
+}
+
+TEST_F(JsonHelpers, ScalarReaders) {
+    with_document(R"({"f": 1.5, "i": 7, "neg": -3, "big": 4294967296, "max64": 18446744073709551615,
+                      "dbl": 1.0, "b": true, "s": "hi", "nul": "a\u0000b", "arr": [1], "Version": 1,
+                      "dup": 1, "dup": 2})",
+                  [](const JsonDocument& doc) {
+                      float f = -1;
+                      EXPECT_TRUE(json_read_float(doc, "f", &f));
+                      EXPECT_EQ(f, 1.5f);
+                      EXPECT_TRUE(json_read_float(doc, "i", &f));
+                      EXPECT_EQ(f, 7.0f);
+                      EXPECT_TRUE(json_read_float(doc, "dbl", &f));
+                      EXPECT_EQ(f, 1.0f);
+                      f = -1;
+                      EXPECT_FALSE(json_read_float(doc, "s", &f));
+                      EXPECT_FALSE(json_read_float(doc, "missing", &f));
+                      EXPECT_EQ(f, -1.0f);
+
+                      uint32_t u = 99;
+                      EXPECT_TRUE(json_read_uint(doc, "i", &u));
+                      EXPECT_EQ(u, 7u);
+                      u = 99;
+                      EXPECT_FALSE(json_read_uint(doc, "dbl", &u));  // 1.0 is not an integer
+                      EXPECT_FALSE(json_read_uint(doc, "neg", &u));
+                      EXPECT_FALSE(json_read_uint(doc, "big", &u));
+                      EXPECT_FALSE(json_read_uint(doc, "version", &u));  // case-sensitive lookup
+                      EXPECT_EQ(u, 99u);
+                      EXPECT_TRUE(json_read_uint(doc, "dup", &u));
+                      EXPECT_EQ(u, 1u);  // the first of two members wins
+
+                      uint64_t u64 = 5;
+                      EXPECT_TRUE(json_read_uint64(doc, "big", &u64));
+                      EXPECT_EQ(u64, 4294967296ull);
+                      EXPECT_TRUE(json_read_uint64(doc, "max64", &u64));
+                      EXPECT_EQ(u64, 0xFFFFFFFFFFFFFFFFull);
+                      u64 = 5;
+                      EXPECT_FALSE(json_read_uint64(doc, "dbl", &u64));
+                      EXPECT_FALSE(json_read_uint64(doc, "neg", &u64));
+                      EXPECT_EQ(u64, 5u);
+
+                      bool b = false;
+                      EXPECT_TRUE(json_read_bool(doc, "b", &b));
+                      EXPECT_TRUE(b);
+                      EXPECT_FALSE(json_read_bool(doc, "i", &b));
+
+                      JsonStringView view;
+                      EXPECT_TRUE(json_read_string(doc, "s", &view));
+                      EXPECT_EQ(std::string(view.text, view.length), "hi");
+                      EXPECT_TRUE(json_read_string(doc, "nul", &view));
+                      EXPECT_EQ(view.length, 1u);  // counts up to the first NUL
+                      EXPECT_FALSE(json_read_string(doc, "arr", &view));
+                  });
+}
+
+TEST_F(JsonHelpers, VectorReaders) {
+    with_document(R"({"two": [1, 2], "three": [1, 2, 3], "four": [1, 2, 3, 4], "five": [1, 2, 3, 4, 5],
+                      "half": [0.5], "mixed": [1, "x", 3], "uints": [640, 480], "uneg": [640, -1],
+                      "ufrac": [640, 480.0], "q2": [0, 0, 0, 2], "q0": [0, 0, 0, 0], "str": "red",
+                      "ints": [-1, 2, 3], "intfrac": [1, 2.5]})",
+                  [](const JsonDocument& doc) {
+                      float2 f2 = {9, 9};
+                      EXPECT_TRUE(json_read_float2(doc, "two", &f2));
+                      EXPECT_EQ(f2, (float2{1, 2}));
+                      f2 = {9, 9};
+                      EXPECT_FALSE(json_read_float2(doc, "three", &f2));
+                      EXPECT_EQ(f2, (float2{9, 9}));
+
+                      float3 f3 = {9, 9, 9};
+                      EXPECT_TRUE(json_read_float3(doc, "three", &f3));
+                      EXPECT_EQ(f3, (float3{1, 2, 3}));
+                      f3 = {9, 9, 9};
+                      EXPECT_FALSE(json_read_float3(doc, "four", &f3));
+                      EXPECT_FALSE(json_read_float3(doc, "mixed", &f3));
+                      EXPECT_EQ(f3, (float3{9, 9, 9}));
+
+                      float4 f4 = {9, 9, 9, 9};
+                      EXPECT_FALSE(json_read_float4(doc, "three", &f4));
+                      EXPECT_TRUE(json_read_float4(doc, "four", &f4));
+                      EXPECT_EQ(f4, (float4{1, 2, 3, 4}));
+
+                      uint2 u2 = {7, 7};
+                      EXPECT_TRUE(json_read_uint2(doc, "uints", &u2));
+                      EXPECT_EQ(u2, (uint2{640, 480}));
+                      u2 = {7, 7};
+                      EXPECT_FALSE(json_read_uint2(doc, "uneg", &u2));
+                      EXPECT_FALSE(json_read_uint2(doc, "ufrac", &u2));
+                      EXPECT_FALSE(json_read_uint2(doc, "three", &u2));
+                      EXPECT_EQ(u2, (uint2{7, 7}));
+
+                      quaternion q = {9, 9, 9, 9};
+                      EXPECT_TRUE(json_read_quaternion(doc, "q2", &q));
+                      EXPECT_EQ(q, (quaternion{0, 0, 0, 1}));
+                      EXPECT_TRUE(json_read_quaternion(doc, "q0", &q));
+                      EXPECT_EQ(q, (quaternion{0, 0, 0, 0}));
+                      q = {9, 9, 9, 9};
+                      EXPECT_FALSE(json_read_quaternion(doc, "three", &q));
+                      EXPECT_EQ(q, (quaternion{9, 9, 9, 9}));
+
+                      float3 color = {9, 9, 9};
+                      EXPECT_TRUE(json_read_color(doc, "five", &color));
+                      EXPECT_EQ(color, (float3{1, 2, 3}));
+                      EXPECT_TRUE(json_read_color(doc, "half", &color));
+                      EXPECT_EQ(color, (float3{1, 1, 1}));
+                      color = {9, 9, 9};
+                      EXPECT_FALSE(json_read_color(doc, "str", &color));
+                      EXPECT_FALSE(json_read_color(doc, "mixed", &color));
+                      EXPECT_EQ(color, (float3{9, 9, 9}));
+
+                      float floats[3] = {9, 9, 9};
+                      EXPECT_TRUE(json_read_float_array(doc, "five", floats, 3));
+                      EXPECT_EQ(floats[2], 3.0f);
+                      EXPECT_FALSE(json_read_float_array(doc, "two", floats, 3));
+                      int32_t ints[3] = {9, 9, 9};
+                      EXPECT_TRUE(json_read_int_array(doc, "ints", ints, 3));
+                      EXPECT_EQ(ints[0], -1);
+                      ints[0] = 9;
+                      EXPECT_FALSE(json_read_int_array(doc, "intfrac", ints, 2));
+                      EXPECT_EQ(ints[0], 9);
+                  });
+}
+
+TEST_F(JsonHelpers, ColorAlphaReadsBothMembersAsOne) {
+    struct Case {
+        const char* json;
+        bool ok;
+        float4 expected;
+    } cases[] = {
+        {R"({"c": [0.5, 0.25, 0.125], "a": 0.5})", true, {0.5f, 0.25f, 0.125f, 0.5f}},
+        {R"({"c": [0.5, 0.25, 0.125]})", true, {0.5f, 0.25f, 0.125f, 1.0f}},
+        {R"({"a": 0.5})", true, {1, 1, 1, 0.5f}},
+        {R"({"c": [0.5], "a": "x"})", true, {1, 1, 1, 1}},
+        {R"({"c": "red", "a": 0.25})", true, {1, 1, 1, 0.25f}},
+        {R"({"c": "red"})", false, {9, 9, 9, 9}},
+        {R"({})", false, {9, 9, 9, 9}},
+    };
+    for (const Case& c : cases) {
+        with_document(c.json, [&](const JsonDocument& doc) {
+            float4 value = {9, 9, 9, 9};
+            EXPECT_EQ(json_read_color_alpha(doc, "c", "a", &value), c.ok) << c.json;
+            EXPECT_EQ(value, c.expected) << c.json;
+        });
+    }
+}
+
+TEST_F(JsonHelpers, ReadersFindNothingInValuesThatAreNotObjects) {
+    with_document(R"([1, 2, 3])", [](const JsonDocument& doc) {
+        float f = 4;
+        EXPECT_FALSE(json_read_float(doc, "0", &f));
+        EXPECT_EQ(json_find_member(doc, "x"), nullptr);
+        EXPECT_FALSE(json_read_float(doc[0], "x", &f));
+        EXPECT_EQ(f, 4.0f);
+    });
+}
+
+TEST_F(JsonHelpers, WritersAppendInOrder) {
+    EXPECT_EQ(written([](JsonValue& o, JsonAllocator& a) {
+                  json_add_uint(o, "version", 1, a);
+                  json_add_float(o, "tenth", 0.1f, a);
+                  json_add_float(o, "one", 1.0f, a);
+                  json_add_uint64(o, "uuid", 0xFFFFFFFFFFFFFFFFull, a);
+                  json_add_bool(o, "b", false, a);
+                  json_add_string(o, "s", "a\"b", a);
+                  json_add_string(o, "null", nullptr, a);
+                  json_add_float2(o, "f2", {1, 2}, a);
+                  json_add_float3(o, "f3", {0.5f, -2, 0}, a);
+                  json_add_float4(o, "f4", {0, 0, 0, 1}, a);
+                  json_add_uint2(o, "u2", {640, 480}, a);
+                  json_add_uint(o, "version", 2, a);  // duplicates are not looked for
+              }),
+              R"({"version":1,"tenth":0.10000000149011612,"one":1.0,"uuid":18446744073709551615,"b":false,)"
+              R"("s":"a\"b","null":"","f2":[1.0,2.0],"f3":[0.5,-2.0,0.0],"f4":[0.0,0.0,0.0,1.0],"u2":[640,480],"version":2})");
+}
+
+TEST_F(JsonHelpers, NonFiniteNumbersAreWrittenAndReadBack) {
+    const std::string text = written([](JsonValue& o, JsonAllocator& a) {
+        json_add_float(o, "nan", std::nanf(""), a);
+        json_add_float(o, "inf", INFINITY, a);
+        json_add_float3(o, "v", {-INFINITY, 1, 2}, a);
+    });
+    EXPECT_EQ(text, R"({"nan":NaN,"inf":Infinity,"v":[-Infinity,1.0,2.0]})");
+    with_document(text, [](const JsonDocument& doc) {
+        float f = 0;
+        EXPECT_TRUE(json_read_float(doc, "nan", &f));
+        EXPECT_TRUE(std::isnan(f));
+        EXPECT_TRUE(json_read_float(doc, "inf", &f));
+        EXPECT_EQ(f, INFINITY);
+        float3 v;
+        EXPECT_TRUE(json_read_float3(doc, "v", &v));
+        EXPECT_EQ(v.x, -INFINITY);
+    });
+}
+
+TEST_F(JsonHelpers, WritersIgnoreValuesThatAreNotObjects) {
+    test::CaptureLogger log;
+    EXPECT_EQ(written([](JsonValue& o, JsonAllocator& a) {
+                  JsonValue array(rapidjson::kArrayType);
+                  json_add_uint(array, "x", 1, a);
+                  json_add_value(o, "a", array, a);
+              }),
+              R"({"a":[]})");
+    EXPECT_EQ(log.count("Assertion failed: object.IsObject()"), 1u);
+}
+
+TEST_F(JsonHelpers, ParseErrors) {
+    struct Case {
+        std::string text;
+        const char* error;
+    } cases[] = {
+        {"", "The document is empty."},
+        {" \n\t ", "The document is empty."},
+        {"{} x", "The document root must not be followed by other values."},
+        {"{\"a\": }", "Invalid value."},
+        {"{\"a\": 1,}", "Missing a name for object member."},
+        {"[1, 2", "Missing a comma or ']' after an array element."},
+        {"{\"a\" 1}", "Missing a colon after a name of object member."},
+        {"\"abc", "Missing a closing quotation mark in string."},
+        {"// comment\n{}", "Invalid value."},
+        {"{\"a\": 1e999}", "Number too big to be stored in double."},
+    };
+    for (const Case& c : cases) {
+        const char* error = parse_error(c.text);
+        ASSERT_NE(error, nullptr) << c.text;
+        EXPECT_STREQ(error, c.error) << c.text;
+    }
+    EXPECT_EQ(parse_error("\xEF\xBB\xBF{\"a\": [NaN, -Infinity, Inf]}"), nullptr);
+    EXPECT_EQ(parse_error("  {}  \n"), nullptr);
+}
+
+TEST_F(JsonHelpers, DeepNestingCostsScratchNotStack) {
+    // Far deeper than any call stack could follow recursively.
+    const std::string deep = std::string(200000, '[') + std::string(200000, ']');
+    EXPECT_EQ(parse_error(deep), nullptr);
+    EXPECT_STREQ(parse_error(std::string(200000, '[')), "Missing a comma or ']' after an array element.");
+}
+
+TEST_F(JsonHelpers, DocumentTooLargeForTheScratchFailsCleanly) {
+    std::string big = "[";
+    for (int i = 0; i < 5000; ++i) big += "\"a string long enough to need its own copy\",";
+    big += "0]";
+    LinearAllocator small(system(), 64 * 1024);
+    {
+        LinearAllocatorScope scope(&small);
+        JsonScratch scratch(small, system());
+        JsonScratchDocument document(scratch);
+        test::FileBytes bytes(big);
+        const char* error = json_parse(reinterpret_cast<const char*>(bytes.data().mBuff.data), big.size(), document, scratch);
+        EXPECT_STREQ(error, kJsonTooLargeMessage);
+        EXPECT_TRUE(scratch.overflowed());
+        EXPECT_TRUE(document.IsNull());
+    }
+    // The same document fits the thread's 64 MiB scratch.
+    EXPECT_EQ(parse_error(big), nullptr);
+}
+
+TEST_F(JsonHelpers, WritingPastTheScratchStillCompletes) {
+    LinearAllocator small(system(), 4 * 1024);
+    PodArray<char> out(system());
+    {
+        LinearAllocatorScope scope(&small);
+        JsonScratch scratch(small, system());
+        JsonScratchDocument document(scratch);
+        document.SetObject();
+        for (int i = 0; i < 500; ++i) json_add_uint(document, ("member_" + std::to_string(i)).c_str(), uint32_t(i), scratch.json());
+        json_write_text(document, false, scratch, out);
+        EXPECT_TRUE(scratch.overflowed());
+    }
+    const std::string text = as_string(out);
+    EXPECT_EQ(text.substr(0, 24), R"({"member_0":0,"member_1")");
+    EXPECT_EQ(text.substr(text.size() - 17), R"("member_499":499})");
+    EXPECT_EQ(out.size(), text.size() + 1);
+    EXPECT_EQ(out[out.size() - 1], '\0');
+}
+
+}  // namespace
+}  // namespace vorn

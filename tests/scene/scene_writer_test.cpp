@@ -1,0 +1,299 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+
+#include "scene/scene_enum_strings.h"
+#include "scene/scene_reader.h"
+#include "scene/scene_writer.h"
+#include "tests/scene/scene_test_env.h"
+#include "tests/support/capture_logger.h"
+
+namespace vorn {
+namespace {
+
+class SceneWriter : public test::SceneTest {
+protected:
+    std::string write(const SceneAsset& scene, bool pretty) {
+        PodArray<char> out(system());
+        write_scene(scene, out, pretty);
+        EXPECT_EQ(out.size(), as_string(out).size() + 1);
+        EXPECT_EQ(out[out.size() - 1], '\0');
+        return as_string(out);
+    }
+};
+
+TEST_F(SceneWriter, DefaultSceneCompact) {
+    SceneAsset scene(system());
+    EXPECT_EQ(write(scene, false),
+              R"({"version":1,"asset_root_path":"","instance_array":[],"camera_array":[],"light_array":[],)"
+              R"("environment_map_array":[],"animation_array":[],"light_field_array":[]})");
+}
+
+TEST_F(SceneWriter, DefaultScenePretty) {
+    SceneAsset scene(system());
+    EXPECT_EQ(write(scene, true),
+              "{\n"
+              "    \"version\": 1,\n"
+              "    \"asset_root_path\": \"\",\n"
+              "    \"instance_array\": [],\n"
+              "    \"camera_array\": [],\n"
+              "    \"light_array\": [],\n"
+              "    \"environment_map_array\": [],\n"
+              "    \"animation_array\": [],\n"
+              "    \"light_field_array\": []\n"
+              "}");
+}
+
+TEST_F(SceneWriter, EveryRecordKindInKeyOrder) {
+    SceneAsset scene(system());
+    scene.rootFolder = id("assets");
+
+    InstanceAsset& instance = scene.instanceArray.push_default();
+    instance.uuid = 1;
+    instance.name = id("box");
+    instance.position = {1, 2, 3};
+    instance.convertAxis = true;
+    instance.enabled = false;  // never written
+    instance.type = EInstanceType::Primitive;
+    instance.primitive().type = EPrimitiveType::Box;
+    instance.matOverride.opacity = EMaterialOpacity::Transparent;
+    instance.matOverride.albedoColor = {0.5f, 0.5f, 0.5f, 0.25f};
+    instance.matOverride.sampler = id("linear_clamp_sampler");
+    instance.matOverride.features = EMaterialFeatures::Anisotropy;
+    instance.matOverride.properties = EMaterialProperty::Opacity | EMaterialProperty::AlbedoColor |
+                                      EMaterialProperty::Sampler | EMaterialProperty::Features;
+
+    CameraAsset& camera = scene.cameraArray.push_default();
+    camera.antiAliasing = EAntiAliasing::MSAA4x;
+    camera.cameraProfileURI = id("wide.json");
+
+    LightAsset& light = scene.lightArray.push_default();
+    light.uuid = 2;
+    light.unit = ELightUnit::Candela;
+    light.type = ELightType::Spot;
+    light.spot().direction = {0, 0, -1};
+    light.spot().range = 5;
+    light.spot().innerAngle = 10;
+    light.spot().outerAngle = 20;
+
+    scene.envMapArray.push_default();
+
+    AnimationAsset& animation = scene.animationArray.push_default();
+    animation.uuid = 3;
+    animation.targetUUID = 1;
+    animation.type = EAnimationType::Transform;
+    FrameAsset& frame = animation.frameArray.push_default();
+    frame.timeStamp = 0.5f;
+    frame.transform.position = {1, 0, 0};
+
+    LightFieldAsset& lightField = scene.lightFieldArray.push_default();
+    lightField.type = ELightFieldType::SparseGrid;
+    lightField.uri = id("grid.bin");
+
+    test::CaptureLogger log;
+    EXPECT_EQ(write(scene, false),
+              R"({"version":1,"asset_root_path":"assets","instance_array":[)"
+              R"({"uuid":1,"name":"box","position":[1.0,2.0,3.0],"rotation":[0.0,0.0,0.0,1.0],"scale":[1.0,1.0,1.0],)"
+              R"("smooth":false,"convert_axis":true,"instance_type":"primitive","primitive_type":"box","material_override":)"
+              R"({"opacity_type":"transparent","albedo_color":[0.5,0.5,0.5],"opacity":0.25,"sampler":"linear_clamp_sampler"}}],)"
+              R"("camera_array":[{"uuid":18446744073709551615,"position":[0.0,0.0,0.0],"rotation":[0.0,0.0,0.0,1.0],)"
+              R"("resolution":[256,256],"near_plane":0.10000000149011612,"far_plane":100.0,"spp":1,"denoise":false,)"
+              R"("anti_aliasing":"msaa_4x","camera_profile":"wide.json"}],)"
+              R"("light_array":[{"uuid":2,"color":[1.0,1.0,1.0],"intensity":1.0,"shadow":true,"unit":"candela","type":"spot",)"
+              R"("position":[0.0,1.0,0.0],"direction":[0.0,0.0,-1.0],"range":5.0,"inner_cone_angle":10.0,"outer_cone_angle":20.0}],)"
+              R"("environment_map_array":[{"uuid":18446744073709551615,"rotation":0.0,"multiplier":1.0,"tint":[1.0,1.0,1.0],)"
+              R"("parallax":"none","texture":"","layout":"long_lat"}],)"
+              R"("animation_array":[{"uuid":3,"target_uuid":1,"type":"transform","frame_array":[)"
+              R"({"time_stamp":0.5,"position":[1.0,0.0,0.0],"rotation":[0.0,0.0,0.0,1.0]}]}],)"
+              R"("light_field_array":[{"uuid":18446744073709551615,"type":"sparse_grid","uri":"grid.bin",)"
+              R"("position":[0.0,0.0,0.0],"rotation":[0.0,0.0,0.0,1.0],"scale":[1.0,1.0,1.0],"tint":[1.0,1.0,1.0]}]})");
+    EXPECT_EQ(log.dump(), "");
+}
+
+TEST_F(SceneWriter, PrettyNestsWithFourSpaces) {
+    SceneAsset scene(system());
+    InstanceAsset& instance = scene.instanceArray.push_default();
+    instance.uuid = 1;
+    instance.type = EInstanceType::DynamicMesh;
+    instance.dynamicMesh().numVertices = 3;
+    instance.dynamicMesh().numTriangles = 1;
+    EXPECT_EQ(write(scene, true),
+              "{\n"
+              "    \"version\": 1,\n"
+              "    \"asset_root_path\": \"\",\n"
+              "    \"instance_array\": [\n"
+              "        {\n"
+              "            \"uuid\": 1,\n"
+              "            \"name\": \"\",\n"
+              "            \"position\": [\n"
+              "                0.0,\n"
+              "                0.0,\n"
+              "                0.0\n"
+              "            ],\n"
+              "            \"rotation\": [\n"
+              "                0.0,\n"
+              "                0.0,\n"
+              "                0.0,\n"
+              "                1.0\n"
+              "            ],\n"
+              "            \"scale\": [\n"
+              "                1.0,\n"
+              "                1.0,\n"
+              "                1.0\n"
+              "            ],\n"
+              "            \"smooth\": false,\n"
+              "            \"convert_axis\": false,\n"
+              "            \"instance_type\": \"dynamic_mesh\",\n"
+              "            \"num_vertices\": 3,\n"
+              "            \"num_triangles\": 1,\n"
+              "            \"material_override\": {}\n"
+              "        }\n"
+              "    ],\n"
+              "    \"camera_array\": [],\n"
+              "    \"light_array\": [],\n"
+              "    \"environment_map_array\": [],\n"
+              "    \"animation_array\": [],\n"
+              "    \"light_field_array\": []\n"
+              "}");
+}
+
+// The text of the first record of a one-record scene's array.
+std::string contains(const std::string& haystack, const std::string& needle) {
+    return haystack.find(needle) != std::string::npos ? needle : haystack;
+}
+
+TEST_F(SceneWriter, ValuesWithoutAFileString) {
+    SceneAsset scene(system());
+    InstanceAsset& unknown = scene.instanceArray.push_default();
+    unknown.type = EInstanceType(7);
+    unknown.mesh().uri = id("never.obj");
+    InstanceAsset& badPrimitive = scene.instanceArray.push_default();
+    badPrimitive.type = EInstanceType::Primitive;
+    badPrimitive.primitive().type = EPrimitiveType(9);
+    badPrimitive.matOverride.properties = uint32_t(EMaterialProperty::Features);
+    CameraAsset& camera = scene.cameraArray.push_default();
+    camera.antiAliasing = EAntiAliasing(6);
+    LightAsset& light = scene.lightArray.push_default();
+    light.unit = ELightUnit(5);
+    EnvironmentMapAsset& envMap = scene.envMapArray.push_default();
+    envMap.layout = EEnvMapLayout(7);
+    envMap.parallax = EEnvMapParallax(3);
+    envMap.parallax_box_extent = {1, 1, 1};
+    scene.animationArray.push_default();
+    LightFieldAsset& lightField = scene.lightFieldArray.push_default();
+    lightField.type = ELightFieldType(2);
+
+    test::CaptureLogger log;
+    const std::string text = write(scene, false);
+    EXPECT_EQ(log.dump(),
+              "[ERROR][VORN][ASSERT_FAILURE] instance_type_to_string: Unkown instance type 7\n"
+              "[ERROR][VORN][ASSERT_FAILURE] primitive_type_to_string: Unkown primitive type 9\n"
+              "[ERROR][VORN][ASSERT_FAILURE] anti_aliasing_type_to_string: Unkown anti aliasing type 6\n"
+              "[ERROR][VORN][ASSERT_FAILURE] light_units_type_to_string: Unkown light units type 5\n");
+    const std::string expectedPieces[] = {
+        R"("convert_axis":false,"instance_type":"unknown","material_override":{}})",
+        R"("instance_type":"primitive","primitive_type":"unknown","material_override":{}})",
+        R"("anti_aliasing":"unknown"})",
+        R"("shadow":true,"unit":"unknown"}])",
+        R"("parallax":"none","texture":""}])",
+        R"("target_uuid":18446744073709551615,"frame_array":[]}])",
+        R"({"uuid":18446744073709551615,"uri":"","position")",
+    };
+    for (const std::string& piece : expectedPieces) EXPECT_EQ(contains(text, piece), piece);
+
+    // Reading it back: the unknown instance types drop their entries, the
+    // unknown unit keeps Lux, the anti-aliasing becomes Off, the light without
+    // a type is skipped.
+    SceneAsset back(system());
+    ASSERT_TRUE(scene_from_json(test::FileBytes(text), back));
+    EXPECT_EQ(back.instanceArray.size(), 0u);
+    ASSERT_EQ(back.cameraArray.size(), 1u);
+    EXPECT_EQ(back.cameraArray[0].antiAliasing, EAntiAliasing::Off);
+    EXPECT_EQ(back.lightArray.size(), 0u);
+    ASSERT_EQ(back.lightFieldArray.size(), 1u);
+}
+
+TEST_F(SceneWriter, OptionalKeys) {
+    SceneAsset scene(system());
+    InstanceAsset& dynamic = scene.instanceArray.push_default();
+    dynamic.type = EInstanceType::DynamicMesh;
+    dynamic.dynamicMesh().dynamicConnectivity = true;
+    InstanceAsset& mesh = scene.instanceArray.push_default();
+    mesh.mesh().uri = 0x1234;  // not in the string cache
+    scene.cameraArray.push_default();
+    EnvironmentMapAsset& envMap = scene.envMapArray.push_default();
+    envMap.parallax = EEnvMapParallax::Box;
+    envMap.parallax_box_capture_origin = {0, 2, 0};
+    envMap.layout = EEnvMapLayout::VerticalCross;
+    const std::string text = write(scene, false);
+    for (const std::string piece : {
+             std::string(R"("num_vertices":0,"num_triangles":0,"dynamic_connectivity":true,"material_override")"),
+             std::string(R"("instance_type":"mesh","uri":"","material_override")"),
+             std::string(R"("anti_aliasing":"none"})"),
+             std::string(R"("parallax":"box","parallax_box_extent":[0.0,0.0,0.0],"parallax_box_capture_position":[0.0,2.0,0.0],)"
+                         R"("parallax_box_world_position":[0.0,0.0,0.0],"texture":"","layout":"vertical_cross"})"),
+         })
+        EXPECT_EQ(contains(text, piece), piece);
+}
+
+TEST_F(SceneWriter, NewLightWritesOnlyItsCommonKeysAndReadsBackAsNothing) {
+    SceneAsset scene(system());
+    scene.lightArray.push_default();
+    const std::string text = write(scene, false);
+    const std::string light = R"("light_array":[{"uuid":18446744073709551615,"color":[1.0,1.0,1.0],"intensity":1.0,"shadow":true,"unit":"lux"}])";
+    EXPECT_EQ(contains(text, light), light);
+    SceneAsset back(system());
+    ASSERT_TRUE(scene_from_json(test::FileBytes(text), back));
+    EXPECT_EQ(back.lightArray.size(), 0u);
+}
+
+TEST_F(SceneWriter, NonFiniteValuesAreWrittenWhole) {
+    SceneAsset scene(system());
+    CameraAsset& camera = scene.cameraArray.push_default();
+    camera.farPlane = INFINITY;
+    camera.position = {std::nanf(""), -INFINITY, 1};
+    scene.lightFieldArray.push_default();
+    const std::string text = write(scene, false);
+    EXPECT_NE(text.find(R"("position":[NaN,-Infinity,1.0])"), std::string::npos) << text;
+    EXPECT_NE(text.find(R"("far_plane":Infinity)"), std::string::npos) << text;
+    EXPECT_EQ(text.substr(text.size() - 2), "]}");  // nothing was cut short
+
+    SceneAsset back(system());
+    ASSERT_TRUE(scene_from_json(test::FileBytes(text), back));
+    ASSERT_EQ(back.cameraArray.size(), 1u);
+    EXPECT_TRUE(std::isnan(back.cameraArray[0].position.x));
+    EXPECT_EQ(back.cameraArray[0].position.y, -INFINITY);
+    EXPECT_EQ(back.cameraArray[0].farPlane, INFINITY);
+    EXPECT_EQ(back.lightFieldArray.size(), 1u);
+}
+
+TEST_F(SceneWriter, OutputIsReplaced) {
+    SceneAsset scene(system());
+    PodArray<char> out(system());
+    out.resize(5000);
+    write_scene(scene, out, false);
+    EXPECT_EQ(out.size(), std::strlen(out.data()) + 1);
+    EXPECT_EQ(std::string(out.data()).substr(0, 13), R"({"version":1,)");
+}
+
+TEST_F(SceneWriter, ValueToStringFunctions) {
+    EXPECT_STREQ(instance_type_to_string(1), "dynamic_mesh");
+    EXPECT_STREQ(primitive_type_to_string(4), "box");
+    EXPECT_STREQ(opacity_type_to_string(1), "transparent");
+    EXPECT_STREQ(normal_mode_to_string(2), "none");
+    EXPECT_STREQ(anti_aliasing_type_to_string(5), "msaa_8x");
+    EXPECT_STREQ(light_units_type_to_string(4), "ev100");
+    EXPECT_STREQ(light_field_type_to_string(1), "sparse_grid");
+    test::CaptureLogger log;
+    EXPECT_STREQ(opacity_type_to_string(2), "unknown");
+    EXPECT_STREQ(normal_mode_to_string(3), "unknown");
+    EXPECT_STREQ(light_field_type_to_string(2), "unknown");
+    EXPECT_EQ(log.dump(),
+              "[ERROR][VORN][ASSERT_FAILURE] opacity_type_to_string: Unkown opacity type 2\n"
+              "[ERROR][VORN][ASSERT_FAILURE] normal_mode_to_string: Unkown normal mode 3\n"
+              "[ERROR][VORN][ASSERT_FAILURE] light_field_type_to_string: Unkown light field type 2\n");
+}
+
+}  // namespace
+}  // namespace vorn
