@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "core/log.h"
-#include "core/vector_math.h"
+#include "core/quaternion.h"
 
 namespace vorn {
 

@@ -1,5 +1,6 @@
 #include "scene/json_text.h"
 
+#include <cmath>
 #include <cstring>
 
 #include <rapidjson/encodedstream.h>
@@ -47,6 +48,24 @@ struct GuardedHandler {
 };
 
 using StringBuffer = rapidjson::GenericStringBuffer<rapidjson::UTF8<>, JsonAllocator>;
+using CompactWriter = rapidjson::Writer<StringBuffer, rapidjson::UTF8<>, rapidjson::UTF8<>, JsonAllocator, kWriteFlags>;
+
+// RapidJSON's PrettyWriter drops its write flags on the way to its base, so it
+// refuses non-finite numbers whatever it is told; this one writes them the way
+// the compact writer and the reader spell them.
+class PrettyWriter : public rapidjson::PrettyWriter<StringBuffer, rapidjson::UTF8<>, rapidjson::UTF8<>, JsonAllocator> {
+public:
+    using Base = rapidjson::PrettyWriter<StringBuffer, rapidjson::UTF8<>, rapidjson::UTF8<>, JsonAllocator>;
+
+    PrettyWriter(StringBuffer& buffer, JsonAllocator* allocator) : Base(buffer, allocator) {}
+
+    bool Double(double d) {
+        if (std::isfinite(d)) return Base::Double(d);
+        Base::PrettyPrefix(rapidjson::kNumberType);
+        for (const char* c = std::isnan(d) ? "NaN" : d > 0 ? "Infinity" : "-Infinity"; *c != '\0'; ++c) this->os_->Put(*c);
+        return true;
+    }
+};
 
 template <class Writer>
 bool write_with(const JsonValue& root, Writer& writer) {
@@ -76,10 +95,10 @@ void json_write_text(const JsonValue& root, bool pretty, JsonScratch& scratch, P
     StringBuffer buffer(&scratch.json());
     bool complete;
     if (pretty) {
-        rapidjson::PrettyWriter<StringBuffer, rapidjson::UTF8<>, rapidjson::UTF8<>, JsonAllocator, kWriteFlags> writer(buffer, &scratch.json());
+        PrettyWriter writer(buffer, &scratch.json());
         complete = write_with(root, writer);
     } else {
-        rapidjson::Writer<StringBuffer, rapidjson::UTF8<>, rapidjson::UTF8<>, JsonAllocator, kWriteFlags> writer(buffer, &scratch.json());
+        CompactWriter writer(buffer, &scratch.json());
         complete = write_with(root, writer);
     }
     // Every value the engine builds is writable; a refusal would mean a truncated file.

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "core/linear_allocator.h"
+#include "core/linear_allocator_scope.h"
 #include "core/log.h"
 #include "core/memory_globals.h"
 

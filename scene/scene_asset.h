@@ -62,7 +62,9 @@ struct SubSceneData {
 // the same 64-bit field, and the primitive type and numVertices share its low
 // 32 bits; changing the instance type leaves the bits as they were.
 union InstanceTypeData {
-    uint64_t words[2] = {0, 0};
+    InstanceTypeData() : words{0, 0} {}
+
+    uint64_t words[2];
     PrimitiveData primitive;
     DynamicMeshData dynamicMesh;
     MeshData mesh;
@@ -135,7 +137,9 @@ struct AreaLightData {
 };
 
 union LightTypeData {
-    float words[9] = {0.0f, 1.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f};
+    LightTypeData() : words{0.0f, 1.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f} {}
+
+    float words[9];
     DirectionalLightData directional;
     PointLightData point;
     SpotLightData spot;

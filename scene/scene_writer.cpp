@@ -1,6 +1,6 @@
 #include "scene/scene_writer.h"
 
-#include "core/linear_allocator.h"
+#include "core/linear_allocator_scope.h"
 #include "core/log.h"
 #include "core/memory_globals.h"
 #include "core/string_cache.h"

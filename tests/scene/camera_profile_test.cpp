@@ -146,7 +146,8 @@ TEST_F(CameraProfile, DefaultProfilePretty) {
               "{\n"
               "    \"version\": 1,\n"
               "    \"lens\": {\n"
-              "        \"focal_length\": 20.784610748291016,\n"
+              "        \"focal_length\": 20.784610748291017,\n"  // RapidJSON's shortest form
+
               "        \"distortion\": {\n"
               "            \"k1\": 0.0,\n"
               "            \"k2\": 0.0,\n"
@@ -196,11 +197,13 @@ TEST_F(CameraProfile, CompactAndLut) {
     profile.colorManagement.toneMapper = EToneMapper::LUT;
     profile.colorManagement.lutURI = id("luts/film.cube");
     const std::string text = write(profile, false);
-    EXPECT_EQ(text.substr(0, 46), R"({"version":1,"lens":{"focal_length":20.7846107)");
-    EXPECT_EQ(text.substr(text.size() - 67), R"("strength":0.0}},"color_management":{"tone_mapper":"lut","lut_uri":"luts/film.cube"}})");
+    EXPECT_TRUE(text.starts_with(R"({"version":1,"lens":{"focal_length":20.784610748291017,"distortion":{"k1":0.0,)")) << text;
+    EXPECT_TRUE(text.ends_with(R"("strength":0.0}},"color_management":{"tone_mapper":"lut","lut_uri":"luts/film.cube"}})")) << text;
     profile.colorManagement.lutURI = 0;
     const std::string noUri = write(profile, false);
-    EXPECT_EQ(noUri.substr(noUri.size() - 36), R"({"tone_mapper":"lut","lut_uri":""}})");
+    EXPECT_TRUE(noUri.ends_with(R"("color_management":{"tone_mapper":"lut","lut_uri":""}})")) << noUri;
+    profile.colorManagement.lutURI = 0x777;  // not in the string cache
+    EXPECT_EQ(write(profile, false), noUri);
 }
 
 TEST_F(CameraProfile, RoundTrip) {

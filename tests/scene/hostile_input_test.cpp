@@ -178,7 +178,7 @@ TEST_F(HostileInput, EveryKindInEveryPlace) {
 }
 
 TEST_F(HostileInput, EveryTruncation) {
-    for (const std::string full : {std::string(kFullScene), std::string(kFullProfile)})
+    for (const std::string& full : {std::string(kFullScene), std::string(kFullProfile)})
         for (size_t length = 0; length < full.size(); length += 3) read_everything(full.substr(0, length));
 }
 

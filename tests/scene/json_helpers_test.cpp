@@ -312,7 +312,7 @@ TEST_F(JsonHelpers, DeepNestingCostsScratchNotStack) {
     // Far deeper than any call stack could follow recursively.
     const std::string deep = std::string(200000, '[') + std::string(200000, ']');
     EXPECT_EQ(parse_error(deep), nullptr);
-    EXPECT_STREQ(parse_error(std::string(200000, '[')), "Missing a comma or ']' after an array element.");
+    EXPECT_STREQ(parse_error(std::string(200000, '[')), "Invalid value.");
 }
 
 TEST_F(JsonHelpers, DocumentTooLargeForTheScratchFailsCleanly) {

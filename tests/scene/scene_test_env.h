@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "core/asset_data.h"
-#include "core/linear_allocator.h"
+#include "core/linear_allocator_scope.h"
 #include "core/memory_globals.h"
 #include "core/string_cache.h"
 #include "core/vector.h"

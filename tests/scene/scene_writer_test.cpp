@@ -227,7 +227,7 @@ TEST_F(SceneWriter, OptionalKeys) {
     envMap.parallax_box_capture_origin = {0, 2, 0};
     envMap.layout = EEnvMapLayout::VerticalCross;
     const std::string text = write(scene, false);
-    for (const std::string piece : {
+    for (const std::string& piece : {
              std::string(R"("num_vertices":0,"num_triangles":0,"dynamic_connectivity":true,"material_override")"),
              std::string(R"("instance_type":"mesh","uri":"","material_override")"),
              std::string(R"("anti_aliasing":"none"})"),
