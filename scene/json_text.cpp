@@ -105,6 +105,12 @@ void json_write_text(const JsonValue& root, bool pretty, JsonScratch& scratch, P
     VORN_ASSERT(complete);
     const uint32_t length = uint32_t(buffer.GetSize());
     out.resize(length + 1);
+    if (out.size() != length + 1) {
+        // The output's allocator refused: leave no stale or partial text behind.
+        out.resize(0);
+        VORN_ASSERT_MSG(false, "json_write_text: the output could not hold the text.");
+        return;
+    }
     if (length > 0) std::memcpy(out.data(), buffer.GetString(), length);
     out[length] = '\0';
 }

@@ -119,6 +119,23 @@ bool check_entry(const JsonValue& entry, const char* arrayName, uint32_t index) 
     return false;
 }
 
+// Appends a default record; null when the array's allocator refused to grow it
+// (the array has reported that), so a failed allocation never overwrites a
+// record already read.
+template <class T>
+T* append(Vector<T>& array) {
+    const uint32_t before = array.size();
+    array.resize(before + 1);
+    return array.size() > before ? &array[before] : nullptr;
+}
+
+// Resizes an array that is read in place; the count of elements it could get.
+template <class T>
+uint32_t resize_for(Vector<T>& array, uint32_t count) {
+    array.resize(count);
+    return array.size() < count ? array.size() : count;
+}
+
 uint32_t count_objects(const JsonValue& array) {
     uint32_t count = 0;
     for (const JsonValue& entry : array.GetArray()) count += entry.IsObject() ? 1 : 0;
@@ -179,10 +196,11 @@ InstanceAsset* append_instance(const JsonValue& entry, SceneAsset& scene) {
         case EInstanceType::Primitive: {
             const int32_t primitive = read_enum(entry, "primitive_type", kPrimitiveTypeNames);
             if (primitive < 0) return nullptr;
-            InstanceAsset& instance = scene.instanceArray.push_default();
-            instance.type = EInstanceType::Primitive;
-            instance.primitive().type = EPrimitiveType(primitive);
-            return &instance;
+            InstanceAsset* instance = append(scene.instanceArray);
+            if (instance == nullptr) return nullptr;
+            instance->type = EInstanceType::Primitive;
+            instance->primitive().type = EPrimitiveType(primitive);
+            return instance;
         }
         case EInstanceType::Mesh:
         case EInstanceType::SubScene: {
@@ -193,19 +211,21 @@ InstanceAsset* append_instance(const JsonValue& entry, SceneAsset& scene) {
                                                  : "SubScene instance provided without an URI.");
                 return nullptr;
             }
-            InstanceAsset& instance = scene.instanceArray.push_default();
-            instance.type = EInstanceType(type);
-            instance.mesh().uri = intern(uri);
-            return &instance;
+            InstanceAsset* instance = append(scene.instanceArray);
+            if (instance == nullptr) return nullptr;
+            instance->type = EInstanceType(type);
+            instance->mesh().uri = intern(uri);
+            return instance;
         }
         case EInstanceType::DynamicMesh: {
-            InstanceAsset& instance = scene.instanceArray.push_default();
-            instance.type = EInstanceType::DynamicMesh;
-            json_read_uint(entry, "num_vertices", &instance.dynamicMesh().numVertices);
-            json_read_uint(entry, "num_triangles", &instance.dynamicMesh().numTriangles);
-            instance.dynamicMesh().dynamicConnectivity = false;
-            json_read_bool(entry, "dynamic_connectivity", &instance.dynamicMesh().dynamicConnectivity);
-            return &instance;
+            InstanceAsset* instance = append(scene.instanceArray);
+            if (instance == nullptr) return nullptr;
+            instance->type = EInstanceType::DynamicMesh;
+            json_read_uint(entry, "num_vertices", &instance->dynamicMesh().numVertices);
+            json_read_uint(entry, "num_triangles", &instance->dynamicMesh().numTriangles);
+            instance->dynamicMesh().dynamicConnectivity = false;
+            json_read_bool(entry, "dynamic_connectivity", &instance->dynamicMesh().dynamicConnectivity);
+            return instance;
         }
     }
     return nullptr;
@@ -240,7 +260,9 @@ void parse_scene_cameras(const JsonValue& array, SceneAsset& scene) {
     for (uint32_t i = 0; i < array.Size(); ++i) {
         const JsonValue& entry = array[i];
         if (!check_entry(entry, "camera_array", i)) continue;
-        CameraAsset& camera = scene.cameraArray.push_default();
+        CameraAsset* appended = append(scene.cameraArray);
+        if (appended == nullptr) continue;
+        CameraAsset& camera = *appended;
         json_read_uint64(entry, "uuid", &camera.uuid);
         read_float3(entry, "position", &camera.position);
         read_quaternion(entry, "rotation", &camera.rotation);
@@ -261,7 +283,9 @@ void parse_scene_lights(const JsonValue& array, SceneAsset& scene) {
         if (!check_entry(entry, "light_array", i)) continue;
         const int32_t type = read_enum(entry, "type", kLightTypeNames);
         if (type == -2) continue;
-        LightAsset& light = scene.lightArray.push_default();
+        LightAsset* appended = append(scene.lightArray);
+        if (appended == nullptr) continue;
+        LightAsset& light = *appended;
         switch (type) {
             case int32_t(ELightType::Directional):
                 light.type = ELightType::Directional;
@@ -303,7 +327,9 @@ void parse_env_maps(const JsonValue& array, SceneAsset& scene) {
     for (uint32_t i = 0; i < array.Size(); ++i) {
         const JsonValue& entry = array[i];
         if (!check_entry(entry, "environment_map_array", i)) continue;
-        EnvironmentMapAsset& envMap = scene.envMapArray.push_default();
+        EnvironmentMapAsset* appended = append(scene.envMapArray);
+        if (appended == nullptr) continue;
+        EnvironmentMapAsset& envMap = *appended;
         json_read_uint64(entry, "uuid", &envMap.uuid);
         json_read_float(entry, "rotation", &envMap.rotation);
         json_read_float(entry, "multiplier", &envMap.multiplier);
@@ -335,8 +361,8 @@ void parse_env_maps(const JsonValue& array, SceneAsset& scene) {
 }
 
 void parse_frames(const JsonValue& array, AnimationAsset& animation) {
-    animation.frameArray.resize(array.Size());
-    for (uint32_t i = 0; i < array.Size(); ++i) {
+    const uint32_t count = resize_for(animation.frameArray, array.Size());
+    for (uint32_t i = 0; i < count; ++i) {
         const JsonValue& entry = array[i];
         if (!check_entry(entry, "animation frame_array", i)) continue;
         FrameAsset& frame = animation.frameArray[i];
@@ -347,8 +373,8 @@ void parse_frames(const JsonValue& array, AnimationAsset& animation) {
 }
 
 void parse_scene_animation(const JsonValue& array, SceneAsset& scene) {
-    scene.animationArray.resize(array.Size());
-    for (uint32_t i = 0; i < array.Size(); ++i) {
+    const uint32_t count = resize_for(scene.animationArray, array.Size());
+    for (uint32_t i = 0; i < count; ++i) {
         const JsonValue& entry = array[i];
         if (!check_entry(entry, "animation_array", i)) continue;
         AnimationAsset& animation = scene.animationArray[i];
@@ -370,8 +396,8 @@ void parse_scene_animation(const JsonValue& array, SceneAsset& scene) {
 }
 
 void parse_scene_light_field(const JsonValue& array, SceneAsset& scene) {
-    scene.lightFieldArray.resize(array.Size());
-    for (uint32_t i = 0; i < array.Size(); ++i) {
+    const uint32_t count = resize_for(scene.lightFieldArray, array.Size());
+    for (uint32_t i = 0; i < count; ++i) {
         const JsonValue& entry = array[i];
         if (!check_entry(entry, "light_field_array", i)) continue;
         LightFieldAsset& lightField = scene.lightFieldArray[i];

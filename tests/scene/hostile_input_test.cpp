@@ -15,6 +15,7 @@
 #include "scene/scene_writer.h"
 #include "tests/scene/scene_test_env.h"
 #include "tests/support/capture_logger.h"
+#include "tests/support/counting_allocator.h"
 
 namespace vorn {
 namespace {
@@ -204,6 +205,35 @@ TEST_F(HostileInput, RandomMutations) {
             }
         }
         read_everything(text);
+    }
+}
+
+TEST_F(HostileInput, RefusedAllocationsNeverCorruptTheScene) {
+    for (int failures : {1, 2, 3, 5, 8, 1000}) {
+        SCOPED_TRACE(failures);
+        test::CountingAllocator counting;
+        {
+            SceneAsset scene(&counting);
+            scene.lightArray.resize(1);
+            scene.lightArray[0].uuid = 99;
+            counting.failNext = failures;
+            test::CaptureLogger log;
+            EXPECT_TRUE(scene_from_json(test::FileBytes(kFullScene), scene));
+            EXPECT_GT(log.count("Vector: storage allocation failed."), 0u);
+            ASSERT_GE(scene.lightArray.size(), 1u);
+            EXPECT_EQ(scene.lightArray[0].uuid, 99u);  // never overwritten
+            for (const AnimationAsset& track : scene.animationArray) EXPECT_LE(track.frameArray.size(), 1u);
+
+            counting.failNext = 1000;
+            PodArray<char> out(&counting);
+            out.resize(0);
+            write_scene(scene, out, false);
+            EXPECT_EQ(out.size(), 0u);
+            EXPECT_EQ(log.count("json_write_text: the output could not hold the text."), 1u);
+            counting.failNext = 0;
+        }
+        EXPECT_EQ(counting.live_count(), 0u);
+        EXPECT_EQ(counting.foreignFrees, 0u);
     }
 }
 
