@@ -10,6 +10,7 @@
 // every byte of every field.
 
 #include <cstdint>
+#include <type_traits>
 
 #include "core/allocator.h"
 #include "core/math_types.h"
@@ -234,5 +235,11 @@ public:
     Vector<AnimationAsset> animationArray;
     Vector<LightFieldAsset> lightFieldArray;
 };
+
+// Everything but the two array owners copies as plain bytes.
+static_assert(std::is_trivially_copyable_v<InstanceAsset> && std::is_trivially_copyable_v<CameraAsset> &&
+              std::is_trivially_copyable_v<LightAsset> && std::is_trivially_copyable_v<EnvironmentMapAsset> &&
+              std::is_trivially_copyable_v<FrameAsset> && std::is_trivially_copyable_v<LightFieldAsset> &&
+              std::is_trivially_copyable_v<MaterialAsset>);
 
 }  // namespace vorn

@@ -4,6 +4,7 @@
 // functions the writer and the SDK's text forms use.
 
 #include <cstdint>
+#include <cstring>
 
 namespace vorn {
 
@@ -31,15 +32,6 @@ const char* light_field_type_to_string(uint32_t type);
 
 // Index of the entry of `names` equal to the first `length` characters of
 // `text` (same length, same bytes), or -1.
-template <uint32_t N>
-int32_t find_enum_name(const char* const (&names)[N], const char* text, uint64_t length);
-
-}  // namespace vorn
-
-#include <cstring>
-
-namespace vorn {
-
 template <uint32_t N>
 int32_t find_enum_name(const char* const (&names)[N], const char* text, uint64_t length) {
     if (text == nullptr) return -1;
