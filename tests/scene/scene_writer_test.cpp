@@ -258,14 +258,20 @@ TEST_F(SceneWriter, NonFiniteValuesAreWrittenWhole) {
     EXPECT_NE(text.find(R"("position":[NaN,-Infinity,1.0])"), std::string::npos) << text;
     EXPECT_NE(text.find(R"("far_plane":Infinity)"), std::string::npos) << text;
     EXPECT_EQ(text.substr(text.size() - 2), "]}");  // nothing was cut short
+    const std::string pretty = write(scene, true);
+    EXPECT_NE(pretty.find("\"position\": [\n                NaN,\n                -Infinity,\n                1.0\n"), std::string::npos)
+        << pretty;
+    EXPECT_NE(pretty.find("\"far_plane\": Infinity,\n"), std::string::npos) << pretty;
 
-    SceneAsset back(system());
-    ASSERT_TRUE(scene_from_json(test::FileBytes(text), back));
-    ASSERT_EQ(back.cameraArray.size(), 1u);
-    EXPECT_TRUE(std::isnan(back.cameraArray[0].position.x));
-    EXPECT_EQ(back.cameraArray[0].position.y, -INFINITY);
-    EXPECT_EQ(back.cameraArray[0].farPlane, INFINITY);
-    EXPECT_EQ(back.lightFieldArray.size(), 1u);
+    for (const std::string& written : {text, pretty}) {
+        SceneAsset back(system());
+        ASSERT_TRUE(scene_from_json(test::FileBytes(written), back));
+        ASSERT_EQ(back.cameraArray.size(), 1u);
+        EXPECT_TRUE(std::isnan(back.cameraArray[0].position.x));
+        EXPECT_EQ(back.cameraArray[0].position.y, -INFINITY);
+        EXPECT_EQ(back.cameraArray[0].farPlane, INFINITY);
+        EXPECT_EQ(back.lightFieldArray.size(), 1u);
+    }
 }
 
 TEST_F(SceneWriter, OutputIsReplaced) {
