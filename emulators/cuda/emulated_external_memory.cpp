@@ -1,0 +1,136 @@
+// External memory of the CUDA emulation: an opaque file descriptor exported by
+// a Vulkan driver is imported as-is and its buffers are mapped shared, so that
+// writes through either API are seen by the other.
+//
+// The import owns the descriptor from the moment it succeeds and closes it when
+// it is destroyed (or its context is reset); a failed import leaves it to the
+// caller. A mapped buffer outlives its import until cuMemFree, as the driver
+// documents.
+
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+
+#include "emulators/cuda/emulation_state.h"
+
+namespace vorn {
+
+using cuda_emulation::ERegionKind;
+using cuda_emulation::Region;
+using cuda_emulation::State;
+using cuda_emulation::state;
+
+namespace {
+
+// Some drivers (lavapipe among them) export a memfd that starts with a header
+// {u64 file size, u64 data offset, 16-byte driver id} and keep the allocation's
+// bytes at that data offset. The header is taken as present when its first word
+// is the file size and its offset is page-aligned and inside the file.
+struct ExportHeader {
+    uint64_t fileSize;
+    uint64_t dataOffset;
+    uint8_t driverId[16];
+};
+static_assert(sizeof(ExportHeader) == 32);
+
+uint64_t data_offset_of(int fd, uint64_t fileSize) {
+    ExportHeader header;
+    if (fileSize < sizeof header) return 0;
+    if (pread(fd, &header, sizeof header, 0) != ssize_t(sizeof header)) return 0;
+    const uint64_t page = uint64_t(sysconf(_SC_PAGESIZE));
+    if (header.fileSize != fileSize) return 0;
+    if (header.dataOffset % page != 0 || header.dataOffset >= fileSize) return 0;
+    return header.dataOffset;
+}
+
+bool all_zero(const unsigned int (&words)[16]) {
+    for (unsigned int word : words) {
+        if (word != 0) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+VORN_CUDA_EMULATION_EXPORT CUresult cuImportExternalMemory(CUexternalMemory* memory,
+                                                           const CUDA_EXTERNAL_MEMORY_HANDLE_DESC* desc) {
+    State& s = state();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    if (!s.initialized) return CUDA_ERROR_NOT_INITIALIZED;
+    if (memory == nullptr || desc == nullptr) return CUDA_ERROR_INVALID_VALUE;
+    CUcontext context = nullptr;
+    if (CUresult result = cuda_emulation::require_current_context(s, &context); result != CUDA_SUCCESS) return result;
+    if (desc->type != CU_EXTERNAL_MEMORY_HANDLE_TYPE_OPAQUE_FD) return CUDA_ERROR_INVALID_VALUE;
+    if ((desc->flags & ~CUDA_EXTERNAL_MEMORY_DEDICATED) != 0 || !all_zero(desc->reserved)) return CUDA_ERROR_INVALID_VALUE;
+    if (desc->size == 0) return CUDA_ERROR_INVALID_VALUE;
+    const int fd = desc->handle.fd;
+    struct stat info;
+    if (fd < 0 || fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) return CUDA_ERROR_INVALID_HANDLE;
+    const uint64_t fileSize = uint64_t(info.st_size);
+    const uint64_t dataOffset = data_offset_of(fd, fileSize);
+    if (desc->size > fileSize - dataOffset) return CUDA_ERROR_INVALID_VALUE;
+
+    cuda_emulation::ExternalMemory imported;
+    imported.fd = fd;
+    imported.size = desc->size;
+    imported.dataOffset = dataOffset;
+    imported.context = context;
+    CUexternalMemory handle = reinterpret_cast<CUexternalMemory>(s.nextExternalMemoryHandle);
+    s.nextExternalMemoryHandle += 0x10;
+    s.externalMemories.emplace(handle, imported);
+    *memory = handle;
+    return CUDA_SUCCESS;
+}
+
+VORN_CUDA_EMULATION_EXPORT CUresult cuExternalMemoryGetMappedBuffer(CUdeviceptr* pointer, CUexternalMemory memory,
+                                                                    const CUDA_EXTERNAL_MEMORY_BUFFER_DESC* desc) {
+    State& s = state();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    if (!s.initialized) return CUDA_ERROR_NOT_INITIALIZED;
+    if (pointer == nullptr || desc == nullptr) return CUDA_ERROR_INVALID_VALUE;
+    auto found = s.externalMemories.find(memory);
+    if (found == s.externalMemories.end()) return CUDA_ERROR_INVALID_HANDLE;
+    const cuda_emulation::ExternalMemory& imported = found->second;
+    CUcontext context = nullptr;
+    if (CUresult result = cuda_emulation::require_current_context(s, &context); result != CUDA_SUCCESS) return result;
+    if (desc->flags != 0 || !all_zero(desc->reserved)) return CUDA_ERROR_INVALID_VALUE;
+    if (desc->size == 0 || desc->offset > imported.size || desc->size > imported.size - desc->offset) {
+        return CUDA_ERROR_INVALID_VALUE;
+    }
+
+    // mmap wants a page-aligned file offset: map from the page holding the
+    // buffer's first byte and hand out the address of that byte.
+    const uint64_t page = uint64_t(sysconf(_SC_PAGESIZE));
+    const uint64_t fileOffset = imported.dataOffset + desc->offset;
+    const uint64_t alignedOffset = fileOffset & ~(page - 1);
+    const size_t lead = size_t(fileOffset - alignedOffset);
+    const size_t length = lead + size_t(desc->size);
+    void* block = mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_SHARED, imported.fd, off_t(alignedOffset));
+    if (block == MAP_FAILED) return CUDA_ERROR_MAP_FAILED;
+
+    Region region;
+    region.kind = ERegionKind::Mapping;
+    region.size = size_t(desc->size);
+    region.context = imported.context;
+    region.bufferId = s.nextBufferId++;
+    region.block = block;
+    region.blockLength = length;
+    const CUdeviceptr address = CUdeviceptr(reinterpret_cast<uintptr_t>(block) + lead);
+    s.regions.emplace(address, region);
+    *pointer = address;
+    return CUDA_SUCCESS;
+}
+
+VORN_CUDA_EMULATION_EXPORT CUresult cuDestroyExternalMemory(CUexternalMemory memory) {
+    State& s = state();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    if (!s.initialized) return CUDA_ERROR_NOT_INITIALIZED;
+    auto found = s.externalMemories.find(memory);
+    if (found == s.externalMemories.end()) return CUDA_ERROR_INVALID_HANDLE;
+    cuda_emulation::destroy_external_memory(s, found);
+    return CUDA_SUCCESS;
+}
+
+}  // namespace vorn
