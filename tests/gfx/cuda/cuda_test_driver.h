@@ -6,28 +6,22 @@
 
 #include <gtest/gtest.h>
 
+#include "emulators/cuda/cuda_emulation_exports.h"
 #include "gfx/cuda/cuda_driver_api.h"
 
 namespace vorn::test {
 
-struct CudaEmulationStats {
-    uint32_t liveAllocations;
-    uint32_t liveMappings;
-    uint32_t liveExternalMemories;
-    uint32_t deviceCount;
-    uint64_t allocatedBytes;
-};
-
+// Looked up in whichever driver library the interop loaded.
 struct CudaTestDriver {
-    CUresult (*ctxGetCurrent)(CUcontext*) = nullptr;
-    PFN_cuCtxPushCurrent ctxPushCurrent = nullptr;
-    PFN_cuCtxPopCurrent ctxPopCurrent = nullptr;
-    PFN_cuDevicePrimaryCtxRetain primaryCtxRetain = nullptr;
-    PFN_cuDevicePrimaryCtxRelease primaryCtxRelease = nullptr;
-    CUresult (*primaryCtxGetState)(CUdevice, unsigned int*, int*) = nullptr;
+    decltype(&vorn::cuCtxGetCurrent) ctxGetCurrent = nullptr;
+    decltype(&vorn::cuCtxPushCurrent_v2) ctxPushCurrent = nullptr;
+    decltype(&vorn::cuCtxPopCurrent_v2) ctxPopCurrent = nullptr;
+    decltype(&vorn::cuDevicePrimaryCtxRetain) primaryCtxRetain = nullptr;
+    decltype(&vorn::cuDevicePrimaryCtxRelease_v2) primaryCtxRelease = nullptr;
+    decltype(&vorn::cuDevicePrimaryCtxGetState) primaryCtxGetState = nullptr;
     // Null unless the driver is the emulation.
-    void (*getStats)(CudaEmulationStats*) = nullptr;
-    void (*reoccupyClosedDescriptors)(int) = nullptr;
+    decltype(&vorn::vorn_cuda_emulation_get_stats) getStats = nullptr;
+    decltype(&vorn::vorn_cuda_emulation_reoccupy_closed_descriptors) reoccupyClosedDescriptors = nullptr;
 };
 
 // The library the interop loaded (loads it when needed).
