@@ -20,6 +20,7 @@
 
 #include "core/log.h"
 #include "core/system_allocator.h"
+#include "core/tracking_header.h"
 
 namespace vorn {
 
@@ -36,7 +37,7 @@ public:
         if (inner == nullptr) return nullptr;
         mLiveBytes.fetch_add(int64_t(mSystem.get_allocation_size(inner)));
         mLiveCount.fetch_add(1);
-        return write_header(inner, padding);
+        return detail::write_tracking_header(inner, padding, this);
     }
 
     // The live count is unchanged. When the embedded reallocation fails the
@@ -45,7 +46,7 @@ public:
         if (size == 0 || !is_power_of_two(alignment)) VORN_ASSERT_FAIL("%s", "Track allocator: Null reallocation not supported.");
         if (block == nullptr) return allocate(size, alignment);
 
-        void* oldInner = static_cast<uint8_t*>(block) - read_padding(block);
+        void* oldInner = static_cast<uint8_t*>(block) - detail::read_tracking_padding(block);
         int64_t oldBytes = int64_t(mSystem.get_allocation_size(oldInner));
         uint32_t padding = detail::system_padding(alignment);
         uint64_t innerSize;
@@ -57,14 +58,14 @@ public:
             mLiveBytes.fetch_add(oldBytes);
             return nullptr;
         }
-        void* user = write_header(inner, padding);
+        void* user = detail::write_tracking_header(inner, padding, this);
         mLiveBytes.fetch_add(int64_t(mSystem.get_allocation_size(inner)));
         return user;
     }
 
     void deallocate(void* block) override {
         if (block == nullptr) return;
-        void* inner = static_cast<uint8_t*>(block) - read_padding(block);
+        void* inner = static_cast<uint8_t*>(block) - detail::read_tracking_padding(block);
         int64_t bytes = int64_t(mSystem.get_allocation_size(inner));
         mSystem.deallocate(inner);
         mLiveBytes.fetch_sub(bytes);
@@ -74,7 +75,7 @@ public:
     // size + 2P; 0 for null.
     uint64_t get_allocation_size(void* block) override {
         if (block == nullptr) return 0;
-        return mSystem.get_allocation_size(static_cast<uint8_t*>(block) - read_padding(block));
+        return mSystem.get_allocation_size(static_cast<uint8_t*>(block) - detail::read_tracking_padding(block));
     }
 
     // Bytes held by live blocks, headers and padding included.
@@ -86,20 +87,6 @@ public:
     std::atomic<int64_t> mLiveBytes{0};
     std::atomic<int64_t> mLiveCount{0};
 
-private:
-    void* write_header(void* inner, uint32_t padding) {
-        uint8_t* user = static_cast<uint8_t*>(inner) + padding;
-        uint64_t owner = uint64_t(reinterpret_cast<uintptr_t>(this));
-        std::memcpy(user - 16, &owner, sizeof owner);
-        std::memcpy(user - 8, &padding, sizeof padding);
-        return user;
-    }
-
-    static uint32_t read_padding(const void* block) {
-        uint32_t padding;
-        std::memcpy(&padding, static_cast<const uint8_t*>(block) - 8, sizeof padding);
-        return padding;
-    }
 };
 
 }  // namespace vorn

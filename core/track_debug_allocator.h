@@ -17,6 +17,7 @@
 #include "core/hash_map.h"
 #include "core/log.h"
 #include "core/system_allocator.h"
+#include "core/tracking_header.h"
 
 namespace vorn {
 
@@ -40,7 +41,8 @@ public:
         void* inner = mSystem.allocate(innerSize, alignment);
         if (inner == nullptr) return nullptr;
         uint32_t id = mNextId.fetch_add(1);
-        void* user = write_header(inner, padding, id);
+        void* user = detail::write_tracking_header(inner, padding, this);
+        detail::write_tracking_id(user, id);
         record_callstack(id);
         int64_t bytes = int64_t(mSystem.get_allocation_size(inner));
         mTotalAllocated.fetch_add(bytes);
@@ -56,7 +58,7 @@ public:
         if (block == nullptr) return allocate(size, alignment);
 
         uint32_t id = read_id(block);
-        void* oldInner = static_cast<uint8_t*>(block) - read_padding(block);
+        void* oldInner = static_cast<uint8_t*>(block) - detail::read_tracking_padding(block);
         int64_t oldBytes = int64_t(mSystem.get_allocation_size(oldInner));
         uint32_t padding = detail::system_padding(alignment);
         uint64_t innerSize;
@@ -70,7 +72,8 @@ public:
             mLiveBytes.fetch_add(oldBytes);
             return nullptr;
         }
-        void* user = write_header(inner, padding, id);
+        void* user = detail::write_tracking_header(inner, padding, this);
+        detail::write_tracking_id(user, id);
         record_callstack(id);
         int64_t bytes = int64_t(mSystem.get_allocation_size(inner));
         mTotalAllocated.fetch_add(bytes);
@@ -85,7 +88,7 @@ public:
             std::lock_guard<std::mutex> lock(mMutex);
             mCallstacks.erase(read_id(block));
         }
-        void* inner = static_cast<uint8_t*>(block) - read_padding(block);
+        void* inner = static_cast<uint8_t*>(block) - detail::read_tracking_padding(block);
         int64_t bytes = int64_t(mSystem.get_allocation_size(inner));
         mSystem.deallocate(inner);
         mTotalFreed.fetch_add(bytes);
@@ -95,15 +98,11 @@ public:
 
     uint64_t get_allocation_size(void* block) override {
         if (block == nullptr) return 0;
-        return mSystem.get_allocation_size(static_cast<uint8_t*>(block) - read_padding(block));
+        return mSystem.get_allocation_size(static_cast<uint8_t*>(block) - detail::read_tracking_padding(block));
     }
 
     // The identifier stored in a block's header.
-    static uint32_t read_id(const void* block) {
-        uint32_t id;
-        std::memcpy(&id, static_cast<const uint8_t*>(block) - 4, sizeof id);
-        return id;
-    }
+    static uint32_t read_id(const void* block) { return detail::read_tracking_id(block); }
 
     // The call stack recorded for a live identifier; false when it is not live.
     bool get_callstack(uint32_t id, AllocationCallstack* out) {
@@ -146,21 +145,6 @@ private:
         int32_t captured = capture_callstack(frames, 16);
         stack.frameCount = captured > 0 ? uint32_t(captured) : 0;
         for (uint32_t i = 0; i < 16; ++i) stack.frames[i] = uint64_t(reinterpret_cast<uintptr_t>(frames[i]));
-    }
-
-    void* write_header(void* inner, uint32_t padding, uint32_t id) {
-        uint8_t* user = static_cast<uint8_t*>(inner) + padding;
-        uint64_t owner = uint64_t(reinterpret_cast<uintptr_t>(this));
-        std::memcpy(user - 16, &owner, sizeof owner);
-        std::memcpy(user - 8, &padding, sizeof padding);
-        std::memcpy(user - 4, &id, sizeof id);
-        return user;
-    }
-
-    static uint32_t read_padding(const void* block) {
-        uint32_t padding;
-        std::memcpy(&padding, static_cast<const uint8_t*>(block) - 8, sizeof padding);
-        return padding;
     }
 };
 
