@@ -86,7 +86,6 @@ public:
     Inner mSystem;
     std::atomic<int64_t> mLiveBytes{0};
     std::atomic<int64_t> mLiveCount{0};
-
 };
 
 }  // namespace vorn
