@@ -1,13 +1,19 @@
 #include "gfx/vulkan/vk_backend.h"
 
+#include "gfx/vulkan/vk_acceleration_structure.h"
+#include "gfx/vulkan/vk_binding_commands.h"
 #include "gfx/vulkan/vk_buffer.h"
 #include "gfx/vulkan/vk_command_buffer.h"
 #include "gfx/vulkan/vk_constant_buffer.h"
 #include "gfx/vulkan/vk_copy_commands.h"
 #include "gfx/vulkan/vk_device.h"
+#include "gfx/vulkan/vk_dispatch_commands.h"
+#include "gfx/vulkan/vk_pipelines.h"
 #include "gfx/vulkan/vk_queue.h"
+#include "gfx/vulkan/vk_render_commands.h"
 #include "gfx/vulkan/vk_sampler.h"
 #include "gfx/vulkan/vk_texture.h"
+#include "gfx/vulkan/vk_timestamp_query.h"
 
 namespace vorn {
 
@@ -39,10 +45,79 @@ void vk_fill_entry_table(GraphicsEntryTable& t) {
     t.cmdb_close = vk_cmdb_close;
 
     // Recording.
+    t.cmdb_clear_render_texture = vk_cmdb_clear_render_texture;
+    t.cmdb_clear_render_texture_depth = vk_cmdb_clear_render_texture_depth;
+    t.cmdb_clear_render_texture_depth_stencil = vk_cmdb_clear_render_texture_depth_stencil;
+    t.cmdb_set_render_targets_1 = vk_cmdb_set_render_targets_1;
+    t.cmdb_set_render_targets_2 = vk_cmdb_set_render_targets_2;
+    t.cmdb_set_render_targets_3 = vk_cmdb_set_render_targets_3;
+    t.cmdb_set_render_targets_4 = vk_cmdb_set_render_targets_4;
+    t.cmdb_set_viewport = vk_cmdb_set_viewport;
     t.cmdb_upload_constant_buffer = vk_cmdb_upload_constant_buffer;
     t.cmdb_copy_buffer = vk_cmdb_copy_buffer;
     t.cmdb_copy_texture_to_buffer = vk_cmdb_copy_texture_to_buffer;
     t.cmdb_copy_buffer_to_texture = vk_cmdb_copy_buffer_to_texture;
+    t.cmdb_copy_buffer_to_texture_mip = vk_cmdb_copy_buffer_to_texture_mip;
+    t.cmdb_copy_buffer_to_texture_all_mips = vk_cmdb_copy_buffer_to_texture_all_mips;
+    t.cmdb_copy_texture = vk_cmdb_copy_texture;
+    t.cmdb_copy_texture_mip = vk_cmdb_copy_texture_mip;
+    t.cmdb_copy_texture_slice_to_buffer = vk_cmdb_copy_texture_slice_to_buffer;
+    t.cmdb_copy_texture_region_to_buffer = vk_cmdb_copy_texture_region_to_buffer;
+    t.cmdb_resolve_render_texture = vk_cmdb_resolve_render_texture;
+    t.cmdb_dispatch = vk_cmdb_dispatch;
+    t.cmdb_dispatch_indirect = vk_cmdb_dispatch_indirect;
+    t.cmdb_draw = vk_cmdb_draw;
+    t.cmdb_draw_indirect = vk_cmdb_draw_indirect;
+    t.cmdb_trace_rays = vk_cmdb_trace_rays;
+    t.cmdb_begin_marker = vk_cmdb_begin_marker;
+    t.cmdb_end_marker = vk_cmdb_end_marker;
+
+    // Resource binding, one family per pipeline kind.
+#define VORN_VK_FILL_BINDINGS(kind)                                                \
+    t.cmdb_set_##kind##_push_constants = vk_cmdb_set_##kind##_push_constants;       \
+    t.cmdb_set_##kind##_cbuffer = vk_cmdb_set_##kind##_cbuffer;                     \
+    t.cmdb_set_##kind##_buffer = vk_cmdb_set_##kind##_buffer;                       \
+    t.cmdb_set_##kind##_texture = vk_cmdb_set_##kind##_texture;                     \
+    t.cmdb_set_##kind##_texture_mip = vk_cmdb_set_##kind##_texture_mip;             \
+    t.cmdb_set_##kind##_render_texture = vk_cmdb_set_##kind##_render_texture;       \
+    t.cmdb_set_##kind##_sampler = vk_cmdb_set_##kind##_sampler;                     \
+    t.cmdb_set_##kind##_bindless_buffers = vk_cmdb_set_##kind##_bindless_buffers;   \
+    t.cmdb_set_##kind##_bindless_textures = vk_cmdb_set_##kind##_bindless_textures; \
+    t.cmdb_set_##kind##_bindless_samplers = vk_cmdb_set_##kind##_bindless_samplers; \
+    t.cmdb_set_##kind##_rtas = vk_cmdb_set_##kind##_rtas;
+    VORN_VK_FILL_BINDINGS(compute_shader)
+    VORN_VK_FILL_BINDINGS(graphics_pipeline)
+    VORN_VK_FILL_BINDINGS(rt_pipeline)
+#undef VORN_VK_FILL_BINDINGS
+
+    // Acceleration structures.
+    t.cmdb_build_blas = vk_cmdb_build_blas;
+    t.cmdb_build_blas_batch = vk_cmdb_build_blas_batch;
+    t.cmdb_build_tlas = vk_cmdb_build_tlas;
+    t.cmdb_build_tlas_batch = vk_cmdb_build_tlas_batch;
+    t.create_blas = vk_create_blas;
+    t.destroy_blas = vk_destroy_blas;
+    t.create_tlas = vk_create_tlas;
+    t.destroy_tlas = vk_destroy_tlas;
+    t.set_tlas_instance_blas = vk_set_tlas_instance_blas;
+    t.set_tlas_instance_transform = vk_set_tlas_instance_transform;
+    t.upload_tlas_instances = vk_upload_tlas_instances;
+    t.get_tlas_instance_buffer = vk_get_tlas_instance_buffer;
+
+    // Timestamp queries.
+    t.cmdb_begin_timestamp_query = vk_cmdb_begin_timestamp_query;
+    t.cmdb_end_timestamp_query = vk_cmdb_end_timestamp_query;
+    t.create_timestamp_query = vk_create_timestamp_query;
+    t.destroy_timestamp_query = vk_destroy_timestamp_query;
+    t.get_timestamp_query_results = vk_get_timestamp_query_results;
+
+    // Pipelines.
+    t.create_compute_shader = vk_create_compute_shader;
+    t.destroy_compute_shader = vk_destroy_compute_shader;
+    t.create_graphics_pipeline = vk_create_graphics_pipeline;
+    t.destroy_graphics_pipeline = vk_destroy_graphics_pipeline;
+    t.create_rt_pipeline = vk_create_rt_pipeline;
+    t.destroy_rt_pipeline = vk_destroy_rt_pipeline;
 
     // Barriers.
     t.cmdb_buffer_barrier = vk_cmdb_buffer_barrier;

@@ -61,6 +61,7 @@ void vk_destroy_command_buffer(CommandBuffer* commandBuffer) {
 
 void vk_cmdb_reset(CommandBuffer* commandBuffer) {
     ++commandBuffer->mEpoch;
+    commandBuffer->mRecording = false;
     commandBuffer->mRenderTargetCount = 0;
     for (Texture*& target : commandBuffer->mRenderTargets) target = nullptr;
     commandBuffer->mPresentRequested = false;
@@ -69,11 +70,13 @@ void vk_cmdb_reset(CommandBuffer* commandBuffer) {
     if (commandBuffer->mCommandBuffer == VK_NULL_HANDLE) return;
     vkResetCommandBuffer(commandBuffer->mCommandBuffer, 0);
     VkCommandBufferBeginInfo begin = {VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO};
-    vk_check(vkBeginCommandBuffer(commandBuffer->mCommandBuffer, &begin), "Failed to reset the command buffer.");
+    commandBuffer->mRecording =
+        vk_check(vkBeginCommandBuffer(commandBuffer->mCommandBuffer, &begin), "Failed to reset the command buffer.");
 }
 
 void vk_cmdb_close(CommandBuffer* commandBuffer) {
     vk_cmdb_flush_barriers(commandBuffer);
+    commandBuffer->mRecording = false;
     if (commandBuffer->mCommandBuffer == VK_NULL_HANDLE) return;
     vk_check(vkEndCommandBuffer(commandBuffer->mCommandBuffer), "Failed to close command buffer.");
 }

@@ -31,10 +31,15 @@ struct CommandBuffer {
     Vector<VkImageMemoryBarrier2> mPendingImageBarriers;
     // Texture i owns pending image barrier i.
     Vector<Texture*> mTrackedTextures;
+    // Between a cmdb_reset that began recording and the cmdb_close that ends it.
+    bool mRecording = false;
     // Incremented by every cmdb_reset; pipelines restart their descriptor-set ring on a new epoch.
     uint32_t mEpoch = 0;
     // The last cmdb_set_viewport rectangle; kept across cmdb_reset.
     CommandBufferViewport mViewport = {};
+    // The epoch whose recording holds the viewport and scissor commands: a
+    // draw in any other recording records them again from mViewport.
+    uint32_t mViewportEpoch = 0;
     Texture* mRenderTargets[4] = {};
     uint32_t mRenderTargetCount = 0;
     bool mPresentRequested = false;

@@ -2,6 +2,9 @@
 
 #include <algorithm>
 
+#include "core/linear_allocator_scope.h"
+#include "core/memory_globals.h"
+
 #include "gfx/vulkan/vk_buffer.h"
 #include "gfx/vulkan/vk_constant_buffer.h"
 #include "gfx/vulkan/vk_formats.h"
@@ -104,6 +107,124 @@ void vk_cmdb_copy_texture_to_buffer(CommandBuffer* commandBuffer, Texture* textu
     vk_cmdb_flush_barriers(commandBuffer);
     vkCmdCopyImageToBuffer(commandBuffer->mCommandBuffer, texture->mImage, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, buffer->mBuffer,
                            count, regions);
+}
+
+namespace {
+
+VkImageSubresourceLayers color_layers(uint32_t mip, uint32_t layer) { return {VK_IMAGE_ASPECT_COLOR_BIT, mip, layer, 1}; }
+
+void copy_regions_to_texture(CommandBuffer* commandBuffer, GraphicsBuffer* buffer, Texture* texture,
+                             const PodArray<VkBufferImageCopy>& regions) {
+    vk_cmdb_flush_barriers(commandBuffer);
+    if (!regions.empty())
+        vkCmdCopyBufferToImage(commandBuffer->mCommandBuffer, buffer->mBuffer, texture->mImage,
+                               VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, regions.size(), regions.data());
+    vk_cmdb_transition_texture(commandBuffer, texture, VK_IMAGE_LAYOUT_GENERAL);
+}
+
+void copy_image(CommandBuffer* commandBuffer, Texture* source, uint32_t sourceMip, Texture* destination, uint32_t destinationMip) {
+    vk_cmdb_transition_texture(commandBuffer, source, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL);
+    vk_cmdb_transition_texture(commandBuffer, destination, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL);
+    VkExtent2D extent = vk_mip_extent(source->mWidth, source->mHeight, sourceMip);
+    VkImageCopy region = {};
+    region.srcSubresource = color_layers(sourceMip, 0);
+    region.dstSubresource = color_layers(destinationMip, 0);
+    region.extent = {extent.width, extent.height, 1};
+    vk_cmdb_flush_barriers(commandBuffer);
+    vkCmdCopyImage(commandBuffer->mCommandBuffer, source->mImage, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, destination->mImage,
+                   VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 1, &region);
+}
+
+void copy_to_buffer(CommandBuffer* commandBuffer, Texture* texture, GraphicsBuffer* buffer, const VkBufferImageCopy& region) {
+    vk_cmdb_transition_texture(commandBuffer, texture, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL);
+    vk_cmdb_flush_barriers(commandBuffer);
+    vkCmdCopyImageToBuffer(commandBuffer->mCommandBuffer, texture->mImage, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, buffer->mBuffer, 1,
+                           &region);
+}
+
+}  // namespace
+
+void vk_cmdb_copy_buffer_to_texture_mip(CommandBuffer* commandBuffer, GraphicsBuffer* buffer, uint64_t bufferOffset,
+                                        Texture* texture, uint32_t mip) {
+    vk_cmdb_transition_texture(commandBuffer, texture, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL);
+    LinearAllocator* linear = memory_globals::get_thread_linear_allocator();
+    LinearAllocatorScope scope(linear, LinearAllocatorScope::Plain);
+    uint32_t layers = vk_texture_layer_count(texture);
+    PodArray<VkBufferImageCopy> regions(linear);
+    regions.reserve(std::max(10u, layers));
+    VkExtent2D extent = vk_mip_extent(texture->mWidth, texture->mHeight, mip);
+    uint64_t offset = bufferOffset;
+    for (uint32_t layer = 0; layer < layers; ++layer) {
+        VkBufferImageCopy region = {};
+        region.bufferOffset = offset;
+        region.imageSubresource = color_layers(mip, layer);
+        region.imageExtent = {extent.width, extent.height, 1};
+        regions.push_back(region);
+        offset += vk_format_byte_size(extent.width, extent.height, texture->mFormat);
+    }
+    copy_regions_to_texture(commandBuffer, buffer, texture, regions);
+}
+
+void vk_cmdb_copy_buffer_to_texture_all_mips(CommandBuffer* commandBuffer, GraphicsBuffer* buffer, uint64_t bufferOffset,
+                                             Texture* texture) {
+    vk_cmdb_transition_texture(commandBuffer, texture, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL);
+    LinearAllocator* linear = memory_globals::get_thread_linear_allocator();
+    LinearAllocatorScope scope(linear);
+    PodArray<VkBufferImageCopy> regions(linear);
+    if (ETextureType(texture->mType) == ETextureType::Texture3D) {
+        if (texture->mMipCount != 1) VORN_ASSERT_FAIL("Vulkan API: We only support single mip 3D textures.");
+        VkBufferImageCopy region = {};
+        region.bufferOffset = bufferOffset;
+        region.imageSubresource = color_layers(0, 0);
+        region.imageExtent = {texture->mWidth, texture->mHeight, texture->mDepthOrLayers};
+        regions.push_back(region);
+    } else {
+        uint32_t layers = vk_texture_layer_count(texture);
+        regions.reserve(layers * texture->mMipCount);
+        uint64_t offset = bufferOffset;
+        for (uint32_t layer = 0; layer < layers; ++layer) {
+            for (uint32_t mip = 0; mip < texture->mMipCount; ++mip) {
+                VkExtent2D extent = vk_mip_extent(texture->mWidth, texture->mHeight, mip);
+                VkBufferImageCopy region = {};
+                region.bufferOffset = offset;
+                region.imageSubresource = color_layers(mip, layer);
+                region.imageExtent = {extent.width, extent.height, 1};
+                regions.push_back(region);
+                offset += vk_format_byte_size(extent.width, extent.height, texture->mFormat);
+            }
+        }
+    }
+    copy_regions_to_texture(commandBuffer, buffer, texture, regions);
+}
+
+void vk_cmdb_copy_texture(CommandBuffer* commandBuffer, Texture* source, Texture* destination) {
+    copy_image(commandBuffer, source, 0, destination, 0);
+}
+
+void vk_cmdb_copy_texture_mip(CommandBuffer* commandBuffer, Texture* source, uint32_t sourceMip, Texture* destination,
+                              uint32_t destinationMip) {
+    copy_image(commandBuffer, source, sourceMip, destination, destinationMip);
+}
+
+void vk_cmdb_copy_texture_slice_to_buffer(CommandBuffer* commandBuffer, Texture* texture, uint32_t layer, GraphicsBuffer* buffer,
+                                          uint64_t bufferOffset) {
+    VkBufferImageCopy region = {};
+    region.bufferOffset = bufferOffset;
+    region.imageSubresource = color_layers(0, layer);
+    region.imageExtent = {texture->mWidth, texture->mHeight, 1};
+    copy_to_buffer(commandBuffer, texture, buffer, region);
+}
+
+void vk_cmdb_copy_texture_region_to_buffer(CommandBuffer* commandBuffer, Texture* texture, uint32_t layer, const int2* offset,
+                                           const uint2* size, GraphicsBuffer* buffer, uint64_t bufferOffset, uint32_t rowLength) {
+    VkBufferImageCopy region = {};
+    region.bufferOffset = bufferOffset;
+    region.bufferRowLength = rowLength;
+    region.bufferImageHeight = rowLength != 0 ? size->y : 0;
+    region.imageSubresource = color_layers(0, layer);
+    region.imageOffset = {offset->x, offset->y, 0};
+    region.imageExtent = {size->x, size->y, 1};
+    copy_to_buffer(commandBuffer, texture, buffer, region);
 }
 
 }  // namespace vorn

@@ -55,6 +55,7 @@ bool create_logical_device(GraphicsDevice* device, const VkQueueFamilyChoice& fa
     void* chain = enabled.link(extensions);
     vk_request_device_features(supported, enabled);
     device->mSamplerMirrorClampToEdge = enabled.vulkan12.samplerMirrorClampToEdge == VK_TRUE;
+    device->mDescriptorBindingPartiallyBound = enabled.vulkan12.descriptorBindingPartiallyBound == VK_TRUE;
     device->mCustomBorderColors =
         enabled.customBorderColor.customBorderColors == VK_TRUE && enabled.customBorderColor.customBorderColorWithoutFormat == VK_TRUE;
 

@@ -30,6 +30,9 @@ struct CommandQueue : AllocatorAware {
     VkSemaphore mRenderFinished[kVkFramesInFlight] = {};
     uint32_t mFrameIndex = 0;
     uint32_t mAcquiredImageIndex = 0;
+    // A submit reached the queue and its fence has not been waited for: only
+    // then can the fence ever signal.
+    bool mSubmitPending = false;
 };
 
 // Shader-group layout of ray-tracing pipelines on this device.
@@ -85,7 +88,11 @@ struct GraphicsDevice {
     bool mCustomBorderColors = false;
     bool mSamplerMirrorClampToEdge = false;
     bool mAddressBindingReport = false;
+    // Array bindings may be left partly unwritten.
+    bool mDescriptorBindingPartiallyBound = false;
 
+    // The submission entry point; a seam through which a driver's refusal can be staged.
+    PFN_vkQueueSubmit mQueueSubmit = nullptr;
     PFN_vkCmdSetPrimitiveTopologyEXT mCmdSetPrimitiveTopology = nullptr;
     PFN_vkCmdSetPolygonModeEXT mCmdSetPolygonMode = nullptr;
     PFN_vkCmdSetRasterizationSamplesEXT mCmdSetRasterizationSamples = nullptr;

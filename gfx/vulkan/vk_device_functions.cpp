@@ -156,6 +156,7 @@ void load_debug_utils(GraphicsDevice* d) {
 }  // namespace
 
 void vk_load_device_functions(GraphicsDevice* device) {
+    device->mQueueSubmit = vkQueueSubmit;
     load_dynamic_state(device);
     load_ray_tracing(device);
     load_memory_export(device);

@@ -7,7 +7,7 @@
 
 namespace vorn {
 
-// In order: dynamic state, ray tracing, memory export, debug utilities (which
+// In order: submission, dynamic state, ray tracing, memory export, debug utilities (which
 // also creates the debug messenger).
 void vk_load_device_functions(GraphicsDevice* device);
 

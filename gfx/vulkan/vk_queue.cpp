@@ -68,8 +68,16 @@ void vk_submit_command_buffer(CommandQueue* queue, CommandBuffer* commandBuffer)
         submit.signalSemaphoreCount = 1;
         submit.pSignalSemaphores = &renderFinished;
     }
-    vk_check(vkQueueSubmit(queue->mQueue, 1, &submit, queue->mFence), "Vulkan API: Failed to submit command buffer.");
+    bool submitted = vk_check(queue->mDevice->mQueueSubmit(queue->mQueue, 1, &submit, queue->mFence),
+                              "Vulkan API: Failed to submit command buffer.");
+    queue->mSubmitPending = queue->mSubmitPending || submitted;
     if (!present) return;
+    if (!submitted) {
+        // Nothing will ever signal the semaphore the present would wait on.
+        commandBuffer->mPresentRequested = false;
+        commandBuffer->mPresentSwapChain = nullptr;
+        return;
+    }
 
     CommandQueue* presentQueue = swapChain->mQueue;
     uint32_t imageIndex = presentQueue->mAcquiredImageIndex;
@@ -90,6 +98,10 @@ void vk_submit_command_buffer(CommandQueue* queue, CommandBuffer* commandBuffer)
 }
 
 void vk_wait_for_queue(CommandQueue* queue) {
+    // A submit the driver refused never signals the fence: waiting for it
+    // would never end. The refusal was reported when it happened.
+    if (!queue->mSubmitPending) return;
+    queue->mSubmitPending = false;
     VkDevice vkDevice = queue->mDevice->mDevice;
     vk_check(vkWaitForFences(vkDevice, 1, &queue->mFence, VK_TRUE, UINT64_MAX), "Vulkan API: Failed to wait on fence.");
     vk_check(vkResetFences(vkDevice, 1, &queue->mFence), "Vulkan API: Failed to reset fence.");

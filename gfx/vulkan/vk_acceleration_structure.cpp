@@ -1,0 +1,268 @@
+#include "gfx/vulkan/vk_acceleration_structure.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "core/linear_allocator_scope.h"
+#include "core/memory_globals.h"
+#include "gfx/graphics_api.h"
+#include "gfx/vulkan/vk_allocation_callbacks.h"
+#include "gfx/vulkan/vk_buffer.h"
+#include "gfx/vulkan/vk_command_buffer.h"
+#include "gfx/vulkan/vk_memory.h"
+
+namespace vorn {
+
+namespace {
+
+constexpr uint32_t kTlasInstanceStride = sizeof(TlasInstance);
+
+// Storage and scratch sized for the build, and the structure itself; false,
+// logged, when either buffer cannot be made.
+bool create_structure(GraphicsDevice* device, VkAccelerationStructureTypeKHR type,
+                      VkAccelerationStructureBuildGeometryInfoKHR& buildInfo, uint32_t maxPrimitives, const char* storageName,
+                      const char* scratchName, GraphicsBuffer*& storage, GraphicsBuffer*& scratch,
+                      VkAccelerationStructureKHR& handle) {
+    VkAccelerationStructureBuildSizesInfoKHR sizes = {VK_STRUCTURE_TYPE_ACCELERATION_STRUCTURE_BUILD_SIZES_INFO_KHR};
+    device->mGetAccelerationStructureBuildSizes(device->mDevice, VK_ACCELERATION_STRUCTURE_BUILD_TYPE_DEVICE_KHR, &buildInfo,
+                                                &maxPrimitives, &sizes);
+    // A structure over nothing still gets storage, so that it can be bound.
+    storage = vk_create_device_address_buffer(device, std::max<uint64_t>(sizes.accelerationStructureSize, 4), 4,
+                                              EBufferUsage::AccelerationStructure, storageName);
+    scratch = vk_create_device_address_buffer(device, std::max<uint64_t>(sizes.buildScratchSize, 4), 4,
+                                              EBufferUsage::AccelerationStructure, scratchName);
+    if (storage == nullptr || scratch == nullptr) {
+        VORN_ASSERT_FAIL("Vulkan API: Failed to create the acceleration structure storage (%s).", storageName);
+        return false;
+    }
+    buildInfo.scratchData.deviceAddress = vk_get_buffer_device_address(scratch);
+
+    VkAccelerationStructureCreateInfoKHR info = {VK_STRUCTURE_TYPE_ACCELERATION_STRUCTURE_CREATE_INFO_KHR};
+    info.buffer = storage->mBuffer;
+    info.offset = 0;
+    info.size = sizes.accelerationStructureSize;
+    info.type = type;
+    device->mCreateAccelerationStructure(device->mDevice, &info, vk_allocation_callbacks(), &handle);
+    buildInfo.dstAccelerationStructure = handle;
+    device->mLiveAccelerationStructures.fetch_add(1);
+    return true;
+}
+
+// Every later use of a structure waits for its build.
+void add_build_barrier(CommandBuffer* commandBuffer) {
+    VkMemoryBarrier2 barrier = {VK_STRUCTURE_TYPE_MEMORY_BARRIER_2};
+    barrier.srcStageMask = VK_PIPELINE_STAGE_2_ACCELERATION_STRUCTURE_BUILD_BIT_KHR;
+    barrier.srcAccessMask = VK_ACCESS_2_ACCELERATION_STRUCTURE_WRITE_BIT_KHR;
+    barrier.dstStageMask = VK_PIPELINE_STAGE_2_ACCELERATION_STRUCTURE_BUILD_BIT_KHR | VK_PIPELINE_STAGE_2_RAY_TRACING_SHADER_BIT_KHR |
+                           VK_PIPELINE_STAGE_2_COMPUTE_SHADER_BIT | VK_PIPELINE_STAGE_2_FRAGMENT_SHADER_BIT;
+    barrier.dstAccessMask =
+        VK_ACCESS_2_ACCELERATION_STRUCTURE_READ_BIT_KHR | VK_ACCESS_2_SHADER_READ_BIT | VK_ACCESS_2_SHADER_WRITE_BIT;
+    vk_cmdb_add_memory_barrier(commandBuffer, barrier);
+}
+
+// The copy of instances written since the last build.
+void copy_pending_instances(CommandBuffer* commandBuffer, TLAS* tlas) {
+    if (!tlas->mInstanceDataPending) return;
+    vk_cmdb_flush_barriers(commandBuffer);
+    VkBufferCopy region = {0, 0, std::min(tlas->mUpload->mSize, tlas->mInstanceBuffer->mSize)};
+    vkCmdCopyBuffer(commandBuffer->mCommandBuffer, tlas->mUpload->mBuffer, tlas->mInstanceBuffer->mBuffer, 1, &region);
+    vk_cmdb_add_transfer_barrier(commandBuffer, tlas->mInstanceBuffer);
+    tlas->mInstanceDataPending = false;
+}
+
+void destroy_if(GraphicsBuffer*& buffer) {
+    if (buffer != nullptr) vk_destroy_buffer(buffer);
+    buffer = nullptr;
+}
+
+}  // namespace
+
+BLAS* vk_create_blas(GraphicsDevice* device, GraphicsBuffer* vertices, uint32_t maxVertex, uint32_t firstVertex,
+                     GraphicsBuffer* indices, uint32_t primitiveCount, uint32_t primitiveOffset, uint32_t vertexStride) {
+    Allocator* allocator = get_graphics_allocator();
+    BLAS* blas = vk_new_record<BLAS>(allocator, "BLAS");
+    if (blas == nullptr) return nullptr;
+    blas->mOwner = allocator;
+    blas->mDevice = device;
+    blas->mVertices = vertices;
+    blas->mIndices = indices;
+
+    VkAccelerationStructureGeometryKHR& geometry = blas->mGeometry;
+    geometry.sType = VK_STRUCTURE_TYPE_ACCELERATION_STRUCTURE_GEOMETRY_KHR;
+    geometry.geometryType = VK_GEOMETRY_TYPE_TRIANGLES_KHR;
+    geometry.flags = VK_GEOMETRY_OPAQUE_BIT_KHR;
+    VkAccelerationStructureGeometryTrianglesDataKHR& triangles = geometry.geometry.triangles;
+    triangles.sType = VK_STRUCTURE_TYPE_ACCELERATION_STRUCTURE_GEOMETRY_TRIANGLES_DATA_KHR;
+    triangles.vertexFormat = VK_FORMAT_R32G32B32_SFLOAT;
+    triangles.vertexData.deviceAddress = vk_get_buffer_device_address(vertices);
+    triangles.vertexStride = vertexStride;
+    triangles.maxVertex = maxVertex;
+    triangles.indexType = VK_INDEX_TYPE_UINT32;
+    triangles.indexData.deviceAddress = vk_get_buffer_device_address(indices);
+    blas->mBuildRange = {primitiveCount, primitiveOffset, firstVertex, 0};
+
+    VkAccelerationStructureBuildGeometryInfoKHR& build = blas->mBuildInfo;
+    build.sType = VK_STRUCTURE_TYPE_ACCELERATION_STRUCTURE_BUILD_GEOMETRY_INFO_KHR;
+    build.type = VK_ACCELERATION_STRUCTURE_TYPE_BOTTOM_LEVEL_KHR;
+    build.flags = VK_BUILD_ACCELERATION_STRUCTURE_PREFER_FAST_TRACE_BIT_KHR;
+    build.mode = VK_BUILD_ACCELERATION_STRUCTURE_MODE_BUILD_KHR;
+    build.geometryCount = 1;
+    build.pGeometries = &blas->mGeometry;
+    if (!create_structure(device, VK_ACCELERATION_STRUCTURE_TYPE_BOTTOM_LEVEL_KHR, build, primitiveCount, "BLAS BVH",
+                          "Scratch Buffer", blas->mStorage, blas->mScratch, blas->mHandle)) {
+        destroy_if(blas->mScratch);
+        destroy_if(blas->mStorage);
+        make_delete(allocator, blas);
+        return nullptr;
+    }
+    return blas;
+}
+
+void vk_destroy_blas(BLAS* blas) {
+    GraphicsDevice* device = blas->mDevice;
+    destroy_if(blas->mScratch);
+    device->mDestroyAccelerationStructure(device->mDevice, blas->mHandle, vk_allocation_callbacks());
+    destroy_if(blas->mStorage);
+    device->mLiveAccelerationStructures.fetch_sub(1);
+    make_delete(blas->mOwner, blas);
+}
+
+TLAS* vk_create_tlas(GraphicsDevice* device, uint32_t instanceCount) {
+    Allocator* allocator = get_graphics_allocator();
+    TLAS* tlas = vk_new_record<TLAS>(allocator, "TLAS", allocator, device);
+    if (tlas == nullptr) return nullptr;
+    tlas->mInstances.resize(instanceCount);
+    // Buffers of zero bytes do not exist: a TLAS of no instances keeps one record of room.
+    uint64_t bytes = uint64_t(std::max(instanceCount, 1u)) * kTlasInstanceStride;
+    tlas->mUpload =
+        vk_create_buffer(device, bytes, kTlasInstanceStride, EBufferUsage::Upload, EBufferFlags::None, "Instance Buffer Upload");
+    tlas->mInstanceBuffer =
+        vk_create_device_address_buffer(device, bytes, kTlasInstanceStride, EBufferUsage::DeviceLocal, "Instance Buffer RT");
+
+    bool made = tlas->mUpload != nullptr && tlas->mInstanceBuffer != nullptr && tlas->mInstances.size() == instanceCount;
+    if (made) {
+        VkAccelerationStructureGeometryKHR& geometry = tlas->mGeometry;
+        geometry.sType = VK_STRUCTURE_TYPE_ACCELERATION_STRUCTURE_GEOMETRY_KHR;
+        geometry.geometryType = VK_GEOMETRY_TYPE_INSTANCES_KHR;
+        geometry.flags = VK_GEOMETRY_OPAQUE_BIT_KHR;
+        geometry.geometry.instances.sType = VK_STRUCTURE_TYPE_ACCELERATION_STRUCTURE_GEOMETRY_INSTANCES_DATA_KHR;
+        geometry.geometry.instances.arrayOfPointers = VK_FALSE;
+        geometry.geometry.instances.data.deviceAddress = vk_get_buffer_device_address(tlas->mInstanceBuffer);
+        tlas->mBuildRange = {instanceCount, 0, 0, 0};
+
+        VkAccelerationStructureBuildGeometryInfoKHR& build = tlas->mBuildInfo;
+        build.sType = VK_STRUCTURE_TYPE_ACCELERATION_STRUCTURE_BUILD_GEOMETRY_INFO_KHR;
+        build.type = VK_ACCELERATION_STRUCTURE_TYPE_TOP_LEVEL_KHR;
+        build.flags = VK_BUILD_ACCELERATION_STRUCTURE_PREFER_FAST_TRACE_BIT_KHR;
+        build.mode = VK_BUILD_ACCELERATION_STRUCTURE_MODE_BUILD_KHR;
+        build.geometryCount = 1;
+        build.pGeometries = &tlas->mGeometry;
+        made = create_structure(device, VK_ACCELERATION_STRUCTURE_TYPE_TOP_LEVEL_KHR, build, instanceCount, "TLAS",
+                                "TLAS Scratch Buffer", tlas->mStorage, tlas->mScratch, tlas->mHandle);
+    }
+    if (!made) {
+        VORN_ASSERT_FAIL("Vulkan API: Failed to create a TLAS of %u instances.", instanceCount);
+        for (GraphicsBuffer** buffer : {&tlas->mStorage, &tlas->mScratch, &tlas->mUpload, &tlas->mInstanceBuffer})
+            destroy_if(*buffer);
+        tlas->mInstances.deallocate();
+        make_delete(allocator, tlas);
+        return nullptr;
+    }
+    return tlas;
+}
+
+void vk_destroy_tlas(TLAS* tlas) {
+    GraphicsDevice* device = tlas->mDevice;
+    device->mDestroyAccelerationStructure(device->mDevice, tlas->mHandle, vk_allocation_callbacks());
+    for (GraphicsBuffer** buffer : {&tlas->mStorage, &tlas->mScratch, &tlas->mUpload, &tlas->mInstanceBuffer}) destroy_if(*buffer);
+    device->mLiveAccelerationStructures.fetch_sub(1);
+    tlas->mInstances.deallocate();
+    make_delete(tlas->mOwner, tlas);
+}
+
+void vk_set_tlas_instance_blas(TLAS* tlas, uint32_t index, BLAS* blas) {
+    if (!VORN_ASSERT_TEXT(index < tlas->mInstances.size(), "i < mSize")) return;
+    GraphicsDevice* device = tlas->mDevice;
+    VkAccelerationStructureDeviceAddressInfoKHR info = {VK_STRUCTURE_TYPE_ACCELERATION_STRUCTURE_DEVICE_ADDRESS_INFO_KHR};
+    info.accelerationStructure = blas->mHandle;
+    uint64_t address = device->mGetAccelerationStructureDeviceAddress(device->mDevice, &info);
+    VORN_ASSERT_MSG(address != 0, "Vulkan API: BLAS address was null.");
+    TlasInstance& instance = tlas->mInstances[index];
+    instance.customIndexAndMask = kTlasInstanceMask;
+    instance.recordOffsetAndFlags = kTlasInstanceForceOpaque;
+    instance.blasAddress = address;
+}
+
+void vk_set_tlas_instance_transform(TLAS* tlas, uint32_t index, const float4x4* transform) {
+    if (!VORN_ASSERT_TEXT(index < tlas->mInstances.size(), "i < mSize")) return;
+    TlasInstance& instance = tlas->mInstances[index];
+    for (uint32_t r = 0; r < 3; ++r)
+        for (uint32_t c = 0; c < 4; ++c) instance.transform[r][c] = (*transform)[c][r];
+}
+
+void vk_upload_tlas_instances(TLAS* tlas) {
+    uint64_t bytes = uint64_t(tlas->mInstances.size()) * kTlasInstanceStride;
+    void* mapped = vk_map_buffer(tlas->mUpload);
+    if (mapped == nullptr) return;  // logged by the map
+    if (bytes != 0) std::memcpy(mapped, tlas->mInstances.data(), bytes);
+    vk_unmap_buffer(tlas->mUpload);
+    tlas->mInstanceDataPending = true;
+}
+
+GraphicsBuffer* vk_get_tlas_instance_buffer(TLAS* tlas) { return tlas->mInstanceBuffer; }
+
+void vk_cmdb_build_blas(CommandBuffer* commandBuffer, BLAS* blas) {
+    GraphicsDevice* device = commandBuffer->mDevice;
+    vk_cmdb_flush_barriers(commandBuffer);
+    const VkAccelerationStructureBuildRangeInfoKHR* range = &blas->mBuildRange;
+    device->mCmdBuildAccelerationStructures(commandBuffer->mCommandBuffer, 1, &blas->mBuildInfo, &range);
+    add_build_barrier(commandBuffer);
+}
+
+void vk_cmdb_build_tlas(CommandBuffer* commandBuffer, TLAS* tlas) {
+    GraphicsDevice* device = commandBuffer->mDevice;
+    copy_pending_instances(commandBuffer, tlas);
+    vk_cmdb_flush_barriers(commandBuffer);
+    const VkAccelerationStructureBuildRangeInfoKHR* range = &tlas->mBuildRange;
+    device->mCmdBuildAccelerationStructures(commandBuffer->mCommandBuffer, 1, &tlas->mBuildInfo, &range);
+    add_build_barrier(commandBuffer);
+}
+
+namespace {
+
+// One build call over every structure of the batch, and one barrier.
+template <class Structure>
+void build_batch(CommandBuffer* commandBuffer, Structure* const* structures, uint32_t count) {
+    if (count == 0) return;
+    GraphicsDevice* device = commandBuffer->mDevice;
+    LinearAllocator* linear = memory_globals::get_thread_linear_allocator();
+    LinearAllocatorScope scope(linear);
+    PodArray<VkAccelerationStructureBuildGeometryInfoKHR> infos(linear);
+    PodArray<const VkAccelerationStructureBuildRangeInfoKHR*> ranges(linear);
+    infos.reserve(count);
+    ranges.reserve(count);
+    for (uint32_t i = 0; i < count; ++i) {
+        infos.push_back(structures[i]->mBuildInfo);
+        ranges.push_back(&structures[i]->mBuildRange);
+    }
+    if (infos.size() != count || ranges.size() != count) {
+        VORN_ASSERT_FAIL("Vulkan API: No scratch memory for a batch of %u acceleration-structure builds.", count);
+        return;
+    }
+    vk_cmdb_flush_barriers(commandBuffer);
+    device->mCmdBuildAccelerationStructures(commandBuffer->mCommandBuffer, count, infos.data(), ranges.data());
+    add_build_barrier(commandBuffer);
+}
+
+}  // namespace
+
+void vk_cmdb_build_blas_batch(CommandBuffer* commandBuffer, BLAS* const* blases, uint32_t count) {
+    build_batch(commandBuffer, blases, count);
+}
+
+void vk_cmdb_build_tlas_batch(CommandBuffer* commandBuffer, TLAS* const* tlases, uint32_t count) {
+    for (uint32_t i = 0; i < count; ++i) copy_pending_instances(commandBuffer, tlases[i]);
+    build_batch(commandBuffer, tlases, count);
+}
+
+}  // namespace vorn

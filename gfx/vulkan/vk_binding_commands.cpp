@@ -1,0 +1,313 @@
+#include "gfx/vulkan/vk_binding_commands.h"
+
+#include <algorithm>
+
+#include "core/memory_globals.h"
+#include "core/stack_allocator.h"
+#include "gfx/vulkan/vk_acceleration_structure.h"
+#include "gfx/vulkan/vk_buffer.h"
+#include "gfx/vulkan/vk_command_buffer.h"
+#include "gfx/vulkan/vk_constant_buffer.h"
+#include "gfx/vulkan/vk_pipelines.h"
+#include "gfx/vulkan/vk_sampler.h"
+#include "gfx/vulkan/vk_texture.h"
+
+namespace vorn {
+
+namespace {
+
+constexpr const char* kTag = "VulkanAPI";
+
+// What a command binds; each fits the binding kinds listed in accepts().
+enum class EResource : uint8_t { ConstantBuffer, StorageBuffer, Image, Sampler, AccelerationStructure };
+
+bool accepts(EResource resource, EBindingType type) {
+    switch (resource) {
+        case EResource::ConstantBuffer: return type == EBindingType::ConstantBuffer;
+        case EResource::StorageBuffer: return type == EBindingType::StorageBuffer;
+        case EResource::Image: return type == EBindingType::StorageImage || type == EBindingType::SampledImage;
+        case EResource::Sampler: return type == EBindingType::Sampler;
+        case EResource::AccelerationStructure: return type == EBindingType::AccelerationStructure;
+    }
+    return false;
+}
+
+const char* resource_noun(EResource resource) {
+    switch (resource) {
+        case EResource::ConstantBuffer: return "a constant buffer";
+        case EResource::StorageBuffer: return "a storage buffer";
+        case EResource::Image: return "an image";
+        case EResource::Sampler: return "a sampler";
+        case EResource::AccelerationStructure: return "an acceleration structure";
+    }
+    return "a resource";
+}
+
+// What distinguishes the three pipeline kinds here.
+template <class Pipeline>
+struct Kind;
+template <>
+struct Kind<ComputeShader> {
+    static constexpr const char* kPrefix = "cmdb_set_compute_shader";
+    static constexpr VkShaderStageFlags kStages = kVkComputeStages;
+    // The render-texture command reports under its own name.
+    static constexpr const char* kRenderTextureName = "render_texture";
+};
+template <>
+struct Kind<GraphicsPipeline> {
+    static constexpr const char* kPrefix = "cmdb_set_graphics_pipeline";
+    static constexpr VkShaderStageFlags kStages = kVkGraphicsStages;
+    static constexpr const char* kRenderTextureName = "texture";
+};
+template <>
+struct Kind<RtPipeline> {
+    static constexpr const char* kPrefix = "cmdb_set_rt_pipeline";
+    static constexpr VkShaderStageFlags kStages = kVkRayTracingStages;
+    static constexpr const char* kRenderTextureName = "texture";
+};
+
+template <class Pipeline>
+void prepare(CommandBuffer* commandBuffer, Pipeline* pipeline) {
+    vk_prepare_descriptor_ring(pipeline->mRing, pipeline->mLayout, commandBuffer->mEpoch);
+}
+
+// The binding of the name when it holds what the command binds; otherwise
+// null after the warning.
+template <class Pipeline>
+const ShaderBinding* lookup(Pipeline* pipeline, const char* command, const char* name, EResource resource) {
+    const ShaderBinding* binding = pipeline->mBindings.find_value(name);
+    if (binding == nullptr) {
+        VORN_LOG_WARNING(kTag, "%s_%s unknown binding %s", Kind<Pipeline>::kPrefix, command, name);
+        return nullptr;
+    }
+    if (!accepts(resource, binding->mType)) {
+        VORN_LOG_WARNING(kTag, "%s_%s binding %s is not %s.", Kind<Pipeline>::kPrefix, command, name, resource_noun(resource));
+        return nullptr;
+    }
+    return binding;
+}
+
+// How many of count elements the binding takes; more than it declares are
+// reported and dropped.
+template <class Pipeline>
+uint32_t clamp_elements(const ShaderBinding& binding, const char* command, const char* name, uint32_t count) {
+    uint32_t declared = std::min(std::max(binding.mArraySize, 1u), kBindlessArraySize);
+    if (count <= declared) return count;
+    VORN_LOG_WARNING(kTag, "%s_%s binding %s holds %u elements; %u were given, the rest is not bound.", Kind<Pipeline>::kPrefix,
+                     command, name, declared, count);
+    return declared;
+}
+
+template <class Pipeline>
+void write(Pipeline* pipeline, const ShaderBinding& binding, VkDescriptorType type, uint32_t count,
+           const VkDescriptorImageInfo* images, const VkDescriptorBufferInfo* buffers, const void* next) {
+    VkDescriptorSet set = vk_ring_descriptor_set(pipeline->mRing, binding.mSet);
+    if (set == VK_NULL_HANDLE || count == 0) return;
+    VkWriteDescriptorSet descriptor = {VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET};
+    descriptor.pNext = next;
+    descriptor.dstSet = set;
+    descriptor.dstBinding = binding.mBinding;
+    descriptor.dstArrayElement = 0;
+    descriptor.descriptorCount = count;
+    descriptor.descriptorType = type;
+    descriptor.pImageInfo = images;
+    descriptor.pBufferInfo = buffers;
+    vkUpdateDescriptorSets(pipeline->mDevice->mDevice, 1, &descriptor, 0, nullptr);
+}
+
+VkDescriptorType image_descriptor_type(const ShaderBinding& binding) {
+    return binding.mType == EBindingType::StorageImage ? VK_DESCRIPTOR_TYPE_STORAGE_IMAGE : VK_DESCRIPTOR_TYPE_SAMPLED_IMAGE;
+}
+
+template <class Pipeline>
+void push_constants(CommandBuffer* commandBuffer, Pipeline* pipeline, const void* data) {
+    if (pipeline->mLayout == nullptr || pipeline->mLayout->mLayout == VK_NULL_HANDLE) return;
+    vkCmdPushConstants(commandBuffer->mCommandBuffer, pipeline->mLayout->mLayout, Kind<Pipeline>::kStages, 0, kVkPushConstantSize,
+                       data);
+}
+
+template <class Pipeline>
+void set_cbuffer(CommandBuffer* commandBuffer, Pipeline* pipeline, const char* name, ConstantBuffer* constantBuffer) {
+    prepare(commandBuffer, pipeline);
+    const ShaderBinding* binding = lookup(pipeline, "cbuffer", name, EResource::ConstantBuffer);
+    if (binding == nullptr) return;
+    VkDescriptorBufferInfo info = {constantBuffer->mBuffer->mBuffer, 0, constantBuffer->mBuffer->mSize};
+    write(pipeline, *binding, VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER, 1, nullptr, &info, nullptr);
+}
+
+template <class Pipeline>
+void set_buffer(CommandBuffer* commandBuffer, Pipeline* pipeline, const char* name, GraphicsBuffer* buffer, uint64_t offset) {
+    prepare(commandBuffer, pipeline);
+    const ShaderBinding* binding = lookup(pipeline, "buffer", name, EResource::StorageBuffer);
+    if (binding == nullptr) return;
+    if (offset >= buffer->mSize) {
+        VORN_LOG_WARNING(kTag, "%s_buffer offset %llu is past the end of the buffer for binding %s.", Kind<Pipeline>::kPrefix,
+                         (unsigned long long)offset, name);
+        return;
+    }
+    // The descriptor covers the buffer from the offset to its end.
+    VkDescriptorBufferInfo info = {buffer->mBuffer, offset, buffer->mSize - offset};
+    write(pipeline, *binding, VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, 1, nullptr, &info, nullptr);
+}
+
+template <class Pipeline>
+void set_image(CommandBuffer* commandBuffer, Pipeline* pipeline, const char* command, const char* name, Texture* texture,
+               VkImageView view) {
+    prepare(commandBuffer, pipeline);
+    vk_cmdb_transition_texture(commandBuffer, texture, VK_IMAGE_LAYOUT_GENERAL);
+    VkDescriptorImageInfo info = {VK_NULL_HANDLE, view, texture->mLayout};
+    const ShaderBinding* binding = lookup(pipeline, command, name, EResource::Image);
+    if (binding == nullptr) return;
+    write(pipeline, *binding, image_descriptor_type(*binding), 1, &info, nullptr, nullptr);
+}
+
+template <class Pipeline>
+void set_texture_mip(CommandBuffer* commandBuffer, Pipeline* pipeline, const char* name, Texture* texture, uint32_t mip) {
+    if (mip >= kVkMaxMipCount || texture->mMipViews[mip] == VK_NULL_HANDLE) {
+        VORN_LOG_WARNING(kTag, "%s_texture_mip invalid mip for binding %s.", Kind<Pipeline>::kPrefix, name);
+        return;
+    }
+    set_image(commandBuffer, pipeline, "texture_mip", name, texture, texture->mMipViews[mip]);
+}
+
+template <class Pipeline>
+void set_sampler(CommandBuffer* commandBuffer, Pipeline* pipeline, const char* name, Sampler* sampler) {
+    prepare(commandBuffer, pipeline);
+    const ShaderBinding* binding = lookup(pipeline, "sampler", name, EResource::Sampler);
+    if (binding == nullptr) return;
+    VkDescriptorImageInfo info = {sampler->mSampler, VK_NULL_HANDLE, VK_IMAGE_LAYOUT_UNDEFINED};
+    write(pipeline, *binding, VK_DESCRIPTOR_TYPE_SAMPLER, 1, &info, nullptr, nullptr);
+}
+
+template <class Pipeline>
+void set_rtas(CommandBuffer* commandBuffer, Pipeline* pipeline, const char* name, TLAS* tlas) {
+    prepare(commandBuffer, pipeline);
+    const ShaderBinding* binding = lookup(pipeline, "rtas", name, EResource::AccelerationStructure);
+    if (binding == nullptr) return;
+    VkWriteDescriptorSetAccelerationStructureKHR structure = {VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET_ACCELERATION_STRUCTURE_KHR};
+    structure.accelerationStructureCount = 1;
+    structure.pAccelerationStructures = &tlas->mHandle;
+    write(pipeline, *binding, VK_DESCRIPTOR_TYPE_ACCELERATION_STRUCTURE_KHR, 1, nullptr, nullptr, &structure);
+}
+
+// The bindless commands: up to the declared element count written as one
+// descriptor update, the infos in a temporary list on the thread's stack.
+template <class Pipeline, class Info, class Fill>
+void set_bindless(Pipeline* pipeline, const char* command, const char* name, const ShaderBinding& binding, VkDescriptorType type,
+                  uint32_t count, Fill fill) {
+    count = clamp_elements<Pipeline>(binding, command, name, count);
+    StackAllocator* stack = memory_globals::get_thread_stack_allocator();
+    PodArray<Info> infos(stack);
+    infos.set_capacity(std::max(10u, count));
+    if (infos.capacity() < count) {
+        VORN_ASSERT_FAIL("Vulkan API: No scratch memory for %u descriptors of binding %s.", count, name);
+        return;
+    }
+    for (uint32_t i = 0; i < count; ++i) infos.push_back(fill(i));
+    if constexpr (std::is_same_v<Info, VkDescriptorImageInfo>)
+        write(pipeline, binding, type, count, infos.data(), nullptr, nullptr);
+    else
+        write(pipeline, binding, type, count, nullptr, infos.data(), nullptr);
+    infos.deallocate();
+}
+
+template <class Pipeline>
+void set_bindless_buffers(CommandBuffer* commandBuffer, Pipeline* pipeline, const char* name, GraphicsBuffer* const* buffers,
+                          uint32_t count) {
+    if (count == 0) return;
+    prepare(commandBuffer, pipeline);
+    const ShaderBinding* binding = lookup(pipeline, "bindless_buffers", name, EResource::StorageBuffer);
+    if (binding == nullptr) return;
+    set_bindless<Pipeline, VkDescriptorBufferInfo>(pipeline, "bindless_buffers", name, *binding, VK_DESCRIPTOR_TYPE_STORAGE_BUFFER,
+                                                   count, [&](uint32_t i) {
+                                                       return VkDescriptorBufferInfo{buffers[i]->mBuffer, 0, buffers[i]->mSize};
+                                                   });
+}
+
+template <class Pipeline>
+void set_bindless_textures(CommandBuffer* commandBuffer, Pipeline* pipeline, const char* name, Texture* const* textures,
+                           uint32_t count) {
+    if (count == 0) return;
+    prepare(commandBuffer, pipeline);
+    for (uint32_t i = 0; i < count; ++i) vk_cmdb_transition_texture(commandBuffer, textures[i], VK_IMAGE_LAYOUT_GENERAL);
+    const ShaderBinding* binding = lookup(pipeline, "bindless_textures", name, EResource::Image);
+    if (binding == nullptr) return;
+    set_bindless<Pipeline, VkDescriptorImageInfo>(pipeline, "bindless_textures", name, *binding, image_descriptor_type(*binding),
+                                                  count, [&](uint32_t i) {
+                                                      return VkDescriptorImageInfo{VK_NULL_HANDLE, textures[i]->mView,
+                                                                                   textures[i]->mLayout};
+                                                  });
+}
+
+template <class Pipeline>
+void set_bindless_samplers(CommandBuffer* commandBuffer, Pipeline* pipeline, const char* name, Sampler* const* samplers,
+                           uint32_t count) {
+    if (count == 0) return;
+    prepare(commandBuffer, pipeline);
+    const ShaderBinding* binding = lookup(pipeline, "bindless_samplers", name, EResource::Sampler);
+    if (binding == nullptr) return;
+    set_bindless<Pipeline, VkDescriptorImageInfo>(pipeline, "bindless_samplers", name, *binding, VK_DESCRIPTOR_TYPE_SAMPLER, count,
+                                                  [&](uint32_t i) {
+                                                      return VkDescriptorImageInfo{samplers[i]->mSampler, VK_NULL_HANDLE,
+                                                                                   VK_IMAGE_LAYOUT_UNDEFINED};
+                                                  });
+}
+
+}  // namespace
+
+#define VORN_VK_BINDING_COMMAND_BODIES(kind, Pipeline)                                                                          \
+    void vk_cmdb_set_##kind##_push_constants(CommandBuffer* cb, Pipeline* pipeline, const void* data) {                        \
+        push_constants(cb, pipeline, data);                                                                                     \
+    }                                                                                                                           \
+    void vk_cmdb_set_##kind##_cbuffer(CommandBuffer* cb, Pipeline* pipeline, const char* name, ConstantBuffer* constantBuffer) { \
+        set_cbuffer(cb, pipeline, name, constantBuffer);                                                                        \
+    }                                                                                                                           \
+    void vk_cmdb_set_##kind##_texture(CommandBuffer* cb, Pipeline* pipeline, const char* name, Texture* texture) {             \
+        set_image(cb, pipeline, "texture", name, texture, texture->mView);                                                      \
+    }                                                                                                                           \
+    void vk_cmdb_set_##kind##_texture_mip(CommandBuffer* cb, Pipeline* pipeline, const char* name, Texture* texture,          \
+                                          uint32_t mip) {                                                                       \
+        set_texture_mip(cb, pipeline, name, texture, mip);                                                                      \
+    }                                                                                                                           \
+    void vk_cmdb_set_##kind##_render_texture(CommandBuffer* cb, Pipeline* pipeline, const char* name, RenderTexture* texture) { \
+        set_image(cb, pipeline, Kind<Pipeline>::kRenderTextureName, name, texture, texture->mView);                             \
+    }                                                                                                                           \
+    void vk_cmdb_set_##kind##_sampler(CommandBuffer* cb, Pipeline* pipeline, const char* name, Sampler* sampler) {             \
+        set_sampler(cb, pipeline, name, sampler);                                                                               \
+    }                                                                                                                           \
+    void vk_cmdb_set_##kind##_bindless_buffers(CommandBuffer* cb, Pipeline* pipeline, const char* name,                       \
+                                               GraphicsBuffer* const* buffers, uint32_t count) {                               \
+        set_bindless_buffers(cb, pipeline, name, buffers, count);                                                               \
+    }                                                                                                                           \
+    void vk_cmdb_set_##kind##_bindless_textures(CommandBuffer* cb, Pipeline* pipeline, const char* name,                      \
+                                                Texture* const* textures, uint32_t count) {                                    \
+        set_bindless_textures(cb, pipeline, name, textures, count);                                                             \
+    }                                                                                                                           \
+    void vk_cmdb_set_##kind##_bindless_samplers(CommandBuffer* cb, Pipeline* pipeline, const char* name,                      \
+                                                Sampler* const* samplers, uint32_t count) {                                    \
+        set_bindless_samplers(cb, pipeline, name, samplers, count);                                                             \
+    }                                                                                                                           \
+    void vk_cmdb_set_##kind##_rtas(CommandBuffer* cb, Pipeline* pipeline, const char* name, TLAS* tlas) {                      \
+        set_rtas(cb, pipeline, name, tlas);                                                                                     \
+    }
+
+VORN_VK_BINDING_COMMAND_BODIES(compute_shader, ComputeShader)
+VORN_VK_BINDING_COMMAND_BODIES(graphics_pipeline, GraphicsPipeline)
+VORN_VK_BINDING_COMMAND_BODIES(rt_pipeline, RtPipeline)
+#undef VORN_VK_BINDING_COMMAND_BODIES
+
+void vk_cmdb_set_compute_shader_buffer(CommandBuffer* cb, ComputeShader* shader, const char* name, GraphicsBuffer* buffer) {
+    set_buffer(cb, shader, name, buffer, 0);
+}
+
+void vk_cmdb_set_graphics_pipeline_buffer(CommandBuffer* cb, GraphicsPipeline* pipeline, const char* name, GraphicsBuffer* buffer,
+                                          uint64_t offset) {
+    set_buffer(cb, pipeline, name, buffer, offset);
+}
+
+void vk_cmdb_set_rt_pipeline_buffer(CommandBuffer* cb, RtPipeline* pipeline, const char* name, GraphicsBuffer* buffer,
+                                    uint64_t offset) {
+    set_buffer(cb, pipeline, name, buffer, offset);
+}
+
+}  // namespace vorn

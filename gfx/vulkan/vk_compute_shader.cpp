@@ -1,0 +1,75 @@
+#include "gfx/graphics_api.h"
+#include "gfx/vulkan/vk_allocation_callbacks.h"
+#include "gfx/vulkan/vk_command_buffer.h"
+#include "gfx/vulkan/vk_device.h"
+#include "gfx/vulkan/vk_pipelines.h"
+
+namespace vorn {
+
+VkShaderModule vk_create_shader_module(GraphicsDevice* device, const ShaderSource* source) {
+    // The driver would read any byte count it is given as words: an empty or
+    // ragged module never reaches it.
+    if (source == nullptr || source->mCode.size() < 4 || source->mCode.size() % 4 != 0) {
+        VORN_ASSERT_FAIL("Vulkan API: Failed to create shader module.");
+        return VK_NULL_HANDLE;
+    }
+    VkShaderModuleCreateInfo info = {VK_STRUCTURE_TYPE_SHADER_MODULE_CREATE_INFO};
+    info.codeSize = source->mCode.size();
+    info.pCode = reinterpret_cast<const uint32_t*>(source->mCode.data());
+    VkShaderModule module = VK_NULL_HANDLE;
+    if (!vk_check(vkCreateShaderModule(device->mDevice, &info, vk_allocation_callbacks(), &module),
+                  "Vulkan API: Failed to create shader module."))
+        return VK_NULL_HANDLE;
+    return module;
+}
+
+const char* vk_shader_entry_point(const ShaderSource* source) {
+    // A stage needs a name its module declares; the compilers' default stands in.
+    return source != nullptr && source->mEntryPoint.length() > 0 ? source->mEntryPoint.c_str() : "main";
+}
+
+void vk_prepare_compute_descriptor_set(ComputeShader* shader, uint32_t epoch) {
+    vk_prepare_descriptor_ring(shader->mRing, shader->mLayout, epoch);
+}
+
+ComputeShader* vk_create_compute_shader(GraphicsDevice* device, const ShaderSource* source) {
+    Allocator* allocator = get_graphics_allocator();
+    ComputeShader* shader = vk_new_record<ComputeShader>(allocator, "compute shader", allocator, device);
+    if (shader == nullptr) return nullptr;
+
+    if (source != nullptr) vk_reflect_shader_bindings(source->mCode, shader->mBindings);
+    shader->mLayout = vk_create_pipeline_layout(device, shader->mBindings, kVkComputeStages);
+    shader->mModule = vk_create_shader_module(device, source);
+
+    bool ready = shader->mModule != VK_NULL_HANDLE && shader->mLayout != nullptr && shader->mLayout->mLayout != VK_NULL_HANDLE;
+    VkComputePipelineCreateInfo info = {VK_STRUCTURE_TYPE_COMPUTE_PIPELINE_CREATE_INFO};
+    info.stage.sType = VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO;
+    info.stage.stage = VK_SHADER_STAGE_COMPUTE_BIT;
+    info.stage.module = shader->mModule;
+    info.stage.pName = vk_shader_entry_point(source);
+    info.layout = ready ? shader->mLayout->mLayout : VK_NULL_HANDLE;
+    VkResult result = ready ? vkCreateComputePipelines(device->mDevice, VK_NULL_HANDLE, 1, &info, vk_allocation_callbacks(),
+                                                       &shader->mPipeline)
+                            : VK_ERROR_INITIALIZATION_FAILED;
+    if (!vk_check(result, "Vulkan API: Failed to create the compute pipeline.")) shader->mPipeline = VK_NULL_HANDLE;
+    vk_set_object_name(device, uint64_t(shader->mPipeline), VK_OBJECT_TYPE_PIPELINE,
+                       source != nullptr ? source->mName.c_str() : "");
+
+    // The first group comes with the shader; a layout without sets needs none.
+    vk_prepare_descriptor_ring(shader->mRing, shader->mLayout, 0);
+    device->mLiveComputeShaders.fetch_add(1);
+    return shader;
+}
+
+void vk_destroy_compute_shader(ComputeShader* shader) {
+    GraphicsDevice* device = shader->mDevice;
+    vk_destroy_descriptor_ring(shader->mRing);
+    if (shader->mModule != VK_NULL_HANDLE) vkDestroyShaderModule(device->mDevice, shader->mModule, vk_allocation_callbacks());
+    shader->mBindings.deallocate();
+    if (shader->mLayout != nullptr) vk_destroy_pipeline_layout(shader->mLayout);
+    if (shader->mPipeline != VK_NULL_HANDLE) vkDestroyPipeline(device->mDevice, shader->mPipeline, vk_allocation_callbacks());
+    device->mLiveComputeShaders.fetch_sub(1);
+    make_delete(shader->mOwner, shader);
+}
+
+}  // namespace vorn

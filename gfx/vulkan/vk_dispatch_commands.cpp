@@ -1,0 +1,59 @@
+#include "gfx/vulkan/vk_dispatch_commands.h"
+
+#include "gfx/vulkan/vk_buffer.h"
+#include "gfx/vulkan/vk_pipelines.h"
+
+namespace vorn {
+
+namespace {
+
+// Binds the pipeline and the sets at its ring index, positioned for this
+// recording first: a pipeline without bindings, or dispatched before any
+// binding command of the recording, still has a valid group (or needs none).
+template <class Pipeline>
+bool bind(CommandBuffer* commandBuffer, Pipeline* pipeline, VkPipelineBindPoint bindPoint, const char* what) {
+    if (pipeline->mPipeline == VK_NULL_HANDLE) {
+        VORN_ASSERT_FAIL("Vulkan API: The %s was not created; the command is skipped.", what);
+        return false;
+    }
+    vkCmdBindPipeline(commandBuffer->mCommandBuffer, bindPoint, pipeline->mPipeline);
+    vk_prepare_descriptor_ring(pipeline->mRing, pipeline->mLayout, commandBuffer->mEpoch);
+    vk_bind_ring_descriptor_sets(commandBuffer->mCommandBuffer, bindPoint, pipeline->mRing, pipeline->mLayout);
+    vk_cmdb_flush_barriers(commandBuffer);
+    return true;
+}
+
+template <class Pipeline>
+void advance_ring(Pipeline* pipeline) {
+    // A layout without sets has no groups to move through.
+    if (!pipeline->mRing.mGroups.empty()) ++pipeline->mRing.mIndex;
+}
+
+}  // namespace
+
+void vk_cmdb_dispatch(CommandBuffer* commandBuffer, ComputeShader* shader, uint32_t x, uint32_t y, uint32_t z, bool advance) {
+    if (x == 0 || y == 0 || z == 0) return;
+    if (!bind(commandBuffer, shader, VK_PIPELINE_BIND_POINT_COMPUTE, "compute pipeline")) return;
+    vkCmdDispatch(commandBuffer->mCommandBuffer, x, y, z);
+    if (advance) advance_ring(shader);
+}
+
+void vk_cmdb_dispatch_indirect(CommandBuffer* commandBuffer, ComputeShader* shader, GraphicsBuffer* arguments, uint64_t offset,
+                               bool advance) {
+    if (!bind(commandBuffer, shader, VK_PIPELINE_BIND_POINT_COMPUTE, "compute pipeline")) return;
+    vkCmdDispatchIndirect(commandBuffer->mCommandBuffer, arguments->mBuffer, offset);
+    if (advance) advance_ring(shader);
+}
+
+void vk_cmdb_trace_rays(CommandBuffer* commandBuffer, RtPipeline* pipeline, uint32_t width, uint32_t height, uint32_t depth) {
+    if (!bind(commandBuffer, pipeline, VK_PIPELINE_BIND_POINT_RAY_TRACING_KHR, "ray tracing pipeline")) return;
+    commandBuffer->mDevice->mCmdTraceRays(commandBuffer->mCommandBuffer, &pipeline->mRayGenerationRegion, &pipeline->mMissRegion,
+                                          &pipeline->mHitRegion, &pipeline->mCallableRegion, width, height, depth);
+    advance_ring(pipeline);
+}
+
+void vk_cmdb_begin_marker(CommandBuffer*, const char*, const float4*) {}
+
+void vk_cmdb_end_marker(CommandBuffer*) {}
+
+}  // namespace vorn

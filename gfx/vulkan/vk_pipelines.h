@@ -1,0 +1,92 @@
+#pragma once
+// The three pipeline objects of the Vulkan backend, all built from shader
+// library sources and sharing one binding model: the stages' resources are
+// reflected into a BindingTable, laid out in a PipelineLayout, and written
+// into the descriptor-set group at the ring index by the binding commands.
+
+#include "assets/shader_library.h"
+#include "gfx/graphics_pipeline_desc.h"
+#include "gfx/vulkan/vk_pipeline_layout.h"
+
+namespace vorn {
+
+struct GraphicsBuffer;
+
+struct ComputeShader {
+    explicit ComputeShader(Allocator* owner, GraphicsDevice* device)
+        : mOwner(owner), mDevice(device), mBindings(owner), mRing(owner) {}
+
+    Allocator* mOwner;
+    GraphicsDevice* mDevice;
+    VkShaderModule mModule = VK_NULL_HANDLE;
+    BindingTable mBindings;
+    PipelineLayout* mLayout = nullptr;
+    VkPipeline mPipeline = VK_NULL_HANDLE;
+    DescriptorSetRing mRing;
+};
+
+struct GraphicsPipeline {
+    GraphicsPipeline(Allocator* owner, GraphicsDevice* device, const GraphicsPipelineDesc& desc)
+        : mOwner(owner), mDevice(device), mDesc(desc), mBindings(owner), mRing(owner) {}
+
+    Allocator* mOwner;
+    GraphicsDevice* mDevice;
+    GraphicsPipelineDesc mDesc;
+    VkShaderModule mVertexModule = VK_NULL_HANDLE;
+    VkShaderModule mFragmentModule = VK_NULL_HANDLE;
+    BindingTable mBindings;
+    PipelineLayout* mLayout = nullptr;
+    VkPipeline mPipeline = VK_NULL_HANDLE;
+    DescriptorSetRing mRing;
+};
+
+struct RtPipeline {
+    RtPipeline(Allocator* owner, GraphicsDevice* device) : mOwner(owner), mDevice(device), mBindings(owner), mRing(owner) {}
+
+    Allocator* mOwner;
+    GraphicsDevice* mDevice;
+    VkShaderModule mRayGenerationModule = VK_NULL_HANDLE;
+    VkShaderModule mMissModule = VK_NULL_HANDLE;
+    VkShaderModule mClosestHitModule = VK_NULL_HANDLE;
+    // The shader binding table: one group handle per base alignment.
+    GraphicsBuffer* mShaderBindingTable = nullptr;
+    VkStridedDeviceAddressRegionKHR mRayGenerationRegion = {};
+    VkStridedDeviceAddressRegionKHR mMissRegion = {};
+    VkStridedDeviceAddressRegionKHR mHitRegion = {};
+    VkStridedDeviceAddressRegionKHR mCallableRegion = {};
+    BindingTable mBindings;
+    PipelineLayout* mLayout = nullptr;
+    VkPipeline mPipeline = VK_NULL_HANDLE;
+    DescriptorSetRing mRing;
+};
+
+// Entry points. Compute and graphics creation return the object as far as it
+// was built (a failed step is logged and leaves a null handle, and recording
+// commands refuse a pipeline without one); ray-tracing creation that fails
+// gives null.
+ComputeShader* vk_create_compute_shader(GraphicsDevice* device, const ShaderSource* source);
+void vk_destroy_compute_shader(ComputeShader* shader);
+GraphicsPipeline* vk_create_graphics_pipeline(GraphicsDevice* device, const GraphicsPipelineDesc* desc,
+                                              const ShaderSource* vertex, const ShaderSource* fragment);
+void vk_destroy_graphics_pipeline(GraphicsPipeline* pipeline);
+RtPipeline* vk_create_rt_pipeline(GraphicsDevice* device, const ShaderSource* rayGeneration, const ShaderSource* miss,
+                                  const ShaderSource* closestHit);
+void vk_destroy_rt_pipeline(RtPipeline* pipeline);
+
+// Ring positioning before descriptor writes of the recording with this epoch.
+void vk_prepare_compute_descriptor_set(ComputeShader* shader, uint32_t epoch);
+void vk_prepare_graphics_descriptor_set(GraphicsPipeline* pipeline, uint32_t epoch);
+void vk_prepare_rt_descriptor_set(RtPipeline* pipeline, uint32_t epoch);
+
+// What the creation steps share: a module from a source's code (null, with
+// "Vulkan API: Failed to create shader module.", when there is no usable
+// code), and the stage's entry-point name ("main" stands in for none).
+VkShaderModule vk_create_shader_module(GraphicsDevice* device, const ShaderSource* source);
+const char* vk_shader_entry_point(const ShaderSource* source);
+
+// The shader binding table of a created pipeline: the "SBT" buffer and the
+// four regions. False, with nothing queried, when the pipeline has no handle
+// or the table cannot be made.
+bool vk_build_shader_binding_table(GraphicsDevice* device, RtPipeline* pipeline);
+
+}  // namespace vorn

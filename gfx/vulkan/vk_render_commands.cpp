@@ -1,0 +1,266 @@
+#include "gfx/vulkan/vk_render_commands.h"
+
+#include "gfx/vulkan/vk_buffer.h"
+#include "gfx/vulkan/vk_formats.h"
+#include "gfx/vulkan/vk_pipelines.h"
+#include "gfx/vulkan/vk_texture.h"
+
+namespace vorn {
+
+namespace {
+
+void set_render_targets(CommandBuffer* commandBuffer, RenderTexture* const* targets, uint32_t count) {
+    for (uint32_t i = 0; i < 4; ++i) commandBuffer->mRenderTargets[i] = i < count ? targets[i] : nullptr;
+    commandBuffer->mRenderTargetCount = count;
+    for (uint32_t i = 0; i < count; ++i) {
+        RenderTexture* target = targets[i];
+        if (target == nullptr) continue;
+        bool depth = i + 1 == count && vk_is_depth_format(target->mFormat);
+        vk_cmdb_transition_texture(commandBuffer, target,
+                                   depth ? VK_IMAGE_LAYOUT_DEPTH_STENCIL_ATTACHMENT_OPTIMAL : VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL);
+    }
+}
+
+void record_viewport(CommandBuffer* commandBuffer) {
+    const CommandBufferViewport& v = commandBuffer->mViewport;
+    VkViewport viewport = {float(v.x), float(v.y), float(v.width), float(v.height), 0.0f, 1.0f};
+    VkRect2D scissor = {{v.x, v.y}, {v.width, v.height}};
+    vkCmdSetViewport(commandBuffer->mCommandBuffer, 0, 1, &viewport);
+    vkCmdSetScissor(commandBuffer->mCommandBuffer, 0, 1, &scissor);
+    commandBuffer->mViewportEpoch = commandBuffer->mEpoch;
+}
+
+// The viewport and scissor are state of one recording: a draw in a recording
+// that has not recorded them yet records the kept rectangle. A rectangle never
+// set covers the first target.
+void ensure_viewport(CommandBuffer* commandBuffer) {
+    if (commandBuffer->mViewportEpoch == commandBuffer->mEpoch) return;
+    CommandBufferViewport& v = commandBuffer->mViewport;
+    if (v.width == 0 || v.height == 0) {
+        const Texture* target = commandBuffer->mRenderTargets[0];
+        VORN_ASSERT_FAIL("Vulkan API: No viewport was set; the draw covers its first render target.");
+        v = {0, 0, target->mWidth, target->mHeight};
+    }
+    record_viewport(commandBuffer);
+}
+
+uint32_t vertices_per_primitive(EPrimitiveTopology topology) {
+    switch (topology) {
+        case EPrimitiveTopology::Points: return 1;
+        case EPrimitiveTopology::Lines: return 2;
+        case EPrimitiveTopology::Triangles: return 3;
+        default: return 0;
+    }
+}
+
+VkPrimitiveTopology vk_topology(EPrimitiveTopology topology) {
+    switch (topology) {
+        case EPrimitiveTopology::Points: return VK_PRIMITIVE_TOPOLOGY_POINT_LIST;
+        case EPrimitiveTopology::Lines: return VK_PRIMITIVE_TOPOLOGY_LINE_LIST;
+        default: return VK_PRIMITIVE_TOPOLOGY_TRIANGLE_LIST;
+    }
+}
+
+// Everything a draw records before its draw command; false when the draw
+// cannot happen (logged), with nothing recorded.
+bool begin_draw(CommandBuffer* commandBuffer, GraphicsPipeline* pipeline, uint8_t polygonMode) {
+    if (pipeline->mPipeline == VK_NULL_HANDLE) {
+        VORN_ASSERT_FAIL("Vulkan API: The graphics pipeline was not created; the draw is skipped.");
+        return false;
+    }
+    if (!vk_cmdb_begin_rendering(commandBuffer, pipeline)) return false;
+    GraphicsDevice* device = commandBuffer->mDevice;
+    VkCommandBuffer cb = commandBuffer->mCommandBuffer;
+    ensure_viewport(commandBuffer);
+    device->mCmdSetRasterizationSamples(cb, vk_sample_count_from_sample_count(commandBuffer->mRenderTargets[0]->mSamples));
+    vkCmdBindPipeline(cb, VK_PIPELINE_BIND_POINT_GRAPHICS, pipeline->mPipeline);
+    vk_prepare_descriptor_ring(pipeline->mRing, pipeline->mLayout, commandBuffer->mEpoch);
+    vk_bind_ring_descriptor_sets(cb, VK_PIPELINE_BIND_POINT_GRAPHICS, pipeline->mRing, pipeline->mLayout);
+    device->mCmdSetPolygonMode(cb, VkPolygonMode(polygonMode));
+    return true;
+}
+
+void end_draw(CommandBuffer* commandBuffer, GraphicsPipeline* pipeline) {
+    vkCmdEndRendering(commandBuffer->mCommandBuffer);
+    if (!pipeline->mRing.mGroups.empty()) ++pipeline->mRing.mIndex;
+}
+
+}  // namespace
+
+void vk_cmdb_clear_render_texture(CommandBuffer* commandBuffer, RenderTexture* target, const float4* color) {
+    vk_cmdb_transition_texture(commandBuffer, target, VK_IMAGE_LAYOUT_GENERAL);
+    vk_cmdb_flush_barriers(commandBuffer);
+    VkClearColorValue value = {};
+    value.float32[0] = color->x;
+    value.float32[1] = color->y;
+    value.float32[2] = color->z;
+    value.float32[3] = color->w;
+    VkImageSubresourceRange range = vk_texture_subresource_range(target);
+    range.aspectMask = VK_IMAGE_ASPECT_COLOR_BIT;
+    vkCmdClearColorImage(commandBuffer->mCommandBuffer, target->mImage, VK_IMAGE_LAYOUT_GENERAL, &value, 1, &range);
+}
+
+void vk_cmdb_clear_render_texture_depth_stencil(CommandBuffer* commandBuffer, RenderTexture* target, float depth,
+                                                uint8_t stencil) {
+    vk_cmdb_transition_texture(commandBuffer, target, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL);
+    vk_cmdb_flush_barriers(commandBuffer);
+    VkClearDepthStencilValue value = {depth, stencil};
+    VkImageAspectFlags aspect =
+        vk_has_stencil(target->mFormat) ? VK_IMAGE_ASPECT_DEPTH_BIT | VK_IMAGE_ASPECT_STENCIL_BIT : VK_IMAGE_ASPECT_DEPTH_BIT;
+    VkImageSubresourceRange range = {aspect, 0, 1, 0, 1};
+    vkCmdClearDepthStencilImage(commandBuffer->mCommandBuffer, target->mImage, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, &value, 1,
+                                &range);
+}
+
+void vk_cmdb_clear_render_texture_depth(CommandBuffer* commandBuffer, RenderTexture* target, float depth) {
+    vk_cmdb_clear_render_texture_depth_stencil(commandBuffer, target, depth, 0);
+}
+
+void vk_cmdb_set_render_targets_1(CommandBuffer* commandBuffer, RenderTexture* t0) {
+    RenderTexture* targets[] = {t0};
+    set_render_targets(commandBuffer, targets, 1);
+}
+
+void vk_cmdb_set_render_targets_2(CommandBuffer* commandBuffer, RenderTexture* t0, RenderTexture* t1) {
+    RenderTexture* targets[] = {t0, t1};
+    set_render_targets(commandBuffer, targets, 2);
+}
+
+void vk_cmdb_set_render_targets_3(CommandBuffer* commandBuffer, RenderTexture* t0, RenderTexture* t1, RenderTexture* t2) {
+    RenderTexture* targets[] = {t0, t1, t2};
+    set_render_targets(commandBuffer, targets, 3);
+}
+
+void vk_cmdb_set_render_targets_4(CommandBuffer* commandBuffer, RenderTexture* t0, RenderTexture* t1, RenderTexture* t2,
+                                  RenderTexture* t3) {
+    RenderTexture* targets[] = {t0, t1, t2, t3};
+    set_render_targets(commandBuffer, targets, 4);
+}
+
+void vk_cmdb_set_viewport(CommandBuffer* commandBuffer, int32_t x, int32_t y, uint32_t width, uint32_t height) {
+    commandBuffer->mViewport = {x, y, width, height};
+    // Outside a recording there is nothing to record into; the next draw does it.
+    if (commandBuffer->mRecording) record_viewport(commandBuffer);
+}
+
+bool vk_cmdb_begin_rendering(CommandBuffer* commandBuffer, GraphicsPipeline* pipeline) {
+    uint32_t count = commandBuffer->mRenderTargetCount;
+    if (count == 0) {
+        VORN_ASSERT_FAIL("Vulkan API: The API expects at least one render target.");
+        return false;
+    }
+    for (uint32_t i = 0; i < count; ++i) {
+        if (commandBuffer->mRenderTargets[i] == nullptr) {
+            VORN_ASSERT_FAIL("Vulkan API: Incoherence detected in the render target count.");
+            return false;
+        }
+    }
+
+    const GraphicsPipelineDesc& desc = pipeline->mDesc;
+    RenderTexture* last = commandBuffer->mRenderTargets[count - 1];
+    bool depthFormat = vk_is_depth_format(last->mFormat);
+    bool useDepth = depthFormat && desc.depthTest;
+    bool useStencil = vk_has_stencil(last->mFormat) && desc.stencilTest;
+    // A depth target is never a colour attachment: with both tests off it
+    // takes no part in the draw.
+    uint32_t colorCount = depthFormat ? count - 1 : count;
+
+    VkRenderingAttachmentInfo colors[4] = {};
+    for (uint32_t i = 0; i < colorCount; ++i) {
+        colors[i] = {VK_STRUCTURE_TYPE_RENDERING_ATTACHMENT_INFO};
+        colors[i].imageView = commandBuffer->mRenderTargets[i]->mView;
+        colors[i].imageLayout = VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL;
+        colors[i].resolveMode = VK_RESOLVE_MODE_NONE;
+        colors[i].loadOp = VK_ATTACHMENT_LOAD_OP_LOAD;
+        colors[i].storeOp = VK_ATTACHMENT_STORE_OP_STORE;
+    }
+    VkRenderingAttachmentInfo depth = {VK_STRUCTURE_TYPE_RENDERING_ATTACHMENT_INFO};
+    depth.imageView = last->mView;
+    depth.imageLayout = VK_IMAGE_LAYOUT_DEPTH_STENCIL_ATTACHMENT_OPTIMAL;
+    depth.resolveMode = VK_RESOLVE_MODE_NONE;
+    depth.loadOp = VK_ATTACHMENT_LOAD_OP_LOAD;
+    depth.storeOp = VK_ATTACHMENT_STORE_OP_STORE;
+
+    const CommandBufferViewport& v = commandBuffer->mViewport;
+    VkRenderingInfo info = {VK_STRUCTURE_TYPE_RENDERING_INFO};
+    info.renderArea = {{v.x, v.y}, {v.width, v.height}};
+    if (v.width == 0 || v.height == 0) info.renderArea = {{0, 0}, {commandBuffer->mRenderTargets[0]->mWidth,
+                                                                    commandBuffer->mRenderTargets[0]->mHeight}};
+    info.layerCount = 1;
+    info.colorAttachmentCount = colorCount;
+    info.pColorAttachments = colorCount != 0 ? colors : nullptr;
+    info.pDepthAttachment = useDepth ? &depth : nullptr;
+    info.pStencilAttachment = useStencil ? &depth : nullptr;
+    vk_cmdb_flush_barriers(commandBuffer);
+    vkCmdBeginRendering(commandBuffer->mCommandBuffer, &info);
+    return true;
+}
+
+void vk_cmdb_draw(CommandBuffer* commandBuffer, GraphicsPipeline* pipeline, uint32_t primitiveCount, uint32_t instanceCount,
+                  EPrimitiveTopology topology, uint8_t polygonMode) {
+    if (!begin_draw(commandBuffer, pipeline, polygonMode)) return;
+    uint32_t perPrimitive = vertices_per_primitive(topology);
+    if (perPrimitive != 0) {
+        commandBuffer->mDevice->mCmdSetPrimitiveTopology(commandBuffer->mCommandBuffer, vk_topology(topology));
+        vkCmdDraw(commandBuffer->mCommandBuffer, primitiveCount * perPrimitive, instanceCount, 0, 0);
+    }
+    end_draw(commandBuffer, pipeline);
+}
+
+void vk_cmdb_draw_indirect(CommandBuffer* commandBuffer, GraphicsPipeline* pipeline, GraphicsBuffer* arguments, uint64_t offset,
+                           EPrimitiveTopology topology, uint8_t polygonMode) {
+    if (!begin_draw(commandBuffer, pipeline, polygonMode)) return;
+    // The topology is state every draw needs: an unknown value keeps the pipeline's own.
+    VkPrimitiveTopology vkTopology = vertices_per_primitive(topology) != 0 ? vk_topology(topology)
+                                     : pipeline->mDesc.topology == EPrimitiveTopology::Triangles
+                                         ? VK_PRIMITIVE_TOPOLOGY_TRIANGLE_LIST
+                                         : VK_PRIMITIVE_TOPOLOGY_LINE_LIST;
+    commandBuffer->mDevice->mCmdSetPrimitiveTopology(commandBuffer->mCommandBuffer, vkTopology);
+    vkCmdDrawIndirect(commandBuffer->mCommandBuffer, arguments->mBuffer, offset, 1, 0);
+    end_draw(commandBuffer, pipeline);
+}
+
+void vk_cmdb_resolve_render_texture(CommandBuffer* commandBuffer, RenderTexture* source, RenderTexture* destination,
+                                    EResolveMode mode) {
+    VkRenderingInfo info = {VK_STRUCTURE_TYPE_RENDERING_INFO};
+    info.renderArea = {{0, 0}, {source->mWidth, source->mHeight}};
+    info.layerCount = 1;
+    VkRenderingAttachmentInfo attachment = {VK_STRUCTURE_TYPE_RENDERING_ATTACHMENT_INFO};
+    attachment.imageView = source->mView;
+    attachment.resolveImageView = destination->mView;
+    attachment.loadOp = VK_ATTACHMENT_LOAD_OP_LOAD;
+    attachment.storeOp = VK_ATTACHMENT_STORE_OP_STORE;
+    VkRenderingAttachmentInfo stencil = {};
+
+    if (!vk_is_depth_format(source->mFormat)) {
+        vk_cmdb_transition_texture(commandBuffer, source, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL);
+        vk_cmdb_transition_texture(commandBuffer, destination, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL);
+        attachment.imageLayout = VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL;
+        attachment.resolveImageLayout = VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL;
+        attachment.resolveMode = vk_resolve_mode_from_resolve_mode(mode);
+        info.colorAttachmentCount = 1;
+        info.pColorAttachments = &attachment;
+    } else {
+        // Depth has no average: the first sample stands in for it.
+        if (mode == EResolveMode::Average) {
+            VORN_ASSERT_FAIL("Vulkan API::cmdb_resolve_render_texture EResolveMode::Average unsupported for depth.");
+            mode = EResolveMode::SampleZero;
+        }
+        vk_cmdb_transition_texture(commandBuffer, source, VK_IMAGE_LAYOUT_DEPTH_STENCIL_ATTACHMENT_OPTIMAL);
+        vk_cmdb_transition_texture(commandBuffer, destination, VK_IMAGE_LAYOUT_DEPTH_STENCIL_ATTACHMENT_OPTIMAL);
+        attachment.imageLayout = VK_IMAGE_LAYOUT_DEPTH_STENCIL_ATTACHMENT_OPTIMAL;
+        attachment.resolveImageLayout = VK_IMAGE_LAYOUT_DEPTH_STENCIL_ATTACHMENT_OPTIMAL;
+        attachment.resolveMode = vk_resolve_mode_from_resolve_mode(mode);
+        info.pDepthAttachment = &attachment;
+        if (vk_has_stencil(source->mFormat)) {
+            stencil = attachment;
+            stencil.resolveMode = VK_RESOLVE_MODE_SAMPLE_ZERO_BIT;
+            info.pStencilAttachment = &stencil;
+        }
+    }
+    vk_cmdb_flush_barriers(commandBuffer);
+    vkCmdBeginRendering(commandBuffer->mCommandBuffer, &info);
+    vkCmdEndRendering(commandBuffer->mCommandBuffer);
+}
+
+}  // namespace vorn
