@@ -118,6 +118,8 @@ void vk_request_device_features(const VkDeviceFeatureChain& supported, VkDeviceF
     enabled.vulkan13.shaderDemoteToHelperInvocation = supported.vulkan13.shaderDemoteToHelperInvocation;
     enabled.vulkan13.synchronization2 = supported.vulkan13.synchronization2;
     enabled.vulkan13.dynamicRendering = supported.vulkan13.dynamicRendering;
+    // Shaders built for Vulkan 1.3 declare their workgroup size with LocalSizeId.
+    enabled.vulkan13.maintenance4 = supported.vulkan13.maintenance4;
 
     enabled.extendedDynamicState.extendedDynamicState = supported.extendedDynamicState.extendedDynamicState;
     enabled.extendedDynamicState3.extendedDynamicState3PolygonMode =

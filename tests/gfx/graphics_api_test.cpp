@@ -3,12 +3,19 @@
 #include "core/arena_allocator.h"
 #include "core/memory_globals.h"
 #include "gfx/graphics_api.h"
+#include "gfx/vulkan/vk_acceleration_structure.h"
 #include "gfx/vulkan/vk_allocation_callbacks.h"
+#include "gfx/vulkan/vk_binding_commands.h"
 #include "gfx/vulkan/vk_buffer.h"
 #include "gfx/vulkan/vk_command_buffer.h"
 #include "gfx/vulkan/vk_device.h"
+#include "gfx/vulkan/vk_dispatch_commands.h"
+#include "gfx/vulkan/vk_pipelines.h"
+#include "gfx/vulkan/vk_queue.h"
+#include "gfx/vulkan/vk_render_commands.h"
 #include "gfx/vulkan/vk_sampler.h"
 #include "gfx/vulkan/vk_texture.h"
+#include "gfx/vulkan/vk_timestamp_query.h"
 #include "tests/support/capture_logger.h"
 
 namespace vorn {
@@ -91,11 +98,21 @@ TEST_F(GraphicsApiTest, VulkanFillsTheSlotsInOrderWithItsAllocators) {
         {92, address_of(&vk_cmdb_texture_barrier)},   {94, address_of(&vk_cmdb_render_texture_barrier)},
         {106, address_of(&vk_create_buffer)},         {117, address_of(&vk_destroy_sampler)},
         {118, address_of(&vk_create_texture)},        {123, address_of(&vk_get_render_texture_size)},
+        {20, address_of(&vk_get_queue)},              {30, address_of(&vk_cmdb_clear_render_texture)},
+        {48, address_of(&vk_cmdb_resolve_render_texture)},
+        {49, address_of(&vk_cmdb_set_compute_shader_push_constants)},
+        {59, address_of(&vk_cmdb_set_compute_shader_rtas)}, {60, address_of(&vk_cmdb_dispatch)},
+        {62, address_of(&vk_cmdb_set_graphics_pipeline_push_constants)},
+        {73, address_of(&vk_cmdb_draw)},              {75, address_of(&vk_cmdb_set_rt_pipeline_push_constants)},
+        {86, address_of(&vk_cmdb_trace_rays)},        {87, address_of(&vk_cmdb_build_blas)},
+        {90, address_of(&vk_cmdb_build_tlas_batch)},  {95, address_of(&vk_cmdb_begin_timestamp_query)},
+        {98, address_of(&vk_cmdb_end_marker)},        {100, address_of(&vk_create_compute_shader)},
+        {105, address_of(&vk_destroy_rt_pipeline)},   {124, address_of(&vk_create_blas)},
+        {131, address_of(&vk_get_tlas_instance_buffer)}, {132, address_of(&vk_create_timestamp_query)},
+        {134, address_of(&vk_get_timestamp_query_results)},
     };
     for (const Slot& slot : slots) EXPECT_EQ(GraphicsAPI::get_entry_slot(slot.index), slot.implementation) << slot.index;
-    // Commands the backend does not provide yet (acceleration-structure
-    // builds, present) leave their slots empty.
-    EXPECT_EQ(GraphicsAPI::get_entry_slot(87), nullptr);
+    // Commands the backend does not provide yet (present) leave their slots empty.
     EXPECT_EQ(GraphicsAPI::get_entry_slot(93), nullptr);
     EXPECT_EQ(GraphicsAPI::get_entry_table().create_buffer, &vk_create_buffer);
 }
