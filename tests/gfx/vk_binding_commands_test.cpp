@@ -1,1 +1,135 @@
 #include <gtest/gtest.h>
+
+#include <vector>
+
+#include "gfx/vulkan/vk_command_buffer.h"
+#include "gfx/vulkan/vk_constant_buffer.h"
+#include "gfx/vulkan/vk_pipelines.h"
+#include "gfx/vulkan/vk_texture.h"
+#include "tests/gfx/pipeline_test.h"
+
+namespace vorn {
+namespace {
+
+using test::PipelineTest;
+
+class BindingCommandsTest : public PipelineTest {
+protected:
+    void SetUp() override {
+        PipelineTest::SetUp();
+        if (HasFatalFailure()) return;
+        mShader = create_compute_shader(mDevice, shader(test::kTestShaderReflectionCases));
+        ASSERT_NE(mShader, nullptr);
+        mTexture = create_texture(mDevice, ETextureType::Texture2D, 8, 8, 1, 2, true, EFormat::RGBA8_UNORM, nullptr, "bound");
+        ASSERT_NE(mTexture, nullptr);
+        mConstants = create_constant_buffer(mDevice, 16, EConstantBufferType::HostVisible);
+        begin();
+    }
+    void TearDown() override {
+        if (mCommands != nullptr) {
+            cmdb_close(mCommands);
+            submit_and_wait(mCommands);
+        }
+        if (mConstants != nullptr) destroy_constant_buffer(mConstants);
+        if (mTexture != nullptr) destroy_texture(mTexture);
+        if (mShader != nullptr) destroy_compute_shader(mShader);
+        PipelineTest::TearDown();
+    }
+
+    size_t warnings(const char* text) { return mLog->count(text); }
+
+    ComputeShader* mShader = nullptr;
+    Texture* mTexture = nullptr;
+    ConstantBuffer* mConstants = nullptr;
+};
+
+TEST_F(BindingCommandsTest, AnUnknownNameIsReportedAndStillRequestsTheLayout) {
+    cmdb_set_compute_shader_texture(mCommands, mShader, "_Missing", mTexture);
+    EXPECT_EQ(warnings("cmdb_set_compute_shader_texture unknown binding _Missing"), 1u);
+    const test::LogLine* line = nullptr;
+    for (const test::LogLine& l : mLog->lines)
+        if (l.message.find("unknown binding") != std::string::npos) line = &l;
+    ASSERT_NE(line, nullptr);
+    EXPECT_EQ(line->tag, "VulkanAPI");
+    EXPECT_EQ(line->level, uint32_t(ELogLevel::Warning));
+    EXPECT_EQ(mTexture->mLayout, VK_IMAGE_LAYOUT_GENERAL);
+    EXPECT_EQ(mCommands->mPendingImageBarriers.size(), 1u);
+
+    GraphicsBuffer* buffer = make_storage_buffer(64);
+    cmdb_set_compute_shader_cbuffer(mCommands, mShader, "_Nope", mConstants);
+    cmdb_set_compute_shader_buffer(mCommands, mShader, "_Nope", buffer);
+    cmdb_set_compute_shader_render_texture(mCommands, mShader, "_Nope", mTexture);
+    EXPECT_EQ(warnings("cmdb_set_compute_shader_cbuffer unknown binding _Nope"), 1u);
+    EXPECT_EQ(warnings("cmdb_set_compute_shader_buffer unknown binding _Nope"), 1u);
+    EXPECT_EQ(warnings("cmdb_set_compute_shader_render_texture unknown binding _Nope"), 1u);
+}
+
+TEST_F(BindingCommandsTest, TheDescriptorWrittenIsTheTypeTheShaderDeclares) {
+    // A constant buffer offered to a storage-buffer binding, a buffer to a
+    // constant buffer, a texture to a sampler: reported, nothing written.
+    cmdb_set_compute_shader_cbuffer(mCommands, mShader, "_EntityBuffer", mConstants);
+    cmdb_set_compute_shader_buffer(mCommands, mShader, "_GlobalCB", make_storage_buffer(64));
+    cmdb_set_compute_shader_texture(mCommands, mShader, "_LinearSampler", mTexture);
+    EXPECT_EQ(warnings("cmdb_set_compute_shader_cbuffer binding _EntityBuffer is not a constant buffer."), 1u);
+    EXPECT_EQ(warnings("cmdb_set_compute_shader_buffer binding _GlobalCB is not a storage buffer."), 1u);
+    EXPECT_EQ(warnings("cmdb_set_compute_shader_texture binding _LinearSampler is not an image."), 1u);
+    // The matching kinds write without a word (the validation layer checks the types).
+    size_t before = mLog->lines.size();
+    cmdb_set_compute_shader_cbuffer(mCommands, mShader, "_GlobalCB", mConstants);
+    cmdb_set_compute_shader_texture(mCommands, mShader, "_OutputImage", mTexture);
+    cmdb_set_compute_shader_texture_mip(mCommands, mShader, "_MaterialTextures", mTexture, 1);
+    EXPECT_EQ(mLog->lines.size(), before) << mLog->dump();
+}
+
+TEST_F(BindingCommandsTest, BindlessArraysStopAtTheSizeTheShaderDeclares) {
+    std::vector<Texture*> textures(600, mTexture);
+    cmdb_set_compute_shader_bindless_textures(mCommands, mShader, "_MaterialTextures", textures.data(), 6);
+    EXPECT_EQ(warnings("cmdb_set_compute_shader_bindless_textures binding _MaterialTextures holds 4 elements; 6 were given, "
+                       "the rest is not bound."),
+              1u);
+    // An unsized array holds what its set layout holds.
+    cmdb_set_compute_shader_bindless_textures(mCommands, mShader, "_BindlessTextures", textures.data(), 600);
+    EXPECT_EQ(mLog->count_containing("_BindlessTextures holds 512 elements; 600 were given"), 1u);
+    cmdb_set_compute_shader_bindless_textures(mCommands, mShader, "_BindlessTextures", textures.data(), 512);
+    EXPECT_EQ(mLog->count_containing("holds"), 2u);
+}
+
+TEST_F(BindingCommandsTest, CountZeroAndInvalidMipsLeaveTheRingAlone) {
+    // A new recording has not positioned the ring yet.
+    EXPECT_NE(mShader->mRing.mEpoch, mCommands->mEpoch);
+    cmdb_set_compute_shader_bindless_textures(mCommands, mShader, "_BindlessTextures", &mTexture, 0);
+    cmdb_set_compute_shader_texture_mip(mCommands, mShader, "_OutputImage", mTexture, 2);
+    cmdb_set_compute_shader_texture_mip(mCommands, mShader, "_OutputImage", mTexture, 40);
+    EXPECT_EQ(warnings("cmdb_set_compute_shader_texture_mip invalid mip for binding _OutputImage."), 2u);
+    EXPECT_NE(mShader->mRing.mEpoch, mCommands->mEpoch);
+    EXPECT_TRUE(mCommands->mPendingImageBarriers.empty());
+    cmdb_set_compute_shader_texture_mip(mCommands, mShader, "_OutputImage", mTexture, 1);
+    EXPECT_EQ(mShader->mRing.mEpoch, mCommands->mEpoch);
+}
+
+TEST_F(BindingCommandsTest, GraphicsAndRayTracingFamiliesReportUnderTheirNames) {
+    GraphicsPipelineDesc desc;
+    GraphicsPipeline* graphics = create_graphics_pipeline(mDevice, &desc, shader(test::kTestShaderTriangleVertex),
+                                                          shader(test::kTestShaderTriangleFragment));
+    RtPipeline* rt = create_rt_pipeline(mDevice, shader(test::kTestShaderRayGeneration), shader(test::kTestShaderMiss),
+                                        shader(test::kTestShaderClosestHit));
+    ASSERT_NE(graphics, nullptr);
+    ASSERT_NE(rt, nullptr);
+    cmdb_set_graphics_pipeline_render_texture(mCommands, graphics, "_Gone", mTexture);
+    cmdb_set_rt_pipeline_render_texture(mCommands, rt, "_Gone", mTexture);
+    cmdb_set_graphics_pipeline_bindless_buffers(mCommands, graphics, "_Gone", nullptr, 1);
+    cmdb_set_rt_pipeline_sampler(mCommands, rt, "_Gone", nullptr);
+    EXPECT_EQ(warnings("cmdb_set_graphics_pipeline_texture unknown binding _Gone"), 1u);
+    EXPECT_EQ(warnings("cmdb_set_rt_pipeline_texture unknown binding _Gone"), 1u);
+    EXPECT_EQ(warnings("cmdb_set_graphics_pipeline_bindless_buffers unknown binding _Gone"), 1u);
+    EXPECT_EQ(warnings("cmdb_set_rt_pipeline_sampler unknown binding _Gone"), 1u);
+    // A storage buffer from an offset covers the rest of the buffer.
+    GraphicsBuffer* vertices = make_storage_buffer(256);
+    cmdb_set_graphics_pipeline_buffer(mCommands, graphics, "_VertexBuffer", vertices, 256);
+    EXPECT_EQ(mLog->count_containing("offset 256 is past the end of the buffer for binding _VertexBuffer"), 1u);
+    destroy_rt_pipeline(rt);
+    destroy_graphics_pipeline(graphics);
+}
+
+}  // namespace
+}  // namespace vorn

@@ -1,1 +1,86 @@
 #include <gtest/gtest.h>
+
+#include "gfx/vulkan/vk_command_buffer.h"
+#include "gfx/vulkan/vk_pipelines.h"
+#include "gfx/vulkan/vk_timestamp_query.h"
+#include "tests/gfx/pipeline_test.h"
+
+namespace vorn {
+namespace {
+
+using test::PipelineTest;
+
+TEST(TimestampDuration, TicksBecomeWholeMicroseconds) {
+    EXPECT_EQ(vk_timestamp_duration_us(5000, 7500, 1.0f), 2u);
+    EXPECT_EQ(vk_timestamp_duration_us(0, 1000000, 2.5f), 2500u);
+    EXPECT_EQ(vk_timestamp_duration_us(10, 10, 1.0f), 0u);
+}
+
+TEST_F(PipelineTest, QueuesByTypeAndIndex) {
+    EXPECT_EQ(get_queue(mDevice, ECommandBufferType::Graphics, 0), mQueue);
+    EXPECT_EQ(get_queue(mDevice, ECommandBufferType::Graphics, get_queue_count(mDevice, ECommandBufferType::Graphics)), nullptr);
+    EXPECT_EQ(get_queue(mDevice, ECommandBufferType::VideoEncode, 0), nullptr);  // no video queue on this device
+    EXPECT_EQ(get_queue(mDevice, ECommandBufferType(5), 0), nullptr);
+}
+
+TEST_F(PipelineTest, TimestampsBracketTheWorkBetweenThem) {
+    TimestampQuery* query = create_timestamp_query(mDevice);
+    ASSERT_NE(query, nullptr);
+    ASSERT_NE(query->mPool, VkQueryPool(VK_NULL_HANDLE));
+    uint64_t begin = 1, end = 1, duration = 1;
+    get_timestamp_query_results(query, &begin, &end, &duration);
+    EXPECT_EQ(begin + end + duration, 0u);
+
+    // Some real work between the two timestamps.
+    ComputeShader* fill = create_compute_shader(mDevice, shader(test::kTestShaderFillBufferPush));
+    GraphicsBuffer* output = make_storage_buffer(1 << 20);
+    gpu::FillParams params[4] = {{1 << 18, 3, 1, 0}};
+    this->begin();
+    cmdb_begin_timestamp_query(mCommands, query);
+    cmdb_set_compute_shader_buffer(mCommands, fill, "_OutputBuffer", output);
+    cmdb_set_compute_shader_push_constants(mCommands, fill, params);
+    cmdb_dispatch(mCommands, fill, (1 << 18) / 64, 1, 1, true);
+    cmdb_end_timestamp_query(mCommands, query);
+    EXPECT_TRUE(query->mEnded);
+    finish();
+
+    get_timestamp_query_results(query, &begin, &end, &duration);
+    EXPECT_GT(begin, 0u);
+    EXPECT_GT(end, begin);
+    EXPECT_EQ(duration, vk_timestamp_duration_us(begin, end, mDevice->mTimestampPeriod));
+    // Read once: the next read gives zeros until another end timestamp.
+    get_timestamp_query_results(query, &begin, &end, &duration);
+    EXPECT_EQ(begin + end + duration, 0u);
+    EXPECT_EQ(read_back_as<uint32_t>(output, 2)[1], 4u);
+
+    destroy_compute_shader(fill);
+    destroy_timestamp_query(query);
+}
+
+VKAPI_ATTR VkResult VKAPI_CALL refusing_submit(VkQueue, uint32_t, const VkSubmitInfo*, VkFence) { return VK_ERROR_DEVICE_LOST; }
+
+TEST_F(PipelineTest, ARefusedSubmitIsReportedAndTheWaitReturns) {
+    begin();
+    cmdb_close(mCommands);
+    PFN_vkQueueSubmit submit = mDevice->mQueueSubmit;
+    mDevice->mQueueSubmit = refusing_submit;
+    submit_command_buffer(mQueue, mCommands);
+    mDevice->mQueueSubmit = submit;
+    EXPECT_EQ(mLog->count("Vulkan API: Failed to submit command buffer."), 1u);
+    // Nothing can signal the fence: the wait must not block.
+    wait_for_queue(mQueue);
+    EXPECT_EQ(mLog->count("Vulkan API: Failed to wait on fence."), 0u);
+
+    // The queue goes on working: a real submit and wait after it.
+    begin();
+    cmdb_close(mCommands);
+    submit_command_buffer(mQueue, mCommands);
+    EXPECT_TRUE(mQueue->mSubmitPending);
+    wait_for_queue(mQueue);
+    EXPECT_FALSE(mQueue->mSubmitPending);
+    VkDevice device = mDevice->mDevice;
+    EXPECT_EQ(vkGetFenceStatus(device, mQueue->mFence), VK_NOT_READY);  // reset again after the wait
+}
+
+}  // namespace
+}  // namespace vorn
