@@ -143,7 +143,9 @@ void vk_prepare_descriptor_ring(DescriptorSetRing& ring, const PipelineLayout* l
         ring.mIndex = 0;
         ring.mEpoch = epoch;
     }
-    if (layout == nullptr || layout->mSetLayouts.empty() || ring.mIndex < ring.mGroups.size()) return;
+    // A layout that failed has no set layouts to allocate sets from.
+    if (layout == nullptr || layout->mLayout == VK_NULL_HANDLE || layout->mSetLayouts.empty() || ring.mIndex < ring.mGroups.size())
+        return;
     // The ring has run out (or was never filled): one more group.
     DescriptorSetGroup* group = vk_allocate_descriptor_set_group(layout->mDevice, layout->mSets, layout->mSetLayouts);
     if (group != nullptr) ring.mGroups.push_back(group);
