@@ -9,7 +9,7 @@
 #include "gfx/cuda/cuda_external_memory.h"
 #include "gfx/graphics_api.h"
 #include "tests/gfx/cuda/cuda_test_driver.h"
-#include "tests/gfx/gpu_test.h"
+#include "tests/gfx/pipeline_test.h"
 
 namespace vorn::test {
 namespace {
@@ -24,10 +24,10 @@ std::vector<uint8_t> pattern(size_t size, uint8_t seed) {
 
 // A Vulkan device with external memory (through the platform layer where the
 // driver lacks external semaphores) and a CUDA device beside it.
-class CudaVulkanInterop : public GpuTest {
+class CudaVulkanInterop : public PipelineTest {
 protected:
     void SetUp() override {
-        GpuTest::SetUp();
+        PipelineTest::SetUp();
         if (HasFatalFailure()) return;
         ASSERT_TRUE(has_device_capabilities(mDevice, EDeviceCapability::ExternalMemory)) << mLog->dump();
         ASSERT_TRUE(init_cuda());
@@ -39,7 +39,7 @@ protected:
         if (driver_is_emulation()) {
             EXPECT_EQ(current_context(), nullptr);
         }
-        GpuTest::TearDown();
+        PipelineTest::TearDown();
     }
 
     // An exportable device-local buffer imported into CUDA whole.
@@ -117,6 +117,36 @@ TEST_F(CudaVulkanInterop, BytesWrittenByTheGpuAreReadThroughCuda) {
     std::vector<uint8_t> seen(kBufferSize);
     ASSERT_TRUE(copy_external_memory_to_host(memory, seen.data(), kBufferSize));
     EXPECT_EQ(seen, bytes);
+    destroy_cuda_external_memory(memory);
+    destroy_buffer(buffer);
+}
+
+TEST_F(CudaVulkanInterop, ComputeShaderOutputIsReadThroughCuda) {
+    GraphicsBuffer* buffer = nullptr;
+    CudaExternalMemory* memory = share(&buffer);
+    ASSERT_NE(memory, nullptr);
+    ComputeShader* fill = create_compute_shader(mDevice, shader(kTestShaderFillBuffer));
+    ASSERT_NE(fill, nullptr);
+    ConstantBuffer* params = create_constant_buffer(mDevice, sizeof(gpu::FillParams), EConstantBufferType::HostVisible);
+    ASSERT_NE(params, nullptr);
+    constexpr uint32_t kCount = kBufferSize / 4;
+    const gpu::FillParams values = {kCount, 1000, 3, 0};
+    set_constant_buffer_data(params, &values, sizeof(values));
+
+    begin();
+    cmdb_set_compute_shader_cbuffer(mCommands, fill, "_FillCB", params);
+    cmdb_set_compute_shader_buffer(mCommands, fill, "_OutputBuffer", buffer);
+    cmdb_dispatch(mCommands, fill, (kCount + 63) / 64, 1, 1, true);
+    cmdb_buffer_barrier(mCommands, buffer);
+    finish();
+
+    std::vector<uint32_t> seen(kCount);
+    ASSERT_TRUE(copy_external_memory_to_host(memory, seen.data(), kBufferSize));
+    for (uint32_t i = 0; i < kCount; ++i) ASSERT_EQ(seen[i], 1000 + 3 * i) << i;
+    EXPECT_EQ(mLog->assertion_count(), 0u) << mLog->dump();
+
+    destroy_constant_buffer(params);
+    destroy_compute_shader(fill);
     destroy_cuda_external_memory(memory);
     destroy_buffer(buffer);
 }
