@@ -130,10 +130,11 @@ AssetRecord AssetDB::load(AssetRef ref, uint32_t extraFlags) {
         return kNotFoundRecord;
     };
 
-    if (mCacheEnabled && callbacks.cache_read != nullptr &&
-        run_cache_read(uri, ref, callbacks, copy, cacheFlags)) {
+    if (mCacheEnabled && callbacks.cache_read != nullptr) {
+        const bool hit = run_cache_read(uri, ref, callbacks, copy, cacheFlags);
+        // Hit or not, the callback may have created assets and moved the table.
         if (!write_back()) return vanished();
-        return finish(EAssetStatus::Ready, EAssetResult::Success);
+        if (hit) return finish(EAssetStatus::Ready, EAssetResult::Success);
     }
 
     if (callbacks.pre_load != nullptr) {

@@ -100,6 +100,10 @@ TEST_F(Cache, ARejectedBlobIsFreedAndTheLoadFallsBackKeepingTheCreatorsBytes) {
     gCache.hit = true;
     fake_script().results["cache_read"] = EAssetResult::InvalidData;
     fake_script().actions["cache_write"] = [](const char*, AssetRecord* record) { record->data = fake_payload(6); };
+    const uint8_t* seenByFirstStep = nullptr;
+    fake_script().actions["first"] = [&seenByFirstStep](const char*, AssetRecord* record) {
+        seenByFirstStep = record->data.mBuff.data;
+    };
     AssetData bytes = fake_payload(3);
     AssetRef ref = db().create("mem.png", kCached, kNoAssetVersion, bytes, 0, true);
     const AssetRecord* record = db().get_asset(ref);
@@ -108,12 +112,7 @@ TEST_F(Cache, ARejectedBlobIsFreedAndTheLoadFallsBackKeepingTheCreatorsBytes) {
     EXPECT_EQ(fake_script().count("first"), 1);
     ASSERT_EQ(gCache.written.size(), 1u);
     EXPECT_EQ(gCache.written[0].size(), 6u);
-    // The steps saw the creator's bytes, not the rejected blob.
-    for (const FakeCall& call : fake_script().calls) {
-        if (call.what == "cache_read") {
-            EXPECT_EQ(call.status, EAssetStatus::Loading);
-        }
-    }
+    EXPECT_EQ(seenByFirstStep, bytes.mBuff.data) << "the steps see the creator's bytes, not the rejected blob";
     db().release(ref, true);  // the fake unload frees the creator's bytes
 }
 
@@ -127,6 +126,26 @@ TEST_F(Cache, AMissLoadsAndWritesOnlyABlobTheCallbackProduced) {
     EXPECT_TRUE(gCache.written.empty());
     EXPECT_EQ(db().get_data(ref)->mBuff.size, 9u);
     db().release(ref, true);
+}
+
+TEST_F(Cache, ARejectedBlobWhoseCallbackGrewTheTableLeavesTheRecordIntact) {
+    // A kind with nothing but a cache-read callback: no later callback looks
+    // the record up again after the callback has moved the table.
+    gCache.hit = true;
+    db().find_or_add_kind_callbacks(EAssetKind::Lut).cache_read = [](const char*, AssetRecord*) {
+        for (int i = 0; i < 64; ++i) {
+            const std::string name = "dependency" + std::to_string(i);
+            AssetDB::get_instance()->create(name.c_str(), EAssetKind::Animation, kNoAssetVersion, AssetData{}, 0, false);
+        }
+        return EAssetResult::InvalidData;
+    };
+    AssetRef ref = db().create("grade.cube", EAssetKind::Lut, kNoAssetVersion, AssetData{}, 0, true);
+    const AssetRecord* record = db().get_asset(ref);
+    EXPECT_EQ(record->status, EAssetStatus::Ready);
+    EXPECT_EQ(record->result, EAssetResult::Success);
+    EXPECT_EQ(db().asset_count(), 65u);
+    db().release(ref, true);
+    EXPECT_EQ(db().asset_count(), 0u) << "the callback's assets went with their parent";
 }
 
 TEST_F(Cache, WithoutHooksTheCacheIsSkipped) {
