@@ -104,15 +104,7 @@ EToneMapper tone_map_type_from_string(uint64_t length, const char* text) {
 bool parse_camera_profile(const AssetData& text, CameraProfileAsset& profile, LinearAllocator& scratchAllocator) {
     JsonScratch scratch(scratchAllocator, memory_globals::get_system_allocator());
     JsonScratchDocument document(scratch);
-    const char* error = json_parse(reinterpret_cast<const char*>(text.mBuff.data), text.mBuff.size, document, scratch);
-    if (error != nullptr) {
-        VORN_LOG_ERROR(kTagAsset, "Error while parsing the json data: %s", error);
-        return false;
-    }
-    if (!document.IsObject()) {
-        VORN_LOG_WARNING(kTagParser, "The camera profile document is not a JSON object.");
-        return false;
-    }
+    if (!json_parse_file_object(text, document, scratch, kTagAsset, kTagParser, "camera profile")) return false;
     // "version" is written but not read: every version so far has one layout.
     if (const JsonValue* lens = find_section(document, "lens")) read_lens(*lens, profile.lens);
     if (const JsonValue* sensor = find_section(document, "sensor")) read_sensor(*sensor, profile.sensor);

@@ -30,27 +30,30 @@ const JsonValue* json_find_member(const JsonValue& object, const char* name) {
 
 namespace {
 
-// The array member called name when it has a length the caller accepts.
+// The member called name when it is an array, whatever its length.
 const JsonValue* find_array(const JsonValue& object, const char* name) {
     const JsonValue* value = json_find_member(object, name);
     return value != nullptr && value->IsArray() ? value : nullptr;
 }
 
-// Reads the first n elements as floats; false when one is not a number.
-bool read_floats(const JsonValue& array, float* out, uint32_t n) {
-    float values[16];
-    for (uint32_t i = 0; i < n; ++i) {
+// True when the array's first n elements are numbers; the caller has checked
+// that it has that many.
+bool leading_numbers(const JsonValue& array, uint32_t n) {
+    for (uint32_t i = 0; i < n; ++i)
         if (!array[i].IsNumber()) return false;
-        values[i] = float(array[i].GetDouble());
-    }
-    std::memcpy(out, values, n * sizeof(float));
     return true;
+}
+
+// The array's first n elements, numbers of any kind, narrowed to float.
+void copy_floats(const JsonValue& array, float* out, uint32_t n) {
+    for (uint32_t i = 0; i < n; ++i) out[i] = float(array[i].GetDouble());
 }
 
 bool read_exact_floats(const JsonValue& object, const char* name, float* out, uint32_t n) {
     const JsonValue* array = find_array(object, name);
-    if (array == nullptr || array->Size() != n) return false;
-    return read_floats(*array, out, n);
+    if (array == nullptr || array->Size() != n || !leading_numbers(*array, n)) return false;
+    copy_floats(*array, out, n);
+    return true;
 }
 
 }  // namespace
@@ -134,8 +137,9 @@ bool json_read_color(const JsonValue& object, const char* name, float3* out) {
         *out = {1.0f, 1.0f, 1.0f};
         return true;
     }
+    if (!leading_numbers(*array, 3)) return false;
     float values[3];
-    if (!read_floats(*array, values, 3)) return false;
+    copy_floats(*array, values, 3);
     *out = {values[0], values[1], values[2]};
     return true;
 }
@@ -152,10 +156,8 @@ bool json_read_color_alpha(const JsonValue& object, const char* colorName, const
 
 bool json_read_float_array(const JsonValue& object, const char* name, float* out, uint32_t n) {
     const JsonValue* array = find_array(object, name);
-    if (array == nullptr || array->Size() < n) return false;
-    for (uint32_t i = 0; i < n; ++i)
-        if (!(*array)[i].IsNumber()) return false;
-    for (uint32_t i = 0; i < n; ++i) out[i] = float((*array)[i].GetDouble());
+    if (array == nullptr || array->Size() < n || !leading_numbers(*array, n)) return false;
+    copy_floats(*array, out, n);
     return true;
 }
 

@@ -91,6 +91,20 @@ const char* json_parse(const char* bytes, uint64_t size, JsonDocument& document,
     return nullptr;
 }
 
+bool json_parse_file_object(const AssetData& text, JsonDocument& document, JsonScratch& scratch, const char* errorTag,
+                            const char* warningTag, const char* documentKind) {
+    const char* error = json_parse(reinterpret_cast<const char*>(text.mBuff.data), text.mBuff.size, document, scratch);
+    if (error != nullptr) {
+        VORN_LOG_ERROR(errorTag, "Error while parsing the json data: %s", error);
+        return false;
+    }
+    if (!document.IsObject()) {
+        VORN_LOG_WARNING(warningTag, "The %s document is not a JSON object.", documentKind);
+        return false;
+    }
+    return true;
+}
+
 void json_write_text(const JsonValue& root, bool pretty, JsonScratch& scratch, PodArray<char>& out) {
     StringBuffer buffer(&scratch.json());
     bool complete;

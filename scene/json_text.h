@@ -7,6 +7,7 @@
 
 #include <cstdint>
 
+#include "core/asset_data.h"
 #include "core/vector.h"
 #include "scene/json_helpers.h"
 #include "scene/json_scratch.h"
@@ -26,6 +27,14 @@ public:
 // syntax error ("The document is empty.", ...). Nesting depth costs scratch
 // memory, never call stack.
 const char* json_parse(const char* bytes, uint64_t size, JsonDocument& document, JsonScratch& scratch);
+
+// The start every file reader shares: parses a file's bytes and checks that
+// the root is an object, so that the reader can look its keys up. A failed
+// parse logs "Error while parsing the json data: %s" at ERROR under errorTag;
+// a root of another kind logs "The <documentKind> document is not a JSON
+// object." at WARNING under warningTag. False in both cases.
+bool json_parse_file_object(const AssetData& text, JsonDocument& document, JsonScratch& scratch, const char* errorTag,
+                            const char* warningTag, const char* documentKind);
 
 // Serialises the value; out receives the text and one NUL (size = length + 1).
 // The text is produced in the scratch and copied into out's allocator.

@@ -35,8 +35,8 @@ bool read_string_id(const JsonValue& object, const char* name, uint64_t* out) {
     return true;
 }
 
-// Index of a string member's text in a value-string table; -1 when the member
-// is not a string or names no entry; -2 when it is absent or not a string.
+// Index of a string member's text in a value-string table; -1 when the text
+// names no entry; -2 when the member is absent or not a string.
 template <uint32_t N>
 int32_t read_enum(const JsonValue& object, const char* name, const char* const (&names)[N]) {
     JsonStringView text;
@@ -336,12 +336,12 @@ void parse_env_maps(const JsonValue& array, SceneAsset& scene) {
         read_float3(entry, "tint", &envMap.tint);
         envMap.parallax = EEnvMapParallax::Off;
         if (const JsonValue* parallax = json_find_member(entry, "parallax")) {
-            if (value_is(*parallax, "box")) {
+            if (value_is(*parallax, kEnvMapParallaxNames[uint32_t(EEnvMapParallax::Box)])) {
                 envMap.parallax = EEnvMapParallax::Box;
                 read_float3(entry, "parallax_box_extent", &envMap.parallax_box_extent);
                 read_float3(entry, "parallax_box_capture_position", &envMap.parallax_box_capture_origin);
                 read_float3(entry, "parallax_box_world_position", &envMap.parallax_box_world_position);
-            } else if (!value_is(*parallax, "none")) {
+            } else if (!value_is(*parallax, kEnvMapParallaxNames[uint32_t(EEnvMapParallax::Off)])) {
                 VORN_LOG_WARNING(kTagSceneParser, "parse_env_maps: Unkown environment map type %s", value_text(*parallax));
             }
         }
@@ -441,15 +441,7 @@ bool parse_scene(const AssetData& text, SceneAsset& scene, LinearAllocator& scra
 
     JsonScratch scratch(scratchAllocator, memory_globals::get_system_allocator());
     JsonScratchDocument document(scratch);
-    const char* error = json_parse(reinterpret_cast<const char*>(text.mBuff.data), text.mBuff.size, document, scratch);
-    if (error != nullptr) {
-        VORN_LOG_ERROR(kTagAsset, "Error while parsing the json data: %s", error);
-        return false;
-    }
-    if (!document.IsObject()) {
-        VORN_LOG_WARNING(kTagImporter, "The scene document is not a JSON object.");
-        return false;
-    }
+    if (!json_parse_file_object(text, document, scratch, kTagAsset, kTagImporter, "scene")) return false;
 
     if (const JsonValue* version = json_find_member(document, "version"); version != nullptr && !version->IsNull()) {
         if (!version->IsUint() || version->GetUint() != 1) return false;

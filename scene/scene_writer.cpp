@@ -150,13 +150,13 @@ public:
         json_add_float(out, "rotation", envMap.rotation, mAllocator);
         json_add_float(out, "multiplier", envMap.multiplier, mAllocator);
         json_add_float3(out, "tint", envMap.tint, mAllocator);
-        if (envMap.parallax == EEnvMapParallax::Box) {
-            json_add_string(out, "parallax", "box", mAllocator);
+        // Any parallax but Box is written as none.
+        const EEnvMapParallax parallax = envMap.parallax == EEnvMapParallax::Box ? EEnvMapParallax::Box : EEnvMapParallax::Off;
+        json_add_string(out, "parallax", kEnvMapParallaxNames[uint32_t(parallax)], mAllocator);
+        if (parallax == EEnvMapParallax::Box) {
             json_add_float3(out, "parallax_box_extent", envMap.parallax_box_extent, mAllocator);
             json_add_float3(out, "parallax_box_capture_position", envMap.parallax_box_capture_origin, mAllocator);
             json_add_float3(out, "parallax_box_world_position", envMap.parallax_box_world_position, mAllocator);
-        } else {
-            json_add_string(out, "parallax", "none", mAllocator);
         }
         json_add_string(out, "texture", text_of(envMap.texture), mAllocator);
         if (uint32_t(envMap.layout) < std::size(kEnvMapLayoutNames))
