@@ -28,7 +28,7 @@ enum class EShaderStage : uint8_t {
 };
 inline constexpr uint32_t kShaderStageCount = 8;
 
-// The stage's VkShaderStageFlagBits value (VERTEX 0x1 ... INTERSECTION 0x2000).
+// The stage's VkShaderStageFlagBits value (VERTEX 0x1 ... INTERSECTION 0x1000).
 // The packer keeps it in ShaderSource::mValue, so a source says what it is
 // without the library depending on Vulkan.
 uint32_t shader_stage_flag(EShaderStage stage);

@@ -153,7 +153,7 @@ TEST_F(Names, HexIdsAreReadFromExactlyTheLeadingDigits) {
     EXPECT_EQ(parse_hex_u64(20, "FFFFFFFFFFFFFFFF1234"), 0xFFFFFFFFFFFFFFFFull);
     EXPECT_EQ(parse_hex_u64(15, "123456789abcdef"), 0u);
     EXPECT_EQ(parse_hex_u64(16, "123456789abcdeX0"), 0u);
-    // The length is what the caller vouches for, even past a shorter string.
+    // Leading zeros are digits like any other.
     EXPECT_EQ(parse_hex_u64(16, "00000000000000FF"), 0xFFull);
 }
 

@@ -158,7 +158,8 @@ TEST_F(SceneWriter, PrettyNestsWithFourSpaces) {
               "}");
 }
 
-// The text of the first record of a one-record scene's array.
+// The needle when the haystack holds it, else the whole haystack, so that a
+// failed EXPECT_EQ prints what was written.
 std::string contains(const std::string& haystack, const std::string& needle) {
     return haystack.find(needle) != std::string::npos ? needle : haystack;
 }
