@@ -64,15 +64,8 @@ void AssetDB::release_all_for_shutdown() {
     {
         // Roots first: releasing them gives their children back with them.
         ScratchScope scratch(allocator());
-        HashMap<AssetRef, bool> children(scratch.allocator);
-        for (auto& scopeEntry : mScopes) {
-            for (AssetRef child : scopeEntry.value) children.find_or_insert(child) = true;
-        }
         PodArray<AssetRef> roots(scratch.allocator);
-        for (auto& assetEntry : mAssets) {
-            AssetRef ref = assetEntry.key;
-            if (children.find_value(ref) == nullptr) roots.push_back(ref);
-        }
+        collect_roots(roots);
         for (AssetRef ref : roots) {
             // A destroy callback may have released another root already.
             if (find_entry(ref) == nullptr) continue;
@@ -89,6 +82,16 @@ void AssetDB::release_all_for_shutdown() {
         VORN_LOG_WARNING(kTag, "Auto-destroying asset [%llu] during shutdown: %s", (unsigned long long)ref,
                          parse_asset_key(ref).name);
         release(ref, true);
+    }
+}
+
+void AssetDB::collect_roots(PodArray<AssetRef>& roots) const {
+    HashMap<AssetRef, bool> children(roots.mAllocator);
+    for (const auto& scopeEntry : mScopes) {
+        for (AssetRef child : scopeEntry.value) children.find_or_insert(child) = true;
+    }
+    for (const auto& assetEntry : mAssets) {
+        if (children.find_value(assetEntry.key) == nullptr) roots.push_back(assetEntry.key);
     }
 }
 
@@ -178,13 +181,7 @@ uint64_t AssetDB::get_source_stamp(const char* uri, EAssetKind kind, uint32_t fl
     return get_file_timestamp(uri);
 }
 
-void AssetDB::set_root_path(const char* path) {
-    if (path == nullptr || path[0] == '\0') {
-        mRootPath.clear();
-        return;
-    }
-    mRootPath.assign(path);
-}
+void AssetDB::set_root_path(const char* path) { mRootPath.assign(path); }
 
 Vector<AssetRef>* AssetDB::find_scope_children(AssetRef scope) { return mScopes.find_value(scope); }
 

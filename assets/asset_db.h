@@ -147,6 +147,9 @@ private:
                          const AssetRecord& record, uint32_t cacheFlags);
     bool run_cache_read(const char* uri, AssetRef ref, const AssetKindCallbacks& callbacks, AssetRecord& copy,
                         uint32_t cacheFlags);
+    // Every asset that is in no scope's child list, in table order; the list
+    // and its temporaries on roots' allocator.
+    void collect_roots(PodArray<AssetRef>& roots) const;
     AssetRecord destroy_record(AssetRef ref);
     AssetRecord erase_record(AssetRef ref, EAssetResult result);
     // One report line; false for a ref without a record.

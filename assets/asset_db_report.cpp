@@ -33,15 +33,10 @@ void AssetDB::report() {
     log_globals::set_level_mask(savedMask | uint8_t(ELogLevel::Info));
     {
         ScratchScope scratch(allocator());
-        HashMap<AssetRef, bool> children(scratch.allocator);
-        for (auto& scopeEntry : mScopes) {
-            for (AssetRef child : scopeEntry.value) children.find_or_insert(child) = true;
-        }
+        PodArray<AssetRef> roots(scratch.allocator);
+        collect_roots(roots);
         VORN_LOG_INFO(kTag, "--- Asset DB Report ------------");
-        for (auto& assetEntry : mAssets) {
-            AssetRef ref = assetEntry.key;
-            if (children.find_value(ref) == nullptr) report_asset(ref, 0);
-        }
+        for (AssetRef ref : roots) report_asset(ref, 0);
         VORN_LOG_INFO(kTag, "---------------------------------");
     }
     log_globals::set_level_mask(savedMask);
