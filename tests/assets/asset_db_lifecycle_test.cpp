@@ -184,6 +184,23 @@ TEST_F(Lifecycle, ALoadThatReachesAnAssetAlreadyLoadingReturnsAtOnce) {
     db().release(ref, true);
 }
 
+TEST_F(Lifecycle, AStepThatReleasesItsOwnAssetEndsTheLoadCleanly) {
+    fake_script().actions["first"] = [](const char* uri, AssetRecord*) {
+        AssetDB* db = AssetDB::get_instance();
+        db->create("child", EAssetKind::Animation, kNoAssetVersion, AssetData{}, 0, true);
+        AssetRecord released = db->release(make_asset_key(uri, EAssetKind::Mesh, kNoAssetVersion), true);
+        EXPECT_EQ(released.status, EAssetStatus::Empty);
+    };
+    AssetRef ref = db().create("gone.obj", kKind, kNoAssetVersion, AssetData{}, 0, false);
+    AssetRecord loaded = db().load(ref, 0);
+    EXPECT_EQ(loaded.status, EAssetStatus::Failed);
+    EXPECT_EQ(loaded.result, EAssetResult::AssetNotFound);
+    EXPECT_EQ(fake_script().count("second"), 0) << "no step runs on an erased record";
+    EXPECT_EQ(fake_script().count("destroy"), 0) << "a Loading record is erased without the destroy callback";
+    EXPECT_EQ(db().current_scope(), 0u) << "the scope is restored";
+    EXPECT_EQ(db().asset_count(), 0u) << "the child went with its parent";
+}
+
 TEST_F(Lifecycle, ExtraFlagsAreOredOnceBeforeAnyCallback) {
     db().set_kind_flags(0x100, kKind);
     db().set_kind_flags(0x200, EAssetKind::Unknown);

@@ -43,7 +43,7 @@ private:
 class SceneTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        memory_globals::initialize(ESystemAllocatorType(1));
+        memory_globals::initialize(ESystemAllocatorType::Track);
         memory_globals::register_thread();
         StringCache::create_instance(memory_globals::get_system_allocator(), 0u);
     }
