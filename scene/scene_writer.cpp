@@ -150,7 +150,7 @@ public:
         json_add_float(out, "rotation", envMap.rotation, mAllocator);
         json_add_float(out, "multiplier", envMap.multiplier, mAllocator);
         json_add_float3(out, "tint", envMap.tint, mAllocator);
-        // Any parallax but Box is written as none.
+        // The file has words for Off and Box only; any other value reads back as Off.
         const EEnvMapParallax parallax = envMap.parallax == EEnvMapParallax::Box ? EEnvMapParallax::Box : EEnvMapParallax::Off;
         json_add_string(out, "parallax", kEnvMapParallaxNames[uint32_t(parallax)], mAllocator);
         if (parallax == EEnvMapParallax::Box) {
