@@ -26,8 +26,10 @@ bool deserialize_string(const uint8_t*& cursor, const uint8_t* end, String& out)
     // The characters must be there, and the string needs room for its NUL in a
     // 32-bit size.
     if (uint64_t(length) > left - sizeof(length) || length == 0xFFFFFFFFu) return false;
-    cursor += sizeof(length);
     out.resize(length);
+    // Storage the allocator refused (already reported) leaves out as it was.
+    if (out.length() != length || out.mChars.mSize == 0) return false;
+    cursor += sizeof(length);
     if (length > 0) {
         std::memcpy(out.mChars.mData, cursor, length);
         cursor += length;
@@ -40,6 +42,7 @@ bool append_bytes(Vector<uint8_t>& bytes, uint32_t n, const void* source) {
     if (!VORN_ASSERT(uint64_t(bytes.mSize) + n <= 0xFFFFFFFFull)) return false;
     const uint32_t oldEnd = bytes.mSize;
     bytes.resize(oldEnd + n);
+    if (bytes.mSize != oldEnd + n) return false;  // the allocator refused; already reported
     std::memcpy(bytes.mData + oldEnd, source, n);
     return true;
 }
@@ -47,9 +50,10 @@ bool append_bytes(Vector<uint8_t>& bytes, uint32_t n, const void* source) {
 bool serialize_string(Vector<uint8_t>& bytes, const String& text) {
     const uint32_t length = text.length();
     if (!VORN_ASSERT(uint64_t(bytes.mSize) + sizeof(length) + length <= 0xFFFFFFFFull)) return false;
-    append_bytes(bytes, sizeof(length), &length);
-    append_bytes(bytes, length, text.c_str());
-    return true;
+    const uint32_t oldEnd = bytes.mSize;
+    if (append_bytes(bytes, sizeof(length), &length) && append_bytes(bytes, length, text.c_str())) return true;
+    bytes.resize(oldEnd);  // no length without its characters
+    return false;
 }
 
 uint32_t string_serialized_size(const String& text) { return text.mChars.mSize > 0 ? text.mChars.mSize + 3 : 4; }

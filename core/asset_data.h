@@ -118,6 +118,10 @@ bool AssetData::read(const AssetData& blob, uint32_t& offset, Vector<T>& values)
         return false;
     }
     values.resize(vecSize);
+    if (values.mSize != vecSize) {  // the allocator refused; already reported
+        offset = start;
+        return false;
+    }
     std::memcpy(static_cast<void*>(values.mData), blob.mBuff.data + offset, size_t(sizeof(T)) * vecSize);
     offset += uint32_t(sizeof(T) * vecSize);
     return true;
@@ -131,11 +135,13 @@ bool AssetData::read(const AssetData& blob, uint32_t& offset, Vector<T>& values)
 // Copies n bytes to destination and advances the cursor; n = 0 does nothing.
 bool read_bytes(const uint8_t*& cursor, const uint8_t* end, uint32_t n, void* destination);
 // Reads a u32 length L and L characters into out (out.length() == L, NUL
-// behind them; L = 0 leaves a string holding just the NUL).
+// behind them; L = 0 leaves a string holding just the NUL). Also false, with
+// the cursor unmoved, when out's allocator refuses the storage.
 bool deserialize_string(const uint8_t*& cursor, const uint8_t* end, String& out);
 
-// Appending. Both return false, changing nothing, only when the vector would
-// pass the 32-bit size limit (logged as an assertion).
+// Appending. Both return false, changing nothing, when the vector would pass
+// the 32-bit size limit (logged as an assertion) or its allocator refuses the
+// storage.
 
 // Grows the vector by n zeroed bytes and copies n bytes from source into them.
 bool append_bytes(Vector<uint8_t>& bytes, uint32_t n, const void* source);

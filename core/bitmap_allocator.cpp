@@ -11,11 +11,9 @@ BitmapAllocator::BitmapAllocator(Allocator* parent, uint32_t blockSize, uint32_t
     : mParent(parent), mBlockSize(blockSize), mBlockCount(blockCount), mBitmap(parent) {
     uint32_t words = uint32_t((uint64_t(blockCount) + 63) / 64);
     mBitmap.resize(words);
-    if (words > 0 && mBitmap.mData == nullptr) {
+    if (mBitmap.mSize != words) {
         // Without a bitmap no block can be handed out; leave the region unset too.
         VORN_LOG_ERROR("Memory", "BitmapAllocator: could not obtain a bitmap of %u words.", words);
-        mBitmap.mSize = 0;
-        mBitmap.mCapacity = 0;
         return;
     }
     if (words > 0) std::memset(mBitmap.mData, 0, sizeof(uint64_t) * words);

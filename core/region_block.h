@@ -9,15 +9,11 @@
 namespace vorn::detail {
 
 // Sizes block to size bytes from its allocator. A block the parent cannot
-// provide is left empty, so the allocator reports out of memory instead of
+// provide stays empty, so the allocator reports out of memory instead of
 // carving from a null block.
 inline void take_region_block(PodArray<uint8_t>& block, uint32_t size, const char* owner) {
     block.resize(size);
-    if (size > 0 && block.mData == nullptr) {
-        VORN_LOG_ERROR("Memory", "%s: could not obtain a block of %u bytes.", owner, size);
-        block.mSize = 0;
-        block.mCapacity = 0;
-    }
+    if (block.mSize != size) VORN_LOG_ERROR("Memory", "%s: could not obtain a block of %u bytes.", owner, size);
 }
 
 // The block's address at offset, with the container's bounds check ("i < mSize")

@@ -92,18 +92,8 @@ public:
         }
     }
 
-    void push_back(const T& value) {
-        if (mCapacity < mSize + 1) set_capacity(detail::grown_capacity(mCapacity, mSize + 1));
-        if (mCapacity < mSize + 1) return;
-        new (static_cast<void*>(mData + mSize)) T(value);
-        ++mSize;
-    }
-    void push_back(T&& value) {
-        if (mCapacity < mSize + 1) set_capacity(detail::grown_capacity(mCapacity, mSize + 1));
-        if (mCapacity < mSize + 1) return;
-        new (static_cast<void*>(mData + mSize)) T(std::move(value));
-        ++mSize;
-    }
+    void push_back(const T& value) { append(value); }
+    void push_back(T&& value) { append(std::move(value)); }
 
     // Appends one element constructed as resize would and returns it.
     T& push_default() {
@@ -175,9 +165,26 @@ private:
             new (static_cast<void*>(slot)) T();
     }
 
+    template <class U>
+    void append(U&& value) {
+        if (mCapacity >= mSize + 1) {
+            new (static_cast<void*>(mData + mSize)) T(std::forward<U>(value));
+            ++mSize;
+            return;
+        }
+        // value may be one of this array's own elements (v.push_back(v[0])):
+        // take it out of the storage that growing frees.
+        T kept(std::forward<U>(value));
+        set_capacity(detail::grown_capacity(mCapacity, mSize + 1));
+        if (mCapacity < mSize + 1) return;  // the allocator refused; already reported
+        new (static_cast<void*>(mData + mSize)) T(std::move(kept));
+        ++mSize;
+    }
+
     void copy_from(const ArrayBase& other) {
         if (mAllocator == nullptr) mAllocator = other.mAllocator;
         set_capacity(std::max(mCapacity, other.mSize));
+        if (mCapacity < other.mSize) return;  // the allocator refused; already reported
         for (uint32_t i = 0; i < other.mSize; ++i) new (static_cast<void*>(mData + i)) T(other.mData[i]);
         mSize = other.mSize;
     }

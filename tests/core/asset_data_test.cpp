@@ -387,5 +387,51 @@ TEST(AppendBytes, RefusesToPassTheSizeLimit) {
     bytes.mSize = 0;
 }
 
+TEST(AppendBytes, RefusedStorageChangesNothing) {
+    test::CaptureLogger logger;
+    test::CountingAllocator allocator;
+    Vector<uint8_t> bytes(&allocator);
+    const uint8_t source[16] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
+    ASSERT_TRUE(append_bytes(bytes, 8, source));
+    allocator.failNext = 1;
+    EXPECT_FALSE(append_bytes(bytes, 16, source));
+    EXPECT_EQ(bytes.mSize, 8u);
+
+    // The length fits the storage there is, its characters do not: neither stays.
+    String text(&allocator, "characters that need more room");
+    allocator.failNext = 1;
+    EXPECT_FALSE(serialize_string(bytes, text));
+    EXPECT_EQ(bytes.mSize, 8u);
+    EXPECT_EQ(std::memcmp(bytes.mData, source, 8), 0);
+    EXPECT_EQ(logger.count("Vector: storage allocation failed."), 2u) << logger.dump();
+}
+
+TEST(ByteCursor, RefusedStringStorageLeavesCursorAndStringAlone) {
+    test::CaptureLogger logger;
+    test::CountingAllocator allocator;
+    const uint8_t data[] = {12, 0, 0, 0, 'h', 'e', 'l', 'l', 'o', ' ', 'w', 'o', 'r', 'l', 'd', '!'};
+    for (const char* before : {"", "a"}) {
+        SCOPED_TRACE(before);
+        String out(&allocator);
+        out.assign(before);
+        const uint8_t* cursor = data;
+        allocator.failNext = 1;
+        EXPECT_FALSE(deserialize_string(cursor, data + sizeof data, out));
+        EXPECT_EQ(cursor, data);
+        EXPECT_STREQ(out.c_str(), before);
+    }
+
+    Blob blob(4 + 8);
+    const uint32_t count = 2;
+    std::memcpy(blob.data.mBuff.data, &count, 4);
+    Vector<uint32_t> target(&allocator);
+    uint32_t offset = 0;
+    allocator.failNext = 1;
+    EXPECT_FALSE(AssetData::read(blob.data, offset, target));
+    EXPECT_EQ(offset, 0u);
+    EXPECT_EQ(target.mSize, 0u);
+    EXPECT_EQ(logger.count("Vector: storage allocation failed."), 3u) << logger.dump();
+}
+
 }  // namespace
 }  // namespace vorn

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <string>
+
 #include "core/string.h"
 #include "core/vector.h"
 #include "tests/support/capture_logger.h"
@@ -187,6 +190,85 @@ TEST(Vector, RefusedAllocationKeepsTheElements) {
     EXPECT_EQ(capture.count("Vector: storage allocation failed."), 2u);
     v.push_back(10);
     EXPECT_EQ(v.mSize, 11u);
+}
+
+}  // namespace
+}  // namespace vorn
+
+namespace vorn {
+namespace {
+
+// Growing frees the old storage, so an element pushed from that storage must
+// be taken out first.
+TEST(Vector, PushBackOfItsOwnElementWhileGrowing) {
+    test::CountingAllocator allocator;
+    {
+        Vector<uint64_t> numbers(&allocator);
+        for (uint64_t i = 0; i < 10; ++i) numbers.push_back(i * 11);
+        ASSERT_EQ(numbers.mCapacity, 10u);
+        numbers.push_back(numbers[3]);
+        EXPECT_EQ(numbers.mCapacity, 30u);
+        EXPECT_EQ(numbers[10], 33u);
+
+        Vector<String> names(&allocator);
+        for (int i = 0; i < 10; ++i) names.push_back(String(&allocator, ("name number " + std::to_string(i)).c_str()));
+        names.push_back(std::move(names[1]));
+        names.push_back(names[0]);
+        ASSERT_EQ(names.mSize, 12u);
+        EXPECT_STREQ(names[10].c_str(), "name number 1");
+        EXPECT_STREQ(names[11].c_str(), "name number 0");
+    }
+    EXPECT_EQ(allocator.live_count(), 0u);
+}
+
+TEST(String, SourcesInsideTheStringItself) {
+    test::CountingAllocator allocator;
+    String s(&allocator, "123456789");  // capacity 10: appending grows
+    s.append(s.c_str());
+    EXPECT_STREQ(s.c_str(), "123456789123456789");
+    s.append(s.c_str() + 9, 3);
+    EXPECT_STREQ(s.c_str(), "123456789123456789123");
+    s.assign(s.c_str() + 2);
+    EXPECT_STREQ(s.c_str(), "3456789123456789123");
+    s.assign(s.c_str() + 1, 4);
+    EXPECT_STREQ(s.c_str(), "4567");
+}
+
+// An allocator that refuses leaves every container as it was; nothing is
+// written past the storage that is there.
+TEST(String, RefusedStorageKeepsTheOldContents) {
+    test::CaptureLogger capture;
+    test::CountingAllocator allocator;
+    String s(&allocator, "abc");
+    const std::string longer(40, 'x');
+
+    allocator.failNext = 1;
+    s.assign(longer.c_str());
+    allocator.failNext = 1;
+    s.assign(longer.c_str(), 20);
+    allocator.failNext = 1;
+    s.resize(30);
+    allocator.failNext = 1;
+    s.append(longer.c_str());
+    EXPECT_STREQ(s.c_str(), "abc");
+    EXPECT_EQ(s.length(), 3u);
+
+    String empty(&allocator);
+    allocator.failNext = 1;
+    empty.assign(s);
+    EXPECT_EQ(empty.length(), 0u);
+    allocator.failNext = 1;
+    empty.resize(0);
+    EXPECT_STREQ(empty.c_str(), "");
+
+    Vector<String> source(&allocator);
+    source.push_back(s);
+    Vector<String> copy(&allocator);
+    allocator.failNext = 1;
+    copy = source;
+    EXPECT_EQ(copy.mSize, 0u);
+    EXPECT_EQ(capture.count("Vector: storage allocation failed."), 7u) << capture.dump();
+    EXPECT_EQ(capture.lines.size(), 7u) << capture.dump();
 }
 
 }  // namespace
