@@ -348,6 +348,11 @@ private:
     // One block: the links rounded up to the entry alignment, then the entries.
     bool allocate_storage(uint32_t buckets, uint32_t spill) {
         uint64_t slotCount = uint64_t(buckets) + spill;
+        // Slot indices must stay below the chain-end link and clear of the free bit.
+        if (slotCount > kChainEnd) {
+            VORN_LOG_ERROR("HashMap", "Cannot size a table of %u buckets: its slots would not fit 31-bit links.", buckets);
+            return false;
+        }
         uint64_t linkBytes = (slotCount * sizeof(uint32_t) + kEntryAlignment - 1) & ~uint64_t(kEntryAlignment - 1);
         uint64_t bytes = linkBytes + slotCount * sizeof(Entry);
         void* block = mAllocator->allocate(bytes, kEntryAlignment);

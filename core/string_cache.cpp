@@ -14,8 +14,12 @@ namespace vorn {
 namespace {
 
 uint32_t presized_buckets(uint32_t count) {
-    int scaled = int(float(count) * 1.37f);
-    return uint32_t(scaled > 26 ? scaled : 26);
+    const float scaled = float(count) * 1.37f;
+    // Counts past the int range ask for more than a table can address; the
+    // rehash refuses them instead of the conversion overflowing.
+    if (!(scaled < 2147483648.0f)) return 0x7FFFFFFFu;
+    const int buckets = int(scaled);
+    return uint32_t(buckets > 26 ? buckets : 26);
 }
 
 inline uint64_t sign_extended(char c) { return uint64_t(int64_t(int8_t(c))); }
@@ -81,7 +85,7 @@ StringId StringCache::intern(const char* text, uint64_t length, StringId id, boo
                 if (foldedSlot != decltype(mStrings)::kNotFound) {
                     String& lower = mStrings.value_at(foldedSlot);
                     lower.assign(text, uint32_t(length));
-                    to_lower_in_place(lower.data());
+                    if (lower.length() == length) to_lower_in_place(lower.data());
                 }
             }
         }
@@ -118,6 +122,7 @@ StringId StringCache::intern_vformat(const char* format, va_list args) {
     if (linear != nullptr) scope.emplace(linear, LinearAllocatorScope::Plain);
     String text(linear != nullptr ? static_cast<Allocator*>(linear) : mAllocator);
     text.resize(uint32_t(length));
+    if (text.length() != uint32_t(length)) return 0;  // no room for the text; already reported
     va_list write;
     va_copy(write, args);
     std::vsnprintf(text.data(), size_t(length) + 1, format, write);

@@ -569,6 +569,23 @@ TEST(HashMap, FailedStorageAllocationLeavesTheMapUsable) {
     EXPECT_EQ(map.mBuckets, 39u);
 }
 
+TEST(HashMap, TablesTooLargeForTheirLinksAreRefused) {
+    test::CountingAllocator allocator;
+    test::CaptureLogger capture;
+    HashMap<uint32_t, uint32_t> map(&allocator);
+    map.find_or_insert(1) = 10;
+    // Slot indices share the link word with the chain-end value and the free
+    // bit; a table past 0x7FFFFFFF slots cannot be addressed, however much
+    // memory there is, and is refused before any is asked for.
+    const uint64_t requests = allocator.allocateCalls;
+    allocator.failNext = 2;  // were it asked, the allocator would not hand out tens of GiB either
+    for (uint32_t buckets : {0x7FFFFFF0u, 0xFFFFFFFFu}) EXPECT_FALSE(map.rehash(buckets)) << buckets;
+    EXPECT_EQ(allocator.allocateCalls, requests);
+    EXPECT_EQ(capture.error_count(), 2u) << capture.dump();
+    EXPECT_EQ(map.mBuckets, 19u);
+    EXPECT_EQ(*map.find_value(1), 10u);
+}
+
 TEST(HashMap, InsertSlotForCallersThatCheckGrowthThemselves) {
     test::CaptureLogger capture;
     test::CountingAllocator allocator;

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string>
 
+#include "core/linear_allocator_scope.h"
 #include "core/memory_globals.h"
 #include "core/string_cache.h"
 #include "tests/support/capture_logger.h"
@@ -102,6 +104,22 @@ TEST_F(StringCacheTest, ReservePresizesAndCollisionKeepsTheFirstText) {
     StringId id = cache->intern("original");
     EXPECT_EQ(cache->intern("impostor", 0, id), id);
     EXPECT_STREQ(cache->get(id), "original");
+}
+
+TEST_F(StringCacheTest, FormatWithAFullScratchAllocatorInternsNothing) {
+    LinearAllocator* linear = memory_globals::get_thread_linear_allocator();
+    {
+        LinearAllocatorScope scope(linear);
+        ASSERT_NE(linear->allocate(linear->mMemory.mSize - 64, 8), nullptr);
+        test::CaptureLogger log;
+        const std::string name(200, 'n');
+        EXPECT_EQ(cache->intern_format("%s", name.c_str()), 0u);
+        EXPECT_EQ(cache->get(StringCache::hash(name.c_str())), nullptr);
+        EXPECT_EQ(log.count("LinearAllocator: linear allocator out of memory."), 1u) << log.dump();
+        // Short texts still fit.
+        EXPECT_STREQ(cache->get(cache->intern_format("k%d", 7)), "k7");
+    }
+    EXPECT_EQ(linear->mOffset, 0u);
 }
 
 }  // namespace
