@@ -84,6 +84,8 @@ void shutdown() {
     delete gSystemAllocator.exchange(nullptr);
 }
 
+bool is_initialized() { return gInitialized.load(); }
+
 Allocator* get_system_allocator() {
     assert_initialized();
     return gSystemAllocator.load();

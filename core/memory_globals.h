@@ -42,6 +42,10 @@ void initialize(ESystemAllocatorType type);
 // destroys the process allocator. A leak never stops shut-down.
 void shutdown();
 
+// True between initialize and shutdown. Unlike the getters it never asserts,
+// for helpers that also run without the engine's memory.
+bool is_initialized();
+
 Allocator* get_system_allocator();
 ESystemAllocatorType get_system_allocator_type();
 

@@ -3,10 +3,14 @@
 #include <dlfcn.h>
 #include <sys/stat.h>
 
-#include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <system_error>
+
+#include "core/linear_allocator_scope.h"
+#include "core/log.h"
+#include "core/memory_globals.h"
 
 namespace vorn {
 
@@ -78,20 +82,24 @@ uint32_t normalize_into(const char* in, uint32_t len, char* out) {
     return w;
 }
 
-// A NUL-terminated normalised copy of text, on the stack when it is short.
+// A NUL-terminated normalised copy of text. Anything up to PATH_MAX stays in
+// the object itself; a longer path (fine lexically, though no system call takes
+// it) is copied to the thread's scratch allocator, or to the process allocator
+// on a thread without one. With neither available it is refused with a log
+// line.
 class NormalizedPath {
 public:
     explicit NormalizedPath(const char* text) {
-        size_t length = text != nullptr ? std::strlen(text) : 0;
-        if (length > 0xFFFFFFF0u) return;
-        mChars = length < sizeof(mInline) ? mInline : static_cast<char*>(std::malloc(length + 2));
-        if (mChars == nullptr) return;
+        const size_t length = text != nullptr ? std::strlen(text) : 0;
+        // Normalising never lengthens a path ("." comes only from a non-empty
+        // one), so the copy needs the input's length plus its NUL.
+        if (length >= sizeof(mInline) && !take_storage(length)) return;
         mLength = normalize_into(text, uint32_t(length), mChars);
         mChars[mLength] = '\0';
         mValid = true;
     }
     ~NormalizedPath() {
-        if (mChars != mInline) std::free(mChars);
+        if (mChars != mInline && mChars != nullptr) mOwner->deallocate(mChars);
     }
     NormalizedPath(const NormalizedPath&) = delete;
     NormalizedPath& operator=(const NormalizedPath&) = delete;
@@ -101,8 +109,29 @@ public:
     uint32_t length() const { return mLength; }
 
 private:
-    char mInline[256];
+    static constexpr size_t kInlineBytes = 4096;  // PATH_MAX, NUL included
+
+    bool take_storage(size_t length) {
+        mChars = nullptr;
+        if (length < 0xFFFFFFFFu && memory_globals::is_initialized()) {
+            if (LinearAllocator* linear = memory_globals::get_thread_linear_allocator()) {
+                mScope.emplace(linear, LinearAllocatorScope::Plain);
+                mOwner = linear;
+            } else {
+                mOwner = memory_globals::get_system_allocator();
+            }
+            if (mOwner != nullptr) mChars = static_cast<char*>(mOwner->allocate(length + 1, 8));
+        }
+        if (mChars == nullptr) VORN_LOG_ERROR("Path", "No memory to normalise a path of %zu bytes.", length);
+        return mChars != nullptr;
+    }
+
+    char mInline[kInlineBytes];
     char* mChars = mInline;
+    Allocator* mOwner = nullptr;
+    // Set when the copy lives on the scratch allocator: rewinds it once the
+    // destructor has given the copy back.
+    std::optional<LinearAllocatorScope> mScope;
     uint32_t mLength = 0;
     bool mValid = false;
 };
@@ -135,8 +164,9 @@ void normalize_path(String& path) {
 
 int32_t relative_path_offset(const char* base, const char* path) {
     NormalizedPath normalBase(base);
+    if (!normalBase.valid()) return -1;
     NormalizedPath normalPath(path);
-    if (!normalBase.valid() || !normalPath.valid()) return -1;
+    if (!normalPath.valid()) return -1;
     const uint32_t b = normalBase.length();
     const uint32_t p = normalPath.length();
     if (b >= p || p > 0x7FFFFFFFu) return -1;
@@ -163,7 +193,10 @@ bool list_files_recursive(const char* directory, Vector<String>& out, const char
         std::error_code typeError;
         if (entry.is_regular_file(typeError) && (extension == nullptr || entry.path().extension() == wanted)) {
             const std::string& full = entry.path().native();
-            out.push_default().assign(full.c_str(), uint32_t(full.size()));
+            const uint32_t count = out.mSize;
+            out.resize(count + 1);
+            if (out.mSize != count + 1) return false;  // no room in out; already reported
+            out[count].assign(full.c_str(), uint32_t(full.size()));
         }
         it.increment(error);
     }

@@ -8,7 +8,9 @@
 #include <set>
 #include <string>
 
+#include "core/memory_globals.h"
 #include "core/path.h"
+#include "tests/support/capture_logger.h"
 #include "tests/support/counting_allocator.h"
 #include "tests/support/temp_dir.h"
 
@@ -168,6 +170,40 @@ TEST(RelativePathOffset, LongPathsAndNull) {
     EXPECT_EQ(relative_path_offset("a", nullptr), -1);
 }
 
+// Paths longer than PATH_MAX are normalised in scratch memory: the thread's
+// linear allocator when it has one, the process allocator otherwise, and
+// without the engine's memory they are refused with an error line.
+TEST(RelativePathOffset, PathsPastPathMax) {
+    std::string base = "/root";
+    while (base.size() < 6000) base += "/a_rather_long_directory_name";
+    const std::string path = base + "/./sub/../leaf.txt";
+    const int32_t expected = int32_t(base.size() + 1);
+
+    {
+        test::CaptureLogger log;
+        memory_globals::initialize(ESystemAllocatorType::Track);
+        memory_globals::register_thread();
+        LinearAllocator* linear = memory_globals::get_thread_linear_allocator();
+        const uint64_t bytes = memory_globals::get_allocated_bytes();
+        linear->allocate(24, 8);
+        EXPECT_EQ(relative_path_offset(base.c_str(), path.c_str()), expected);
+        EXPECT_EQ(linear->mOffset, 24u);  // the copies are rewound at once
+        linear->reset(0);
+        EXPECT_EQ(memory_globals::get_allocated_bytes(), bytes);
+        memory_globals::unregister_thread();
+
+        EXPECT_EQ(relative_path_offset(base.c_str(), path.c_str()), expected);
+        EXPECT_TRUE(memory_globals::is_leak_free());
+        memory_globals::shutdown();
+        EXPECT_EQ(log.lines.size(), 0u) << log.dump();
+    }
+
+    test::CaptureLogger log;
+    EXPECT_EQ(relative_path_offset(base.c_str(), path.c_str()), -1);
+    EXPECT_EQ(log.error_count(), 1u) << log.dump();
+    EXPECT_EQ(log.assertion_count(), 0u) << log.dump();
+}
+
 class ListFilesRecursive : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -236,6 +272,15 @@ TEST_F(ListFilesRecursive, AppendsBehindExistingEntriesAndKeepsTheGivenSpelling)
     ASSERT_EQ(out.mSize, 2u);
     EXPECT_STREQ(out[0].c_str(), "first");
     EXPECT_EQ(std::string(out[1].c_str()), withSlash + "d.txt");
+}
+
+TEST_F(ListFilesRecursive, RefusedStorageStopsTheWalkAndKeepsWhatWasThere) {
+    test::CaptureLogger log;
+    Vector<String> out(&mAllocator);
+    mAllocator.failNext = 1;
+    EXPECT_FALSE(list_files_recursive(mDir.path().c_str(), out, nullptr));
+    EXPECT_EQ(out.mSize, 0u);
+    EXPECT_EQ(log.count("Vector: storage allocation failed."), 1u) << log.dump();
 }
 
 TEST_F(ListFilesRecursive, UnreadableSubdirectoryStopsTheWalk) {
