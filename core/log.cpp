@@ -31,31 +31,32 @@ const char* log_level_name(uint32_t level) {
 namespace log_globals {
 namespace {
 ConsoleLogger gConsoleLogger;
-Logger* gCurrentLogger = &gConsoleLogger;
+// Log calls on any thread read it without the mutex.
+std::atomic<Logger*> gCurrentLogger{&gConsoleLogger};
 std::mutex gMutex;
 }  // namespace
 
-Logger* get_logger() { return gCurrentLogger; }
+Logger* get_logger() { return gCurrentLogger.load(); }
 
 void set_level_mask(uint8_t mask) {
     std::lock_guard<std::mutex> lock(gMutex);
-    gCurrentLogger->mLevelMask = mask;
+    gCurrentLogger.load()->mLevelMask = mask;
 }
 
-uint8_t get_level_mask() { return gCurrentLogger->mLevelMask; }
+uint8_t get_level_mask() { return gCurrentLogger.load()->mLevelMask; }
 
 void override_logger(Logger* logger) {
     std::lock_guard<std::mutex> lock(gMutex);
     if (logger == nullptr) {
-        gCurrentLogger->log(uint32_t(ELogLevel::Error), kAssertTag, "log_globals::override_logger cannot take a null logger.");
+        gCurrentLogger.load()->log(uint32_t(ELogLevel::Error), kAssertTag, "log_globals::override_logger cannot take a null logger.");
         return;
     }
-    gCurrentLogger = logger;
+    gCurrentLogger.store(logger);
 }
 
 void restore_default_logger() {
     std::lock_guard<std::mutex> lock(gMutex);
-    gCurrentLogger = &gConsoleLogger;
+    gCurrentLogger.store(&gConsoleLogger);
 }
 }  // namespace log_globals
 

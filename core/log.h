@@ -2,6 +2,7 @@
 // Logging and assertions. Every diagnostic goes through the process-wide
 // current Logger; failed checks log at ERROR and execution carries on.
 
+#include <atomic>
 #include <cstdint>
 #include <mutex>
 
@@ -23,7 +24,9 @@ public:
     virtual void log(uint32_t level, const char* tag, const char* format, ...)
         __attribute__((format(printf, 4, 5))) = 0;
 
-    uint8_t mLevelMask = 0;
+    // Read by every log call without a lock while set_level_mask may change it
+    // from another thread.
+    std::atomic<uint8_t> mLevelMask{0};
 };
 
 class ConsoleLogger final : public Logger {

@@ -23,6 +23,10 @@ public:
         // A second creation replaces the first, which is neither shut down nor freed.
         VORN_ASSERT_MSG(sInstance == nullptr, "Singleton already initialized.");
         void* memory = allocator->allocate(sizeof(T), 8);
+        if (memory == nullptr) {
+            VORN_LOG_ERROR("Singleton", "Out of memory: the instance cannot be created.");
+            return nullptr;
+        }
         T* instance = new (memory) T(allocator, std::forward<Args>(args)...);
         sInstance = instance;
         instance->startup();

@@ -120,5 +120,15 @@ TEST(Singleton, CreateTwiceAndDestroyAbsent) {
     EXPECT_EQ(allocator.live_count(), 0u);
 }
 
+TEST(Singleton, RefusedMemoryCreatesNothing) {
+    test::CaptureLogger capture;
+    test::CountingAllocator allocator;
+    allocator.failNext = 1;
+    EXPECT_EQ(Service::create_instance(&allocator, 3), nullptr);
+    EXPECT_EQ(capture.error_count(), 1u) << capture.dump();
+    EXPECT_FALSE(Service::has_instance());
+    EXPECT_EQ(allocator.live_count(), 0u);
+}
+
 }  // namespace
 }  // namespace vorn
