@@ -28,6 +28,9 @@ Scope source_scope(VkImageLayout current, VkImageLayout next) {
         case VK_IMAGE_LAYOUT_DEPTH_STENCIL_ATTACHMENT_OPTIMAL:
             return {kFragmentTests, VK_ACCESS_2_DEPTH_STENCIL_ATTACHMENT_WRITE_BIT};
         case VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL: return {VK_PIPELINE_STAGE_2_TRANSFER_BIT, VK_ACCESS_2_TRANSFER_WRITE_BIT};
+        // Reads leave nothing to make available, but the layout change writes
+        // the image and must not overtake a copy still reading it.
+        case VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL: return {VK_PIPELINE_STAGE_2_TRANSFER_BIT, VK_ACCESS_2_NONE};
         default:
             if (next == VK_IMAGE_LAYOUT_DEPTH_STENCIL_ATTACHMENT_OPTIMAL)
                 return {VK_PIPELINE_STAGE_2_ALL_COMMANDS_BIT, kMemoryReadWrite};
@@ -116,6 +119,21 @@ void vk_cmdb_add_transfer_barrier(CommandBuffer* commandBuffer, GraphicsBuffer* 
     barrier.offset = 0;
     barrier.size = VK_WHOLE_SIZE;
     vk_cmdb_add_buffer_barrier(commandBuffer, barrier);
+}
+
+void vk_cmdb_add_texture_transfer_barrier(CommandBuffer* commandBuffer, Texture* texture) {
+    VkImageMemoryBarrier2 barrier = {VK_STRUCTURE_TYPE_IMAGE_MEMORY_BARRIER_2};
+    barrier.srcStageMask = VK_PIPELINE_STAGE_2_TRANSFER_BIT;
+    barrier.srcAccessMask = VK_ACCESS_2_TRANSFER_WRITE_BIT;
+    barrier.dstStageMask = VK_PIPELINE_STAGE_2_ALL_COMMANDS_BIT;
+    barrier.dstAccessMask = kMemoryReadWrite;
+    barrier.oldLayout = texture->mLayout;
+    barrier.newLayout = texture->mLayout;
+    barrier.srcQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
+    barrier.dstQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
+    barrier.image = texture->mImage;
+    barrier.subresourceRange = vk_texture_subresource_range(texture);
+    vk_cmdb_add_image_barrier(commandBuffer, texture, barrier);
 }
 
 void vk_cmdb_add_image_barrier(CommandBuffer* commandBuffer, Texture* texture, const VkImageMemoryBarrier2& barrier) {

@@ -69,6 +69,10 @@ void vk_cmdb_add_memory_barrier(CommandBuffer* commandBuffer, const VkMemoryBarr
 void vk_cmdb_add_buffer_barrier(CommandBuffer* commandBuffer, const VkBufferMemoryBarrier2& barrier);
 // Orders a transfer write to the buffer before any later use of it.
 void vk_cmdb_add_transfer_barrier(CommandBuffer* commandBuffer, GraphicsBuffer* buffer);
+// The same for a transfer write to a texture that stays in its layout (a clear
+// or a copy into it): a later use in that layout requests no transition that
+// would wait for the write.
+void vk_cmdb_add_texture_transfer_barrier(CommandBuffer* commandBuffer, Texture* texture);
 void vk_cmdb_add_image_barrier(CommandBuffer* commandBuffer, Texture* texture, const VkImageMemoryBarrier2& barrier);
 // Requests newLayout for the texture; masks follow from the two layouts and
 // merge into the texture's pending barrier when it has one.

@@ -133,6 +133,7 @@ void copy_image(CommandBuffer* commandBuffer, Texture* source, uint32_t sourceMi
     vk_cmdb_flush_barriers(commandBuffer);
     vkCmdCopyImage(commandBuffer->mCommandBuffer, source->mImage, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, destination->mImage,
                    VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 1, &region);
+    vk_cmdb_add_texture_transfer_barrier(commandBuffer, destination);
 }
 
 void copy_to_buffer(CommandBuffer* commandBuffer, Texture* texture, GraphicsBuffer* buffer, const VkBufferImageCopy& region) {

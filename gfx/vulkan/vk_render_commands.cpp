@@ -98,6 +98,7 @@ void vk_cmdb_clear_render_texture(CommandBuffer* commandBuffer, RenderTexture* t
     VkImageSubresourceRange range = vk_texture_subresource_range(target);
     range.aspectMask = VK_IMAGE_ASPECT_COLOR_BIT;
     vkCmdClearColorImage(commandBuffer->mCommandBuffer, target->mImage, VK_IMAGE_LAYOUT_GENERAL, &value, 1, &range);
+    vk_cmdb_add_texture_transfer_barrier(commandBuffer, target);
 }
 
 void vk_cmdb_clear_render_texture_depth_stencil(CommandBuffer* commandBuffer, RenderTexture* target, float depth,
@@ -110,6 +111,7 @@ void vk_cmdb_clear_render_texture_depth_stencil(CommandBuffer* commandBuffer, Re
     VkImageSubresourceRange range = {aspect, 0, 1, 0, 1};
     vkCmdClearDepthStencilImage(commandBuffer->mCommandBuffer, target->mImage, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, &value, 1,
                                 &range);
+    vk_cmdb_add_texture_transfer_barrier(commandBuffer, target);
 }
 
 void vk_cmdb_clear_render_texture_depth(CommandBuffer* commandBuffer, RenderTexture* target, float depth) {

@@ -1,5 +1,6 @@
 #include "tests/gfx/gpu_test.h"
 
+#include <cstdlib>
 #include <cstring>
 
 #include "core/memory_globals.h"
@@ -12,6 +13,11 @@ namespace {
 class GfxEnvironment : public ::testing::Environment {
 public:
     void SetUp() override {
+        // The layer also checks the barriers the command buffers record: a
+        // missing or too narrow one is a hazard lavapipe would forgive and a
+        // GPU would not. Read when the first instance is made; a setting of
+        // the caller's own wins.
+        setenv("VK_LAYER_ENABLES", "VK_VALIDATION_FEATURE_ENABLE_SYNCHRONIZATION_VALIDATION_EXT", 0);
         memory_globals::initialize(ESystemAllocatorType::Track);
         memory_globals::register_thread();
         ASSERT_TRUE(GraphicsAPI::set_backend(uint32_t(EGraphicsBackend::Vulkan)));

@@ -137,7 +137,7 @@ TEST_F(CommandBufferTest, LayoutTablesGiveTheSourceAndDestinationScopes) {
         {VK_IMAGE_LAYOUT_DEPTH_STENCIL_ATTACHMENT_OPTIMAL, VK_IMAGE_LAYOUT_GENERAL, kTests, 0x400, kAll, kMemoryReadWrite},
         {VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, VK_IMAGE_LAYOUT_PRESENT_SRC_KHR, kTransfer, kTransferWrite, kBottom, 0x8000},
         {VK_IMAGE_LAYOUT_UNDEFINED, VK_IMAGE_LAYOUT_DEPTH_STENCIL_ATTACHMENT_OPTIMAL, kAll, kMemoryReadWrite, kTests, 0x600},
-        {VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, kTop, 0, kTransfer, kTransferWrite},
+        {VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, kTransfer, 0, kTransfer, kTransferWrite},
         {VK_IMAGE_LAYOUT_PRESENT_SRC_KHR, VK_IMAGE_LAYOUT_VIDEO_ENCODE_SRC_KHR, kTop, 0, kBottom, 0x8000},
     };
     for (const Case& c : cases) {

@@ -263,6 +263,78 @@ TEST_F(TextureTest, DescriptionsNoImageCanHaveAreRefused) {
     EXPECT_EQ(memory_globals::get_allocated_bytes(), bytes);
 }
 
+// Work on one texture within one recording runs in the order it was
+// recorded: the validation layer checks the barriers between the steps.
+TEST_F(TextureTest, CopiesOfOneRecordingRunInTheirOrder) {
+    const uint32_t bytes = 16 * 16 * 4;
+    std::vector<uint8_t> first = pattern(EFormat::RGBA8_UNORM, bytes, 1);
+    std::vector<uint8_t> second = pattern(EFormat::RGBA8_UNORM, bytes, 2);
+    Texture* textures[3] = {};
+    for (Texture*& texture : textures) {
+        texture = create_texture(mDevice, ETextureType::Texture2D, 16, 16, 1, 1, false, EFormat::RGBA8_UNORM, nullptr, "copy");
+        ASSERT_NE(texture, nullptr);
+    }
+    auto [source, kept, overwritten] = textures;
+    GraphicsBuffer* uploads[2] = {make_upload_buffer(first.data(), bytes), make_upload_buffer(second.data(), bytes)};
+    GraphicsBuffer* readback = create_buffer(mDevice, 2 * bytes, 4, EBufferUsage::Readback, EBufferFlags::None, "readback");
+    CommandBuffer* commands = create_command_buffer(mDevice, ECommandBufferType::Graphics);
+    cmdb_reset(commands);
+    cmdb_copy_buffer_to_texture(commands, uploads[0], 0, source, 0, 0);
+    cmdb_copy_texture(commands, source, kept);
+    // The copy above must have read the source before this upload replaces it...
+    cmdb_copy_buffer_to_texture(commands, uploads[1], 0, source, 0, 0);
+    cmdb_copy_texture(commands, source, overwritten);
+    // ...and this copy lands after the one before it into the same texture.
+    cmdb_copy_texture(commands, kept, overwritten);
+    cmdb_copy_texture_to_buffer(commands, overwritten, 0, 0, readback, 0);
+    cmdb_copy_texture_to_buffer(commands, source, 0, 0, readback, bytes);
+    cmdb_close(commands);
+    submit_and_wait(commands);
+    std::vector<uint8_t> result = read_buffer(readback, 2 * bytes);
+    EXPECT_EQ(std::vector<uint8_t>(result.begin(), result.begin() + bytes), first);
+    EXPECT_EQ(std::vector<uint8_t>(result.begin() + bytes, result.end()), second);
+    destroy_command_buffer(commands);
+    destroy_buffer(readback);
+    for (GraphicsBuffer* upload : uploads) destroy_buffer(upload);
+    for (Texture* texture : textures) destroy_texture(texture);
+}
+
+TEST_F(TextureTest, AClearIsOrderedBeforeWhatFollowsInTheSameLayout) {
+    RenderTexture* color = create_render_texture(mDevice, ETextureType::Texture2D, 16, 16, 1, 1, ESampleCount::Count1, false,
+                                                 EFormat::RGBA8_UNORM, nullptr, "colour");
+    RenderTexture* depth = create_render_texture(mDevice, ETextureType::Texture2D, 16, 16, 1, 1, ESampleCount::Count1, false,
+                                                 EFormat::D32_Float, nullptr, "depth");
+    ASSERT_NE(color, nullptr);
+    ASSERT_NE(depth, nullptr);
+    GraphicsBuffer* readback = create_buffer(mDevice, 2 * 16 * 16 * 4, 4, EBufferUsage::Readback, EBufferFlags::None, "readback");
+    CommandBuffer* commands = create_command_buffer(mDevice, ECommandBufferType::Graphics);
+    const float4 red = {1, 0, 0, 1};
+    const float4 green = {0, 1, 0, 1};
+    cmdb_reset(commands);
+    // Each second clear finds its texture in the layout the first left it in.
+    cmdb_clear_render_texture(commands, color, &red);
+    cmdb_clear_render_texture(commands, color, &green);
+    cmdb_clear_render_texture_depth(commands, depth, 0.25f);
+    cmdb_clear_render_texture_depth(commands, depth, 0.75f);
+    cmdb_copy_texture_to_buffer(commands, color, 0, 0, readback, 0);
+    cmdb_copy_texture_to_buffer(commands, depth, 0, 0, readback, 16 * 16 * 4);
+    cmdb_close(commands);
+    submit_and_wait(commands);
+    std::vector<uint8_t> result = read_buffer(readback, 2 * 16 * 16 * 4);
+    for (uint32_t i = 0; i < 16 * 16; ++i) {
+        uint32_t texel;
+        float value;
+        std::memcpy(&texel, result.data() + 4 * i, 4);
+        std::memcpy(&value, result.data() + 16 * 16 * 4 + 4 * i, 4);
+        ASSERT_EQ(texel, 0xFF00FF00u) << i;
+        ASSERT_EQ(value, 0.75f) << i;
+    }
+    destroy_command_buffer(commands);
+    destroy_buffer(readback);
+    destroy_render_texture(depth);
+    destroy_render_texture(color);
+}
+
 TEST_F(TextureTest, UnknownFormatsBecomeSnormTextures) {
     Texture* texture = create_texture(mDevice, ETextureType::Texture2D, 8, 8, 1, 1, false, EFormat::Undefined, nullptr, nullptr);
     ASSERT_NE(texture, nullptr);
