@@ -119,8 +119,12 @@ GraphicsDevice* vk_create_device(EDeviceSelection selection, uint32_t value) {
     device->mGraphicsFamily = families.graphicsFamily;
     device->mVideoFamily = families.videoFamily;
 
-    VkPhysicalDeviceProperties properties;
-    vkGetPhysicalDeviceProperties(device->mPhysicalDevice, &properties);
+    VkPhysicalDeviceDepthStencilResolveProperties resolve = {VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_DEPTH_STENCIL_RESOLVE_PROPERTIES};
+    VkPhysicalDeviceProperties2 properties2 = {VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_PROPERTIES_2, &resolve};
+    vkGetPhysicalDeviceProperties2(device->mPhysicalDevice, &properties2);
+    const VkPhysicalDeviceProperties& properties = properties2.properties;
+    device->mDepthResolveModes = resolve.supportedDepthResolveModes | VK_RESOLVE_MODE_SAMPLE_ZERO_BIT;
+    device->mIndependentResolve = resolve.independentResolve == VK_TRUE;
     device->mVendor = uint32_t(vk_vendor_from_pci_id(properties.vendorID));
     device->mName.assign(properties.deviceName);
 

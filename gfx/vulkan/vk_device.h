@@ -90,6 +90,10 @@ struct GraphicsDevice {
     bool mAddressBindingReport = false;
     // Array bindings may be left partly unwritten.
     bool mDescriptorBindingPartiallyBound = false;
+    // What multisample depth resolves may use; sample zero is always among them.
+    VkResolveModeFlags mDepthResolveModes = VK_RESOLVE_MODE_SAMPLE_ZERO_BIT;
+    // Depth and stencil may be resolved with different modes.
+    bool mIndependentResolve = false;
 
     // The submission entry point; a seam through which a driver's refusal can be staged.
     PFN_vkQueueSubmit mQueueSubmit = nullptr;

@@ -146,6 +146,36 @@ bool vk_has_stencil(VkFormat format) {
 
 bool vk_is_video_format(VkFormat format) { return format == VK_FORMAT_G8_B8R8_2PLANE_420_UNORM; }
 
+bool vk_is_integer_format(VkFormat format) {
+    switch (format) {
+        case VK_FORMAT_R8_SINT:
+        case VK_FORMAT_R8_UINT:
+        case VK_FORMAT_R8G8_SINT:
+        case VK_FORMAT_R8G8_UINT:
+        case VK_FORMAT_R8G8B8_SINT:
+        case VK_FORMAT_R8G8B8_UINT:
+        case VK_FORMAT_R8G8B8A8_SINT:
+        case VK_FORMAT_R8G8B8A8_UINT:
+        case VK_FORMAT_R16_SINT:
+        case VK_FORMAT_R16_UINT:
+        case VK_FORMAT_R16G16_SINT:
+        case VK_FORMAT_R16G16_UINT:
+        case VK_FORMAT_R16G16B16A16_SINT:
+        case VK_FORMAT_R16G16B16A16_UINT:
+        case VK_FORMAT_R32_SINT:
+        case VK_FORMAT_R32_UINT:
+        case VK_FORMAT_R32G32_SINT:
+        case VK_FORMAT_R32G32_UINT:
+        case VK_FORMAT_R32G32B32_SINT:
+        case VK_FORMAT_R32G32B32_UINT:
+        case VK_FORMAT_R32G32B32A32_SINT:
+        case VK_FORMAT_R32G32B32A32_UINT:
+        case VK_FORMAT_R64_SINT:
+        case VK_FORMAT_R64_UINT: return true;
+        default: return false;
+    }
+}
+
 VkImageAspectFlags vk_format_aspect(VkFormat format) {
     if (vk_has_stencil(format)) return VK_IMAGE_ASPECT_DEPTH_BIT | VK_IMAGE_ASPECT_STENCIL_BIT;
     if (format == VK_FORMAT_D32_SFLOAT) return VK_IMAGE_ASPECT_DEPTH_BIT;

@@ -26,6 +26,8 @@ bool vk_is_cube_texture_type(ETextureType type);
 bool vk_is_depth_format(VkFormat format);
 bool vk_has_stencil(VkFormat format);
 bool vk_is_video_format(VkFormat format);
+// The signed and unsigned integer formats among the engine's.
+bool vk_is_integer_format(VkFormat format);
 // DEPTH for D32_SFLOAT, DEPTH|STENCIL for the stencil formats, COLOR otherwise.
 VkImageAspectFlags vk_format_aspect(VkFormat format);
 

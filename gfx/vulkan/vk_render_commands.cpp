@@ -1,5 +1,7 @@
 #include "gfx/vulkan/vk_render_commands.h"
 
+#include <bit>
+
 #include "gfx/vulkan/vk_buffer.h"
 #include "gfx/vulkan/vk_formats.h"
 #include "gfx/vulkan/vk_pipelines.h"
@@ -80,9 +82,44 @@ bool begin_draw(CommandBuffer* commandBuffer, GraphicsPipeline* pipeline, uint8_
     return true;
 }
 
+constexpr VkPipelineStageFlags2 kAttachmentStages = VK_PIPELINE_STAGE_2_COLOR_ATTACHMENT_OUTPUT_BIT |
+                                                    VK_PIPELINE_STAGE_2_EARLY_FRAGMENT_TESTS_BIT |
+                                                    VK_PIPELINE_STAGE_2_LATE_FRAGMENT_TESTS_BIT;
+
+// Rendering instances are not ordered with one another: the next one that
+// loads, tests against or resolves into the same targets waits for the
+// attachment writes of this one.
+void add_attachment_barrier(CommandBuffer* commandBuffer) {
+    VkMemoryBarrier2 barrier = {VK_STRUCTURE_TYPE_MEMORY_BARRIER_2};
+    barrier.srcStageMask = kAttachmentStages;
+    barrier.srcAccessMask = VK_ACCESS_2_COLOR_ATTACHMENT_WRITE_BIT | VK_ACCESS_2_DEPTH_STENCIL_ATTACHMENT_WRITE_BIT;
+    barrier.dstStageMask = kAttachmentStages;
+    barrier.dstAccessMask = VK_ACCESS_2_COLOR_ATTACHMENT_READ_BIT | VK_ACCESS_2_COLOR_ATTACHMENT_WRITE_BIT |
+                            VK_ACCESS_2_DEPTH_STENCIL_ATTACHMENT_READ_BIT | VK_ACCESS_2_DEPTH_STENCIL_ATTACHMENT_WRITE_BIT;
+    vk_cmdb_add_memory_barrier(commandBuffer, barrier);
+}
+
 void end_draw(CommandBuffer* commandBuffer, GraphicsPipeline* pipeline) {
     vkCmdEndRendering(commandBuffer->mCommandBuffer);
+    add_attachment_barrier(commandBuffer);
     if (!pipeline->mRing.mGroups.empty()) ++pipeline->mRing.mIndex;
+}
+
+// The resolve mode a format can be resolved with. A colour format has exactly
+// one (the average, or sample zero for integer formats); depth has the modes
+// the device lists, sample zero always among them. Another request is
+// reported and gets the usable mode.
+VkResolveModeFlagBits usable_resolve_mode(const GraphicsDevice* device, VkFormat format, EResolveMode mode) {
+    VkResolveModeFlagBits requested = vk_resolve_mode_from_resolve_mode(mode);
+    VkResolveModeFlagBits usable = VK_RESOLVE_MODE_SAMPLE_ZERO_BIT;
+    if (!vk_is_depth_format(format))
+        usable = vk_is_integer_format(format) ? VK_RESOLVE_MODE_SAMPLE_ZERO_BIT : VK_RESOLVE_MODE_AVERAGE_BIT;
+    else if ((device->mDepthResolveModes & requested) == VkResolveModeFlags(requested))
+        usable = requested;
+    if (usable != requested)
+        VORN_LOG_WARNING("Vulkan API", "Format %u cannot be resolved with resolve mode %u; resolve mode %u is used.", uint32_t(format),
+                         uint32_t(mode), uint32_t(std::countr_zero(uint32_t(usable))));
+    return usable;
 }
 
 }  // namespace
@@ -239,7 +276,7 @@ void vk_cmdb_resolve_render_texture(CommandBuffer* commandBuffer, RenderTexture*
         vk_cmdb_transition_texture(commandBuffer, destination, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL);
         attachment.imageLayout = VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL;
         attachment.resolveImageLayout = VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL;
-        attachment.resolveMode = vk_resolve_mode_from_resolve_mode(mode);
+        attachment.resolveMode = usable_resolve_mode(commandBuffer->mDevice, source->mFormat, mode);
         info.colorAttachmentCount = 1;
         info.pColorAttachments = &attachment;
     } else {
@@ -252,9 +289,15 @@ void vk_cmdb_resolve_render_texture(CommandBuffer* commandBuffer, RenderTexture*
         vk_cmdb_transition_texture(commandBuffer, destination, VK_IMAGE_LAYOUT_DEPTH_STENCIL_ATTACHMENT_OPTIMAL);
         attachment.imageLayout = VK_IMAGE_LAYOUT_DEPTH_STENCIL_ATTACHMENT_OPTIMAL;
         attachment.resolveImageLayout = VK_IMAGE_LAYOUT_DEPTH_STENCIL_ATTACHMENT_OPTIMAL;
-        attachment.resolveMode = vk_resolve_mode_from_resolve_mode(mode);
+        attachment.resolveMode = usable_resolve_mode(commandBuffer->mDevice, source->mFormat, mode);
         info.pDepthAttachment = &attachment;
         if (vk_has_stencil(source->mFormat)) {
+            // Stencil resolves from sample zero; a device that cannot resolve
+            // the two aspects apart does the same for depth.
+            if (!commandBuffer->mDevice->mIndependentResolve && attachment.resolveMode != VK_RESOLVE_MODE_SAMPLE_ZERO_BIT) {
+                VORN_LOG_WARNING("Vulkan API", "This device resolves depth and stencil together: depth is resolved from sample zero.");
+                attachment.resolveMode = VK_RESOLVE_MODE_SAMPLE_ZERO_BIT;
+            }
             stencil = attachment;
             stencil.resolveMode = VK_RESOLVE_MODE_SAMPLE_ZERO_BIT;
             info.pStencilAttachment = &stencil;
@@ -263,6 +306,7 @@ void vk_cmdb_resolve_render_texture(CommandBuffer* commandBuffer, RenderTexture*
     vk_cmdb_flush_barriers(commandBuffer);
     vkCmdBeginRendering(commandBuffer->mCommandBuffer, &info);
     vkCmdEndRendering(commandBuffer->mCommandBuffer);
+    add_attachment_barrier(commandBuffer);
 }
 
 }  // namespace vorn

@@ -23,6 +23,10 @@ void vk_cmdb_set_render_targets_4(CommandBuffer* commandBuffer, RenderTexture* t
 // first draw of every later recording.
 void vk_cmdb_set_viewport(CommandBuffer* commandBuffer, int32_t x, int32_t y, uint32_t width, uint32_t height);
 
+// Resolves with the mode asked for where the format and the device allow it;
+// otherwise (reported) with the one they allow: colour formats resolve with
+// the average (sample zero for integer formats), depth with the modes the
+// device lists, stencil from sample zero.
 void vk_cmdb_resolve_render_texture(CommandBuffer* commandBuffer, RenderTexture* source, RenderTexture* destination,
                                     EResolveMode mode);
 

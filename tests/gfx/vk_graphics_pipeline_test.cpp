@@ -128,6 +128,14 @@ TEST_F(GraphicsPipelineTest, DepthTestKeepsTheNearerTriangle) {
     clear_targets();
     cmdb_set_viewport(mCommands, 0, 0, kSize, kSize);
     draw(mNear);
+    // Rendering instances are not ordered by themselves: the next draw's depth
+    // test and colour load wait for this draw's attachment writes.
+    ASSERT_EQ(mCommands->mPendingMemoryBarriers.size(), 1u);
+    const VkMemoryBarrier2& barrier = mCommands->mPendingMemoryBarriers[0];
+    EXPECT_NE(barrier.srcAccessMask & VK_ACCESS_2_DEPTH_STENCIL_ATTACHMENT_WRITE_BIT, 0u);
+    EXPECT_NE(barrier.srcStageMask & VK_PIPELINE_STAGE_2_LATE_FRAGMENT_TESTS_BIT, 0u);
+    EXPECT_NE(barrier.dstStageMask & VK_PIPELINE_STAGE_2_EARLY_FRAGMENT_TESTS_BIT, 0u);
+    EXPECT_NE(barrier.dstAccessMask & VK_ACCESS_2_COLOR_ATTACHMENT_READ_BIT, 0u);
     draw(mFar);
     EXPECT_EQ(mPipeline->mRing.mIndex, 2u);
     EXPECT_EQ(mPipeline->mRing.mGroups.size(), 2u);
@@ -183,6 +191,26 @@ TEST_F(GraphicsPipelineTest, ARecordingAfterResetSetsTheViewportItDrawsWith) {
     for (uint32_t y = 0; y < kSize; ++y)
         for (uint32_t x = 0; x < kSize; ++x) ASSERT_EQ(image[y * kSize + x], x < kSize / 2 ? kGreen : kBlack) << x << "," << y;
     EXPECT_EQ(mLog->assertion_count(), 0u) << mLog->dump();
+}
+
+TEST_F(GraphicsPipelineTest, IndirectDrawTakesItsCountsFromTheBuffer) {
+    make_pipeline(false);
+    // One triangle: vertex count 3, instance count 1, first vertex and instance 0.
+    const uint32_t counts[4] = {3, 1, 0, 0};
+    GraphicsBuffer* arguments = make_storage_buffer(sizeof(counts), EBufferFlags::IndirectArguments);
+    GraphicsBuffer* upload = make_upload_buffer(counts, sizeof(counts));
+    begin();
+    cmdb_copy_buffer(mCommands, upload, 0, arguments, 0, sizeof(counts));
+    clear_targets();
+    cmdb_set_viewport(mCommands, 0, 0, kSize, kSize);
+    cmdb_set_graphics_pipeline_cbuffer(mCommands, mPipeline, "_DrawCB", mDraw);
+    cmdb_set_graphics_pipeline_buffer(mCommands, mPipeline, "_VertexBuffer", mFar, 0);
+    cmdb_draw_indirect(mCommands, mPipeline, arguments, 0, EPrimitiveTopology::Triangles, 0);
+    EXPECT_EQ(mPipeline->mRing.mIndex, 1u);
+    finish();
+    destroy_buffer(upload);
+    std::vector<uint32_t> image = pixels();
+    for (uint32_t i = 0; i < kSize * kSize; ++i) ASSERT_EQ(image[i], kGreen) << i;
 }
 
 TEST_F(GraphicsPipelineTest, DrawsWithoutTargetsOrWithAnUnknownTopology) {

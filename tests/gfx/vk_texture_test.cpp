@@ -335,6 +335,86 @@ TEST_F(TextureTest, AClearIsOrderedBeforeWhatFollowsInTheSameLayout) {
     destroy_render_texture(color);
 }
 
+// Multisampled targets resolve into single-sample ones with a mode the
+// format and the device can use; a request for another is reported and the
+// usable one taken (the validation layer checks what is recorded).
+TEST_F(TextureTest, ResolvesUseAModeTheFormatAndDeviceAllow) {
+    const bool depthMax = (mDevice->mDepthResolveModes & VK_RESOLVE_MODE_MAX_BIT) != 0;
+    struct Case {
+        EFormat format;
+        EResolveMode mode;
+        size_t warnings;
+        uint32_t expected;  // the texel read back
+    };
+    float half = 0.5f;
+    uint32_t halfBits;
+    std::memcpy(&halfBits, &half, 4);
+    float one = 1.0f;
+    uint32_t oneBits;
+    std::memcpy(&oneBits, &one, 4);
+    const Case cases[] = {
+        {EFormat::RGBA8_UNORM, EResolveMode::Average, 0, 0xFFFF00FFu},
+        {EFormat::RGBA8_UNORM, EResolveMode::Max, 1, 0xFFFF00FFu},
+        {EFormat::R32_UINT, EResolveMode::Average, 1, oneBits},  // the float clear value's bits
+        {EFormat::D32_Float, EResolveMode::SampleZero, 0, halfBits},
+        {EFormat::D32_Float, EResolveMode::Max, depthMax ? 0u : 1u, halfBits},
+        {EFormat::D32_Float_S8_UINT, EResolveMode::Max, depthMax && mDevice->mIndependentResolve ? 0u : 1u, halfBits},
+    };
+    const float4 magenta = {1, 0, 1, 1};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "format " << uint32_t(c.format) << ", mode " << uint32_t(c.mode));
+        mLog->clear();
+        RenderTexture* samples = create_render_texture(mDevice, ETextureType::Texture2D, 16, 16, 1, 1, ESampleCount::Count4, false,
+                                                       c.format, nullptr, "samples");
+        RenderTexture* resolved = create_render_texture(mDevice, ETextureType::Texture2D, 16, 16, 1, 1, ESampleCount::Count1, false,
+                                                        c.format, nullptr, "resolved");
+        ASSERT_NE(samples, nullptr);
+        ASSERT_NE(resolved, nullptr);
+        GraphicsBuffer* readback = create_buffer(mDevice, 16 * 16 * 4, 4, EBufferUsage::Readback, EBufferFlags::None, "readback");
+        CommandBuffer* commands = create_command_buffer(mDevice, ECommandBufferType::Graphics);
+        cmdb_reset(commands);
+        if (vk_is_depth_format(samples->mFormat))
+            cmdb_clear_render_texture_depth(commands, samples, 0.5f);
+        else
+            cmdb_clear_render_texture(commands, samples, &magenta);
+        cmdb_resolve_render_texture(commands, samples, resolved, c.mode);
+        cmdb_copy_texture_to_buffer(commands, resolved, 0, 0, readback, 0);
+        cmdb_close(commands);
+        submit_and_wait(commands);
+        EXPECT_EQ(mLog->count_containing("cannot be resolved") + mLog->count_containing("resolves depth and stencil together"),
+                  c.warnings);
+        EXPECT_EQ(mLog->assertion_count(), 0u) << mLog->dump();
+        std::vector<uint8_t> bytes = read_buffer(readback, 16 * 16 * 4);
+        for (uint32_t i = 0; i < 16 * 16; ++i) {
+            uint32_t texel;
+            std::memcpy(&texel, bytes.data() + 4 * i, 4);
+            ASSERT_EQ(texel, c.expected) << i;
+        }
+        for (const std::string& error : test::validation_errors(*mLog)) ADD_FAILURE() << error;
+        mLog->clear();
+        destroy_command_buffer(commands);
+        destroy_buffer(readback);
+        destroy_render_texture(resolved);
+        destroy_render_texture(samples);
+    }
+
+    // Depth has no average: reported, and resolved from sample zero.
+    RenderTexture* samples = create_render_texture(mDevice, ETextureType::Texture2D, 16, 16, 1, 1, ESampleCount::Count4, false,
+                                                   EFormat::D32_Float, nullptr, "samples");
+    RenderTexture* resolved = create_render_texture(mDevice, ETextureType::Texture2D, 16, 16, 1, 1, ESampleCount::Count1, false,
+                                                    EFormat::D32_Float, nullptr, "resolved");
+    CommandBuffer* commands = create_command_buffer(mDevice, ECommandBufferType::Graphics);
+    cmdb_reset(commands);
+    cmdb_clear_render_texture_depth(commands, samples, 0.5f);
+    cmdb_resolve_render_texture(commands, samples, resolved, EResolveMode::Average);
+    cmdb_close(commands);
+    submit_and_wait(commands);
+    EXPECT_EQ(mLog->count("Vulkan API::cmdb_resolve_render_texture EResolveMode::Average unsupported for depth."), 1u);
+    destroy_command_buffer(commands);
+    destroy_render_texture(resolved);
+    destroy_render_texture(samples);
+}
+
 TEST_F(TextureTest, UnknownFormatsBecomeSnormTextures) {
     Texture* texture = create_texture(mDevice, ETextureType::Texture2D, 8, 8, 1, 1, false, EFormat::Undefined, nullptr, nullptr);
     ASSERT_NE(texture, nullptr);
