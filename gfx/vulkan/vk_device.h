@@ -41,6 +41,8 @@ struct VkRayTracingProperties {
     uint32_t handleSize;
     uint32_t handleAlignment;
     uint32_t alignedHandleSize;
+    // The deepest recursion a ray-tracing pipeline may ask for.
+    uint32_t maxRecursionDepth;
 };
 
 // The video-encode entry points, the one H.264 profile and what the driver

@@ -99,6 +99,7 @@ void load_ray_tracing(GraphicsDevice* d) {
         p.handleAlignment = rayTracing.shaderGroupHandleAlignment;
         p.alignedHandleSize =
             p.handleAlignment == 0 ? p.handleSize : (p.handleSize + p.handleAlignment - 1) / p.handleAlignment * p.handleAlignment;
+        p.maxRecursionDepth = rayTracing.maxRayRecursionDepth;
     }
     // A missing group, or a group whose entry points the driver does not
     // hand out, leaves no ray tracing at all.

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cstring>
 
 #include "core/linear_allocator_scope.h"
@@ -48,9 +49,10 @@ VkPipeline build(RtPipeline* pipeline, const ShaderSource* rayGeneration, const 
     info.pStages = stages;
     info.groupCount = kShaderGroupCount;
     info.pGroups = groups;
-    info.maxPipelineRayRecursionDepth = kMaxRecursionDepth;
-    info.layout = pipeline->mLayout->mLayout;
     GraphicsDevice* device = pipeline->mDevice;
+    // Some devices trace no deeper than the primary rays.
+    info.maxPipelineRayRecursionDepth = std::min(kMaxRecursionDepth, device->mRayTracingProperties.maxRecursionDepth);
+    info.layout = pipeline->mLayout->mLayout;
     VkPipeline handle = VK_NULL_HANDLE;
     VkResult result = device->mCreateRayTracingPipelines(device->mDevice, VK_NULL_HANDLE, VK_NULL_HANDLE, 1, &info,
                                                          vk_allocation_callbacks(), &handle);
@@ -72,8 +74,12 @@ bool vk_build_shader_binding_table(GraphicsDevice* device, RtPipeline* pipeline)
     uint32_t handleSize = properties.handleSize;
     uint32_t alignedHandleSize = properties.alignedHandleSize;
     if (baseAlignment == 0 || handleSize == 0) return false;
+    // Each group starts on a base alignment, one alignment after the other
+    // where a handle fits in one (every device known), further apart where it
+    // does not, so that no handle runs into the next or past the buffer.
+    uint64_t groupStride = (alignedHandleSize + baseAlignment - 1) / baseAlignment * baseAlignment;
 
-    pipeline->mShaderBindingTable = vk_create_buffer(device, kShaderGroupCount * baseAlignment, alignedHandleSize,
+    pipeline->mShaderBindingTable = vk_create_buffer(device, kShaderGroupCount * groupStride, alignedHandleSize,
                                                      EBufferUsage::Upload, EBufferFlags::ShaderBindingTable, "SBT");
     if (pipeline->mShaderBindingTable == nullptr) return false;
 
@@ -94,14 +100,14 @@ bool vk_build_shader_binding_table(GraphicsDevice* device, RtPipeline* pipeline)
     uint8_t* mapped = static_cast<uint8_t*>(vk_map_buffer(pipeline->mShaderBindingTable));
     if (mapped == nullptr) return false;
     for (uint32_t group = 0; group < kShaderGroupCount; ++group)
-        std::memcpy(mapped + pad + group * baseAlignment, handles.data() + group * handleSize, handleSize);
+        std::memcpy(mapped + pad + group * groupStride, handles.data() + group * handleSize, handleSize);
     vk_unmap_buffer(pipeline->mShaderBindingTable);
 
     uint64_t start = address + pad;
     pipeline->mRayGenerationRegion = {start, alignedHandleSize, alignedHandleSize};
-    pipeline->mMissRegion = {start + baseAlignment, alignedHandleSize, alignedHandleSize};
-    pipeline->mHitRegion = {start + 2 * baseAlignment, alignedHandleSize, alignedHandleSize};
-    pipeline->mCallableRegion = {start + 2 * baseAlignment, alignedHandleSize, 0};
+    pipeline->mMissRegion = {start + groupStride, alignedHandleSize, alignedHandleSize};
+    pipeline->mHitRegion = {start + 2 * groupStride, alignedHandleSize, alignedHandleSize};
+    pipeline->mCallableRegion = {start + 2 * groupStride, alignedHandleSize, 0};
     return true;
 }
 

@@ -8,6 +8,7 @@
 #include "gfx/vulkan/vk_buffer.h"
 #include "gfx/vulkan/vk_command_buffer.h"
 #include "gfx/vulkan/vk_constant_buffer.h"
+#include "gfx/vulkan/vk_memory.h"
 #include "gfx/vulkan/vk_pipelines.h"
 #include "tests/gfx/pipeline_test.h"
 
@@ -269,6 +270,32 @@ TEST_F(RayTracingTest, RayTracingPipelineTracesTheGrid) {
     expect_hits(read_back_as<gpu::RayHitRecord>(mHits, kRays), 1.0f, 0.0f);
     destroy_rt_pipeline(pipeline);
     EXPECT_EQ(mDevice->mLiveRtPipelines.load(), 0u);
+}
+
+// A device whose base alignment is smaller than a handle: the groups move
+// further apart so that no handle overlaps the next or runs past the table.
+TEST_F(RayTracingTest, ShaderBindingTableGroupsNeverOverlap) {
+    VkRayTracingProperties real = mDevice->mRayTracingProperties;
+    ASSERT_GE(real.handleSize, 32u);
+    mDevice->mRayTracingProperties.baseAlignment = 16;
+    mDevice->mRayTracingProperties.handleAlignment = 16;
+    mDevice->mRayTracingProperties.alignedHandleSize = real.handleSize;
+    RtPipeline* pipeline = create_rt_pipeline(mDevice, shader(test::kTestShaderRayGeneration), shader(test::kTestShaderMiss),
+                                              shader(test::kTestShaderClosestHit));
+    mDevice->mRayTracingProperties = real;
+    ASSERT_NE(pipeline, nullptr);
+    const uint64_t table = vk_get_buffer_device_address(pipeline->mShaderBindingTable);
+    const uint64_t end = table + pipeline->mShaderBindingTable->mSize;
+    const VkStridedDeviceAddressRegionKHR* regions[] = {&pipeline->mRayGenerationRegion, &pipeline->mMissRegion,
+                                                        &pipeline->mHitRegion};
+    for (uint32_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(regions[i]->deviceAddress % 16, 0u) << i;
+        EXPECT_LE(regions[i]->deviceAddress + regions[i]->size, end) << i;
+        if (i > 0) {
+            EXPECT_GE(regions[i]->deviceAddress, regions[i - 1]->deviceAddress + real.handleSize) << i;
+        }
+    }
+    destroy_rt_pipeline(pipeline);
 }
 
 TEST_F(RayTracingTest, AFailedRayTracingPipelineIsNullAndAsksForNoHandles) {
