@@ -184,6 +184,9 @@ Texture* create(GraphicsDevice* device, TextureRequest request) {
     view.components = {VK_COMPONENT_SWIZZLE_IDENTITY, VK_COMPONENT_SWIZZLE_IDENTITY, VK_COMPONENT_SWIZZLE_IDENTITY,
                        VK_COMPONENT_SWIZZLE_IDENTITY};
     view.subresourceRange = vk_texture_subresource_range(texture);
+    // Shaders read one aspect of a view, and of a depth-stencil image that is
+    // depth; as an attachment the view stands for both aspects whatever it says.
+    if (depth) view.subresourceRange.aspectMask = VK_IMAGE_ASPECT_DEPTH_BIT;
     if (request.renderTarget) {
         view.viewType = vk_render_texture_view_type(request.type);
         view.subresourceRange.layerCount = 1;

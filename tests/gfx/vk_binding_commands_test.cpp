@@ -81,6 +81,21 @@ TEST_F(BindingCommandsTest, TheDescriptorWrittenIsTheTypeTheShaderDeclares) {
     EXPECT_EQ(mLog->lines.size(), before) << mLog->dump();
 }
 
+// A depth-stencil target is sampled as its depth: its view shows one aspect,
+// as a descriptor requires (the validation layer checks the write).
+TEST_F(BindingCommandsTest, DepthStencilTargetsBindAsTheirDepth) {
+    RenderTexture* depth = create_render_texture(mDevice, ETextureType::Texture2D, 8, 8, 1, 1, ESampleCount::Count1, false,
+                                                 EFormat::D32_Float_S8_UINT, nullptr, "depth stencil");
+    ASSERT_NE(depth, nullptr);
+    cmdb_set_compute_shader_render_texture(mCommands, mShader, "_MaterialTextures", depth);
+    EXPECT_EQ(mLog->assertion_count(), 0u) << mLog->dump();
+    // The dispatch that would read it is not recorded: the set is only written.
+    cmdb_close(mCommands);
+    submit_and_wait(mCommands);
+    begin();
+    destroy_render_texture(depth);
+}
+
 TEST_F(BindingCommandsTest, BindlessArraysStopAtTheSizeTheShaderDeclares) {
     std::vector<Texture*> textures(600, mTexture);
     cmdb_set_compute_shader_bindless_textures(mCommands, mShader, "_MaterialTextures", textures.data(), 6);
