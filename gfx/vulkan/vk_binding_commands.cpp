@@ -66,10 +66,11 @@ struct Kind<RtPipeline> {
     static constexpr const char* kRenderTextureName = "texture";
 };
 
-template <class Pipeline>
-void prepare(CommandBuffer* commandBuffer, Pipeline* pipeline) {
-    vk_prepare_descriptor_ring(pipeline->mRing, pipeline->mLayout, commandBuffer->mEpoch);
+void prepare(CommandBuffer* commandBuffer, ComputeShader* shader) { vk_prepare_compute_descriptor_set(shader, commandBuffer->mEpoch); }
+void prepare(CommandBuffer* commandBuffer, GraphicsPipeline* pipeline) {
+    vk_prepare_graphics_descriptor_set(pipeline, commandBuffer->mEpoch);
 }
+void prepare(CommandBuffer* commandBuffer, RtPipeline* pipeline) { vk_prepare_rt_descriptor_set(pipeline, commandBuffer->mEpoch); }
 
 // The binding of the name when it holds what the command binds; otherwise
 // null after the warning.
