@@ -82,6 +82,8 @@ void vk_cmdb_upload_constant_buffer(CommandBuffer* commandBuffer, ConstantBuffer
 void vk_cmdb_copy_buffer(CommandBuffer* commandBuffer, GraphicsBuffer* source, uint64_t sourceOffset,
                          GraphicsBuffer* destination, uint64_t destinationOffset, uint64_t size) {
     size = std::min({size, destination->mSize, source->mSize});
+    // Vulkan has no empty copy: nothing to copy records nothing.
+    if (size == 0) return;
     vk_cmdb_flush_barriers(commandBuffer);
     VkBufferCopy region = {sourceOffset, destinationOffset, size};
     vkCmdCopyBuffer(commandBuffer->mCommandBuffer, source->mBuffer, destination->mBuffer, 1, &region);

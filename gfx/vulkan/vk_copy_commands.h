@@ -10,7 +10,7 @@ namespace vorn {
 struct ConstantBuffer;
 
 void vk_cmdb_upload_constant_buffer(CommandBuffer* commandBuffer, ConstantBuffer* constantBuffer);
-// size is clamped to both buffers; ~0 copies as much as fits.
+// size is clamped to both buffers; ~0 copies as much as fits, 0 records nothing.
 void vk_cmdb_copy_buffer(CommandBuffer* commandBuffer, GraphicsBuffer* source, uint64_t sourceOffset,
                          GraphicsBuffer* destination, uint64_t destinationOffset, uint64_t size);
 // One mip of one layer (the first slice of a 3D texture), tightly packed at

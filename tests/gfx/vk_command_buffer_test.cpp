@@ -295,6 +295,9 @@ TEST_F(CommandBufferTest, BufferCopiesAreClampedToBothBuffers) {
     GraphicsBuffer* middle = create_buffer(mDevice, 1024, 4, EBufferUsage::DeviceLocal, EBufferFlags::None, "middle");
     GraphicsBuffer* readback = create_buffer(mDevice, 1024, 4, EBufferUsage::Readback, EBufferFlags::None, "readback");
     cmdb_reset(mCommands);
+    // An empty copy is not a Vulkan command: nothing is recorded or requested.
+    cmdb_copy_buffer(mCommands, source, 0, middle, 0, 0);
+    EXPECT_TRUE(mCommands->mPendingBufferBarriers.empty());
     cmdb_copy_buffer(mCommands, source, 0, middle, 0, ~0ull);
     ASSERT_EQ(mCommands->mPendingBufferBarriers.size(), 1u);
     EXPECT_EQ(mCommands->mPendingBufferBarriers[0].buffer, middle->mBuffer);
