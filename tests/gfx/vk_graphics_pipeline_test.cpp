@@ -3,6 +3,7 @@
 #include <cstring>
 #include <vector>
 
+#include "core/memory_globals.h"
 #include "gfx/vulkan/vk_buffer.h"
 #include "gfx/vulkan/vk_command_buffer.h"
 #include "gfx/vulkan/vk_constant_buffer.h"
@@ -230,6 +231,28 @@ TEST_F(GraphicsPipelineTest, DrawsWithoutTargetsOrWithAnUnknownTopology) {
     finish();
     std::vector<uint32_t> image = pixels();
     for (uint32_t i = 0; i < kSize * kSize; ++i) ASSERT_EQ(image[i], kBlack) << i;
+}
+
+TEST_F(GraphicsPipelineTest, APipelineThatFailedIsReportedAndNeverDrawn) {
+    Allocator* allocator = memory_globals::get_system_allocator();
+    ShaderSource empty(allocator);
+    GraphicsPipelineDesc desc;
+    desc.colorFormats[0] = EFormat::RGBA8_UNORM;
+    GraphicsPipeline* broken = create_graphics_pipeline(mDevice, &desc, shader(test::kTestShaderTriangleVertex), &empty);
+    ASSERT_NE(broken, nullptr);
+    EXPECT_EQ(broken->mPipeline, VkPipeline(VK_NULL_HANDLE));
+    EXPECT_EQ(mLog->count("Vulkan API: Failed to create shader module."), 1u);
+    EXPECT_EQ(mLog->count("Vulkan API: Failed to create the graphics pipeline."), 1u);
+    begin();
+    clear_targets();
+    cmdb_set_viewport(mCommands, 0, 0, kSize, kSize);
+    cmdb_draw(mCommands, broken, 1, 1, EPrimitiveTopology::Triangles, 0);
+    EXPECT_EQ(mLog->count("Vulkan API: The graphics pipeline was not created; the draw is skipped."), 1u);
+    EXPECT_EQ(broken->mRing.mIndex, 0u);
+    finish();
+    EXPECT_EQ(mDevice->mLiveGraphicsPipelines.load(), 1u);
+    destroy_graphics_pipeline(broken);
+    EXPECT_EQ(mDevice->mLiveGraphicsPipelines.load(), 0u);
 }
 
 TEST_F(GraphicsPipelineTest, DefaultsOfTheDescAndAPipelineWithoutBindings) {
