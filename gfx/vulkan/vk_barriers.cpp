@@ -213,9 +213,16 @@ void vk_cmdb_buffer_barrier(CommandBuffer* commandBuffer, GraphicsBuffer* buffer
         barrier.srcAccessMask = VK_ACCESS_2_VIDEO_ENCODE_WRITE_BIT_KHR;
         barrier.dstAccessMask = VK_ACCESS_2_TRANSFER_READ_BIT;
     } else {
-        barrier.srcAccessMask = VK_ACCESS_2_SHADER_READ_BIT | VK_ACCESS_2_SHADER_WRITE_BIT;
-        barrier.dstAccessMask = VK_ACCESS_2_SHADER_READ_BIT | VK_ACCESS_2_SHADER_WRITE_BIT;
+        // Shader accesses on both sides, plus transfers: a buffer a shader
+        // wrote is often copied out next in the same recording (and one a
+        // copy filled is read by a shader), and without the transfer bits the
+        // copy may see stale caches on a real GPU.
+        barrier.srcAccessMask = VK_ACCESS_2_SHADER_READ_BIT | VK_ACCESS_2_SHADER_WRITE_BIT | VK_ACCESS_2_TRANSFER_WRITE_BIT;
+        barrier.dstAccessMask = VK_ACCESS_2_SHADER_READ_BIT | VK_ACCESS_2_SHADER_WRITE_BIT | VK_ACCESS_2_TRANSFER_READ_BIT |
+                                VK_ACCESS_2_TRANSFER_WRITE_BIT;
         if (has_any_flag(buffer->mFlags, EBufferFlags::IndirectArguments)) barrier.dstAccessMask |= VK_ACCESS_2_INDIRECT_COMMAND_READ_BIT;
+        if (has_any_flag(buffer->mFlags, EBufferFlags::VertexBuffer)) barrier.dstAccessMask |= VK_ACCESS_2_VERTEX_ATTRIBUTE_READ_BIT;
+        if (has_any_flag(buffer->mFlags, EBufferFlags::IndexBuffer)) barrier.dstAccessMask |= VK_ACCESS_2_INDEX_READ_BIT;
     }
     barrier.srcQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
     barrier.dstQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;

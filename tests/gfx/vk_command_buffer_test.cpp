@@ -188,11 +188,13 @@ TEST_F(CommandBufferTest, MemoryBarriersMergeAndBufferBarriersAppend) {
     EXPECT_EQ(args.buffer, indirect->mBuffer);
     EXPECT_EQ(args.srcStageMask, kAll);
     EXPECT_EQ(args.dstStageMask, kAll);
-    EXPECT_EQ(args.srcAccessMask, kShaderReadWrite);
-    EXPECT_EQ(args.dstAccessMask, VkAccessFlags2(0x61));
+    // Shader reads and writes (0x60), transfers on both sides, indirect reads (0x1).
+    const VkAccessFlags2 kTransfers = VK_ACCESS_2_TRANSFER_READ_BIT | VK_ACCESS_2_TRANSFER_WRITE_BIT;
+    EXPECT_EQ(args.srcAccessMask, kShaderReadWrite | VK_ACCESS_2_TRANSFER_WRITE_BIT);
+    EXPECT_EQ(args.dstAccessMask, VkAccessFlags2(0x61) | kTransfers);
     EXPECT_EQ(args.offset, 0u);
     EXPECT_EQ(args.size, VK_WHOLE_SIZE);
-    EXPECT_EQ(mCommands->mPendingBufferBarriers[1].dstAccessMask, kShaderReadWrite);
+    EXPECT_EQ(mCommands->mPendingBufferBarriers[1].dstAccessMask, kShaderReadWrite | kTransfers);
 
     // A bitstream buffer orders the encoder's write before a transfer read.
     GraphicsBuffer bitstream = {};

@@ -63,6 +63,29 @@ TEST_F(ComputeTest, DispatchWritesTheBufferItIsBoundTo) {
     EXPECT_EQ(mLog->assertion_count(), 0u) << mLog->dump();
 }
 
+// Written by a shader, copied out by the next command of the same recording:
+// the buffer barrier must make the shader's writes visible to the copy.
+TEST_F(ComputeTest, CopyAfterTheBufferBarrierSeesTheShadersWrites) {
+    set_params(kCount, 11, 2);
+    GraphicsBuffer* readback = create_buffer(mDevice, kCount * 4, 4, EBufferUsage::Readback, EBufferFlags::None, "readback");
+    ASSERT_NE(readback, nullptr);
+    begin();
+    cmdb_set_compute_shader_cbuffer(mCommands, mFill, "_FillCB", mParams);
+    cmdb_set_compute_shader_buffer(mCommands, mFill, "_OutputBuffer", mOutput);
+    cmdb_dispatch(mCommands, mFill, (kCount + 63) / 64, 1, 1, true);
+    cmdb_buffer_barrier(mCommands, mOutput);
+    cmdb_copy_buffer(mCommands, mOutput, 0, readback, 0, kCount * 4);
+    finish();
+    std::vector<uint8_t> bytes = read_buffer(readback, kCount * 4);
+    ASSERT_EQ(bytes.size(), size_t(kCount) * 4);
+    for (uint32_t i = 0; i < kCount; ++i) {
+        uint32_t value;
+        std::memcpy(&value, bytes.data() + i * 4, 4);
+        ASSERT_EQ(value, 11 + 2 * i) << i;
+    }
+    destroy_buffer(readback);
+}
+
 TEST_F(ComputeTest, IndirectDispatchTakesItsGroupCountFromTheBuffer) {
     // Only the first two groups run: 128 of the 200 elements.
     set_params(kCount, 1, 1);
