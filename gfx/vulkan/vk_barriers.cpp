@@ -107,12 +107,13 @@ void vk_cmdb_add_buffer_barrier(CommandBuffer* commandBuffer, const VkBufferMemo
     commandBuffer->mPendingBufferBarriers.push_back(restricted);
 }
 
-void vk_cmdb_add_transfer_barrier(CommandBuffer* commandBuffer, GraphicsBuffer* buffer) {
+void vk_cmdb_add_whole_buffer_barrier(CommandBuffer* commandBuffer, GraphicsBuffer* buffer, VkPipelineStageFlags2 srcStages,
+                                      VkAccessFlags2 srcAccess, VkPipelineStageFlags2 dstStages, VkAccessFlags2 dstAccess) {
     VkBufferMemoryBarrier2 barrier = {VK_STRUCTURE_TYPE_BUFFER_MEMORY_BARRIER_2};
-    barrier.srcStageMask = VK_PIPELINE_STAGE_2_TRANSFER_BIT;
-    barrier.srcAccessMask = VK_ACCESS_2_TRANSFER_WRITE_BIT;
-    barrier.dstStageMask = VK_PIPELINE_STAGE_2_ALL_COMMANDS_BIT;
-    barrier.dstAccessMask = kMemoryReadWrite;
+    barrier.srcStageMask = srcStages;
+    barrier.srcAccessMask = srcAccess;
+    barrier.dstStageMask = dstStages;
+    barrier.dstAccessMask = dstAccess;
     barrier.srcQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
     barrier.dstQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
     barrier.buffer = buffer->mBuffer;
@@ -121,12 +122,16 @@ void vk_cmdb_add_transfer_barrier(CommandBuffer* commandBuffer, GraphicsBuffer* 
     vk_cmdb_add_buffer_barrier(commandBuffer, barrier);
 }
 
-void vk_cmdb_add_texture_transfer_barrier(CommandBuffer* commandBuffer, Texture* texture) {
+namespace {
+
+// A barrier over every subresource that keeps the texture in its layout.
+void add_same_layout_barrier(CommandBuffer* commandBuffer, Texture* texture, VkPipelineStageFlags2 srcStages,
+                             VkAccessFlags2 srcAccess, VkPipelineStageFlags2 dstStages, VkAccessFlags2 dstAccess) {
     VkImageMemoryBarrier2 barrier = {VK_STRUCTURE_TYPE_IMAGE_MEMORY_BARRIER_2};
-    barrier.srcStageMask = VK_PIPELINE_STAGE_2_TRANSFER_BIT;
-    barrier.srcAccessMask = VK_ACCESS_2_TRANSFER_WRITE_BIT;
-    barrier.dstStageMask = VK_PIPELINE_STAGE_2_ALL_COMMANDS_BIT;
-    barrier.dstAccessMask = kMemoryReadWrite;
+    barrier.srcStageMask = srcStages;
+    barrier.srcAccessMask = srcAccess;
+    barrier.dstStageMask = dstStages;
+    barrier.dstAccessMask = dstAccess;
     barrier.oldLayout = texture->mLayout;
     barrier.newLayout = texture->mLayout;
     barrier.srcQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
@@ -134,6 +139,18 @@ void vk_cmdb_add_texture_transfer_barrier(CommandBuffer* commandBuffer, Texture*
     barrier.image = texture->mImage;
     barrier.subresourceRange = vk_texture_subresource_range(texture);
     vk_cmdb_add_image_barrier(commandBuffer, texture, barrier);
+}
+
+}  // namespace
+
+void vk_cmdb_add_transfer_barrier(CommandBuffer* commandBuffer, GraphicsBuffer* buffer) {
+    vk_cmdb_add_whole_buffer_barrier(commandBuffer, buffer, VK_PIPELINE_STAGE_2_TRANSFER_BIT, VK_ACCESS_2_TRANSFER_WRITE_BIT,
+                                     VK_PIPELINE_STAGE_2_ALL_COMMANDS_BIT, kMemoryReadWrite);
+}
+
+void vk_cmdb_add_texture_transfer_barrier(CommandBuffer* commandBuffer, Texture* texture) {
+    add_same_layout_barrier(commandBuffer, texture, VK_PIPELINE_STAGE_2_TRANSFER_BIT, VK_ACCESS_2_TRANSFER_WRITE_BIT,
+                            VK_PIPELINE_STAGE_2_ALL_COMMANDS_BIT, kMemoryReadWrite);
 }
 
 void vk_cmdb_add_image_barrier(CommandBuffer* commandBuffer, Texture* texture, const VkImageMemoryBarrier2& barrier) {
@@ -206,45 +223,31 @@ void vk_cmdb_discard_barriers(CommandBuffer* commandBuffer) {
 }
 
 void vk_cmdb_buffer_barrier(CommandBuffer* commandBuffer, GraphicsBuffer* buffer) {
-    VkBufferMemoryBarrier2 barrier = {VK_STRUCTURE_TYPE_BUFFER_MEMORY_BARRIER_2};
-    barrier.srcStageMask = VK_PIPELINE_STAGE_2_ALL_COMMANDS_BIT;
-    barrier.dstStageMask = VK_PIPELINE_STAGE_2_ALL_COMMANDS_BIT;
+    constexpr VkAccessFlags2 kShaderReadWrite = VK_ACCESS_2_SHADER_READ_BIT | VK_ACCESS_2_SHADER_WRITE_BIT;
+    VkAccessFlags2 srcAccess;
+    VkAccessFlags2 dstAccess;
     if (has_any_flag(buffer->mFlags, EBufferFlags::VideoBitstream)) {
-        barrier.srcAccessMask = VK_ACCESS_2_VIDEO_ENCODE_WRITE_BIT_KHR;
-        barrier.dstAccessMask = VK_ACCESS_2_TRANSFER_READ_BIT;
+        srcAccess = VK_ACCESS_2_VIDEO_ENCODE_WRITE_BIT_KHR;
+        dstAccess = VK_ACCESS_2_TRANSFER_READ_BIT;
     } else {
         // Shader accesses on both sides, plus transfers: a buffer a shader
         // wrote is often copied out next in the same recording (and one a
         // copy filled is read by a shader), and without the transfer bits the
         // copy may see stale caches on a real GPU.
-        barrier.srcAccessMask = VK_ACCESS_2_SHADER_READ_BIT | VK_ACCESS_2_SHADER_WRITE_BIT | VK_ACCESS_2_TRANSFER_WRITE_BIT;
-        barrier.dstAccessMask = VK_ACCESS_2_SHADER_READ_BIT | VK_ACCESS_2_SHADER_WRITE_BIT | VK_ACCESS_2_TRANSFER_READ_BIT |
-                                VK_ACCESS_2_TRANSFER_WRITE_BIT;
-        if (has_any_flag(buffer->mFlags, EBufferFlags::IndirectArguments)) barrier.dstAccessMask |= VK_ACCESS_2_INDIRECT_COMMAND_READ_BIT;
-        if (has_any_flag(buffer->mFlags, EBufferFlags::VertexBuffer)) barrier.dstAccessMask |= VK_ACCESS_2_VERTEX_ATTRIBUTE_READ_BIT;
-        if (has_any_flag(buffer->mFlags, EBufferFlags::IndexBuffer)) barrier.dstAccessMask |= VK_ACCESS_2_INDEX_READ_BIT;
+        srcAccess = kShaderReadWrite | VK_ACCESS_2_TRANSFER_WRITE_BIT;
+        dstAccess = kShaderReadWrite | VK_ACCESS_2_TRANSFER_READ_BIT | VK_ACCESS_2_TRANSFER_WRITE_BIT;
+        if (has_any_flag(buffer->mFlags, EBufferFlags::IndirectArguments)) dstAccess |= VK_ACCESS_2_INDIRECT_COMMAND_READ_BIT;
+        if (has_any_flag(buffer->mFlags, EBufferFlags::VertexBuffer)) dstAccess |= VK_ACCESS_2_VERTEX_ATTRIBUTE_READ_BIT;
+        if (has_any_flag(buffer->mFlags, EBufferFlags::IndexBuffer)) dstAccess |= VK_ACCESS_2_INDEX_READ_BIT;
     }
-    barrier.srcQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
-    barrier.dstQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
-    barrier.buffer = buffer->mBuffer;
-    barrier.offset = 0;
-    barrier.size = VK_WHOLE_SIZE;
-    vk_cmdb_add_buffer_barrier(commandBuffer, barrier);
+    vk_cmdb_add_whole_buffer_barrier(commandBuffer, buffer, VK_PIPELINE_STAGE_2_ALL_COMMANDS_BIT, srcAccess,
+                                     VK_PIPELINE_STAGE_2_ALL_COMMANDS_BIT, dstAccess);
 }
 
 void vk_cmdb_texture_barrier(CommandBuffer* commandBuffer, Texture* texture) {
-    VkImageMemoryBarrier2 barrier = {VK_STRUCTURE_TYPE_IMAGE_MEMORY_BARRIER_2};
-    barrier.srcStageMask = VK_PIPELINE_STAGE_2_COMPUTE_SHADER_BIT;
-    barrier.srcAccessMask = VK_ACCESS_2_SHADER_READ_BIT | VK_ACCESS_2_SHADER_WRITE_BIT;
-    barrier.dstStageMask = VK_PIPELINE_STAGE_2_ALL_COMMANDS_BIT;
-    barrier.dstAccessMask = VK_ACCESS_2_SHADER_READ_BIT | VK_ACCESS_2_SHADER_WRITE_BIT;
-    barrier.oldLayout = texture->mLayout;
-    barrier.newLayout = texture->mLayout;
-    barrier.srcQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
-    barrier.dstQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
-    barrier.image = texture->mImage;
-    barrier.subresourceRange = vk_texture_subresource_range(texture);
-    vk_cmdb_add_image_barrier(commandBuffer, texture, barrier);
+    constexpr VkAccessFlags2 kShaderReadWrite = VK_ACCESS_2_SHADER_READ_BIT | VK_ACCESS_2_SHADER_WRITE_BIT;
+    add_same_layout_barrier(commandBuffer, texture, VK_PIPELINE_STAGE_2_COMPUTE_SHADER_BIT, kShaderReadWrite,
+                            VK_PIPELINE_STAGE_2_ALL_COMMANDS_BIT, kShaderReadWrite);
 }
 
 void vk_cmdb_render_texture_barrier(CommandBuffer* commandBuffer, RenderTexture* texture) {

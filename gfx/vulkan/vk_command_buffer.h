@@ -67,6 +67,9 @@ void vk_cmdb_render_texture_barrier(CommandBuffer* commandBuffer, RenderTexture*
 // What the recording commands use.
 void vk_cmdb_add_memory_barrier(CommandBuffer* commandBuffer, const VkMemoryBarrier2& barrier);
 void vk_cmdb_add_buffer_barrier(CommandBuffer* commandBuffer, const VkBufferMemoryBarrier2& barrier);
+// Queues a barrier over the whole buffer with the given scopes.
+void vk_cmdb_add_whole_buffer_barrier(CommandBuffer* commandBuffer, GraphicsBuffer* buffer, VkPipelineStageFlags2 srcStages,
+                                      VkAccessFlags2 srcAccess, VkPipelineStageFlags2 dstStages, VkAccessFlags2 dstAccess);
 // Orders a transfer write to the buffer before any later use of it.
 void vk_cmdb_add_transfer_barrier(CommandBuffer* commandBuffer, GraphicsBuffer* buffer);
 // The same for a transfer write to a texture that stays in its layout (a clear

@@ -66,17 +66,8 @@ void vk_cmdb_upload_constant_buffer(CommandBuffer* commandBuffer, ConstantBuffer
     VkBufferCopy region = {0, 0, constantBuffer->mSize};
     vkCmdCopyBuffer(commandBuffer->mCommandBuffer, staging->mBuffer, constantBuffer->mBuffer->mBuffer, 1, &region);
 
-    VkBufferMemoryBarrier2 barrier = {VK_STRUCTURE_TYPE_BUFFER_MEMORY_BARRIER_2};
-    barrier.srcStageMask = VK_PIPELINE_STAGE_2_TRANSFER_BIT;
-    barrier.srcAccessMask = VK_ACCESS_2_TRANSFER_WRITE_BIT;
-    barrier.dstStageMask = VK_PIPELINE_STAGE_2_ALL_COMMANDS_BIT;
-    barrier.dstAccessMask = VK_ACCESS_2_SHADER_READ_BIT;
-    barrier.srcQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
-    barrier.dstQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
-    barrier.buffer = constantBuffer->mBuffer->mBuffer;
-    barrier.offset = 0;
-    barrier.size = VK_WHOLE_SIZE;
-    vk_cmdb_add_buffer_barrier(commandBuffer, barrier);
+    vk_cmdb_add_whole_buffer_barrier(commandBuffer, constantBuffer->mBuffer, VK_PIPELINE_STAGE_2_TRANSFER_BIT,
+                                     VK_ACCESS_2_TRANSFER_WRITE_BIT, VK_PIPELINE_STAGE_2_ALL_COMMANDS_BIT, VK_ACCESS_2_SHADER_READ_BIT);
 }
 
 void vk_cmdb_copy_buffer(CommandBuffer* commandBuffer, GraphicsBuffer* source, uint64_t sourceOffset,
