@@ -63,11 +63,8 @@ ComputeShader* vk_create_compute_shader(GraphicsDevice* device, const ShaderSour
 
 void vk_destroy_compute_shader(ComputeShader* shader) {
     GraphicsDevice* device = shader->mDevice;
-    vk_destroy_descriptor_ring(shader->mRing);
     if (shader->mModule != VK_NULL_HANDLE) vkDestroyShaderModule(device->mDevice, shader->mModule, vk_allocation_callbacks());
-    shader->mBindings.deallocate();
-    if (shader->mLayout != nullptr) vk_destroy_pipeline_layout(shader->mLayout);
-    if (shader->mPipeline != VK_NULL_HANDLE) vkDestroyPipeline(device->mDevice, shader->mPipeline, vk_allocation_callbacks());
+    vk_release_pipeline_parts(device, shader->mRing, shader->mBindings, shader->mLayout, shader->mPipeline);
     device->mLiveComputeShaders.fetch_sub(1);
     make_delete(shader->mOwner, shader);
 }

@@ -106,6 +106,19 @@ namespace {
 
 VkImageSubresourceLayers color_layers(uint32_t mip, uint32_t layer) { return {VK_IMAGE_ASPECT_COLOR_BIT, mip, layer, 1}; }
 
+// Appends the region of one 2D mip of one layer stored tightly at offset and
+// returns the offset of what follows it in the buffer.
+uint64_t append_mip_region(PodArray<VkBufferImageCopy>& regions, const Texture* texture, uint32_t mip, uint32_t layer,
+                           uint64_t offset) {
+    VkExtent2D extent = vk_mip_extent(texture->mWidth, texture->mHeight, mip);
+    VkBufferImageCopy region = {};
+    region.bufferOffset = offset;
+    region.imageSubresource = color_layers(mip, layer);
+    region.imageExtent = {extent.width, extent.height, 1};
+    regions.push_back(region);
+    return offset + vk_format_byte_size(extent.width, extent.height, texture->mFormat);
+}
+
 void copy_regions_to_texture(CommandBuffer* commandBuffer, GraphicsBuffer* buffer, Texture* texture,
                              const PodArray<VkBufferImageCopy>& regions) {
     vk_cmdb_flush_barriers(commandBuffer);
@@ -146,16 +159,8 @@ void vk_cmdb_copy_buffer_to_texture_mip(CommandBuffer* commandBuffer, GraphicsBu
     uint32_t layers = vk_texture_layer_count(texture);
     PodArray<VkBufferImageCopy> regions(linear);
     regions.reserve(std::max(10u, layers));
-    VkExtent2D extent = vk_mip_extent(texture->mWidth, texture->mHeight, mip);
     uint64_t offset = bufferOffset;
-    for (uint32_t layer = 0; layer < layers; ++layer) {
-        VkBufferImageCopy region = {};
-        region.bufferOffset = offset;
-        region.imageSubresource = color_layers(mip, layer);
-        region.imageExtent = {extent.width, extent.height, 1};
-        regions.push_back(region);
-        offset += vk_format_byte_size(extent.width, extent.height, texture->mFormat);
-    }
+    for (uint32_t layer = 0; layer < layers; ++layer) offset = append_mip_region(regions, texture, mip, layer, offset);
     copy_regions_to_texture(commandBuffer, buffer, texture, regions);
 }
 
@@ -177,15 +182,7 @@ void vk_cmdb_copy_buffer_to_texture_all_mips(CommandBuffer* commandBuffer, Graph
         regions.reserve(layers * texture->mMipCount);
         uint64_t offset = bufferOffset;
         for (uint32_t layer = 0; layer < layers; ++layer) {
-            for (uint32_t mip = 0; mip < texture->mMipCount; ++mip) {
-                VkExtent2D extent = vk_mip_extent(texture->mWidth, texture->mHeight, mip);
-                VkBufferImageCopy region = {};
-                region.bufferOffset = offset;
-                region.imageSubresource = color_layers(mip, layer);
-                region.imageExtent = {extent.width, extent.height, 1};
-                regions.push_back(region);
-                offset += vk_format_byte_size(extent.width, extent.height, texture->mFormat);
-            }
+            for (uint32_t mip = 0; mip < texture->mMipCount; ++mip) offset = append_mip_region(regions, texture, mip, layer, offset);
         }
     }
     copy_regions_to_texture(commandBuffer, buffer, texture, regions);

@@ -151,14 +151,11 @@ GraphicsPipeline* vk_create_graphics_pipeline(GraphicsDevice* device, const Grap
 
 void vk_destroy_graphics_pipeline(GraphicsPipeline* pipeline) {
     GraphicsDevice* device = pipeline->mDevice;
-    vk_destroy_descriptor_ring(pipeline->mRing);
     if (pipeline->mVertexModule != VK_NULL_HANDLE)
         vkDestroyShaderModule(device->mDevice, pipeline->mVertexModule, vk_allocation_callbacks());
     if (pipeline->mFragmentModule != VK_NULL_HANDLE)
         vkDestroyShaderModule(device->mDevice, pipeline->mFragmentModule, vk_allocation_callbacks());
-    pipeline->mBindings.deallocate();
-    if (pipeline->mLayout != nullptr) vk_destroy_pipeline_layout(pipeline->mLayout);
-    if (pipeline->mPipeline != VK_NULL_HANDLE) vkDestroyPipeline(device->mDevice, pipeline->mPipeline, vk_allocation_callbacks());
+    vk_release_pipeline_parts(device, pipeline->mRing, pipeline->mBindings, pipeline->mLayout, pipeline->mPipeline);
     device->mLiveGraphicsPipelines.fetch_sub(1);
     make_delete(pipeline->mOwner, pipeline);
 }

@@ -171,4 +171,12 @@ void vk_destroy_descriptor_ring(DescriptorSetRing& ring) {
     ring.mGroups.deallocate();
 }
 
+void vk_release_pipeline_parts(GraphicsDevice* device, DescriptorSetRing& ring, BindingTable& bindings, PipelineLayout* layout,
+                               VkPipeline pipeline) {
+    vk_destroy_descriptor_ring(ring);
+    bindings.deallocate();
+    if (layout != nullptr) vk_destroy_pipeline_layout(layout);
+    if (pipeline != VK_NULL_HANDLE) vkDestroyPipeline(device->mDevice, pipeline, vk_allocation_callbacks());
+}
+
 }  // namespace vorn

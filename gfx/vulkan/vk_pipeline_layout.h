@@ -73,4 +73,9 @@ void vk_bind_ring_descriptor_sets(VkCommandBuffer commandBuffer, VkPipelineBindP
 // Destroys every group and releases the ring's storage.
 void vk_destroy_descriptor_ring(DescriptorSetRing& ring);
 
+// The parts every pipeline object holds, released in one place: its ring,
+// binding table, layout and Vulkan pipeline.
+void vk_release_pipeline_parts(GraphicsDevice* device, DescriptorSetRing& ring, BindingTable& bindings, PipelineLayout* layout,
+                               VkPipeline pipeline);
+
 }  // namespace vorn

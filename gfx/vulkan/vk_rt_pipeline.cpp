@@ -145,13 +145,10 @@ RtPipeline* vk_create_rt_pipeline(GraphicsDevice* device, const ShaderSource* ra
 
 void vk_destroy_rt_pipeline(RtPipeline* pipeline) {
     GraphicsDevice* device = pipeline->mDevice;
-    vk_destroy_descriptor_ring(pipeline->mRing);
     if (pipeline->mShaderBindingTable != nullptr) vk_destroy_buffer(pipeline->mShaderBindingTable);
     for (VkShaderModule module : {pipeline->mRayGenerationModule, pipeline->mMissModule, pipeline->mClosestHitModule})
         if (module != VK_NULL_HANDLE) vkDestroyShaderModule(device->mDevice, module, vk_allocation_callbacks());
-    pipeline->mBindings.deallocate();
-    if (pipeline->mLayout != nullptr) vk_destroy_pipeline_layout(pipeline->mLayout);
-    if (pipeline->mPipeline != VK_NULL_HANDLE) vkDestroyPipeline(device->mDevice, pipeline->mPipeline, vk_allocation_callbacks());
+    vk_release_pipeline_parts(device, pipeline->mRing, pipeline->mBindings, pipeline->mLayout, pipeline->mPipeline);
     device->mLiveRtPipelines.fetch_sub(1);
     make_delete(pipeline->mOwner, pipeline);
 }
