@@ -18,7 +18,6 @@
 namespace vorn {
 
 using cuda_emulation::ERegionKind;
-using cuda_emulation::Region;
 using cuda_emulation::State;
 using cuda_emulation::state;
 
@@ -110,16 +109,8 @@ VORN_CUDA_EMULATION_EXPORT CUresult cuExternalMemoryGetMappedBuffer(CUdeviceptr*
     void* block = mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_SHARED, imported.fd, off_t(alignedOffset));
     if (block == MAP_FAILED) return CUDA_ERROR_MAP_FAILED;
 
-    Region region;
-    region.kind = ERegionKind::Mapping;
-    region.size = size_t(desc->size);
-    region.context = imported.context;
-    region.bufferId = s.nextBufferId++;
-    region.block = block;
-    region.blockLength = length;
-    const CUdeviceptr address = CUdeviceptr(reinterpret_cast<uintptr_t>(block) + lead);
-    s.regions.emplace(address, region);
-    *pointer = address;
+    *pointer = cuda_emulation::add_region(s, ERegionKind::Mapping, CUdeviceptr(reinterpret_cast<uintptr_t>(block) + lead),
+                                          size_t(desc->size), imported.context, block, length);
     return CUDA_SUCCESS;
 }
 

@@ -33,17 +33,9 @@ VORN_CUDA_EMULATION_EXPORT CUresult cuMemAlloc_v2(CUdeviceptr* pointer, size_t b
     const size_t rounded = (bytes + kAllocationAlignment - 1) & ~(kAllocationAlignment - 1);
     void* block = std::aligned_alloc(kAllocationAlignment, rounded);
     if (block == nullptr) return CUDA_ERROR_OUT_OF_MEMORY;
-    Region region;
-    region.kind = ERegionKind::Allocation;
-    region.size = bytes;
-    region.context = context;
-    region.bufferId = s.nextBufferId++;
-    region.block = block;
-    region.blockLength = rounded;
     context->usedBytes += bytes;
-    const CUdeviceptr address = CUdeviceptr(reinterpret_cast<uintptr_t>(block));
-    s.regions.emplace(address, region);
-    *pointer = address;
+    *pointer = cuda_emulation::add_region(s, ERegionKind::Allocation, CUdeviceptr(reinterpret_cast<uintptr_t>(block)), bytes, context,
+                                          block, rounded);
     return CUDA_SUCCESS;
 }
 

@@ -38,6 +38,19 @@ CUresult require_current_context(const State& s, CUcontext* context) {
     return CUDA_SUCCESS;
 }
 
+CUdeviceptr add_region(State& s, ERegionKind kind, CUdeviceptr address, size_t size, CUcontext context, void* block,
+                       size_t blockLength) {
+    Region region;
+    region.kind = kind;
+    region.size = size;
+    region.context = context;
+    region.bufferId = s.nextBufferId++;
+    region.block = block;
+    region.blockLength = blockLength;
+    s.regions.emplace(address, region);
+    return address;
+}
+
 Region* find_region(State& s, CUdeviceptr pointer, size_t bytes, CUdeviceptr* base) {
     auto it = s.regions.upper_bound(pointer);
     if (it == s.regions.begin()) return nullptr;

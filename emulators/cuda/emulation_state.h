@@ -73,6 +73,9 @@ CUresult require_current_context(const State& s, CUcontext* context);
 // The region holding [pointer, pointer + bytes), or null; bytes 0 asks for the
 // region holding pointer itself.
 Region* find_region(State& s, CUdeviceptr pointer, size_t bytes, CUdeviceptr* base = nullptr);
+// Records a live region whose bytes start at address; hands out a fresh buffer id.
+CUdeviceptr add_region(State& s, ERegionKind kind, CUdeviceptr address, size_t size, CUcontext context, void* block,
+                       size_t blockLength);
 // Returns a region's memory (free or munmap) and forgets it.
 void release_region(State& s, std::map<CUdeviceptr, Region>::iterator it);
 // Closes an import's descriptor and forgets it.
