@@ -40,13 +40,7 @@ public:
         if (!detail::add_padding(size, padding, &innerSize)) return nullptr;
         void* inner = mSystem.allocate(innerSize, alignment);
         if (inner == nullptr) return nullptr;
-        uint32_t id = mNextId.fetch_add(1);
-        void* user = detail::write_tracking_header(inner, padding, this);
-        detail::write_tracking_id(user, id);
-        record_callstack(id);
-        int64_t bytes = int64_t(mSystem.get_allocation_size(inner));
-        mTotalAllocated.fetch_add(bytes);
-        mLiveBytes.fetch_add(bytes);
+        void* user = adopt_block(inner, padding, mNextId.fetch_add(1));
         mAllocationCount.fetch_add(1);
         return user;
     }
@@ -72,12 +66,7 @@ public:
             mLiveBytes.fetch_add(oldBytes);
             return nullptr;
         }
-        void* user = detail::write_tracking_header(inner, padding, this);
-        detail::write_tracking_id(user, id);
-        record_callstack(id);
-        int64_t bytes = int64_t(mSystem.get_allocation_size(inner));
-        mTotalAllocated.fetch_add(bytes);
-        mLiveBytes.fetch_add(bytes);
+        void* user = adopt_block(inner, padding, id);
         mReallocationCount.fetch_add(1);
         return user;
     }
@@ -136,6 +125,18 @@ public:
     std::atomic<uint32_t> mNextId{0};
 
 private:
+    // Writes the header of a fresh inner block, records its call stack and
+    // counts its bytes as allocated and live; returns the user address.
+    void* adopt_block(void* inner, uint32_t padding, uint32_t id) {
+        void* user = detail::write_tracking_header(inner, padding, this);
+        detail::write_tracking_id(user, id);
+        record_callstack(id);
+        int64_t bytes = int64_t(mSystem.get_allocation_size(inner));
+        mTotalAllocated.fetch_add(bytes);
+        mLiveBytes.fetch_add(bytes);
+        return user;
+    }
+
     void record_callstack(uint32_t id) {
         std::lock_guard<std::mutex> lock(mMutex);
         uint32_t slot = mCallstacks.find_or_insert_slot(id);
