@@ -11,8 +11,12 @@ namespace {
 constexpr VkPipelineStageFlags2 kVideoStages = VK_PIPELINE_STAGE_2_TOP_OF_PIPE_BIT | VK_PIPELINE_STAGE_2_BOTTOM_OF_PIPE_BIT |
                                                VK_PIPELINE_STAGE_2_ALL_COMMANDS_BIT | VK_PIPELINE_STAGE_2_VIDEO_ENCODE_BIT_KHR;
 constexpr VkAccessFlags2 kMemoryReadWrite = VK_ACCESS_2_MEMORY_READ_BIT | VK_ACCESS_2_MEMORY_WRITE_BIT;
-constexpr VkPipelineStageFlags2 kFragmentTests =
-    VK_PIPELINE_STAGE_2_EARLY_FRAGMENT_TESTS_BIT | VK_PIPELINE_STAGE_2_LATE_FRAGMENT_TESTS_BIT;
+// A depth/stencil attachment is tested against in the fragment-test stages,
+// and a multisample resolve reads and writes it as the colour-attachment
+// stage does colours: the resolve is in that stage whatever the format.
+constexpr VkPipelineStageFlags2 kDepthStencilStages = VK_PIPELINE_STAGE_2_EARLY_FRAGMENT_TESTS_BIT |
+                                                      VK_PIPELINE_STAGE_2_LATE_FRAGMENT_TESTS_BIT |
+                                                      VK_PIPELINE_STAGE_2_COLOR_ATTACHMENT_OUTPUT_BIT;
 
 struct Scope {
     VkPipelineStageFlags2 stages;
@@ -26,7 +30,7 @@ Scope source_scope(VkImageLayout current, VkImageLayout next) {
         case VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL:
             return {VK_PIPELINE_STAGE_2_COLOR_ATTACHMENT_OUTPUT_BIT, VK_ACCESS_2_COLOR_ATTACHMENT_WRITE_BIT};
         case VK_IMAGE_LAYOUT_DEPTH_STENCIL_ATTACHMENT_OPTIMAL:
-            return {kFragmentTests, VK_ACCESS_2_DEPTH_STENCIL_ATTACHMENT_WRITE_BIT};
+            return {kDepthStencilStages, VK_ACCESS_2_DEPTH_STENCIL_ATTACHMENT_WRITE_BIT | VK_ACCESS_2_COLOR_ATTACHMENT_WRITE_BIT};
         case VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL: return {VK_PIPELINE_STAGE_2_TRANSFER_BIT, VK_ACCESS_2_TRANSFER_WRITE_BIT};
         // Reads leave nothing to make available, but the layout change writes
         // the image and must not overtake a copy still reading it.
@@ -46,7 +50,9 @@ Scope destination_scope(VkImageLayout next) {
             return {VK_PIPELINE_STAGE_2_COLOR_ATTACHMENT_OUTPUT_BIT,
                     VK_ACCESS_2_COLOR_ATTACHMENT_READ_BIT | VK_ACCESS_2_COLOR_ATTACHMENT_WRITE_BIT};
         case VK_IMAGE_LAYOUT_DEPTH_STENCIL_ATTACHMENT_OPTIMAL:
-            return {kFragmentTests, VK_ACCESS_2_DEPTH_STENCIL_ATTACHMENT_READ_BIT | VK_ACCESS_2_DEPTH_STENCIL_ATTACHMENT_WRITE_BIT};
+            return {kDepthStencilStages, VK_ACCESS_2_DEPTH_STENCIL_ATTACHMENT_READ_BIT |
+                                             VK_ACCESS_2_DEPTH_STENCIL_ATTACHMENT_WRITE_BIT | VK_ACCESS_2_COLOR_ATTACHMENT_READ_BIT |
+                                             VK_ACCESS_2_COLOR_ATTACHMENT_WRITE_BIT};
         case VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL: return {VK_PIPELINE_STAGE_2_TRANSFER_BIT, VK_ACCESS_2_TRANSFER_READ_BIT};
         case VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL: return {VK_PIPELINE_STAGE_2_TRANSFER_BIT, VK_ACCESS_2_TRANSFER_WRITE_BIT};
         default: return {VK_PIPELINE_STAGE_2_BOTTOM_OF_PIPE_BIT, VK_ACCESS_2_MEMORY_READ_BIT};
@@ -203,7 +209,8 @@ void vk_cmdb_flush_barriers(CommandBuffer* commandBuffer) {
     dependency.pBufferMemoryBarriers = commandBuffer->mPendingBufferBarriers.data();
     dependency.imageMemoryBarrierCount = commandBuffer->mPendingImageBarriers.size();
     dependency.pImageMemoryBarriers = commandBuffer->mPendingImageBarriers.data();
-    if (commandBuffer->mCommandBuffer != VK_NULL_HANDLE) vkCmdPipelineBarrier2(commandBuffer->mCommandBuffer, &dependency);
+    if (commandBuffer->mCommandBuffer != VK_NULL_HANDLE)
+        commandBuffer->mDevice->mCmdPipelineBarrier2(commandBuffer->mCommandBuffer, &dependency);
     vk_cmdb_reset_layout_tracking(commandBuffer);
 }
 

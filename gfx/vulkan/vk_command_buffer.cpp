@@ -75,6 +75,18 @@ void vk_cmdb_reset(CommandBuffer* commandBuffer) {
 }
 
 void vk_cmdb_close(CommandBuffer* commandBuffer) {
+    if (commandBuffer->mRecording) {
+        // The fence of the submission makes nothing visible to the host: what
+        // this recording wrote and the host maps after the wait (read-backs,
+        // buffers a shader filled) is made visible to host reads here, or a
+        // GPU with caches of its own may hand back stale bytes.
+        VkMemoryBarrier2 barrier = {VK_STRUCTURE_TYPE_MEMORY_BARRIER_2};
+        barrier.srcStageMask = VK_PIPELINE_STAGE_2_ALL_COMMANDS_BIT;
+        barrier.srcAccessMask = VK_ACCESS_2_MEMORY_WRITE_BIT;
+        barrier.dstStageMask = VK_PIPELINE_STAGE_2_HOST_BIT;
+        barrier.dstAccessMask = VK_ACCESS_2_HOST_READ_BIT;
+        vk_cmdb_add_memory_barrier(commandBuffer, barrier);
+    }
     vk_cmdb_flush_barriers(commandBuffer);
     commandBuffer->mRecording = false;
     if (commandBuffer->mCommandBuffer == VK_NULL_HANDLE) return;

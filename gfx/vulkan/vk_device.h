@@ -99,6 +99,8 @@ struct GraphicsDevice {
 
     // The submission entry point; a seam through which a driver's refusal can be staged.
     PFN_vkQueueSubmit mQueueSubmit = nullptr;
+    // The barrier entry point; a seam through which tests see every barrier recorded.
+    PFN_vkCmdPipelineBarrier2 mCmdPipelineBarrier2 = nullptr;
     PFN_vkCmdSetPrimitiveTopologyEXT mCmdSetPrimitiveTopology = nullptr;
     PFN_vkCmdSetPolygonModeEXT mCmdSetPolygonMode = nullptr;
     PFN_vkCmdSetRasterizationSamplesEXT mCmdSetRasterizationSamples = nullptr;
@@ -151,6 +153,16 @@ bool vk_has_device_capabilities(GraphicsDevice* device, EDeviceCapability mask);
 uint64_t vk_get_device_memory_usage(GraphicsDevice* device);
 uint64_t vk_get_buffer_memory_usage(GraphicsDevice* device);
 uint64_t vk_get_texture_memory_usage(GraphicsDevice* device);
+
+// Every shader stage the device's pipelines can have: what a shader's writes
+// may have come from, and what may still be reading a resource.
+inline VkPipelineStageFlags2 vk_shader_stages(const GraphicsDevice* device) {
+    VkPipelineStageFlags2 stages =
+        VK_PIPELINE_STAGE_2_VERTEX_SHADER_BIT | VK_PIPELINE_STAGE_2_FRAGMENT_SHADER_BIT | VK_PIPELINE_STAGE_2_COMPUTE_SHADER_BIT;
+    if (has_any_flag(device->mCapabilities, EDeviceCapability::RayTracing))
+        stages |= VK_PIPELINE_STAGE_2_RAY_TRACING_SHADER_BIT_KHR;
+    return stages;
+}
 
 // The process-wide debug-layer flag: set by enable_debug_layer, never cleared.
 bool vk_is_debug_layer_enabled();

@@ -158,6 +158,7 @@ void load_debug_utils(GraphicsDevice* d) {
 
 void vk_load_device_functions(GraphicsDevice* device) {
     device->mQueueSubmit = vkQueueSubmit;
+    device->mCmdPipelineBarrier2 = vkCmdPipelineBarrier2;
     load_dynamic_state(device);
     load_ray_tracing(device);
     load_memory_export(device);

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <numeric>
 #include <vector>
@@ -10,6 +11,7 @@
 #include "gfx/vulkan/vk_command_buffer.h"
 #include "gfx/vulkan/vk_texture.h"
 #include "tests/gfx/gpu_test.h"
+#include "tests/gfx/recorded_commands.h"
 
 namespace vorn {
 namespace {
@@ -130,13 +132,17 @@ TEST_F(CommandBufferTest, LayoutTablesGiveTheSourceAndDestinationScopes) {
         VkPipelineStageFlags2 dstStage;
         VkAccessFlags2 dstAccess;
     };
-    constexpr VkPipelineStageFlags2 kTests = 0x300;
+    // Depth/stencil attachments: the fragment tests (0x300), and the
+    // colour-attachment stage and accesses (0x400; 0x80, 0x100) of a resolve.
+    constexpr VkPipelineStageFlags2 kDepthStencil = 0x700;
     const Case cases[] = {
         {VK_IMAGE_LAYOUT_GENERAL, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL, kAll, kMemoryReadWrite, 0x400, 0x180},
         {VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, 0x400, 0x100, kTransfer, 0x800},
-        {VK_IMAGE_LAYOUT_DEPTH_STENCIL_ATTACHMENT_OPTIMAL, VK_IMAGE_LAYOUT_GENERAL, kTests, 0x400, kAll, kMemoryReadWrite},
+        {VK_IMAGE_LAYOUT_DEPTH_STENCIL_ATTACHMENT_OPTIMAL, VK_IMAGE_LAYOUT_GENERAL, kDepthStencil, 0x500, kAll, kMemoryReadWrite},
+        {VK_IMAGE_LAYOUT_DEPTH_STENCIL_ATTACHMENT_OPTIMAL, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, kDepthStencil, 0x500, kTransfer,
+         0x800},
         {VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, VK_IMAGE_LAYOUT_PRESENT_SRC_KHR, kTransfer, kTransferWrite, kBottom, 0x8000},
-        {VK_IMAGE_LAYOUT_UNDEFINED, VK_IMAGE_LAYOUT_DEPTH_STENCIL_ATTACHMENT_OPTIMAL, kAll, kMemoryReadWrite, kTests, 0x600},
+        {VK_IMAGE_LAYOUT_UNDEFINED, VK_IMAGE_LAYOUT_DEPTH_STENCIL_ATTACHMENT_OPTIMAL, kAll, kMemoryReadWrite, kDepthStencil, 0x780},
         {VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, kTransfer, 0, kTransfer, kTransferWrite},
         {VK_IMAGE_LAYOUT_PRESENT_SRC_KHR, VK_IMAGE_LAYOUT_VIDEO_ENCODE_SRC_KHR, kTop, 0, kBottom, 0x8000},
     };
@@ -311,6 +317,31 @@ TEST_F(CommandBufferTest, BufferCopiesAreClampedToBothBuffers) {
     EXPECT_EQ(read_buffer(readback, 1024), std::vector<uint8_t>(data.begin(), data.begin() + 1024));
     destroy_buffer(source);
     destroy_buffer(middle);
+    destroy_buffer(readback);
+}
+
+// The fence a submission signals makes no device write visible to the host:
+// the recording itself ends with the dependency that does, after everything.
+TEST_F(CommandBufferTest, ARecordingEndsByMakingItsWritesVisibleToTheHost) {
+    std::vector<uint8_t> data(256);
+    std::iota(data.begin(), data.end(), uint8_t(9));
+    GraphicsBuffer* upload = make_upload_buffer(data.data(), data.size());
+    GraphicsBuffer* readback = create_buffer(mDevice, data.size(), 4, EBufferUsage::Readback, EBufferFlags::None, "readback");
+    test::CommandRecorder recorder(mDevice);
+    cmdb_reset(mCommands);
+    cmdb_copy_buffer(mCommands, upload, 0, readback, 0, data.size());
+    cmdb_close(mCommands);
+    ASSERT_FALSE(recorder.commands().empty());
+    const test::RecordedCommand* last = recorder.barrier_before(recorder.commands().size());
+    ASSERT_NE(last, nullptr);
+    std::vector<test::BarrierScope> scopes = last->scopes();
+    EXPECT_TRUE(std::any_of(scopes.begin(), scopes.end(), [](const test::BarrierScope& scope) {
+        return scope.waits_for(kTransfer, kTransferWrite) &&
+               scope.makes_visible_to(VK_PIPELINE_STAGE_2_HOST_BIT, VK_ACCESS_2_HOST_READ_BIT);
+    }));
+    submit_and_wait(mCommands);
+    EXPECT_EQ(read_buffer(readback, data.size()), data);
+    destroy_buffer(upload);
     destroy_buffer(readback);
 }
 

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -11,6 +12,7 @@
 #include "gfx/vulkan/vk_memory.h"
 #include "gfx/vulkan/vk_pipelines.h"
 #include "tests/gfx/pipeline_test.h"
+#include "tests/gfx/recorded_commands.h"
 
 namespace vorn {
 namespace {
@@ -176,6 +178,32 @@ TEST_F(RayTracingTest, TheInstanceCopyIsRecordedOnlyAfterAnUpload) {
     cmdb_build_tlas(mCommands, mTlas);
     EXPECT_TRUE(mCommands->mPendingBufferBarriers.empty());
     finish();
+}
+
+// A rebuild writes the structure and the scratch of the build before it: the
+// two must not run at once, or the second corrupts the first.
+TEST_F(RayTracingTest, BuildsOfOneStructureWaitForEachOther) {
+    place_instance(0.0f, 0.0f);
+    test::CommandRecorder recorder(mDevice);
+    begin();
+    cmdb_build_blas(mCommands, mBlas);
+    cmdb_build_blas(mCommands, mBlas);
+    cmdb_build_tlas(mCommands, mTlas);
+    cmdb_build_tlas(mCommands, mTlas);
+    BLAS* blases[] = {mBlas};
+    cmdb_build_blas_batch(mCommands, blases, 1);
+    std::vector<size_t> builds = recorder.builds();
+    ASSERT_EQ(builds.size(), 5u);
+    for (size_t i = 1; i < builds.size(); ++i) {
+        SCOPED_TRACE(testing::Message() << "build " << i);
+        std::vector<test::BarrierScope> between = recorder.scopes_between(builds[i - 1], builds[i]);
+        EXPECT_TRUE(std::any_of(between.begin(), between.end(), [](const test::BarrierScope& scope) {
+            constexpr VkPipelineStageFlags2 kBuild = VK_PIPELINE_STAGE_2_ACCELERATION_STRUCTURE_BUILD_BIT_KHR;
+            constexpr VkAccessFlags2 kWrite = VK_ACCESS_2_ACCELERATION_STRUCTURE_WRITE_BIT_KHR;
+            return scope.waits_for(kBuild, kWrite) && scope.makes_visible_to(kBuild, kWrite);
+        }));
+    }
+    expect_hits(query(), 1.0f, 0.0f);
 }
 
 TEST_F(RayTracingTest, RayQueryFromComputeHitsTheTrianglesOfTheTlas) {

@@ -9,6 +9,7 @@
 #include "gfx/vulkan/vk_formats.h"
 #include "gfx/vulkan/vk_texture.h"
 #include "tests/gfx/gpu_test.h"
+#include "tests/gfx/recorded_commands.h"
 
 namespace vorn {
 namespace {
@@ -413,6 +414,59 @@ TEST_F(TextureTest, ResolvesUseAModeTheFormatAndDeviceAllow) {
     destroy_command_buffer(commands);
     destroy_render_texture(resolved);
     destroy_render_texture(samples);
+}
+
+// A depth/stencil resolve reads its samples and writes its resolve target in
+// the colour-attachment stage, with colour-attachment accesses: the layout
+// changes before and after it wait for and are waited for by that stage.
+TEST_F(TextureTest, DepthResolvesAreOrderedWithTheLayoutChangesAroundThem) {
+    for (EFormat format : {EFormat::D32_Float, EFormat::D32_Float_S8_UINT}) {
+        SCOPED_TRACE(testing::Message() << "format " << uint32_t(format));
+        RenderTexture* samples = create_render_texture(mDevice, ETextureType::Texture2D, 16, 16, 1, 1, ESampleCount::Count4, false,
+                                                       format, nullptr, "samples");
+        RenderTexture* resolved = create_render_texture(mDevice, ETextureType::Texture2D, 16, 16, 1, 1, ESampleCount::Count1, false,
+                                                        format, nullptr, "resolved");
+        ASSERT_NE(samples, nullptr);
+        ASSERT_NE(resolved, nullptr);
+        GraphicsBuffer* readback = create_buffer(mDevice, 16 * 16 * 4, 4, EBufferUsage::Readback, EBufferFlags::None, "readback");
+        CommandBuffer* commands = create_command_buffer(mDevice, ECommandBufferType::Graphics);
+        test::CommandRecorder recorder(mDevice);
+        cmdb_reset(commands);
+        cmdb_clear_render_texture_depth(commands, samples, 0.5f);
+        cmdb_resolve_render_texture(commands, samples, resolved, EResolveMode::SampleZero);
+        cmdb_copy_texture_to_buffer(commands, resolved, 0, 0, readback, 0);
+        cmdb_close(commands);
+
+        constexpr VkPipelineStageFlags2 kResolveStage = VK_PIPELINE_STAGE_2_COLOR_ATTACHMENT_OUTPUT_BIT;
+        bool samplesReady = false, targetReady = false, targetWaited = false;
+        for (const test::RecordedCommand& command : recorder.commands()) {
+            for (const VkImageMemoryBarrier2& barrier : command.images_of(samples->mImage)) {
+                const test::BarrierScope scope = test::scope_of(barrier);
+                if (barrier.newLayout == VK_IMAGE_LAYOUT_DEPTH_STENCIL_ATTACHMENT_OPTIMAL)
+                    samplesReady = scope.makes_visible_to(kResolveStage, VK_ACCESS_2_COLOR_ATTACHMENT_READ_BIT);
+            }
+            for (const VkImageMemoryBarrier2& barrier : command.images_of(resolved->mImage)) {
+                const test::BarrierScope scope = test::scope_of(barrier);
+                if (barrier.newLayout == VK_IMAGE_LAYOUT_DEPTH_STENCIL_ATTACHMENT_OPTIMAL)
+                    targetReady = scope.makes_visible_to(kResolveStage, VK_ACCESS_2_COLOR_ATTACHMENT_WRITE_BIT);
+                if (barrier.oldLayout == VK_IMAGE_LAYOUT_DEPTH_STENCIL_ATTACHMENT_OPTIMAL)
+                    targetWaited = scope.waits_for(kResolveStage, VK_ACCESS_2_COLOR_ATTACHMENT_WRITE_BIT);
+            }
+        }
+        EXPECT_TRUE(samplesReady);
+        EXPECT_TRUE(targetReady);
+        EXPECT_TRUE(targetWaited);
+
+        submit_and_wait(commands);
+        std::vector<uint8_t> bytes = read_buffer(readback, 16 * 16 * 4);
+        float first;
+        std::memcpy(&first, bytes.data(), 4);
+        EXPECT_EQ(first, 0.5f);
+        destroy_command_buffer(commands);
+        destroy_buffer(readback);
+        destroy_render_texture(resolved);
+        destroy_render_texture(samples);
+    }
 }
 
 TEST_F(TextureTest, UnknownFormatsBecomeSnormTextures) {
