@@ -29,13 +29,17 @@ bool create_structure(GraphicsDevice* device, VkAccelerationStructureTypeKHR typ
     // A structure over nothing still gets storage, so that it can be bound.
     storage = vk_create_device_address_buffer(device, std::max<uint64_t>(sizes.accelerationStructureSize, 4), 4,
                                               EBufferUsage::AccelerationStructure, storageName);
-    scratch = vk_create_device_address_buffer(device, std::max<uint64_t>(sizes.buildScratchSize, 4), 4,
+    // Builds take scratch only at the device's scratch alignment, which no
+    // buffer address promises: the buffer has room to start there.
+    const uint64_t alignment = std::max(device->mRayTracingProperties.scratchAlignment, 1u);
+    scratch = vk_create_device_address_buffer(device, std::max<uint64_t>(sizes.buildScratchSize, 4) + alignment - 1, 4,
                                               EBufferUsage::AccelerationStructure, scratchName);
     if (storage == nullptr || scratch == nullptr) {
         VORN_ASSERT_FAIL("Vulkan API: Failed to create the acceleration structure storage (%s).", storageName);
         return false;
     }
-    buildInfo.scratchData.deviceAddress = vk_get_buffer_device_address(scratch);
+    const uint64_t address = vk_get_buffer_device_address(scratch);
+    buildInfo.scratchData.deviceAddress = (address + alignment - 1) / alignment * alignment;
 
     VkAccelerationStructureCreateInfoKHR info = {VK_STRUCTURE_TYPE_ACCELERATION_STRUCTURE_CREATE_INFO_KHR};
     info.buffer = storage->mBuffer;
@@ -48,19 +52,42 @@ bool create_structure(GraphicsDevice* device, VkAccelerationStructureTypeKHR typ
     return true;
 }
 
-// Every later use of a structure waits for its build: traces and queries
-// read it, and a later build reads it (a bottom level under a top level) or
-// writes it and its scratch again (a rebuild, or another structure sharing
-// the scratch), which two builds in flight at once would corrupt.
+// Every later use of a structure waits for its build: traces and queries in
+// any shader stage read it, and a later build reads it (a bottom level under a
+// top level) or writes it and its scratch again (a rebuild, or another
+// structure sharing the scratch), which two builds in flight at once would
+// corrupt. The next instance copy overwrites what the build read.
 void add_build_barrier(CommandBuffer* commandBuffer) {
+    constexpr VkPipelineStageFlags2 kBuild = VK_PIPELINE_STAGE_2_ACCELERATION_STRUCTURE_BUILD_BIT_KHR;
     VkMemoryBarrier2 barrier = {VK_STRUCTURE_TYPE_MEMORY_BARRIER_2};
-    barrier.srcStageMask = VK_PIPELINE_STAGE_2_ACCELERATION_STRUCTURE_BUILD_BIT_KHR;
+    barrier.srcStageMask = kBuild;
     barrier.srcAccessMask = VK_ACCESS_2_ACCELERATION_STRUCTURE_WRITE_BIT_KHR;
-    barrier.dstStageMask = VK_PIPELINE_STAGE_2_ACCELERATION_STRUCTURE_BUILD_BIT_KHR | VK_PIPELINE_STAGE_2_RAY_TRACING_SHADER_BIT_KHR |
-                           VK_PIPELINE_STAGE_2_COMPUTE_SHADER_BIT | VK_PIPELINE_STAGE_2_FRAGMENT_SHADER_BIT;
+    barrier.dstStageMask = kBuild | VK_PIPELINE_STAGE_2_TRANSFER_BIT | vk_shader_stages(commandBuffer->mDevice);
     barrier.dstAccessMask = VK_ACCESS_2_ACCELERATION_STRUCTURE_READ_BIT_KHR | VK_ACCESS_2_ACCELERATION_STRUCTURE_WRITE_BIT_KHR |
                             VK_ACCESS_2_SHADER_READ_BIT | VK_ACCESS_2_SHADER_WRITE_BIT;
     vk_cmdb_add_memory_barrier(commandBuffer, barrier);
+}
+
+// A build overwrites its structure and scratch, so it waits for every read of
+// them recorded before it: queries and traces in any shader stage, and builds
+// of top levels over a bottom level. A write after a read needs nothing more
+// than that wait.
+void add_rebuild_barrier(CommandBuffer* commandBuffer) {
+    constexpr VkPipelineStageFlags2 kBuild = VK_PIPELINE_STAGE_2_ACCELERATION_STRUCTURE_BUILD_BIT_KHR;
+    VkMemoryBarrier2 barrier = {VK_STRUCTURE_TYPE_MEMORY_BARRIER_2};
+    barrier.srcStageMask = kBuild | vk_shader_stages(commandBuffer->mDevice);
+    barrier.dstStageMask = kBuild;
+    vk_cmdb_add_memory_barrier(commandBuffer, barrier);
+}
+
+// Records one build call over the structures, ordered after what came before
+// and before what comes after.
+void record_build(CommandBuffer* commandBuffer, uint32_t count, const VkAccelerationStructureBuildGeometryInfoKHR* infos,
+                  const VkAccelerationStructureBuildRangeInfoKHR* const* ranges) {
+    add_rebuild_barrier(commandBuffer);
+    vk_cmdb_flush_barriers(commandBuffer);
+    commandBuffer->mDevice->mCmdBuildAccelerationStructures(commandBuffer->mCommandBuffer, count, infos, ranges);
+    add_build_barrier(commandBuffer);
 }
 
 // The copy of instances written since the last build.
@@ -215,20 +242,14 @@ void vk_upload_tlas_instances(TLAS* tlas) {
 GraphicsBuffer* vk_get_tlas_instance_buffer(TLAS* tlas) { return tlas->mInstanceBuffer; }
 
 void vk_cmdb_build_blas(CommandBuffer* commandBuffer, BLAS* blas) {
-    GraphicsDevice* device = commandBuffer->mDevice;
-    vk_cmdb_flush_barriers(commandBuffer);
     const VkAccelerationStructureBuildRangeInfoKHR* range = &blas->mBuildRange;
-    device->mCmdBuildAccelerationStructures(commandBuffer->mCommandBuffer, 1, &blas->mBuildInfo, &range);
-    add_build_barrier(commandBuffer);
+    record_build(commandBuffer, 1, &blas->mBuildInfo, &range);
 }
 
 void vk_cmdb_build_tlas(CommandBuffer* commandBuffer, TLAS* tlas) {
-    GraphicsDevice* device = commandBuffer->mDevice;
     copy_pending_instances(commandBuffer, tlas);
-    vk_cmdb_flush_barriers(commandBuffer);
     const VkAccelerationStructureBuildRangeInfoKHR* range = &tlas->mBuildRange;
-    device->mCmdBuildAccelerationStructures(commandBuffer->mCommandBuffer, 1, &tlas->mBuildInfo, &range);
-    add_build_barrier(commandBuffer);
+    record_build(commandBuffer, 1, &tlas->mBuildInfo, &range);
 }
 
 namespace {
@@ -237,7 +258,6 @@ namespace {
 template <class Structure>
 void build_batch(CommandBuffer* commandBuffer, Structure* const* structures, uint32_t count) {
     if (count == 0) return;
-    GraphicsDevice* device = commandBuffer->mDevice;
     LinearAllocator* linear = memory_globals::get_thread_linear_allocator();
     LinearAllocatorScope scope(linear);
     PodArray<VkAccelerationStructureBuildGeometryInfoKHR> infos(linear);
@@ -252,9 +272,7 @@ void build_batch(CommandBuffer* commandBuffer, Structure* const* structures, uin
         VORN_ASSERT_FAIL("Vulkan API: No scratch memory for a batch of %u acceleration-structure builds.", count);
         return;
     }
-    vk_cmdb_flush_barriers(commandBuffer);
-    device->mCmdBuildAccelerationStructures(commandBuffer->mCommandBuffer, count, infos.data(), ranges.data());
-    add_build_barrier(commandBuffer);
+    record_build(commandBuffer, count, infos.data(), ranges.data());
 }
 
 }  // namespace

@@ -252,8 +252,10 @@ void vk_cmdb_buffer_barrier(CommandBuffer* commandBuffer, GraphicsBuffer* buffer
 }
 
 void vk_cmdb_texture_barrier(CommandBuffer* commandBuffer, Texture* texture) {
+    // The writes waited for are those of any shader: passes write images from
+    // fragment shaders and ray generation as well as from compute.
     constexpr VkAccessFlags2 kShaderReadWrite = VK_ACCESS_2_SHADER_READ_BIT | VK_ACCESS_2_SHADER_WRITE_BIT;
-    add_same_layout_barrier(commandBuffer, texture, VK_PIPELINE_STAGE_2_COMPUTE_SHADER_BIT, kShaderReadWrite,
+    add_same_layout_barrier(commandBuffer, texture, vk_shader_stages(commandBuffer->mDevice), kShaderReadWrite,
                             VK_PIPELINE_STAGE_2_ALL_COMMANDS_BIT, kShaderReadWrite);
 }
 

@@ -43,6 +43,8 @@ struct VkRayTracingProperties {
     uint32_t alignedHandleSize;
     // The deepest recursion a ray-tracing pipeline may ask for.
     uint32_t maxRecursionDepth;
+    // Where a build's scratch memory may start: a multiple of this.
+    uint32_t scratchAlignment;
 };
 
 // The video-encode entry points, the one H.264 profile and what the driver

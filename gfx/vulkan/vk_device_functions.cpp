@@ -1,5 +1,7 @@
 #include "gfx/vulkan/vk_device_functions.h"
 
+#include <algorithm>
+
 #include "gfx/vulkan/vk_instance.h"
 
 namespace vorn {
@@ -89,8 +91,10 @@ void load_ray_tracing(GraphicsDevice* d) {
         d->mGetRayTracingShaderGroupHandles =
             device_function<PFN_vkGetRayTracingShaderGroupHandlesKHR>(v, "vkGetRayTracingShaderGroupHandlesKHR");
 
+        VkPhysicalDeviceAccelerationStructurePropertiesKHR structures = {
+            VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_ACCELERATION_STRUCTURE_PROPERTIES_KHR};
         VkPhysicalDeviceRayTracingPipelinePropertiesKHR rayTracing = {
-            VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_RAY_TRACING_PIPELINE_PROPERTIES_KHR};
+            VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_RAY_TRACING_PIPELINE_PROPERTIES_KHR, &structures};
         VkPhysicalDeviceProperties2 properties = {VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_PROPERTIES_2, &rayTracing};
         vkGetPhysicalDeviceProperties2(d->mPhysicalDevice, &properties);
         VkRayTracingProperties& p = d->mRayTracingProperties;
@@ -100,6 +104,7 @@ void load_ray_tracing(GraphicsDevice* d) {
         p.alignedHandleSize =
             p.handleAlignment == 0 ? p.handleSize : (p.handleSize + p.handleAlignment - 1) / p.handleAlignment * p.handleAlignment;
         p.maxRecursionDepth = rayTracing.maxRayRecursionDepth;
+        p.scratchAlignment = std::max(structures.minAccelerationStructureScratchOffsetAlignment, 1u);
     }
     // A missing group, or a group whose entry points the driver does not
     // hand out, leaves no ray tracing at all.

@@ -99,10 +99,15 @@ TEST_F(CommandBufferTest, TransitionsOfOneTextureMergeIntoOneBarrier) {
     EXPECT_EQ(mCommands->mPendingImageBarriers.size(), 1u);
     EXPECT_EQ(mCommands->mPendingImageBarriers[0].dstAccessMask, kTransferWrite | kMemoryReadWrite);
 
-    // A same-layout compute barrier joins the pending one.
+    // A same-layout shader barrier joins the pending one. It waits for the
+    // writes of every shader stage the device has, ray tracing included here.
+    ASSERT_TRUE(has_device_capabilities(mDevice, EDeviceCapability::RayTracing));
     cmdb_texture_barrier(mCommands, mTexture);
     ASSERT_EQ(mCommands->mPendingImageBarriers.size(), 1u);
-    EXPECT_EQ(mCommands->mPendingImageBarriers[0].srcStageMask, kTop | kTransfer | VK_PIPELINE_STAGE_2_COMPUTE_SHADER_BIT);
+    constexpr VkPipelineStageFlags2 kShaders = VK_PIPELINE_STAGE_2_VERTEX_SHADER_BIT | VK_PIPELINE_STAGE_2_FRAGMENT_SHADER_BIT |
+                                               VK_PIPELINE_STAGE_2_COMPUTE_SHADER_BIT |
+                                               VK_PIPELINE_STAGE_2_RAY_TRACING_SHADER_BIT_KHR;
+    EXPECT_EQ(mCommands->mPendingImageBarriers[0].srcStageMask, kTop | kTransfer | kShaders);
     EXPECT_EQ(mCommands->mPendingImageBarriers[0].newLayout, VK_IMAGE_LAYOUT_GENERAL);
 
     // A second texture gets a barrier of its own.

@@ -160,6 +160,39 @@ TEST_F(GraphicsPipelineTest, DepthTestKeepsTheNearerTriangle) {
     EXPECT_GT(farCount, 1000u);
 }
 
+// A fragment shader's image writes reach a compute shader that reads the
+// image after the texture barrier.
+TEST_F(GraphicsPipelineTest, FragmentShaderImageWritesAreSeenAfterTheTextureBarrier) {
+    GraphicsPipelineDesc desc;
+    desc.colorFormats[0] = EFormat::RGBA8_UNORM;
+    desc.cullMode = 0;
+    mPipeline = create_graphics_pipeline(mDevice, &desc, shader(test::kTestShaderTriangleVertex), shader_file("mark_image.frag"));
+    ComputeShader* copy = create_compute_shader(mDevice, shader_file("copy_image.comp"));
+    Texture* marks = create_texture(mDevice, ETextureType::Texture2D, kSize, kSize, 1, 1, true, EFormat::R32_UINT, nullptr, "marks");
+    GraphicsBuffer* copied = make_storage_buffer(kSize * kSize * 4);
+    ASSERT_NE(mPipeline->mPipeline, VkPipeline(VK_NULL_HANDLE));
+    ASSERT_NE(copy, nullptr);
+    ASSERT_NE(marks, nullptr);
+
+    begin();
+    cmdb_set_render_targets_1(mCommands, mColor);
+    cmdb_set_viewport(mCommands, 0, 0, kSize, kSize);
+    cmdb_set_graphics_pipeline_texture(mCommands, mPipeline, "_MarkImage", marks);
+    draw(mFar);
+    cmdb_texture_barrier(mCommands, marks);
+    cmdb_set_compute_shader_texture(mCommands, copy, "_SourceImage", marks);
+    cmdb_set_compute_shader_buffer(mCommands, copy, "_OutputBuffer", copied);
+    cmdb_dispatch(mCommands, copy, kSize / 8, kSize / 8, 1, true);
+    cmdb_buffer_barrier(mCommands, copied);
+    finish();
+
+    std::vector<uint32_t> values = read_back_as<uint32_t>(copied, kSize * kSize);
+    for (uint32_t y = 0; y < kSize; ++y)
+        for (uint32_t x = 0; x < kSize; ++x) ASSERT_EQ(values[y * kSize + x], 1 + x + 1000 * y) << x << "," << y;
+    destroy_compute_shader(copy);
+    destroy_texture(marks);
+}
+
 TEST_F(GraphicsPipelineTest, WithoutTheDepthTestTheLaterTriangleWins) {
     make_pipeline(false);
     begin();

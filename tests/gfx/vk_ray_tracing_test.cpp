@@ -206,6 +206,107 @@ TEST_F(RayTracingTest, BuildsOfOneStructureWaitForEachOther) {
     expect_hits(query(), 1.0f, 0.0f);
 }
 
+// In one recording: builds, a query, new vertices copied in, the instances
+// uploaded again, rebuilds and a second query. The copies must wait for the
+// builds that read what they overwrite, and the rebuilds for the query that
+// read the structures.
+TEST_F(RayTracingTest, RebuildsWaitForTheReadsRecordedBeforeThem) {
+    GraphicsBuffer* laterHits = make_storage_buffer(kRays * sizeof(gpu::RayHitRecord));
+    Vertex moved[std::size(kVertices)];
+    std::memcpy(moved, kVertices, sizeof(moved));
+    for (Vertex& v : moved) v.position[2] += 0.5f;
+    GraphicsBuffer* staging = make_upload_buffer(moved, sizeof(moved));
+    ComputeShader* shader = create_compute_shader(mDevice, this->shader(test::kTestShaderRayQuery));
+    ASSERT_NE(shader, nullptr);
+    auto cast = [&](GraphicsBuffer* hits) {
+        cmdb_set_compute_shader_rtas(mCommands, shader, "_RTAS", mTlas);
+        cmdb_set_compute_shader_cbuffer(mCommands, shader, "_RayCB", mRayParams);
+        cmdb_set_compute_shader_buffer(mCommands, shader, "_HitBuffer", hits);
+        cmdb_dispatch(mCommands, shader, 1, 1, 1, true);
+    };
+    place_instance(0.0f, 0.0f);
+    test::CommandRecorder recorder(mDevice);
+    begin();
+    build_both();
+    cast(mHits);
+    cmdb_copy_buffer(mCommands, staging, 0, mVertices, 0, sizeof(moved));
+    // The same instances again: the upload buffer is written by the host at
+    // once, so new instances would reach the first build's copy as well.
+    place_instance(0.0f, 0.0f);
+    build_both();
+    cast(laterHits);
+    cmdb_buffer_barrier(mCommands, mHits);
+    cmdb_buffer_barrier(mCommands, laterHits);
+    finish();
+
+    std::vector<size_t> builds = recorder.builds();
+    ASSERT_EQ(builds.size(), 4u);
+    auto any = [](const std::vector<test::BarrierScope>& scopes, VkPipelineStageFlags2 source, VkPipelineStageFlags2 target) {
+        return std::any_of(scopes.begin(), scopes.end(), [&](const test::BarrierScope& scope) {
+            return scope.waits_for(source) && scope.makes_visible_to(target);
+        });
+    };
+    constexpr VkPipelineStageFlags2 kBuild = VK_PIPELINE_STAGE_2_ACCELERATION_STRUCTURE_BUILD_BIT_KHR;
+    // Between the first top-level build and the vertex copy.
+    EXPECT_TRUE(any(recorder.scopes_between(builds[1], builds[2] - 1), kBuild, VK_PIPELINE_STAGE_2_TRANSFER_BIT));
+    for (size_t i : {2, 3}) {
+        SCOPED_TRACE(testing::Message() << "rebuild " << i);
+        const test::RecordedCommand* barrier = recorder.barrier_before(builds[i]);
+        ASSERT_NE(barrier, nullptr);
+        EXPECT_TRUE(any(barrier->scopes(), VK_PIPELINE_STAGE_2_COMPUTE_SHADER_BIT, kBuild));
+    }
+
+    {
+        SCOPED_TRACE("first query");
+        expect_hits(read_back_as<gpu::RayHitRecord>(mHits, kRays), 1.0f, 0.0f);
+    }
+    SCOPED_TRACE("second query");
+    expect_hits(read_back_as<gpu::RayHitRecord>(laterHits, kRays), 1.5f, 0.0f);
+    destroy_compute_shader(shader);
+    destroy_buffer(staging);
+}
+
+// Build scratch starts at the device's scratch alignment wherever the
+// scratch buffer's memory starts; a large alignment stands in for a device
+// that asks for more than buffers happen to get.
+TEST_F(RayTracingTest, ScratchStartsAtTheDevicesScratchAlignment) {
+    constexpr uint32_t kAlignment = 1u << 20;
+    const uint32_t deviceAlignment = mDevice->mRayTracingProperties.scratchAlignment;
+    EXPECT_GE(deviceAlignment, 1u);
+    mDevice->mRayTracingProperties.scratchAlignment = kAlignment;
+    BLAS* blases[3] = {};
+    for (BLAS*& blas : blases) blas = create_blas(mDevice, mVertices, 7, 0, mIndices, 2, 0, sizeof(Vertex));
+    TLAS* tlas = create_tlas(mDevice, 1);
+    mDevice->mRayTracingProperties.scratchAlignment = deviceAlignment;
+    ASSERT_NE(tlas, nullptr);
+    auto check = [&](const VkAccelerationStructureBuildGeometryInfoKHR& build, GraphicsBuffer* scratch) {
+        uint64_t start = vk_get_buffer_device_address(scratch);
+        uint64_t address = build.scratchData.deviceAddress;
+        EXPECT_EQ(address % kAlignment, 0u);
+        EXPECT_GE(address, start);
+        EXPECT_LT(address - start, uint64_t(kAlignment));
+    };
+    for (BLAS* blas : blases) {
+        ASSERT_NE(blas, nullptr);
+        check(blas->mBuildInfo, blas->mScratch);
+    }
+    check(tlas->mBuildInfo, tlas->mScratch);
+
+    // The structures build and trace as any other.
+    const float4x4 identity = {{{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}, {0, 0, 0, 1}}};
+    set_tlas_instance_blas(tlas, 0, blases[2]);
+    set_tlas_instance_transform(tlas, 0, &identity);
+    upload_tlas_instances(tlas);
+    begin();
+    cmdb_build_blas_batch(mCommands, blases, 3);
+    cmdb_build_tlas(mCommands, tlas);
+    std::swap(tlas, mTlas);
+    expect_hits(query(), 1.0f, 0.0f);
+    std::swap(tlas, mTlas);
+    destroy_tlas(tlas);
+    for (BLAS* blas : blases) destroy_blas(blas);
+}
+
 TEST_F(RayTracingTest, RayQueryFromComputeHitsTheTrianglesOfTheTlas) {
     place_instance(0.0f, 0.0f);
     begin();
