@@ -136,6 +136,24 @@ void set_cbuffer(CommandBuffer* commandBuffer, Pipeline* pipeline, const char* n
     write(pipeline, *binding, VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER, 1, nullptr, &info, nullptr);
 }
 
+// The descriptor of a storage buffer from the offset: to the buffer's end, or
+// as far as one descriptor may cover on the device (reported once per buffer;
+// the shader sees the bytes up to there).
+template <class Pipeline>
+VkDescriptorBufferInfo storage_buffer_info(const Pipeline* pipeline, const char* command, const char* name, GraphicsBuffer* buffer,
+                                           uint64_t offset) {
+    const uint64_t limit = pipeline->mDevice->mMaxStorageBufferRange;
+    uint64_t range = buffer->mSize - offset;
+    if (range > limit) {
+        if (!buffer->mLargerThanADescriptorReported.exchange(true))
+            VORN_LOG_WARNING(kTag, "%s_%s binding %s: %llu bytes are more than a storage buffer may cover on this device; the first "
+                             "%llu are bound.", Kind<Pipeline>::kPrefix, command, name, (unsigned long long)range,
+                             (unsigned long long)limit);
+        range = limit;
+    }
+    return {buffer->mBuffer, offset, range};
+}
+
 template <class Pipeline>
 void set_buffer(CommandBuffer* commandBuffer, Pipeline* pipeline, const char* name, GraphicsBuffer* buffer, uint64_t offset) {
     prepare(commandBuffer, pipeline);
@@ -146,8 +164,13 @@ void set_buffer(CommandBuffer* commandBuffer, Pipeline* pipeline, const char* na
                          (unsigned long long)offset, name);
         return;
     }
-    // The descriptor covers the buffer from the offset to its end.
-    VkDescriptorBufferInfo info = {buffer->mBuffer, offset, buffer->mSize - offset};
+    const uint64_t alignment = pipeline->mDevice->mMinStorageBufferOffsetAlignment;
+    if (offset % alignment != 0) {
+        VORN_LOG_WARNING(kTag, "%s_buffer offset %llu for binding %s is not a multiple of %llu, where storage buffers may start on "
+                         "this device.", Kind<Pipeline>::kPrefix, (unsigned long long)offset, name, (unsigned long long)alignment);
+        return;
+    }
+    VkDescriptorBufferInfo info = storage_buffer_info(pipeline, "buffer", name, buffer, offset);
     write(pipeline, *binding, VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, 1, nullptr, &info, nullptr);
 }
 
@@ -221,7 +244,7 @@ void set_bindless_buffers(CommandBuffer* commandBuffer, Pipeline* pipeline, cons
     if (binding == nullptr) return;
     set_bindless<Pipeline, VkDescriptorBufferInfo>(pipeline, "bindless_buffers", name, *binding, VK_DESCRIPTOR_TYPE_STORAGE_BUFFER,
                                                    count, [&](uint32_t i) {
-                                                       return VkDescriptorBufferInfo{buffers[i]->mBuffer, 0, buffers[i]->mSize};
+                                                       return storage_buffer_info(pipeline, "bindless_buffers", name, buffers[i], 0);
                                                    });
 }
 

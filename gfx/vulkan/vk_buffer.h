@@ -20,6 +20,9 @@ struct GraphicsBuffer {
     EBufferFlags mFlags = EBufferFlags::None;
     // The memory type chosen can be mapped.
     bool mHostVisible = false;
+    // Bound as a storage buffer larger than one descriptor may cover, which is
+    // reported the first time only.
+    std::atomic<bool> mLargerThanADescriptorReported{false};
 };
 
 // Base usage bits of the usage kind OR the bits of every flag.

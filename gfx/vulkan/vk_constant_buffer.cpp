@@ -10,7 +10,7 @@ namespace {
 
 bool host_writable(EConstantBufferType type) { return (uint32_t(type) & 1u) != 0; }
 
-uint32_t storage_size(uint32_t size) { return (size + 15u) & ~15u; }
+uint64_t storage_size(uint32_t size) { return (uint64_t(size) + 15u) & ~uint64_t(15); }
 
 }  // namespace
 
@@ -19,12 +19,18 @@ ConstantBuffer* vk_create_constant_buffer(GraphicsDevice* device, uint32_t size,
         VORN_ASSERT_FAIL("Vulkan API: Failed to create a constant buffer of size 0.");
         return nullptr;
     }
+    // Bound whole, a constant buffer is one descriptor: no larger than one may cover.
+    if (storage_size(size) > device->mMaxUniformBufferRange) {
+        VORN_ASSERT_FAIL("Vulkan API: A constant buffer of %u bytes is larger than the %u bytes a constant buffer may have on this device.",
+                         size, device->mMaxUniformBufferRange);
+        return nullptr;
+    }
     Allocator* allocator = get_graphics_allocator();
     ConstantBuffer* constantBuffer = vk_new_record<ConstantBuffer>(allocator, "constant buffer");
     if (constantBuffer == nullptr) return nullptr;
     *constantBuffer = {allocator, device, type, {}, nullptr, size, 0};
 
-    uint32_t stored = storage_size(size);
+    uint32_t stored = uint32_t(storage_size(size));
     bool ok = true;
     if (type == EConstantBufferType::HostVisible) {
         constantBuffer->mBuffer = vk_create_uniform_buffer(device, stored, stored, EUniformStorage::HostCopy);

@@ -2,6 +2,8 @@
 
 #include <GLFW/glfw3.h>
 
+#include <algorithm>
+
 #include "core/linear_allocator_scope.h"
 #include "core/memory_globals.h"
 #include "gfx/graphics_api.h"
@@ -135,6 +137,9 @@ GraphicsDevice* vk_create_device(EDeviceSelection selection, uint32_t value) {
     create_queues(device, device->mGraphicsQueues, families.graphicsFamily, families.graphicsCount);
     create_queues(device, device->mVideoQueues, families.videoFamily, families.videoCount);
     device->mTimestampPeriod = properties.limits.timestampPeriod;
+    device->mMaxUniformBufferRange = properties.limits.maxUniformBufferRange;
+    device->mMaxStorageBufferRange = properties.limits.maxStorageBufferRange;
+    device->mMinStorageBufferOffsetAlignment = std::max<VkDeviceSize>(properties.limits.minStorageBufferOffsetAlignment, 1);
     vk_load_device_functions(device);
     return device;
 }

@@ -98,6 +98,12 @@ struct GraphicsDevice {
     VkResolveModeFlags mDepthResolveModes = VK_RESOLVE_MODE_SAMPLE_ZERO_BIT;
     // Depth and stencil may be resolved with different modes.
     bool mIndependentResolve = false;
+    // What one buffer descriptor may cover, and where a storage-buffer
+    // descriptor may start (a multiple of the alignment); the smallest values
+    // any device has until the device's own are read.
+    uint32_t mMaxUniformBufferRange = 16384;
+    uint32_t mMaxStorageBufferRange = 1u << 27;
+    uint64_t mMinStorageBufferOffsetAlignment = 256;
 
     // The submission entry point; a seam through which a driver's refusal can be staged.
     PFN_vkQueueSubmit mQueueSubmit = nullptr;

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <string>
 #include <vector>
 
 #include "gfx/vulkan/vk_command_buffer.h"
@@ -120,6 +121,34 @@ TEST_F(BindingCommandsTest, CountZeroAndInvalidMipsLeaveTheRingAlone) {
     EXPECT_TRUE(mCommands->mPendingImageBarriers.empty());
     cmdb_set_compute_shader_texture_mip(mCommands, mShader, "_OutputImage", mTexture, 1);
     EXPECT_EQ(mShader->mRing.mEpoch, mCommands->mEpoch);
+}
+
+// A storage-buffer descriptor starts at a multiple of the device's offset
+// alignment; another offset is refused rather than written.
+TEST_F(BindingCommandsTest, StorageBufferOffsetsKeepTheDevicesAlignment) {
+    const uint64_t alignment = mDevice->mMinStorageBufferOffsetAlignment;
+    ASSERT_GT(alignment, 4u);
+    GraphicsPipelineDesc desc;
+    GraphicsPipeline* graphics = create_graphics_pipeline(mDevice, &desc, shader(test::kTestShaderTriangleVertex),
+                                                          shader(test::kTestShaderTriangleFragment));
+    RtPipeline* rt = create_rt_pipeline(mDevice, shader(test::kTestShaderRayGeneration), shader(test::kTestShaderMiss),
+                                        shader(test::kTestShaderClosestHit));
+    ASSERT_NE(graphics, nullptr);
+    ASSERT_NE(rt, nullptr);
+    GraphicsBuffer* buffer = make_storage_buffer(1024);
+    cmdb_set_graphics_pipeline_buffer(mCommands, graphics, "_VertexBuffer", buffer, 4);
+    cmdb_set_rt_pipeline_buffer(mCommands, rt, "_HitBuffer", buffer, alignment + 4);
+    EXPECT_EQ(mLog->count_containing("cmdb_set_graphics_pipeline_buffer offset 4 for binding _VertexBuffer is not a multiple of"), 1u);
+    EXPECT_EQ(mLog->count_containing("cmdb_set_rt_pipeline_buffer offset " + std::to_string(alignment + 4) +
+                                     " for binding _HitBuffer is not a multiple of"),
+              1u);
+    // Aligned offsets are written without a word (the validation layer checks the writes).
+    size_t before = mLog->lines.size();
+    cmdb_set_graphics_pipeline_buffer(mCommands, graphics, "_VertexBuffer", buffer, alignment);
+    cmdb_set_rt_pipeline_buffer(mCommands, rt, "_HitBuffer", buffer, 0);
+    EXPECT_EQ(mLog->lines.size(), before) << mLog->dump();
+    destroy_graphics_pipeline(graphics);
+    destroy_rt_pipeline(rt);
 }
 
 TEST_F(BindingCommandsTest, GraphicsAndRayTracingFamiliesReportUnderTheirNames) {

@@ -174,6 +174,24 @@ TEST_F(GpuTest, ConstantBuffersRoundTheirStorageUpTo16) {
     EXPECT_EQ(get_buffer_memory_usage(mDevice), 0u);
 }
 
+// A constant buffer is bound whole, as one uniform-buffer descriptor: one
+// larger than a descriptor may cover on the device could never be bound.
+TEST_F(GpuTest, ConstantBuffersNoDescriptorCouldCoverAreRefused) {
+    const uint32_t limit = mDevice->mMaxUniformBufferRange;
+    EXPECT_GE(limit, 16384u);
+    for (uint32_t size : {limit + 16, limit + 1, 0xFFFFFFFFu}) {
+        EXPECT_EQ(create_constant_buffer(mDevice, size, EConstantBufferType::Staged), nullptr) << size;
+        EXPECT_EQ(mLog->count_containing("bytes a constant buffer may have on this device"), 1u) << size;
+        mLog->clear();
+    }
+    EXPECT_EQ(mDevice->mLiveBuffers.load(), 0u);
+    // Up to the limit, rounding included, is a constant buffer like any other.
+    ConstantBuffer* largest = create_constant_buffer(mDevice, limit - 8, EConstantBufferType::Staged);
+    ASSERT_NE(largest, nullptr);
+    EXPECT_EQ(largest->mBuffer->mSize, uint64_t(limit));
+    destroy_constant_buffer(largest);
+}
+
 TEST_F(GpuTest, ConstantBuffersTheCpuCannotWriteRefuseData) {
     ConstantBuffer* deviceOnly = create_constant_buffer(mDevice, 32, EConstantBufferType(2));
     ASSERT_NE(deviceOnly, nullptr);

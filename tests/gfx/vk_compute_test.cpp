@@ -86,6 +86,26 @@ TEST_F(ComputeTest, CopyAfterTheBufferBarrierSeesTheShadersWrites) {
     destroy_buffer(readback);
 }
 
+// A buffer larger than one storage-buffer descriptor may cover (splats,
+// meshes and light fields grow that large) is bound up to the device's limit,
+// and that is reported once.
+TEST_F(ComputeTest, StorageBuffersLargerThanADescriptorAreBoundUpToTheLimit) {
+    GraphicsBuffer* large = make_storage_buffer(uint64_t(mDevice->mMaxStorageBufferRange) + 64);
+    ASSERT_NE(large, nullptr);
+    set_params(kCount, 3, 2);
+    begin();
+    for (uint32_t i = 0; i < 2; ++i) {
+        cmdb_set_compute_shader_cbuffer(mCommands, mFill, "_FillCB", mParams);
+        cmdb_set_compute_shader_buffer(mCommands, mFill, "_OutputBuffer", large);
+        cmdb_dispatch(mCommands, mFill, (kCount + 63) / 64, 1, 1, true);
+        cmdb_buffer_barrier(mCommands, large);
+    }
+    finish();
+    EXPECT_EQ(mLog->count_containing("more than a storage buffer may cover on this device"), 1u);
+    std::vector<uint32_t> values = read_back_as<uint32_t>(large, kCount);
+    for (uint32_t i = 0; i < kCount; ++i) ASSERT_EQ(values[i], 3 + 2 * i) << i;
+}
+
 TEST_F(ComputeTest, IndirectDispatchTakesItsGroupCountFromTheBuffer) {
     // Only the first two groups run: 128 of the 200 elements.
     set_params(kCount, 1, 1);
