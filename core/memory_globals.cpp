@@ -24,6 +24,18 @@ std::atomic<bool> gInitialized{false};
 std::atomic<ESystemAllocatorType> gType{ESystemAllocatorType::System};
 std::mutex gMutex;
 
+// Process allocators shut down while they still had live blocks. Objects that
+// outlive shut-down (a scene a script keeps until the interpreter exits) free
+// into them later, so they are deleted only once their last block is back.
+// Past kMaxRetired the allocator is simply never deleted.
+struct RetiredAllocator {
+    Allocator* allocator;
+    ESystemAllocatorType type;
+};
+constexpr uint32_t kMaxRetired = 16;
+RetiredAllocator gRetired[kMaxRetired];
+uint32_t gRetiredCount = 0;
+
 thread_local BitmapAllocator* tBitmapAllocator = nullptr;
 thread_local LinearAllocator* tLinearAllocator = nullptr;
 thread_local StackAllocator* tStackAllocator = nullptr;
@@ -41,11 +53,9 @@ Allocator* create_system_allocator(ESystemAllocatorType type) {
     return nullptr;
 }
 
-// Caller holds the mutex.
-bool leak_free_locked() {
-    Allocator* allocator = gSystemAllocator.load();
+bool has_no_live_blocks(Allocator* allocator, ESystemAllocatorType type) {
     if (allocator == nullptr) return true;
-    switch (gType.load()) {
+    switch (type) {
         case ESystemAllocatorType::Track: return static_cast<TrackSystemAllocator*>(allocator)->get_live_count() == 0;
         case ESystemAllocatorType::TrackDebug: {
             auto* debug = static_cast<TrackDebugSystemAllocator*>(allocator);
@@ -53,6 +63,21 @@ bool leak_free_locked() {
         }
         default: return true;
     }
+}
+
+// Caller holds the mutex.
+bool leak_free_locked() { return has_no_live_blocks(gSystemAllocator.load(), gType.load()); }
+
+// Caller holds the mutex.
+void sweep_retired_locked() {
+    uint32_t kept = 0;
+    for (uint32_t i = 0; i < gRetiredCount; ++i) {
+        if (has_no_live_blocks(gRetired[i].allocator, gRetired[i].type))
+            delete gRetired[i].allocator;
+        else
+            gRetired[kept++] = gRetired[i];
+    }
+    gRetiredCount = kept;
 }
 
 // Caller holds the mutex.
@@ -70,6 +95,7 @@ uint64_t allocated_bytes_locked() {
 
 void initialize(ESystemAllocatorType type) {
     std::lock_guard<std::mutex> lock(gMutex);
+    sweep_retired_locked();
     VORN_ASSERT_MSG(!gInitialized.load(), "Memory Globals: Memory globals already initialized.");
     gType.store(type);
     gSystemAllocator.store(create_system_allocator(type));
@@ -79,9 +105,14 @@ void initialize(ESystemAllocatorType type) {
 void shutdown() {
     std::lock_guard<std::mutex> lock(gMutex);
     assert_initialized();
-    VORN_ASSERT_MSG(leak_free_locked(), "Memory Globals: Leak detected at shutdown.");
+    const bool leakFree = VORN_ASSERT_MSG(leak_free_locked(), "Memory Globals: Leak detected at shutdown.");
     gInitialized.store(false);
-    delete gSystemAllocator.exchange(nullptr);
+    Allocator* allocator = gSystemAllocator.exchange(nullptr);
+    if (leakFree)
+        delete allocator;
+    else if (gRetiredCount < kMaxRetired)
+        gRetired[gRetiredCount++] = {allocator, gType.load()};
+    sweep_retired_locked();
 }
 
 bool is_initialized() { return gInitialized.load(); }
@@ -145,6 +176,11 @@ bool is_leak_free() {
     std::lock_guard<std::mutex> lock(gMutex);
     assert_initialized();
     return leak_free_locked();
+}
+
+uint32_t get_retired_allocator_count() {
+    std::lock_guard<std::mutex> lock(gMutex);
+    return gRetiredCount;
 }
 
 uint64_t get_allocated_bytes() {

@@ -4,8 +4,9 @@
 // A module starts with initialize(ESystemAllocatorType::Track) and
 // register_thread() on the thread that will use the engine, and ends with
 // unregister_thread(), a look at is_leak_free() and shutdown(), which checks
-// for leaks itself. Everything allocated from get_system_allocator() must be
-// freed before shutdown.
+// for leaks itself. Everything allocated from get_system_allocator() should be
+// freed before shutdown; a block freed later still goes back safely, because
+// an allocator shut down with live blocks is kept until they are all back.
 //
 //   Allocator* system = memory_globals::get_system_allocator();    // long-lived objects
 //   LinearAllocatorScope scope(memory_globals::get_thread_linear_allocator());  // temporaries
@@ -39,7 +40,9 @@ inline constexpr uint32_t kThreadBitmapBlockCount = 256u;
 // and replaces the allocator without destroying the first.
 void initialize(ESystemAllocatorType type);
 // Checks for leaks ("Memory Globals: Leak detected at shutdown."), then
-// destroys the process allocator. A leak never stops shut-down.
+// destroys the process allocator. A leak never stops shut-down: the allocator
+// is retired instead, and deleted by a later initialize or shutdown once its
+// last block has been freed.
 void shutdown();
 
 // True between initialize and shutdown. Unlike the getters it never asserts,
@@ -64,6 +67,9 @@ void unregister_thread();
 // False while the process allocator still has live blocks (always true for
 // an allocator without counters).
 bool is_leak_free();
+// Allocators retired by a leaking shutdown that still wait for blocks.
+uint32_t get_retired_allocator_count();
+
 // Live bytes of a counting process allocator, headers and padding included;
 // 0 for one without counters.
 uint64_t get_allocated_bytes();

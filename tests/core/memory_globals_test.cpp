@@ -4,7 +4,6 @@
 
 #include "core/linear_allocator_scope.h"
 #include "core/memory_globals.h"
-#include "core/system_allocator.h"
 #include "core/track_allocator.h"
 #include "tests/support/capture_logger.h"
 
@@ -14,14 +13,6 @@ namespace {
 constexpr const char* kNotInitialized = "Memory Globals: Memory globals not initialized.";
 constexpr const char* kLeak = "Memory Globals: Leak detected at shutdown.";
 constexpr const char* kStillInUse = "Linear Allocator: Linear allocator has memory flagged as still in use.";
-
-// A tracked block is [system header P][tracking header P][bytes]; for an
-// allocator that no longer exists, the inner system block is freed directly so
-// the process ends without leaked heap memory.
-void release_orphaned_tracked_block(void* block, uint32_t padding) {
-    SystemAllocator system;
-    system.deallocate(static_cast<uint8_t*>(block) - padding);
-}
 
 // Bytes a tracked allocation of size bytes at alignment 8 or less accounts for.
 uint64_t tracked(uint64_t size) { return size + 32; }
@@ -72,14 +63,29 @@ TEST(MemoryGlobals, RegisteredThreadLifecycleIsLeakFree) {
 
 TEST(MemoryGlobals, LiveAllocationAtShutdownIsReported) {
     test::CaptureLogger log;
+    const uint32_t retired = memory_globals::get_retired_allocator_count();
     memory_globals::initialize(ESystemAllocatorType::Track);
-    void* block = memory_globals::get_system_allocator()->allocate(24, 8);
+    Allocator* system = memory_globals::get_system_allocator();
+    void* block = system->allocate(24, 8);
     EXPECT_FALSE(memory_globals::is_leak_free());
     EXPECT_EQ(memory_globals::get_allocated_bytes(), tracked(24));
     memory_globals::shutdown();
     EXPECT_EQ(log.count(kLeak), 1u);
     EXPECT_EQ(log.assertion_count(), 1u);
-    release_orphaned_tracked_block(block, 16);
+
+    // The allocator outlives shut-down, and a later cycle, while the block is out.
+    EXPECT_EQ(memory_globals::get_retired_allocator_count(), retired + 1);
+    memory_globals::initialize(ESystemAllocatorType::Track);
+    memory_globals::shutdown();
+    EXPECT_EQ(memory_globals::get_retired_allocator_count(), retired + 1);
+
+    // Freeing the block late goes back into it (a deleted allocator here is a
+    // use after free), and the next cycle deletes it.
+    system->deallocate(block);
+    memory_globals::initialize(ESystemAllocatorType::Track);
+    EXPECT_EQ(memory_globals::get_retired_allocator_count(), retired);
+    memory_globals::shutdown();
+    EXPECT_EQ(log.assertion_count(), 1u) << log.dump();
 }
 
 TEST(MemoryGlobals, RegisteringTwiceAssertsAndReplaces) {
@@ -215,7 +221,10 @@ TEST(MemoryGlobals, DebugTrackingTypeCountsAllocationsAgainstFrees) {
     void* leaked = system->allocate(10, 8);
     memory_globals::shutdown();
     EXPECT_EQ(log.count(kLeak), 1u) << log.dump();
-    release_orphaned_tracked_block(leaked, 16);
+    system->deallocate(leaked);  // retired, not deleted: the late free is counted
+    memory_globals::initialize(ESystemAllocatorType::TrackDebug);
+    memory_globals::shutdown();
+    EXPECT_EQ(log.count(kLeak), 1u) << log.dump();
 }
 
 }  // namespace

@@ -1,0 +1,102 @@
+// import/export of scene and camera-profile files. Reading is tolerant: a file
+// that is missing, unreadable or empty reaches the reader as an empty text,
+// which it reports as a parse error, and the call returns False. Writing
+// reports through OSError, naming the path, when the file cannot be written.
+
+#include <cerrno>
+#include <cstring>
+
+#include "core/allocator.h"
+#include "core/file_io.h"
+#include "core/string.h"
+#include "python/sdk/binding_support.h"
+#include "python/sdk/bindings.h"
+#include "python/sdk/sdk_lifecycle.h"
+#include "scene/camera_profile.h"
+#include "scene/scene_asset.h"
+#include "scene/scene_reader.h"
+#include "scene/scene_writer.h"
+
+namespace vorn::sdk {
+
+namespace {
+
+using namespace nb::literals;
+
+// The path as the C string the file calls take. A NUL inside it would make
+// them open another file than the one named, so it is refused as Python's own
+// open() refuses it.
+const char* file_path(const nb::str& path) {
+    Py_ssize_t size = 0;
+    const char* utf8 = PyUnicode_AsUTF8AndSize(path.ptr(), &size);
+    if (utf8 == nullptr) throw nb::python_error();
+    if (std::strlen(utf8) != size_t(size)) raise(PyExc_ValueError, "embedded null byte");
+    return utf8;
+}
+
+// Reads the whole file and hands its text to parse, which reports success.
+// A file that cannot be read reaches parse as an empty text.
+template <class Parse>
+bool import_file(const char* use, const nb::str& path, Parse parse) {
+    const char* file = file_path(path);
+    Allocator& allocator = started_file_allocator(use);
+    AssetData text;
+    read_whole_file(file, text, &allocator);
+    const bool ok = parse(text);
+    allocator.deallocate(text.mBuff.data);
+    return ok;
+}
+
+// Creates or truncates the file and writes the text; OSError with the
+// system's reason and the path when that fails.
+void write_file(const nb::str& path, const char* file, const char* text) {
+    AssetData data;
+    data.mBuff.size = uint32_t(std::strlen(text));
+    data.mBuff.data = reinterpret_cast<uint8_t*>(const_cast<char*>(text));
+    errno = 0;
+    if (write_whole_file(file, data) == EFileStatus::Ok) return;
+    if (errno == 0) errno = EIO;
+    PyErr_SetFromErrnoWithFilenameObject(PyExc_OSError, path.ptr());
+    throw nb::python_error();
+}
+
+bool import_scene_file(const nb::str& path, SceneAsset& scene) {
+    return import_file("import_scene_file", path, [&](const AssetData& text) { return scene_from_json(text, scene); });
+}
+
+void export_scene_file(const nb::str& path, const SceneAsset& scene) {
+    const char* file = file_path(path);
+    PodArray<char> text(&started_file_allocator("export_scene_file"));
+    write_scene(scene, text, true);
+    write_file(path, file, text.size() > 0 ? text.data() : "");
+}
+
+bool import_camera_profile_file(const nb::str& path, CameraProfileAsset& profile) {
+    return import_file("import_camera_profile_file", path,
+                       [&](const AssetData& text) { return camera_profile_from_json(text, profile); });
+}
+
+void export_camera_profile_file(const nb::str& path, const CameraProfileAsset& profile) {
+    const char* file = file_path(path);
+    String text(&started_file_allocator("export_camera_profile_file"));
+    write_camera_profile(profile, text, true);
+    write_file(path, file, text.c_str());
+}
+
+}  // namespace
+
+void bind_camera_profile_files(nb::module_& m) {
+    m.def("import_camera_profile_file", &import_camera_profile_file, "path"_a, "camera_profile"_a,
+          "Load a JSON camera profile file from 'path' into the given CameraProfileAsset. Returns True on success.");
+    m.def("export_camera_profile_file", &export_camera_profile_file, "path"_a, "camera_profile"_a,
+          "Serialize 'camera_profile' to JSON and write it to 'path'.");
+}
+
+void bind_scene_files(nb::module_& m) {
+    m.def("import_scene_file", &import_scene_file, "path"_a, "scene"_a,
+          "Load a JSON scene file from 'path' into the given SceneAsset. Returns True on success.");
+    m.def("export_scene_file", &export_scene_file, "path"_a, "scene"_a,
+          "Serialize 'scene' to JSON and write it to 'path'.");
+}
+
+}  // namespace vorn::sdk
