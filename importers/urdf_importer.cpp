@@ -1,0 +1,369 @@
+// URDF import: links become instances, joints carry them into place.
+//
+// rapidxml reports malformed text by throwing; this file is the one place in
+// the engine where exceptions exist, and none leaves it: they end the import
+// with a false and a message kept for urdf_last_error.
+
+#include "importers/urdf_importer.h"
+
+#include <cstdio>
+#include <cstring>
+#include <exception>
+#include <new>
+
+#include <rapidxml/rapidxml.hpp>
+
+#include "core/axis_convention.h"
+#include "core/hash_map.h"
+#include "core/linear_allocator_scope.h"
+#include "core/log.h"
+#include "core/memory_globals.h"
+#include "core/quaternion.h"
+#include "core/string_cache.h"
+#include "core/vector_math.h"
+#include "importers/xml_nesting.h"
+#include "scene/json_scratch.h"
+#include "scene/scene_asset.h"
+
+namespace vorn {
+
+namespace {
+
+constexpr const char* kTag = "URDF Importer";
+// Far deeper than any robot description nests (about five levels), far
+// shallower than what exhausts a thread's stack in rapidxml's recursion.
+constexpr uint32_t kMaxNesting = 256;
+// Links without a usable visual still carry joints; they are dropped at the end.
+constexpr EInstanceType kPlaceholderType = EInstanceType(4);
+constexpr int32_t kNoLink = -1;
+
+using XmlNode = rapidxml::xml_node<char>;
+using XmlDocument = rapidxml::xml_document<char>;
+
+thread_local char tLastError[256] = "";
+
+// rapidxml's pool takes plain functions, so the scratch of the parse running
+// on this thread is reached through a thread-local pointer.
+thread_local JsonScratch* tXmlScratch = nullptr;
+
+void* xml_allocate(std::size_t size) {
+    void* block = tXmlScratch != nullptr ? tXmlScratch->allocate(size, 16) : nullptr;
+    // rapidxml writes through whatever it is given; it must never see null.
+    if (block == nullptr) throw std::bad_alloc();
+    return block;
+}
+
+void xml_free(void*) {}  // the scratch goes back as a whole
+
+struct UrdfJointLink {
+    int32_t parent = kNoLink;
+    float3 offset = {0.0f, 0.0f, 0.0f};
+    quaternion rotation = {0.0f, 0.0f, 0.0f, 1.0f};
+};
+
+// Names and paths are interned; an empty text is no string at all.
+uint64_t intern_text(const char* text) {
+    if (text == nullptr || text[0] == '\0') return 0;
+    return StringCache::get_instance()->intern(text, 0, 0, false);
+}
+
+const char* attribute(const XmlNode* node, const char* name) {
+    const rapidxml::xml_attribute<char>* found = node->first_attribute(name);
+    return found != nullptr ? found->value() : nullptr;
+}
+
+float3 vector_attribute(const char* text, float3 fallback) { return float3_z_up_to_y_up_a(parse_float3(text, fallback)); }
+
+// An `origin` element's xyz and rpy, each only when present.
+void read_origin(const XmlNode* origin, float3* position, quaternion* rotation) {
+    if (const char* xyz = attribute(origin, "xyz")) *position = vector_attribute(xyz, {0.0f, 0.0f, 0.0f});
+    if (const char* rpy = attribute(origin, "rpy")) *rotation = quaternion_from_euler(vector_attribute(rpy, {0.0f, 0.0f, 0.0f}));
+}
+
+class UrdfImport {
+public:
+    explicit UrdfImport(Allocator* scratch) : mInstances(scratch), mLinkIndex(scratch), mJoints(scratch) {}
+
+    // False only when a number could not be read; tLastError then says which.
+    bool read_links(const XmlNode* robot);
+    void read_joints(const XmlNode* robot);
+    void compose_chains();
+    void append_visible_to(SceneAsset& scene) const;
+
+private:
+    enum class ELinkResult { Append, Drop, Fail };
+
+    ELinkResult read_link(const XmlNode* link, const char* name, InstanceAsset& instance);
+    ELinkResult read_geometry(const XmlNode* geometry, const char* name, InstanceAsset& instance);
+    int32_t find_link(const char* name) const;
+    bool closes_loop(int32_t parent, int32_t child) const;
+
+    Vector<InstanceAsset> mInstances;
+    HashMap<String, uint32_t> mLinkIndex;
+    // Indexed by instance, so duplicate link names never push a link out of
+    // the tables.
+    Vector<UrdfJointLink> mJoints;
+};
+
+// A radius or length; false, with the reason kept, when it is not a float.
+bool read_float(const char* text, const char* what, const char* link, float* out) {
+    if (parse_leading_float(text, out)) return true;
+    std::snprintf(tLastError, sizeof(tLastError), "stof: the %s \"%.64s\" of link %.64s is not a float", what, text, link);
+    return false;
+}
+
+UrdfImport::ELinkResult UrdfImport::read_geometry(const XmlNode* geometry, const char* name, InstanceAsset& instance) {
+    if (const XmlNode* mesh = geometry->first_node("mesh")) {
+        const char* filename = attribute(mesh, "filename");
+        if (filename == nullptr) {
+            VORN_LOG_WARNING(kTag, "Link %s has no mesh geometry.", name);
+            return ELinkResult::Drop;
+        }
+        instance.type = EInstanceType::Mesh;
+        if (const char* scale = attribute(mesh, "scale")) instance.scale = vector_attribute(scale, {1.0f, 1.0f, 1.0f});
+        instance.mesh().uri = intern_text(urdf_package_path(filename));
+        return ELinkResult::Append;
+    }
+    if (const XmlNode* box = geometry->first_node("box")) {
+        instance.type = EInstanceType::Primitive;
+        instance.primitive().type = EPrimitiveType::Box;
+        if (const char* size = attribute(box, "size")) instance.scale = vector_attribute(size, {1.0f, 1.0f, 1.0f});
+        return ELinkResult::Append;
+    }
+    if (const XmlNode* sphere = geometry->first_node("sphere")) {
+        instance.type = EInstanceType::Primitive;
+        instance.primitive().type = EPrimitiveType::Sphere;
+        float radius = 0.0f;
+        if (const char* text = attribute(sphere, "radius")) {
+            if (!read_float(text, "radius", name, &radius)) return ELinkResult::Fail;
+            instance.scale = {radius, radius, radius};
+        }
+        return ELinkResult::Append;
+    }
+    if (const XmlNode* cylinder = geometry->first_node("cylinder")) {
+        instance.type = EInstanceType::Primitive;
+        instance.primitive().type = EPrimitiveType::Cylinder;
+        float value = 0.0f;
+        if (const char* length = attribute(cylinder, "length")) {
+            if (!read_float(length, "length", name, &value)) return ELinkResult::Fail;
+            instance.scale.y = 0.5f * value;
+        }
+        if (const char* radius = attribute(cylinder, "radius")) {
+            if (!read_float(radius, "radius", name, &value)) return ELinkResult::Fail;
+            instance.scale.x = value;
+            instance.scale.z = value;
+        }
+        return ELinkResult::Append;
+    }
+    VORN_LOG_WARNING(kTag, "Link %s has an unsupported geometry.", name);
+    return ELinkResult::Drop;
+}
+
+UrdfImport::ELinkResult UrdfImport::read_link(const XmlNode* link, const char* name, InstanceAsset& instance) {
+    instance.name = intern_text(name);
+    const XmlNode* visual = link->first_node("visual");
+    if (visual == nullptr) {
+        instance.type = kPlaceholderType;
+        return ELinkResult::Append;
+    }
+    if (const XmlNode* origin = visual->first_node("origin")) read_origin(origin, &instance.position, &instance.rotation);
+    if (const XmlNode* material = visual->first_node("material")) {
+        if (const XmlNode* color = material->first_node("color")) {
+            if (const char* rgba = attribute(color, "rgba")) {
+                instance.matOverride.albedoColor = parse_float4(rgba, {1.0f, 1.0f, 1.0f, 1.0f});
+                instance.matOverride.set(EMaterialProperty::AlbedoColor);
+            } else {
+                VORN_LOG_WARNING(kTag, "Link %s has a color without rgba; the color is ignored.", name);
+            }
+        }
+        if (const XmlNode* texture = material->first_node("texture")) {
+            if (const char* filename = attribute(texture, "filename")) {
+                instance.matOverride.albedoTexture = intern_text(urdf_package_path(filename));
+                instance.matOverride.set(EMaterialProperty::AlbedoTexture);
+            } else {
+                VORN_LOG_WARNING(kTag, "Link %s has a texture without filename; the texture is ignored.", name);
+            }
+        }
+    }
+    const XmlNode* geometry = visual->first_node("geometry");
+    if (geometry == nullptr) {
+        instance.type = kPlaceholderType;
+        instance.scale = {1.0f, 1.0f, 1.0f};
+        return ELinkResult::Append;
+    }
+    return read_geometry(geometry, name, instance);
+}
+
+bool UrdfImport::read_links(const XmlNode* robot) {
+    for (const XmlNode* link = robot->first_node("link"); link != nullptr; link = link->next_sibling("link")) {
+        const char* name = attribute(link, "name");
+        if (name == nullptr) {
+            VORN_LOG_WARNING(kTag, "A link without a name is skipped.");
+            continue;
+        }
+        InstanceAsset instance;
+        const ELinkResult result = read_link(link, name, instance);
+        if (result == ELinkResult::Fail) return false;
+        if (result == ELinkResult::Drop) continue;
+        if (mLinkIndex.contains(name))
+            VORN_LOG_WARNING(kTag, "Link name %s is used more than once; joints refer to the last such link.", name);
+        mLinkIndex.find_or_insert(name) = mInstances.size();
+        mInstances.push_back(instance);
+    }
+    mJoints.resize(mInstances.size());
+    return true;
+}
+
+int32_t UrdfImport::find_link(const char* name) const {
+    const uint32_t* index = mLinkIndex.find_value(name);
+    return index != nullptr ? int32_t(*index) : kNoLink;
+}
+
+// Whether making `parent` the parent of `child` would close a loop: the
+// parent's own chain already passes through the child. The recorded chains are
+// loop-free, so the walk ends within one step per link.
+bool UrdfImport::closes_loop(int32_t parent, int32_t child) const {
+    for (int32_t index = parent; index != kNoLink; index = mJoints[uint32_t(index)].parent) {
+        if (index == child) return true;
+    }
+    return false;
+}
+
+void UrdfImport::read_joints(const XmlNode* robot) {
+    for (const XmlNode* joint = robot->first_node("joint"); joint != nullptr; joint = joint->next_sibling("joint")) {
+        const char* name = attribute(joint, "name");
+        if (name == nullptr) {
+            VORN_LOG_WARNING(kTag, "A joint without a name is skipped.");
+            continue;
+        }
+        const XmlNode* parentNode = joint->first_node("parent");
+        const XmlNode* childNode = joint->first_node("child");
+        const XmlNode* origin = joint->first_node("origin");
+        if (parentNode == nullptr || childNode == nullptr || origin == nullptr) {
+            VORN_LOG_WARNING(kTag, "Joint %s is missing parent, child or origin node", name);
+            continue;
+        }
+        const char* parentName = attribute(parentNode, "link");
+        const char* childName = attribute(childNode, "link");
+        if (parentName == nullptr || childName == nullptr) {
+            VORN_LOG_WARNING(kTag, "Joint %s has a parent or child without a link attribute; it is skipped.", name);
+            continue;
+        }
+        const int32_t parent = find_link(parentName);
+        const int32_t child = find_link(childName);
+        if (parent == kNoLink || child == kNoLink) {
+            VORN_LOG_WARNING(kTag, "Joint %s has invalid parent or child link.", name);
+            continue;
+        }
+        if (closes_loop(parent, child)) {
+            VORN_LOG_WARNING(kTag, "Joint %s would close a kinematic loop; it is skipped.", name);
+            continue;
+        }
+        UrdfJointLink& record = mJoints[uint32_t(child)];
+        record = UrdfJointLink{};
+        record.parent = parent;
+        read_origin(origin, &record.offset, &record.rotation);
+    }
+}
+
+// Carries each visual frame through its link's joint, then the parent's, up
+// to the root. Scale is not composed.
+void UrdfImport::compose_chains() {
+    for (uint32_t i = 0; i < mInstances.size(); ++i) {
+        InstanceAsset& instance = mInstances[i];
+        for (int32_t index = int32_t(i); index != kNoLink; index = mJoints[uint32_t(index)].parent) {
+            const UrdfJointLink& joint = mJoints[uint32_t(index)];
+            instance.position = quaternion_rotate(instance.position, joint.rotation) + joint.offset;
+            instance.rotation = quaternion_mul(joint.rotation, instance.rotation);
+        }
+    }
+}
+
+void UrdfImport::append_visible_to(SceneAsset& scene) const {
+    uint32_t visible = 0;
+    for (const InstanceAsset& instance : mInstances) visible += instance.type != kPlaceholderType ? 1 : 0;
+    scene.instanceArray.reserve(std::max(10u, scene.instanceArray.size() + visible));
+    for (const InstanceAsset& instance : mInstances) {
+        if (instance.type != kPlaceholderType) scene.instanceArray.push_back(instance);
+    }
+}
+
+bool import_robot(const XmlDocument& document, Allocator* scratch, const char* rootFolder, SceneAsset& scene) {
+    const XmlNode* robot = document.first_node("robot");
+    if (robot == nullptr) {
+        VORN_LOG_WARNING(kTag, "There is no \"robot\" root node in the urdf file.");
+        return false;
+    }
+    if (const char* name = attribute(robot, "name")) VORN_LOG_INFO(kTag, "Importing the urdf model %s.", name);
+    UrdfImport import(scratch);
+    if (!import.read_links(robot)) {
+        VORN_LOG_WARNING(kTag, "The urdf file could not be imported: %s", tLastError);
+        return false;
+    }
+    import.read_joints(robot);
+    import.compose_chains();
+    scene.rootFolder = intern_text(rootFolder);
+    import.append_visible_to(scene);
+    return true;
+}
+
+bool fail(const char* message) {
+    std::snprintf(tLastError, sizeof(tLastError), "%s", message);
+    VORN_LOG_WARNING(kTag, "The urdf file could not be imported: %s", tLastError);
+    return false;
+}
+
+}  // namespace
+
+const char* urdf_last_error() { return tLastError; }
+
+bool parse_urdf_scene(const char* text, uint32_t length, const char* rootFolder, SceneAsset* scene) {
+    tLastError[0] = '\0';
+    if (!VORN_ASSERT(scene != nullptr) || !VORN_ASSERT(text != nullptr || length == 0)) return false;
+    LinearAllocator* linear = memory_globals::get_thread_linear_allocator();
+    if (!VORN_ASSERT_MSG(linear != nullptr, "parse_urdf_scene: the calling thread has no linear allocator.")) return false;
+
+    if (xml_nesting_depth(text, length, kMaxNesting) > kMaxNesting) {
+        char message[96];
+        std::snprintf(message, sizeof(message), "elements are nested more than %u levels deep", kMaxNesting);
+        return fail(message);
+    }
+
+    LinearAllocatorScope scope(linear);
+    // Overflow beyond the thread's scratch goes to the process allocator, so
+    // a large file parses instead of failing.
+    JsonScratch scratch(*linear, memory_globals::get_system_allocator());
+    JsonScratch* const outerScratch = tXmlScratch;
+    tXmlScratch = &scratch;
+    char* copy = static_cast<char*>(scratch.allocate(uint64_t(length) + 1, 1));
+    XmlDocument* document = nullptr;
+    bool imported = false;
+    try {
+        void* memory = scratch.allocate(sizeof(XmlDocument), alignof(XmlDocument));
+        if (copy == nullptr || memory == nullptr) throw std::bad_alloc();
+        if (length > 0) std::memcpy(copy, text, length);
+        copy[length] = '\0';
+        const bool bom = length >= 3 && std::memcmp(copy, "\xEF\xBB\xBF", 3) == 0;
+        document = new (memory) XmlDocument();
+        document->set_allocator(xml_allocate, xml_free);
+        document->parse<0>(bom ? copy + 3 : copy);
+        imported = import_robot(*document, &scratch, rootFolder, *scene);
+    } catch (const rapidxml::parse_error& error) {
+        // Where the parser stopped, as a byte offset into the file.
+        const char* where = error.where<char>();
+        const bool inText = where != nullptr && copy != nullptr && where >= copy && where <= copy + length;
+        char message[160];
+        if (inText)
+            std::snprintf(message, sizeof(message), "%s at byte %llu", error.what(), (unsigned long long)(where - copy));
+        else
+            std::snprintf(message, sizeof(message), "%s", error.what());
+        imported = fail(message);
+    } catch (const std::exception& error) {
+        imported = fail(error.what());
+    }
+    if (document != nullptr) document->~XmlDocument();
+    tXmlScratch = outerScratch;
+    return imported;
+}
+
+}  // namespace vorn

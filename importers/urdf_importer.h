@@ -1,0 +1,48 @@
+#pragma once
+// URDF robot descriptions as scenes: one instance per link whose first visual
+// has a usable geometry, placed by composing the joints of its kinematic chain
+// and converted from URDF's Z-up frame to the engine's Y-up frame. Only scene
+// records are filled; mesh and texture paths stay relative, to be resolved
+// against the scene file's directory like any scene's paths.
+
+#include <cstdint>
+
+#include "core/math_types.h"
+
+namespace vorn {
+
+class SceneAsset;
+
+// Imports the first `length` bytes of text (need not be NUL-terminated) into
+// the scene: the robot's instances are appended and its root folder becomes
+// the interned `rootFolder` (0 for null or empty). All working memory is
+// scratch on the calling thread's linear allocator, given back before the call
+// returns. False, with the scene untouched and a WARNING under
+// "URDF Importer", when the text has no "robot" element or cannot be read at
+// all: malformed XML, elements nested too deeply, or a radius or length that is
+// not a float. Problems of single links and joints are warnings that skip
+// them.
+bool parse_urdf_scene(const char* text, uint32_t length, const char* rootFolder, SceneAsset* scene);
+
+// Why the calling thread's last parse_urdf_scene could not read its text (the
+// XML parser's message with the byte where it stopped, or the number that did
+// not convert, marked "stof"); "" after a parse that read its text, or one
+// that merely found no robot. The text lives until the thread's next parse.
+const char* urdf_last_error();
+
+// Vector attributes: "%f %f %f" (or four numbers for parse_float4) into a
+// zeroed vector; the fallback when not a single number converts, null and
+// empty text included. Missing trailing numbers stay 0.
+float3 parse_float3(const char* text, float3 fallback);
+float4 parse_float4(const char* text, float4 fallback);
+
+// The leading float of the text, white space before it skipped and anything
+// after it ignored: false, *out untouched, when there is no number or it is
+// out of float range.
+bool parse_leading_float(const char* text, float* out);
+
+// The path a URDF filename stands for: the text after "package://" when the
+// name holds that prefix, else the name itself.
+const char* urdf_package_path(const char* filename);
+
+}  // namespace vorn

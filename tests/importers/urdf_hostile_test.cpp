@@ -1,0 +1,143 @@
+// URDF files are outside input: truncated, mutated, absurdly nested or
+// self-contradicting robots must give a result and a clear warning, never a
+// crash, a leak or scratch memory left behind (the sanitizer build runs these
+// under ASan and UBSan).
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include "importers/urdf_importer.h"
+#include "tests/scene/scene_test_env.h"
+#include "tests/support/capture_logger.h"
+
+namespace vorn {
+namespace {
+
+const char* const kRobot = R"(<?xml version="1.0"?>
+<!-- a small arm -->
+<robot name="arm">
+  <material name="grey"><color rgba="0.5 0.5 0.5 1"/></material>
+  <link name="base"><visual><origin xyz="0 0 0.1" rpy="0 0 0"/>
+    <geometry><cylinder length="0.2" radius="0.1"/></geometry>
+    <material name="grey"><color rgba="0.5 0.5 0.5 1"/></material></visual>
+    <collision><geometry><box size="1 1 1"/></geometry></collision></link>
+  <link name="upper"><visual><geometry><mesh filename="package://arm/meshes/upper.stl" scale="0.001 0.001 0.001"/></geometry>
+    <material name="t"><texture filename="package://arm/textures/upper.png"/></material></visual></link>
+  <link name="wrist"/>
+  <link name="hand"><visual><origin rpy="1.57 0 0"/><geometry><sphere radius="0.05"/></geometry></visual></link>
+  <joint name="shoulder" type="revolute"><parent link="base"/><child link="upper"/>
+    <origin xyz="0 0 0.2" rpy="0 0.5 0"/><axis xyz="0 1 0"/><limit lower="-1" upper="1" effort="1" velocity="1"/></joint>
+  <joint name="elbow" type="fixed"><parent link="upper"/><child link="wrist"/><origin xyz="0.3 0 0"/></joint>
+  <joint name="hand_joint" type="fixed"><parent link="wrist"/><child link="hand"/><origin xyz="0 0 0.1" rpy="0 0 1"/></joint>
+</robot>
+)";
+
+class UrdfHostile : public test::SceneTest {
+protected:
+    // Imports the text; whenever the import is refused, a WARNING must say why.
+    void import(const std::string& text) {
+        SceneAsset scene(system());
+        test::CaptureLogger log;
+        const bool ok = parse_urdf_scene(text.data(), uint32_t(text.size()), ".", &scene);
+        if (!ok) {
+            ++refused;
+            bool warned = false;
+            for (const test::LogLine& line : log.lines)
+                warned |= line.level == uint32_t(ELogLevel::Warning) && line.tag == "URDF Importer";
+            EXPECT_TRUE(warned) << "refused without a warning: " << text;
+        } else {
+            ++imported;
+            EXPECT_LE(scene.instanceArray.size(), 4u);
+        }
+    }
+
+    uint32_t refused = 0;
+    uint32_t imported = 0;
+};
+
+TEST_F(UrdfHostile, TheReferenceRobotImports) {
+    SceneAsset scene(system());
+    const std::string text = kRobot;
+    ASSERT_TRUE(parse_urdf_scene(text.data(), uint32_t(text.size()), ".", &scene));
+    EXPECT_EQ(scene.instanceArray.size(), 3u);
+}
+
+TEST_F(UrdfHostile, EveryTruncation) {
+    const std::string text = kRobot;
+    for (size_t length = 0; length <= text.size(); ++length) import(text.substr(0, length));
+    // Cuts inside the robot element break the XML; only a cut after it reads.
+    EXPECT_GT(refused, 0u);
+    EXPECT_GT(imported, 0u);
+}
+
+TEST_F(UrdfHostile, RandomMutations) {
+    const std::string text = kRobot;
+    const char alphabet[] = "<>/=\"' \n!?-[]&;#x0123456789.eE+-abclinkrobotjoint\xEF\xBB\xBF";
+    std::mt19937 random(1234);
+    for (int round = 0; round < 3000; ++round) {
+        std::string mutated = text;
+        const int edits = 1 + int(random() % 8);
+        for (int e = 0; e < edits; ++e) {
+            const size_t at = random() % (mutated.size() + 1);
+            switch (random() % 3) {
+                case 0: mutated.insert(at, 1, alphabet[random() % (sizeof(alphabet) - 1)]); break;
+                case 1:
+                    if (at < mutated.size()) mutated.erase(at, 1 + random() % 16);
+                    break;
+                default:
+                    if (at < mutated.size()) mutated[at] = alphabet[random() % (sizeof(alphabet) - 1)];
+                    break;
+            }
+        }
+        import(mutated);
+    }
+    EXPECT_GT(refused, 0u);
+    EXPECT_GT(imported, 0u);
+}
+
+TEST_F(UrdfHostile, DeepNestingIsRefusedBeforeParsing) {
+    // 100,000 nested elements in 700 KB: deep enough to exhaust the stack of
+    // a recursive parser.
+    std::string deep = "<robot name=\"deep\">";
+    for (int i = 0; i < 100000; ++i) deep += "<link>";
+    import(deep);
+    std::string closed = deep;
+    for (int i = 0; i < 100000; ++i) closed += "</link>";
+    closed += "</robot>";
+    import(closed);
+    EXPECT_EQ(refused, 2u);
+    EXPECT_NE(std::string(urdf_last_error()).find("nested more than"), std::string::npos);
+}
+
+TEST_F(UrdfHostile, SelfContradictingRobots) {
+    const std::vector<std::string> robots = {
+        // A ring of joints, a joint onto itself and a joint to an unknown link.
+        R"(<robot><link name="a"/><link name="b"><visual><geometry><box/></geometry></visual></link>
+           <joint name="ab"><parent link="a"/><child link="b"/><origin/></joint>
+           <joint name="ba"><parent link="b"/><child link="a"/><origin/></joint>
+           <joint name="bb"><parent link="b"/><child link="b"/><origin/></joint></robot>)",
+        // Every link named alike, and joints between them.
+        R"(<robot><link name="x"><visual><geometry><box/></geometry></visual></link>
+           <link name="x"><visual><geometry><sphere radius="1"/></geometry></visual></link>
+           <link name="x"/><joint name="xx"><parent link="x"/><child link="x"/><origin xyz="1 1 1"/></joint></robot>)",
+        // Required attributes missing everywhere.
+        R"(<robot><link><visual><geometry><mesh/></geometry></visual></link><link name="m"><visual>
+           <material><color/><texture/></material><geometry><mesh/></geometry></visual></link>
+           <joint><parent/><child/></joint><joint name="j"><parent/><child/><origin/></joint></robot>)",
+        // Bad numbers in every attribute that takes one.
+        R"(<robot><link name="n"><visual><origin xyz="nan inf -inf" rpy="1e40 x 2"/>
+           <material><color rgba="- - - -"/></material><geometry><box size="1e39 -0 0x1p3"/></geometry></visual></link></robot>)",
+        R"(<robot><link name="n"><visual><geometry><cylinder length="-" radius="1"/></geometry></visual></link></robot>)",
+        R"(<robot><link name="n"><visual><geometry><sphere radius="1e-50"/></geometry></visual></link></robot>)",
+        "<robot>", "<robot/>", "<robot></robot><robot></robot>", "", "\xEF\xBB\xBF", "<", "<!--", "<![CDATA[", "<?xml",
+        "<robot><link name=\"a\">&amp;&lt;&#x41;&#999999999;</link></robot>",
+    };
+    for (const std::string& text : robots) import(text);
+    EXPECT_GT(refused, 0u);
+}
+
+}  // namespace
+}  // namespace vorn
