@@ -26,11 +26,13 @@ AssetDB::AssetDB(Allocator* allocator)
       mLoaders(allocator),
       mKindFlags(allocator),
       mScopes(allocator),
+      mScopeMembers(allocator),
       mRootPath(allocator) {}
 
 AssetDB::~AssetDB() {
     VORN_ASSERT_MSG(!mInitialized, "Asset DB was not properly shutdown.");
     mRootPath.destroy();
+    mScopeMembers.deallocate();
     mScopes.deallocate();
     mKindFlags.deallocate();
     mLoaders.deallocate();
@@ -41,6 +43,7 @@ AssetDB::~AssetDB() {
 bool AssetDB::initialize() {
     mAssets.clear();
     mScopes.clear();
+    mScopeMembers.clear();
     if (!mInitialized) {
         mCurrentScope = 0;
         mInitialized = true;
@@ -57,6 +60,7 @@ void AssetDB::shutdown() {
     mLoaders.clear();
     mKindFlags.clear();
     mScopes.clear();
+    mScopeMembers.clear();
     mCurrentScope = 0;
 }
 
@@ -185,12 +189,23 @@ void AssetDB::set_root_path(const char* path) { mRootPath.assign(path); }
 
 Vector<AssetRef>* AssetDB::find_scope_children(AssetRef scope) { return mScopes.find_value(scope); }
 
-void AssetDB::add_scope_child(AssetRef scope, AssetRef child) {
-    Vector<AssetRef>& children = mScopes.find_or_insert(scope);
-    for (AssetRef listed : children) {
-        if (listed == child) return;
-    }
-    children.push_back(child);
+void AssetDB::add_scope_child(AssetRef scope, AssetRef child) { list_scope_child(scope, child); }
+
+bool AssetDB::list_scope_child(AssetRef scope, AssetRef child) {
+    bool& listed = mScopeMembers.find_or_insert(AssetScopeChild{scope, child});
+    if (listed) return false;
+    listed = true;
+    mScopes.find_or_insert(scope).push_back(child);
+    return true;
+}
+
+Vector<AssetRef> AssetDB::take_scope_children(AssetRef scope) {
+    Vector<AssetRef>* listed = mScopes.find_value(scope);
+    if (listed == nullptr) return Vector<AssetRef>(allocator());
+    Vector<AssetRef> children(std::move(*listed));
+    mScopes.erase(scope);
+    for (AssetRef child : children) mScopeMembers.erase(AssetScopeChild{scope, child});
+    return children;
 }
 
 }  // namespace vorn

@@ -31,6 +31,19 @@ struct AssetCacheHooks {
                           const AssetData* blob) = nullptr;
 };
 
+// One child listed in one scope: the key of the set that answers "is it
+// listed already" without scanning a scope that may hold many thousands.
+struct AssetScopeChild {
+    AssetRef scope;
+    AssetRef child;
+    bool operator==(const AssetScopeChild& other) const { return scope == other.scope && child == other.child; }
+};
+
+struct AssetScopeChildKey : HashMapPlainKey<AssetScopeChild> {
+    static uint64_t hash(const AssetScopeChild& key) { return bucket_hash_u64(key.scope * 0x9E3779B97F4A7C15ull ^ key.child); }
+    static uint64_t hash_key(const AssetScopeChild& key) { return hash(key); }
+};
+
 class AssetDB : public Singleton<AssetDB, true>, public AllocatorAware {
 public:
     struct Entry {
@@ -130,7 +143,10 @@ public:
     HashMap<uint32_t, AssetKindCallbacks> mKindCallbacks;
     HashMap<uint32_t, Vector<AssetLoaderStep>> mLoaders;
     HashMap<uint32_t, uint32_t> mKindFlags;
+    // Each scope's children in the order they were listed, and the same
+    // pairs as a set.
     HashMap<AssetRef, Vector<AssetRef>> mScopes;
+    HashMap<AssetScopeChild, bool, AssetScopeChildKey> mScopeMembers;
     AssetRef mCurrentScope = 0;
     bool mCacheEnabled = false;
     AssetCacheHooks mCacheHooks;
@@ -139,6 +155,11 @@ public:
 private:
     Entry* find_entry(AssetRef ref);
     const Entry* find_entry(AssetRef ref) const;
+    // Appends the child to the scope unless it is listed already; true when
+    // it was appended.
+    bool list_scope_child(AssetRef scope, AssetRef child);
+    // Takes the scope's children out of the tables, in their order.
+    Vector<AssetRef> take_scope_children(AssetRef scope);
     // Copies of the callbacks, so a callback that registers kinds cannot pull
     // the block from under the caller.
     AssetKindCallbacks kind_callbacks_of(EAssetKind kind) const;

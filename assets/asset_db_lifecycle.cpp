@@ -32,17 +32,7 @@ AssetRef AssetDB::create(const char* name, EAssetKind kind, uint32_t version, As
         return 0;
     }
 
-    bool listedInScope = false;
-    if (mCurrentScope != 0) {
-        Vector<AssetRef>& children = mScopes.find_or_insert(mCurrentScope);
-        for (AssetRef listed : children) {
-            if (listed == ref) {
-                listedInScope = true;
-                break;
-            }
-        }
-        if (!listedInScope) children.push_back(ref);
-    }
+    const bool listedInScope = mCurrentScope != 0 && !list_scope_child(mCurrentScope, ref);
 
     if (Entry* entry = find_entry(ref)) {
         // A loading asset holds at most one reference to each child.
@@ -252,10 +242,9 @@ AssetRecord AssetDB::release(AssetRef ref, bool unloadFirst) {
         if (entry->refCount != 0) return entry->record;
     }
 
-    if (Vector<AssetRef>* listed = find_scope_children(ref)) {
+    if (find_scope_children(ref) != nullptr) {
         AssetRecord before = entry->record;
-        Vector<AssetRef> children(std::move(*listed));
-        mScopes.erase(ref);
+        Vector<AssetRef> children = take_scope_children(ref);
         for (AssetRef child : children) release(child, unloadFirst);
         entry = find_entry(ref);
         // A child's callbacks released this asset on the way (a cycle).

@@ -110,6 +110,14 @@ TEST_F(UrdfHostile, DeepNestingIsRefusedBeforeParsing) {
     import(closed);
     EXPECT_EQ(refused, 2u);
     EXPECT_NE(std::string(urdf_last_error()).find("nested more than"), std::string::npos);
+
+    // As deep as allowed still parses.
+    std::string limit = "<robot>";
+    for (int i = 1; i < 256; ++i) limit += "<link>";
+    for (int i = 1; i < 256; ++i) limit += "</link>";
+    limit += "</robot>";
+    import(limit);
+    EXPECT_EQ(imported, 1u);
 }
 
 TEST_F(UrdfHostile, SelfContradictingRobots) {

@@ -1,0 +1,160 @@
+// A hand-written robot loaded the way a renderer loads it: through the scene
+// kind into a runtime scene, checked against the kinematics computed here
+// independently, with 4 × 4 matrices in URDF's own frame.
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "assets/asset_key.h"
+#include "importers/urdf_importer.h"
+#include "scene/scene_instance.h"
+#include "tests/scene/scene_loading_fixture.h"
+#include "tests/support/capture_logger.h"
+
+namespace vorn {
+namespace {
+
+using Matrix = std::array<std::array<double, 4>, 4>;
+
+Matrix identity() {
+    Matrix m{};
+    for (int i = 0; i < 4; ++i) m[i][i] = 1.0;
+    return m;
+}
+
+Matrix multiply(const Matrix& a, const Matrix& b) {
+    Matrix m{};
+    for (int i = 0; i < 4; ++i)
+        for (int j = 0; j < 4; ++j)
+            for (int k = 0; k < 4; ++k) m[i][j] += a[i][k] * b[k][j];
+    return m;
+}
+
+// URDF's origin: translate by xyz after rotating about fixed x (roll), then y
+// (pitch), then z (yaw): Rz(yaw) · Ry(pitch) · Rx(roll), column vectors.
+Matrix origin(std::array<double, 3> xyz, std::array<double, 3> rpy) {
+    const double cr = std::cos(rpy[0]), sr = std::sin(rpy[0]);
+    const double cp = std::cos(rpy[1]), sp = std::sin(rpy[1]);
+    const double cy = std::cos(rpy[2]), sy = std::sin(rpy[2]);
+    Matrix m = identity();
+    m[0] = {cy * cp, cy * sp * sr - sy * cr, cy * sp * cr + sy * sr, xyz[0]};
+    m[1] = {sy * cp, sy * sp * sr + cy * cr, sy * sp * cr - cy * sr, xyz[1]};
+    m[2] = {-sp, cp * sr, cp * cr, xyz[2]};
+    return m;
+}
+
+// The engine frame takes URDF's (x, y, z) as (y, z, x).
+std::array<double, 3> engine_position(const Matrix& m) { return {m[1][3], m[2][3], m[0][3]}; }
+
+std::array<std::array<double, 3>, 3> engine_rotation(const Matrix& m) {
+    const int axis[3] = {1, 2, 0};  // engine axis i is URDF axis axis[i]
+    std::array<std::array<double, 3>, 3> r{};
+    for (int i = 0; i < 3; ++i)
+        for (int j = 0; j < 3; ++j) r[i][j] = m[axis[i]][axis[j]];
+    return r;
+}
+
+// The rotation a quaternion applies to column vectors.
+std::array<std::array<double, 3>, 3> rotation_of(const quaternion& q) {
+    const double x = q.x, y = q.y, z = q.z, w = q.w;
+    return {{{1 - 2 * (y * y + z * z), 2 * (x * y - z * w), 2 * (x * z + y * w)},
+             {2 * (x * y + z * w), 1 - 2 * (x * x + z * z), 2 * (y * z - x * w)},
+             {2 * (x * z - y * w), 2 * (y * z + x * w), 1 - 2 * (x * x + y * y)}}};
+}
+
+const char* const kArm = R"(<?xml version="1.0"?>
+<robot name="arm">
+  <link name="base">
+    <visual><origin xyz="0 0 0.05"/><geometry><box size="0.4 0.3 0.1"/></geometry>
+      <material name="grey"><color rgba="0.5 0.5 0.5 1"/></material></visual>
+  </link>
+  <link name="upper">
+    <visual><origin xyz="0.2 0 0" rpy="0.3 0 0"/>
+      <geometry><mesh filename="package://arm/meshes/upper.stl" scale="0.001 0.002 0.003"/></geometry>
+      <material name="skin"><texture filename="package://arm/textures/skin.png"/></material></visual>
+  </link>
+  <link name="elbow_frame"/>
+  <link name="lower">
+    <visual><origin xyz="0.1 0.05 0" rpy="0.1 0.2 0.3"/>
+      <geometry><mesh filename="package://arm/meshes/lower.stl"/></geometry></visual>
+  </link>
+  <link name="hand">
+    <visual><origin xyz="0 0 0.05"/><geometry><cylinder length="0.1" radius="0.02"/></geometry></visual>
+  </link>
+  <joint name="shoulder" type="revolute"><parent link="base"/><child link="upper"/>
+    <origin xyz="0 0 0.1" rpy="0 0 0.5"/><axis xyz="0 0 1"/></joint>
+  <joint name="elbow_fixed" type="fixed"><parent link="upper"/><child link="elbow_frame"/>
+    <origin xyz="0.4 0 0" rpy="0 0.7 0"/></joint>
+  <joint name="elbow" type="revolute"><parent link="elbow_frame"/><child link="lower"/>
+    <origin xyz="0 0 0" rpy="0.2 -0.4 0.9"/></joint>
+  <joint name="wrist" type="revolute"><parent link="lower"/><child link="hand"/>
+    <origin xyz="0 0 -0.2" rpy="1 0.5 -0.25"/></joint>
+</robot>
+)";
+
+class UrdfScene : public test::SceneLoadingTest {};
+
+TEST_F(UrdfScene, WorldPosesMatchTheKinematicChain) {
+    const std::string path = write("robots/arm.urdf", kArm);
+    SceneInstance* scene = create_scene_instance(path.c_str(), system());
+    ASSERT_NE(scene, nullptr);
+    ASSERT_EQ(scene->instances.size(), 4u);
+
+    const Matrix shoulder = origin({0, 0, 0.1}, {0, 0, 0.5});
+    const Matrix elbow = multiply(multiply(shoulder, origin({0.4, 0, 0}, {0, 0.7, 0})), origin({0, 0, 0}, {0.2, -0.4, 0.9}));
+    const Matrix wrist = multiply(elbow, origin({0, 0, -0.2}, {1, 0.5, -0.25}));
+    const std::vector<Matrix> expected = {
+        origin({0, 0, 0.05}, {0, 0, 0}),
+        multiply(shoulder, origin({0.2, 0, 0}, {0.3, 0, 0})),
+        multiply(elbow, origin({0.1, 0.05, 0}, {0.1, 0.2, 0.3})),
+        multiply(wrist, origin({0, 0, 0.05}, {0, 0, 0})),
+    };
+    for (size_t i = 0; i < expected.size(); ++i) {
+        SCOPED_TRACE("link " + std::to_string(i));
+        const SceneInstanceObject& object = *scene->instances[i];
+        const std::array<double, 3> position = engine_position(expected[i]);
+        EXPECT_NEAR(object.position.x, position[0], 1e-5);
+        EXPECT_NEAR(object.position.y, position[1], 1e-5);
+        EXPECT_NEAR(object.position.z, position[2], 1e-5);
+        const auto want = engine_rotation(expected[i]);
+        const auto got = rotation_of(object.rotation);
+        for (int r = 0; r < 3; ++r)
+            for (int c = 0; c < 3; ++c) EXPECT_NEAR(got[r][c], want[r][c], 1e-5) << r << "," << c;
+    }
+
+    // Sizes in engine axes; scale is never composed along the chain.
+    EXPECT_TRUE(scene->instances[0]->scale.x == 0.3f && scene->instances[0]->scale.y == 0.1f && scene->instances[0]->scale.z == 0.4f);
+    EXPECT_TRUE(scene->instances[1]->scale.x == 0.002f && scene->instances[1]->scale.y == 0.003f &&
+                scene->instances[1]->scale.z == 0.001f);
+    EXPECT_TRUE(scene->instances[3]->scale.x == 0.02f && scene->instances[3]->scale.y == 0.05f);
+    EXPECT_STREQ(parse_asset_key(scene->instances[0]->mesh).name, "box");
+    EXPECT_STREQ(parse_asset_key(scene->instances[3]->mesh).name, "cylinder");
+    EXPECT_EQ(std::string(parse_asset_key(scene->instances[1]->mesh).name), dir() + "/robots/./arm/meshes/upper.stl");
+
+    // The colour and the texture became material overrides; the texture path
+    // was resolved like any scene path.
+    EXPECT_NE(scene->instances[0]->materialOverride, 0u);
+    EXPECT_EQ(scene->instances[2]->materialOverride, 0u);
+    const std::vector<test::StandInLoad> textures = loads_of(EAssetKind::Texture);
+    ASSERT_EQ(textures.size(), 1u);
+    EXPECT_EQ(textures[0].name, dir() + "/robots/./arm/textures/skin.png");
+    EXPECT_EQ(textures[0].flags, 4u);
+    scene->destroy();
+}
+
+TEST_F(UrdfScene, AMalformedRobotFailsWithItsMessageKept) {
+    const std::string path = write("broken.urdf", "<robot><link name=\"a\"><visual></link></robot>");
+    test::CaptureLogger log;
+    EXPECT_EQ(create_scene_instance(path.c_str(), system()), nullptr);
+    const std::string error = urdf_last_error();
+    EXPECT_FALSE(error.empty());
+    EXPECT_EQ(log.count_containing("The urdf file could not be imported: " + error), 1u) << log.dump();
+    EXPECT_EQ(db().asset_count(), 0u);
+}
+
+}  // namespace
+}  // namespace vorn
