@@ -231,3 +231,44 @@ def test_file_functions_on_another_thread_raise(sdk, tmp_path):
     assert scene.camera_size() == 0
     # On the starting thread the same calls work.
     assert sdk.import_scene_file(str(tmp_path / "in.json"), scene) and scene.camera_size() == 1
+
+
+def test_refused_calls_leave_a_sound_process(tmp_path):
+    # The same refusals in a child with MALLOC_PERTURB_: nothing may run on
+    # freed or missing engine state, before startup, after shutdown or on a
+    # thread without scratch memory, and the process ends normally.
+    result = run_python(f"""
+        import threading
+        import vorn_py_sdk as sdk
+        out = {str(tmp_path / "out.json")!r}
+        refused = 0
+
+        def attempt(call):
+            global refused
+            try:
+                call()
+            except RuntimeError:
+                refused += 1
+
+        attempt(sdk.SceneAsset)
+        attempt(lambda: setattr(sdk.LightFieldAsset(), "uri", "a.ply"))
+        attempt(lambda: sdk.export_camera_profile_file(out, sdk.CameraProfileAsset()))
+        sdk.startup()
+        scene = sdk.SceneAsset()
+        scene.rootFolder = "root"
+        scene.camera_resize(3)
+        worker = threading.Thread(target=lambda: (attempt(lambda: sdk.export_scene_file(out, scene)),
+                                                  attempt(lambda: sdk.import_scene_file(out, scene))))
+        worker.start()
+        worker.join()
+        sdk.shutdown()
+        attempt(lambda: scene.rootFolder)
+        attempt(lambda: sdk.export_scene_file(out, scene))
+        scene.camera_resize(0)
+        del scene
+        sdk.shutdown()
+        print(refused)
+    """)
+    assert result.returncode == 0, result.stderr
+    assert lines(result) == [LEAK, CORE_LEAK, "[ERROR][VORN][ASSERT_FAILURE] Singleton not initialized.", "7"]
+    assert not (tmp_path / "out.json").exists()
