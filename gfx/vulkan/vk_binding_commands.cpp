@@ -66,11 +66,9 @@ struct Kind<RtPipeline> {
     static constexpr const char* kRenderTextureName = "texture";
 };
 
-void prepare(CommandBuffer* commandBuffer, ComputeShader* shader) { vk_prepare_compute_descriptor_set(shader, commandBuffer->mEpoch); }
-void prepare(CommandBuffer* commandBuffer, GraphicsPipeline* pipeline) {
-    vk_prepare_graphics_descriptor_set(pipeline, commandBuffer->mEpoch);
-}
-void prepare(CommandBuffer* commandBuffer, RtPipeline* pipeline) { vk_prepare_rt_descriptor_set(pipeline, commandBuffer->mEpoch); }
+void prepare(CommandBuffer* commandBuffer, ComputeShader* shader) { vk_prepare_compute_descriptor_set(shader, commandBuffer); }
+void prepare(CommandBuffer* commandBuffer, GraphicsPipeline* pipeline) { vk_prepare_graphics_descriptor_set(pipeline, commandBuffer); }
+void prepare(CommandBuffer* commandBuffer, RtPipeline* pipeline) { vk_prepare_rt_descriptor_set(pipeline, commandBuffer); }
 
 // The binding of the name when it holds what the command binds; otherwise
 // null after the warning.
@@ -100,9 +98,9 @@ uint32_t clamp_elements(const ShaderBinding& binding, const char* command, const
 }
 
 template <class Pipeline>
-void write(Pipeline* pipeline, const ShaderBinding& binding, VkDescriptorType type, uint32_t count,
-           const VkDescriptorImageInfo* images, const VkDescriptorBufferInfo* buffers, const void* next) {
-    VkDescriptorSet set = vk_ring_descriptor_set(pipeline->mRing, binding.mSet);
+void write(const CommandBuffer* commandBuffer, Pipeline* pipeline, const ShaderBinding& binding, VkDescriptorType type,
+           uint32_t count, const VkDescriptorImageInfo* images, const VkDescriptorBufferInfo* buffers, const void* next) {
+    VkDescriptorSet set = vk_ring_descriptor_set(pipeline->mRing, commandBuffer, binding.mSet);
     if (set == VK_NULL_HANDLE || count == 0) return;
     VkWriteDescriptorSet descriptor = {VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET};
     descriptor.pNext = next;
@@ -133,7 +131,7 @@ void set_cbuffer(CommandBuffer* commandBuffer, Pipeline* pipeline, const char* n
     const ShaderBinding* binding = lookup(pipeline, "cbuffer", name, EResource::ConstantBuffer);
     if (binding == nullptr) return;
     VkDescriptorBufferInfo info = {constantBuffer->mBuffer->mBuffer, 0, constantBuffer->mBuffer->mSize};
-    write(pipeline, *binding, VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER, 1, nullptr, &info, nullptr);
+    write(commandBuffer, pipeline, *binding, VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER, 1, nullptr, &info, nullptr);
 }
 
 // The descriptor of a storage buffer from the offset: to the buffer's end, or
@@ -171,7 +169,7 @@ void set_buffer(CommandBuffer* commandBuffer, Pipeline* pipeline, const char* na
         return;
     }
     VkDescriptorBufferInfo info = storage_buffer_info(pipeline, "buffer", name, buffer, offset);
-    write(pipeline, *binding, VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, 1, nullptr, &info, nullptr);
+    write(commandBuffer, pipeline, *binding, VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, 1, nullptr, &info, nullptr);
 }
 
 template <class Pipeline>
@@ -182,7 +180,7 @@ void set_image(CommandBuffer* commandBuffer, Pipeline* pipeline, const char* com
     VkDescriptorImageInfo info = {VK_NULL_HANDLE, view, texture->mLayout};
     const ShaderBinding* binding = lookup(pipeline, command, name, EResource::Image);
     if (binding == nullptr) return;
-    write(pipeline, *binding, image_descriptor_type(*binding), 1, &info, nullptr, nullptr);
+    write(commandBuffer, pipeline, *binding, image_descriptor_type(*binding), 1, &info, nullptr, nullptr);
 }
 
 template <class Pipeline>
@@ -200,7 +198,7 @@ void set_sampler(CommandBuffer* commandBuffer, Pipeline* pipeline, const char* n
     const ShaderBinding* binding = lookup(pipeline, "sampler", name, EResource::Sampler);
     if (binding == nullptr) return;
     VkDescriptorImageInfo info = {sampler->mSampler, VK_NULL_HANDLE, VK_IMAGE_LAYOUT_UNDEFINED};
-    write(pipeline, *binding, VK_DESCRIPTOR_TYPE_SAMPLER, 1, &info, nullptr, nullptr);
+    write(commandBuffer, pipeline, *binding, VK_DESCRIPTOR_TYPE_SAMPLER, 1, &info, nullptr, nullptr);
 }
 
 template <class Pipeline>
@@ -211,14 +209,14 @@ void set_rtas(CommandBuffer* commandBuffer, Pipeline* pipeline, const char* name
     VkWriteDescriptorSetAccelerationStructureKHR structure = {VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET_ACCELERATION_STRUCTURE_KHR};
     structure.accelerationStructureCount = 1;
     structure.pAccelerationStructures = &tlas->mHandle;
-    write(pipeline, *binding, VK_DESCRIPTOR_TYPE_ACCELERATION_STRUCTURE_KHR, 1, nullptr, nullptr, &structure);
+    write(commandBuffer, pipeline, *binding, VK_DESCRIPTOR_TYPE_ACCELERATION_STRUCTURE_KHR, 1, nullptr, nullptr, &structure);
 }
 
 // The bindless commands: up to the declared element count written as one
 // descriptor update, the infos in a temporary list on the thread's stack.
 template <class Pipeline, class Info, class Fill>
-void set_bindless(Pipeline* pipeline, const char* command, const char* name, const ShaderBinding& binding, VkDescriptorType type,
-                  uint32_t count, Fill fill) {
+void set_bindless(const CommandBuffer* commandBuffer, Pipeline* pipeline, const char* command, const char* name,
+                  const ShaderBinding& binding, VkDescriptorType type, uint32_t count, Fill fill) {
     count = clamp_elements<Pipeline>(binding, command, name, count);
     StackAllocator* stack = memory_globals::get_thread_stack_allocator();
     PodArray<Info> infos(stack);
@@ -229,9 +227,9 @@ void set_bindless(Pipeline* pipeline, const char* command, const char* name, con
     }
     for (uint32_t i = 0; i < count; ++i) infos.push_back(fill(i));
     if constexpr (std::is_same_v<Info, VkDescriptorImageInfo>)
-        write(pipeline, binding, type, count, infos.data(), nullptr, nullptr);
+        write(commandBuffer, pipeline, binding, type, count, infos.data(), nullptr, nullptr);
     else
-        write(pipeline, binding, type, count, nullptr, infos.data(), nullptr);
+        write(commandBuffer, pipeline, binding, type, count, nullptr, infos.data(), nullptr);
     infos.deallocate();
 }
 
@@ -242,8 +240,8 @@ void set_bindless_buffers(CommandBuffer* commandBuffer, Pipeline* pipeline, cons
     prepare(commandBuffer, pipeline);
     const ShaderBinding* binding = lookup(pipeline, "bindless_buffers", name, EResource::StorageBuffer);
     if (binding == nullptr) return;
-    set_bindless<Pipeline, VkDescriptorBufferInfo>(pipeline, "bindless_buffers", name, *binding, VK_DESCRIPTOR_TYPE_STORAGE_BUFFER,
-                                                   count, [&](uint32_t i) {
+    set_bindless<Pipeline, VkDescriptorBufferInfo>(commandBuffer, pipeline, "bindless_buffers", name, *binding,
+                                                   VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, count, [&](uint32_t i) {
                                                        return storage_buffer_info(pipeline, "bindless_buffers", name, buffers[i], 0);
                                                    });
 }
@@ -256,8 +254,8 @@ void set_bindless_textures(CommandBuffer* commandBuffer, Pipeline* pipeline, con
     for (uint32_t i = 0; i < count; ++i) vk_cmdb_transition_texture(commandBuffer, textures[i], VK_IMAGE_LAYOUT_GENERAL);
     const ShaderBinding* binding = lookup(pipeline, "bindless_textures", name, EResource::Image);
     if (binding == nullptr) return;
-    set_bindless<Pipeline, VkDescriptorImageInfo>(pipeline, "bindless_textures", name, *binding, image_descriptor_type(*binding),
-                                                  count, [&](uint32_t i) {
+    set_bindless<Pipeline, VkDescriptorImageInfo>(commandBuffer, pipeline, "bindless_textures", name, *binding,
+                                                  image_descriptor_type(*binding), count, [&](uint32_t i) {
                                                       return VkDescriptorImageInfo{VK_NULL_HANDLE, textures[i]->mView,
                                                                                    textures[i]->mLayout};
                                                   });
@@ -270,8 +268,8 @@ void set_bindless_samplers(CommandBuffer* commandBuffer, Pipeline* pipeline, con
     prepare(commandBuffer, pipeline);
     const ShaderBinding* binding = lookup(pipeline, "bindless_samplers", name, EResource::Sampler);
     if (binding == nullptr) return;
-    set_bindless<Pipeline, VkDescriptorImageInfo>(pipeline, "bindless_samplers", name, *binding, VK_DESCRIPTOR_TYPE_SAMPLER, count,
-                                                  [&](uint32_t i) {
+    set_bindless<Pipeline, VkDescriptorImageInfo>(commandBuffer, pipeline, "bindless_samplers", name, *binding,
+                                                  VK_DESCRIPTOR_TYPE_SAMPLER, count, [&](uint32_t i) {
                                                       return VkDescriptorImageInfo{samplers[i]->mSampler, VK_NULL_HANDLE,
                                                                                    VK_IMAGE_LAYOUT_UNDEFINED};
                                                   });

@@ -5,6 +5,43 @@
 
 namespace vorn {
 
+namespace {
+
+// Ends the command buffer's recording among the device's live ones and, when
+// `begin` is set, starts its next.
+void replace_recording(CommandBuffer* commandBuffer, bool begin) {
+    GraphicsDevice* device = commandBuffer->mDevice;
+    std::lock_guard<std::mutex> lock(device->mRecordingsMutex);
+    Vector<uint64_t>& live = device->mLiveRecordings;
+    for (uint32_t i = 0; i < live.size(); ++i) {
+        if (live[i] == commandBuffer->mRecordingId) {
+            live.erase_swap(i);
+            break;
+        }
+    }
+    commandBuffer->mRecordingId = 0;
+    if (!begin) return;
+    const uint32_t count = live.size();
+    live.push_back(device->mLastRecording + 1);
+    // A recording not known to be live would lend its descriptor sets to
+    // others while it runs: without room to note it, that is reported.
+    if (live.size() == count) {
+        VORN_ASSERT_FAIL("Vulkan API: No memory to track another recording.");
+        return;
+    }
+    commandBuffer->mRecordingId = ++device->mLastRecording;
+}
+
+}  // namespace
+
+bool vk_is_recording_live(GraphicsDevice* device, uint64_t recording) {
+    if (recording == 0) return false;
+    std::lock_guard<std::mutex> lock(device->mRecordingsMutex);
+    for (uint64_t live : device->mLiveRecordings)
+        if (live == recording) return true;
+    return false;
+}
+
 CommandBuffer* vk_create_command_buffer(GraphicsDevice* device, ECommandBufferType type) {
     Allocator* allocator = get_graphics_allocator();
     CommandBuffer* commandBuffer = vk_new_record<CommandBuffer>(allocator, "command buffer", allocator, device, type);
@@ -48,6 +85,7 @@ CommandBuffer* vk_create_command_buffer(GraphicsDevice* device, ECommandBufferTy
 }
 
 void vk_destroy_command_buffer(CommandBuffer* commandBuffer) {
+    replace_recording(commandBuffer, false);
     VkDevice vkDevice = commandBuffer->mDevice->mDevice;
     if (commandBuffer->mCommandBuffer != VK_NULL_HANDLE)
         vkFreeCommandBuffers(vkDevice, commandBuffer->mPool, 1, &commandBuffer->mCommandBuffer);
@@ -61,6 +99,7 @@ void vk_destroy_command_buffer(CommandBuffer* commandBuffer) {
 
 void vk_cmdb_reset(CommandBuffer* commandBuffer) {
     ++commandBuffer->mEpoch;
+    replace_recording(commandBuffer, true);
     commandBuffer->mRecording = false;
     commandBuffer->mRenderTargetCount = 0;
     for (Texture*& target : commandBuffer->mRenderTargets) target = nullptr;

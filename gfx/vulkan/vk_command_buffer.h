@@ -33,8 +33,12 @@ struct CommandBuffer {
     Vector<Texture*> mTrackedTextures;
     // Between a cmdb_reset that began recording and the cmdb_close that ends it.
     bool mRecording = false;
-    // Incremented by every cmdb_reset; pipelines restart their descriptor-set ring on a new epoch.
+    // Incremented by every cmdb_reset.
     uint32_t mEpoch = 0;
+    // The recording begun by the last cmdb_reset, unique on the device; 0
+    // before the first. Pipelines keep its descriptor sets apart from those of
+    // other recordings in progress.
+    uint64_t mRecordingId = 0;
     // The last cmdb_set_viewport rectangle; kept across cmdb_reset.
     CommandBufferViewport mViewport = {};
     // The epoch whose recording holds the viewport and scissor commands: a
@@ -87,6 +91,11 @@ void vk_cmdb_reset_layout_tracking(CommandBuffer* commandBuffer);
 // would have transitioned goes back to the layout it really is in, then the
 // barriers are forgotten.
 void vk_cmdb_discard_barriers(CommandBuffer* commandBuffer);
+
+// Whether a recording may still be in progress or running on the device:
+// each command buffer's current one is, from its cmdb_reset until its next
+// reset or its destruction (by then it has been submitted and waited for).
+bool vk_is_recording_live(GraphicsDevice* device, uint64_t recording);
 
 // On a video command buffer a stage mask with any bit outside
 // TOP|BOTTOM|ALL_COMMANDS|VIDEO_ENCODE becomes ALL_COMMANDS.

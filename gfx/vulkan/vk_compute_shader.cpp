@@ -28,8 +28,8 @@ const char* vk_shader_entry_point(const ShaderSource* source) {
     return source != nullptr && source->mEntryPoint.length() > 0 ? source->mEntryPoint.c_str() : "main";
 }
 
-void vk_prepare_compute_descriptor_set(ComputeShader* shader, uint32_t epoch) {
-    vk_prepare_descriptor_ring(shader->mRing, shader->mLayout, epoch);
+void vk_prepare_compute_descriptor_set(ComputeShader* shader, const CommandBuffer* commandBuffer) {
+    vk_prepare_descriptor_ring(shader->mRing, shader->mLayout, commandBuffer);
 }
 
 ComputeShader* vk_create_compute_shader(GraphicsDevice* device, const ShaderSource* source) {
@@ -56,7 +56,7 @@ ComputeShader* vk_create_compute_shader(GraphicsDevice* device, const ShaderSour
                        source != nullptr ? source->mName.c_str() : "");
 
     // The first group comes with the shader; a layout without sets needs none.
-    vk_prepare_descriptor_ring(shader->mRing, shader->mLayout, 0);
+    vk_add_first_descriptor_group(shader->mRing, shader->mLayout);
     device->mLiveComputeShaders.fetch_add(1);
     return shader;
 }

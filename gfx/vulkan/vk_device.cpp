@@ -176,6 +176,7 @@ void vk_destroy_device(GraphicsDevice* device) {
 
     device->mGraphicsQueues.deallocate();
     device->mVideoQueues.deallocate();
+    device->mLiveRecordings.deallocate();
     device->mName.destroy();
     make_delete(device->mOwner, device);
 }

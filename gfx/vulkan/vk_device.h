@@ -4,6 +4,7 @@
 // extensions (real or fallback, never null) and the live-resource counters.
 
 #include <atomic>
+#include <mutex>
 
 #include "core/string.h"
 #include "core/vector.h"
@@ -134,6 +135,12 @@ struct GraphicsDevice {
 
     VkVideoEncodeDevice mVideo = {};
 
+    // The current recording of every command buffer, which the descriptor
+    // sets it bound may still be in use by; guarded by the mutex.
+    std::mutex mRecordingsMutex;
+    Vector<uint64_t> mLiveRecordings;
+    uint64_t mLastRecording = 0;
+
     // Live resources; destroy_device reports a leak when any is not zero.
     std::atomic<uint64_t> mBufferMemoryBytes{0};
     std::atomic<uint64_t> mTextureMemoryBytes{0};
@@ -146,7 +153,7 @@ struct GraphicsDevice {
     std::atomic<uint32_t> mLiveAccelerationStructures{0};
 
     explicit GraphicsDevice(Allocator* owner)
-        : mOwner(owner), mName(owner), mGraphicsQueues(owner), mVideoQueues(owner) {}
+        : mOwner(owner), mName(owner), mGraphicsQueues(owner), mVideoQueues(owner), mLiveRecordings(owner) {}
 };
 
 // Entry points (device group of the entry table).

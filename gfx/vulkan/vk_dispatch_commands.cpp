@@ -17,16 +17,10 @@ bool bind(CommandBuffer* commandBuffer, Pipeline* pipeline, VkPipelineBindPoint 
         return false;
     }
     vkCmdBindPipeline(commandBuffer->mCommandBuffer, bindPoint, pipeline->mPipeline);
-    vk_prepare_descriptor_ring(pipeline->mRing, pipeline->mLayout, commandBuffer->mEpoch);
-    vk_bind_ring_descriptor_sets(commandBuffer->mCommandBuffer, bindPoint, pipeline->mRing, pipeline->mLayout);
+    vk_prepare_descriptor_ring(pipeline->mRing, pipeline->mLayout, commandBuffer);
+    vk_bind_ring_descriptor_sets(commandBuffer, bindPoint, pipeline->mRing, pipeline->mLayout);
     vk_cmdb_flush_barriers(commandBuffer);
     return true;
-}
-
-template <class Pipeline>
-void advance_ring(Pipeline* pipeline) {
-    // A layout without sets has no groups to move through.
-    if (!pipeline->mRing.mGroups.empty()) ++pipeline->mRing.mIndex;
 }
 
 }  // namespace
@@ -35,21 +29,21 @@ void vk_cmdb_dispatch(CommandBuffer* commandBuffer, ComputeShader* shader, uint3
     if (x == 0 || y == 0 || z == 0) return;
     if (!bind(commandBuffer, shader, VK_PIPELINE_BIND_POINT_COMPUTE, "compute pipeline")) return;
     vkCmdDispatch(commandBuffer->mCommandBuffer, x, y, z);
-    if (advance) advance_ring(shader);
+    if (advance) vk_advance_descriptor_ring(shader->mRing, commandBuffer);
 }
 
 void vk_cmdb_dispatch_indirect(CommandBuffer* commandBuffer, ComputeShader* shader, GraphicsBuffer* arguments, uint64_t offset,
                                bool advance) {
     if (!bind(commandBuffer, shader, VK_PIPELINE_BIND_POINT_COMPUTE, "compute pipeline")) return;
     vkCmdDispatchIndirect(commandBuffer->mCommandBuffer, arguments->mBuffer, offset);
-    if (advance) advance_ring(shader);
+    if (advance) vk_advance_descriptor_ring(shader->mRing, commandBuffer);
 }
 
 void vk_cmdb_trace_rays(CommandBuffer* commandBuffer, RtPipeline* pipeline, uint32_t width, uint32_t height, uint32_t depth) {
     if (!bind(commandBuffer, pipeline, VK_PIPELINE_BIND_POINT_RAY_TRACING_KHR, "ray tracing pipeline")) return;
     commandBuffer->mDevice->mCmdTraceRays(commandBuffer->mCommandBuffer, &pipeline->mRayGenerationRegion, &pipeline->mMissRegion,
                                           &pipeline->mHitRegion, &pipeline->mCallableRegion, width, height, depth);
-    advance_ring(pipeline);
+    vk_advance_descriptor_ring(pipeline->mRing, commandBuffer);
 }
 
 void vk_cmdb_begin_marker(CommandBuffer*, const char*, const float4*) {}

@@ -115,8 +115,8 @@ VkPipeline build(GraphicsPipeline* pipeline, const ShaderSource* vertex, const S
 
 }  // namespace
 
-void vk_prepare_graphics_descriptor_set(GraphicsPipeline* pipeline, uint32_t epoch) {
-    vk_prepare_descriptor_ring(pipeline->mRing, pipeline->mLayout, epoch);
+void vk_prepare_graphics_descriptor_set(GraphicsPipeline* pipeline, const CommandBuffer* commandBuffer) {
+    vk_prepare_descriptor_ring(pipeline->mRing, pipeline->mLayout, commandBuffer);
 }
 
 GraphicsPipeline* vk_create_graphics_pipeline(GraphicsDevice* device, const GraphicsPipelineDesc* desc,
@@ -142,7 +142,7 @@ GraphicsPipeline* vk_create_graphics_pipeline(GraphicsDevice* device, const Grap
         VORN_ASSERT_FAIL("Vulkan API: Failed to create the graphics pipeline.");
 
     // Only a layout with sets has descriptors to write.
-    vk_prepare_descriptor_ring(pipeline->mRing, pipeline->mLayout, 0);
+    vk_add_first_descriptor_group(pipeline->mRing, pipeline->mLayout);
     vk_set_object_name(device, uint64_t(pipeline->mPipeline), VK_OBJECT_TYPE_PIPELINE,
                        vertex != nullptr ? vertex->mName.c_str() : "");
     device->mLiveGraphicsPipelines.fetch_add(1);

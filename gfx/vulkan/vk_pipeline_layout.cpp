@@ -6,6 +6,7 @@
 #include "core/stack_allocator.h"
 #include "gfx/graphics_api.h"
 #include "gfx/vulkan/vk_allocation_callbacks.h"
+#include "gfx/vulkan/vk_command_buffer.h"
 #include "gfx/vulkan/vk_device.h"
 
 namespace vorn {
@@ -138,37 +139,112 @@ void vk_destroy_descriptor_set_group(DescriptorSetGroup* group) {
     make_delete(group->mOwner, group);
 }
 
-void vk_prepare_descriptor_ring(DescriptorSetRing& ring, const PipelineLayout* layout, uint32_t epoch) {
-    if (epoch != ring.mEpoch) {
-        ring.mIndex = 0;
-        ring.mEpoch = epoch;
-    }
+namespace {
+
+bool has_sets(const PipelineLayout* layout) {
     // A layout that failed has no set layouts to allocate sets from.
-    if (layout == nullptr || layout->mLayout == VK_NULL_HANDLE || layout->mSetLayouts.empty() || ring.mIndex < ring.mGroups.size())
-        return;
-    // The ring has run out (or was never filled): one more group.
+    return layout != nullptr && layout->mLayout != VK_NULL_HANDLE && !layout->mSetLayouts.empty();
+}
+
+template <class Ring>
+auto find_cursor(Ring& ring, uint64_t recording) -> decltype(ring.mCursors.data()) {
+    for (auto& cursor : ring.mCursors)
+        if (cursor.mRecording == recording) return &cursor;
+    return nullptr;
+}
+
+// A group no recording in progress has written, claimed for this one; a new
+// group when every one is taken. kVkNoRingGroup when none can be had.
+uint32_t claim_group(DescriptorSetRing& ring, const PipelineLayout* layout, GraphicsDevice* device, uint64_t recording,
+                     uint32_t searchFrom) {
+    const uint32_t count = ring.mGroups.size();
+    for (uint32_t n = 0; n < count; ++n) {
+        const uint32_t i = (searchFrom + n) % count;
+        DescriptorSetGroup* group = ring.mGroups[i];
+        if (!vk_is_recording_live(device, group->mRecording)) {
+            group->mRecording = recording;
+            return i;
+        }
+    }
+    DescriptorSetGroup* group = vk_allocate_descriptor_set_group(layout->mDevice, layout->mSets, layout->mSetLayouts);
+    if (group == nullptr) return kVkNoRingGroup;
+    uint32_t index = ring.mGroups.size();
+    ring.mGroups.push_back(group);
+    if (ring.mGroups.size() == index) {
+        VORN_ASSERT_FAIL("Vulkan API: No memory to keep another descriptor-set group.");
+        vk_destroy_descriptor_set_group(group);
+        return kVkNoRingGroup;
+    }
+    group->mRecording = recording;
+    return index;
+}
+
+const DescriptorSetGroup* current_group(const DescriptorSetRing& ring, const CommandBuffer* commandBuffer) {
+    const RingCursor* cursor = vk_ring_cursor(ring, commandBuffer);
+    if (!VORN_ASSERT(cursor != nullptr && cursor->mGroup < ring.mGroups.size())) return nullptr;
+    return ring.mGroups[cursor->mGroup];
+}
+
+}  // namespace
+
+void vk_add_first_descriptor_group(DescriptorSetRing& ring, const PipelineLayout* layout) {
+    if (!has_sets(layout) || !ring.mGroups.empty()) return;
     DescriptorSetGroup* group = vk_allocate_descriptor_set_group(layout->mDevice, layout->mSets, layout->mSetLayouts);
     if (group != nullptr) ring.mGroups.push_back(group);
 }
 
-VkDescriptorSet vk_ring_descriptor_set(const DescriptorSetRing& ring, uint32_t set) {
-    if (!VORN_ASSERT(ring.mIndex < ring.mGroups.size())) return VK_NULL_HANDLE;
-    const DescriptorSetGroup* group = ring.mGroups[ring.mIndex];
-    if (!VORN_ASSERT(set < group->mSets.size())) return VK_NULL_HANDLE;
+void vk_prepare_descriptor_ring(DescriptorSetRing& ring, const PipelineLayout* layout, const CommandBuffer* commandBuffer) {
+    GraphicsDevice* device = commandBuffer->mDevice;
+    const uint64_t recording = commandBuffer->mRecordingId;
+    RingCursor* cursor = find_cursor(ring, recording);
+    if (cursor == nullptr) {
+        // The cursors of recordings that are over go first: the list stays
+        // as long as the recordings in progress.
+        for (uint32_t i = ring.mCursors.size(); i-- > 0;)
+            if (!vk_is_recording_live(device, ring.mCursors[i].mRecording)) ring.mCursors.erase_swap(i);
+        ring.mCursors.push_back({recording, 0, kVkNoRingGroup, 0});
+        cursor = find_cursor(ring, recording);
+        if (cursor == nullptr) {
+            VORN_ASSERT_FAIL("Vulkan API: No memory to keep the place of another recording.");
+            return;
+        }
+    }
+    if (cursor->mGroup != kVkNoRingGroup || !has_sets(layout)) return;
+    cursor->mGroup = claim_group(ring, layout, device, recording, cursor->mSearchFrom);
+    if (cursor->mGroup != kVkNoRingGroup) cursor->mSearchFrom = cursor->mGroup + 1;
+}
+
+void vk_advance_descriptor_ring(DescriptorSetRing& ring, const CommandBuffer* commandBuffer) {
+    RingCursor* cursor = find_cursor(ring, commandBuffer->mRecordingId);
+    // A layout without sets has no groups to move through.
+    if (cursor == nullptr || cursor->mGroup == kVkNoRingGroup) return;
+    ++cursor->mIndex;
+    cursor->mGroup = kVkNoRingGroup;
+}
+
+const RingCursor* vk_ring_cursor(const DescriptorSetRing& ring, const CommandBuffer* commandBuffer) {
+    return find_cursor(ring, commandBuffer->mRecordingId);
+}
+
+VkDescriptorSet vk_ring_descriptor_set(const DescriptorSetRing& ring, const CommandBuffer* commandBuffer, uint32_t set) {
+    const DescriptorSetGroup* group = current_group(ring, commandBuffer);
+    if (group == nullptr || !VORN_ASSERT(set < group->mSets.size())) return VK_NULL_HANDLE;
     return group->mSets[set];
 }
 
-void vk_bind_ring_descriptor_sets(VkCommandBuffer commandBuffer, VkPipelineBindPoint bindPoint, const DescriptorSetRing& ring,
+void vk_bind_ring_descriptor_sets(const CommandBuffer* commandBuffer, VkPipelineBindPoint bindPoint, const DescriptorSetRing& ring,
                                   const PipelineLayout* layout) {
-    if (layout == nullptr || layout->mSetLayouts.empty() || layout->mLayout == VK_NULL_HANDLE) return;
-    if (!VORN_ASSERT(ring.mIndex < ring.mGroups.size())) return;
-    const DescriptorSetGroup* group = ring.mGroups[ring.mIndex];
-    vkCmdBindDescriptorSets(commandBuffer, bindPoint, layout->mLayout, 0, group->mSets.size(), group->mSets.data(), 0, nullptr);
+    if (!has_sets(layout)) return;
+    const DescriptorSetGroup* group = current_group(ring, commandBuffer);
+    if (group == nullptr) return;
+    vkCmdBindDescriptorSets(commandBuffer->mCommandBuffer, bindPoint, layout->mLayout, 0, group->mSets.size(), group->mSets.data(), 0,
+                            nullptr);
 }
 
 void vk_destroy_descriptor_ring(DescriptorSetRing& ring) {
     for (DescriptorSetGroup* group : ring.mGroups) vk_destroy_descriptor_set_group(group);
     ring.mGroups.deallocate();
+    ring.mCursors.deallocate();
 }
 
 void vk_release_pipeline_parts(GraphicsDevice* device, DescriptorSetRing& ring, BindingTable& bindings, PipelineLayout* layout,

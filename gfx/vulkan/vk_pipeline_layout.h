@@ -1,14 +1,18 @@
 #pragma once
 // Pipeline layouts built from a binding table, and the descriptor sets the
-// binding commands write into. Sets are never reused within one recording:
-// each pipeline keeps a ring of descriptor-set groups, one group per
-// advancing dispatch, draw or trace of the busiest recording, and a new
-// recording starts again at group 0.
+// binding commands write into. Sets are never reused while a recording that
+// bound them may still run: each pipeline keeps a ring of descriptor-set
+// groups, and every recording positioned on it claims a group of its own per
+// advancing dispatch, draw or trace. Groups go back to the ring when their
+// recording is over (its command buffer reset or destroyed), so the ring
+// grows to what the recordings in progress at once need, and several command
+// buffers may record with one pipeline at the same time.
 
 #include "gfx/vulkan/vk_shader_bindings.h"
 
 namespace vorn {
 
+struct CommandBuffer;
 struct GraphicsDevice;
 
 inline constexpr uint32_t kVkPushConstantSize = 64;
@@ -38,16 +42,32 @@ struct DescriptorSetGroup {
     GraphicsDevice* mDevice;
     VkDescriptorPool mPool = VK_NULL_HANDLE;
     Vector<VkDescriptorSet> mSets;
+    // The recording that last wrote the sets (0: none yet).
+    uint64_t mRecording = 0;
+};
+
+inline constexpr uint32_t kVkNoRingGroup = 0xFFFFFFFF;
+
+// Where one recording stands on a ring.
+struct RingCursor {
+    uint64_t mRecording;
+    // Advancing commands the recording has issued with the pipeline: its ring index.
+    uint32_t mIndex;
+    // The group the binding commands write and the next command binds;
+    // kVkNoRingGroup until the recording claims one.
+    uint32_t mGroup;
+    // Where the search for the recording's next group starts: after its last
+    // one, where a recording alone on the ring finds a free group at once.
+    uint32_t mSearchFrom;
 };
 
 // The tail every pipeline object shares.
 struct DescriptorSetRing {
-    explicit DescriptorSetRing(Allocator* owner) : mGroups(owner) {}
+    explicit DescriptorSetRing(Allocator* owner) : mGroups(owner), mCursors(owner) {}
 
-    // The command-buffer recording epoch the ring was last positioned for.
-    uint32_t mEpoch = 0;
-    uint32_t mIndex = 0;
     Vector<DescriptorSetGroup*> mGroups;
+    // One per recording that has positioned the ring and may not be over.
+    Vector<RingCursor> mCursors;
 };
 
 // The layout of a table's bindings with one 64-byte push-constant range; every
@@ -61,14 +81,21 @@ DescriptorSetGroup* vk_allocate_descriptor_set_group(GraphicsDevice* device, con
                                                      const Vector<VkDescriptorSetLayout>& setLayouts);
 void vk_destroy_descriptor_set_group(DescriptorSetGroup* group);
 
-// Positions the ring for the next descriptor writes of a recording: a new
-// epoch starts again at group 0, and a layout with sets always has a group at
-// the index afterwards (one is added when the ring has run out).
-void vk_prepare_descriptor_ring(DescriptorSetRing& ring, const PipelineLayout* layout, uint32_t epoch);
-// The set of the group at the ring index; null when there is none.
-VkDescriptorSet vk_ring_descriptor_set(const DescriptorSetRing& ring, uint32_t set);
-// Binds every set of the group at the ring index (nothing for a layout without sets).
-void vk_bind_ring_descriptor_sets(VkCommandBuffer commandBuffer, VkPipelineBindPoint bindPoint, const DescriptorSetRing& ring,
+// The group a pipeline is created with, so that its first recording allocates
+// nothing (none for a layout without sets).
+void vk_add_first_descriptor_group(DescriptorSetRing& ring, const PipelineLayout* layout);
+// Positions the ring for the next descriptor writes of the command buffer's
+// recording: afterwards a layout with sets has a group of that recording's at
+// its cursor, a free one of the ring's or, when none is free, a new one.
+void vk_prepare_descriptor_ring(DescriptorSetRing& ring, const PipelineLayout* layout, const CommandBuffer* commandBuffer);
+// Moves the recording past its group: the next binding commands write a fresh one.
+void vk_advance_descriptor_ring(DescriptorSetRing& ring, const CommandBuffer* commandBuffer);
+// The recording's place on the ring; null when it has not positioned it.
+const RingCursor* vk_ring_cursor(const DescriptorSetRing& ring, const CommandBuffer* commandBuffer);
+// The set of the recording's group; null when it has none.
+VkDescriptorSet vk_ring_descriptor_set(const DescriptorSetRing& ring, const CommandBuffer* commandBuffer, uint32_t set);
+// Binds every set of the recording's group (nothing for a layout without sets).
+void vk_bind_ring_descriptor_sets(const CommandBuffer* commandBuffer, VkPipelineBindPoint bindPoint, const DescriptorSetRing& ring,
                                   const PipelineLayout* layout);
 // Destroys every group and releases the ring's storage.
 void vk_destroy_descriptor_ring(DescriptorSetRing& ring);

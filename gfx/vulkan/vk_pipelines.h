@@ -73,10 +73,10 @@ RtPipeline* vk_create_rt_pipeline(GraphicsDevice* device, const ShaderSource* ra
                                   const ShaderSource* closestHit);
 void vk_destroy_rt_pipeline(RtPipeline* pipeline);
 
-// Ring positioning before descriptor writes of the recording with this epoch.
-void vk_prepare_compute_descriptor_set(ComputeShader* shader, uint32_t epoch);
-void vk_prepare_graphics_descriptor_set(GraphicsPipeline* pipeline, uint32_t epoch);
-void vk_prepare_rt_descriptor_set(RtPipeline* pipeline, uint32_t epoch);
+// Ring positioning before descriptor writes of the command buffer's recording.
+void vk_prepare_compute_descriptor_set(ComputeShader* shader, const CommandBuffer* commandBuffer);
+void vk_prepare_graphics_descriptor_set(GraphicsPipeline* pipeline, const CommandBuffer* commandBuffer);
+void vk_prepare_rt_descriptor_set(RtPipeline* pipeline, const CommandBuffer* commandBuffer);
 
 // What the creation steps share: a module from a source's code (null, with
 // "Vulkan API: Failed to create shader module.", when there is no usable

@@ -76,8 +76,8 @@ bool begin_draw(CommandBuffer* commandBuffer, GraphicsPipeline* pipeline, uint8_
     ensure_viewport(commandBuffer);
     device->mCmdSetRasterizationSamples(cb, vk_sample_count_from_sample_count(commandBuffer->mRenderTargets[0]->mSamples));
     vkCmdBindPipeline(cb, VK_PIPELINE_BIND_POINT_GRAPHICS, pipeline->mPipeline);
-    vk_prepare_descriptor_ring(pipeline->mRing, pipeline->mLayout, commandBuffer->mEpoch);
-    vk_bind_ring_descriptor_sets(cb, VK_PIPELINE_BIND_POINT_GRAPHICS, pipeline->mRing, pipeline->mLayout);
+    vk_prepare_descriptor_ring(pipeline->mRing, pipeline->mLayout, commandBuffer);
+    vk_bind_ring_descriptor_sets(commandBuffer, VK_PIPELINE_BIND_POINT_GRAPHICS, pipeline->mRing, pipeline->mLayout);
     device->mCmdSetPolygonMode(cb, VkPolygonMode(polygonMode));
     return true;
 }
@@ -102,7 +102,7 @@ void add_attachment_barrier(CommandBuffer* commandBuffer) {
 void end_draw(CommandBuffer* commandBuffer, GraphicsPipeline* pipeline) {
     vkCmdEndRendering(commandBuffer->mCommandBuffer);
     add_attachment_barrier(commandBuffer);
-    if (!pipeline->mRing.mGroups.empty()) ++pipeline->mRing.mIndex;
+    vk_advance_descriptor_ring(pipeline->mRing, commandBuffer);
 }
 
 // The resolve mode a format can be resolved with. A colour format has exactly

@@ -62,8 +62,8 @@ VkPipeline build(RtPipeline* pipeline, const ShaderSource* rayGeneration, const 
 
 }  // namespace
 
-void vk_prepare_rt_descriptor_set(RtPipeline* pipeline, uint32_t epoch) {
-    vk_prepare_descriptor_ring(pipeline->mRing, pipeline->mLayout, epoch);
+void vk_prepare_rt_descriptor_set(RtPipeline* pipeline, const CommandBuffer* commandBuffer) {
+    vk_prepare_descriptor_ring(pipeline->mRing, pipeline->mLayout, commandBuffer);
 }
 
 bool vk_build_shader_binding_table(GraphicsDevice* device, RtPipeline* pipeline) {
@@ -137,7 +137,7 @@ RtPipeline* vk_create_rt_pipeline(GraphicsDevice* device, const ShaderSource* ra
         return nullptr;
     }
 
-    vk_prepare_descriptor_ring(pipeline->mRing, pipeline->mLayout, 0);
+    vk_add_first_descriptor_group(pipeline->mRing, pipeline->mLayout);
     vk_set_object_name(device, uint64_t(pipeline->mPipeline), VK_OBJECT_TYPE_PIPELINE,
                        rayGeneration != nullptr ? rayGeneration->mName.c_str() : "");
     return pipeline;

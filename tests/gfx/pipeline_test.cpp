@@ -51,6 +51,11 @@ const ShaderSource* PipelineTest::shader_file(const char* sourceName) {
 
 void PipelineTest::begin() { cmdb_reset(mCommands); }
 
+uint32_t PipelineTest::ring_index(const DescriptorSetRing& ring) const {
+    const RingCursor* cursor = vk_ring_cursor(ring, mCommands);
+    return cursor != nullptr ? cursor->mIndex : 0;
+}
+
 void PipelineTest::finish() {
     cmdb_close(mCommands);
     submit_and_wait(mCommands);

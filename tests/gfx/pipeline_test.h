@@ -7,6 +7,7 @@
 
 #include "assets/shader_library.h"
 #include "gfx/graphics_pipeline_desc.h"
+#include "gfx/vulkan/vk_pipeline_layout.h"
 #include "tests/gfx/gpu_test.h"
 #include "tests/gfx/shaders/test_records.h"
 #include "tests/gfx/shaders/test_shader_ids.h"
@@ -41,6 +42,10 @@ protected:
         if (bytes.size() == values.size() * sizeof(T)) std::memcpy(values.data(), bytes.data(), bytes.size());
         return values;
     }
+
+    // The ring index of mCommands' recording on a pipeline's ring: 0 before
+    // the recording has positioned it.
+    uint32_t ring_index(const DescriptorSetRing& ring) const;
 
     ShaderLibrary* mLibrary = nullptr;
     std::vector<ShaderSource*> mOwnSources;

@@ -112,15 +112,15 @@ TEST_F(BindingCommandsTest, BindlessArraysStopAtTheSizeTheShaderDeclares) {
 
 TEST_F(BindingCommandsTest, CountZeroAndInvalidMipsLeaveTheRingAlone) {
     // A new recording has not positioned the ring yet.
-    EXPECT_NE(mShader->mRing.mEpoch, mCommands->mEpoch);
+    EXPECT_EQ(vk_ring_cursor(mShader->mRing, mCommands), nullptr);
     cmdb_set_compute_shader_bindless_textures(mCommands, mShader, "_BindlessTextures", &mTexture, 0);
     cmdb_set_compute_shader_texture_mip(mCommands, mShader, "_OutputImage", mTexture, 2);
     cmdb_set_compute_shader_texture_mip(mCommands, mShader, "_OutputImage", mTexture, 40);
     EXPECT_EQ(warnings("cmdb_set_compute_shader_texture_mip invalid mip for binding _OutputImage."), 2u);
-    EXPECT_NE(mShader->mRing.mEpoch, mCommands->mEpoch);
+    EXPECT_EQ(vk_ring_cursor(mShader->mRing, mCommands), nullptr);
     EXPECT_TRUE(mCommands->mPendingImageBarriers.empty());
     cmdb_set_compute_shader_texture_mip(mCommands, mShader, "_OutputImage", mTexture, 1);
-    EXPECT_EQ(mShader->mRing.mEpoch, mCommands->mEpoch);
+    EXPECT_NE(vk_ring_cursor(mShader->mRing, mCommands), nullptr);
 }
 
 // A storage-buffer descriptor starts at a multiple of the device's offset

@@ -129,7 +129,7 @@ TEST_F(ComputeTest, ZeroGroupsRecordNothingAndKeepTheRing) {
     cmdb_set_compute_shader_buffer(mCommands, mFill, "_OutputBuffer", mOutput);
     cmdb_dispatch(mCommands, mFill, 0, 1, 1, true);
     cmdb_dispatch(mCommands, mFill, 4, 1, 0, true);
-    EXPECT_EQ(mFill->mRing.mIndex, 0u);
+    EXPECT_EQ(ring_index(mFill->mRing), 0u);
     finish();
     expect_filled(0, 0, 0);
 }
@@ -150,8 +150,8 @@ TEST_F(ComputeTest, AdvancingDispatchesGrowTheRingOnceAndLaterRecordingsReuseIt)
             cmdb_set_compute_shader_buffer(mCommands, mFill, "_OutputBuffer", outputs[i]);
             cmdb_dispatch(mCommands, mFill, (kCount + 63) / 64, 1, 1, true);
         }
-        EXPECT_EQ(mFill->mRing.mIndex, 3u);
-        EXPECT_EQ(mFill->mRing.mEpoch, mCommands->mEpoch);
+        EXPECT_EQ(ring_index(mFill->mRing), 3u);
+        EXPECT_NE(vk_ring_cursor(mFill->mRing, mCommands), nullptr);
         finish();
         ASSERT_EQ(mFill->mRing.mGroups.size(), 3u);
         DescriptorSetGroup* first = mFill->mRing.mGroups[0];
@@ -163,6 +163,87 @@ TEST_F(ComputeTest, AdvancingDispatchesGrowTheRingOnceAndLaterRecordingsReuseIt)
         EXPECT_EQ(mFill->mRing.mGroups[0], first);
     }
     for (ConstantBuffer* p : params) destroy_constant_buffer(p);
+}
+
+// One compute shader recorded into two command buffers at the same time (as
+// a renderer's threads would; interleaved on one thread here): neither
+// recording's bindings reach the other's dispatches. Groups go back to the
+// ring when their recording is over: at the next reset, or when a command
+// buffer made for one recording is destroyed.
+TEST_F(ComputeTest, RecordingsInProgressAtOnceKeepTheirOwnBindings) {
+    CommandBuffer* other = create_command_buffer(mDevice, ECommandBufferType::Graphics);
+    ASSERT_NE(other, nullptr);
+    CommandBuffer* recordings[2] = {mCommands, other};
+    GraphicsBuffer* outputs[2][2] = {};
+    ConstantBuffer* params[2][2] = {};
+    for (uint32_t r = 0; r < 2; ++r) {
+        for (uint32_t d = 0; d < 2; ++d) {
+            outputs[r][d] = make_storage_buffer(kCount * 4);
+            params[r][d] = create_constant_buffer(mDevice, sizeof(gpu::FillParams), EConstantBufferType::HostVisible);
+            ASSERT_NE(params[r][d], nullptr);
+        }
+    }
+    auto bind = [&](uint32_t r, uint32_t d) {
+        cmdb_set_compute_shader_cbuffer(recordings[r], mFill, "_FillCB", params[r][d]);
+        cmdb_set_compute_shader_buffer(recordings[r], mFill, "_OutputBuffer", outputs[r][d]);
+    };
+    auto dispatch = [&](uint32_t r, uint32_t d) {
+        cmdb_dispatch(recordings[r], mFill, (kCount + 63) / 64, 1, 1, true);
+        cmdb_buffer_barrier(recordings[r], outputs[r][d]);
+    };
+
+    for (uint32_t frame = 0; frame < 2; ++frame) {
+        SCOPED_TRACE(testing::Message() << "frame " << frame);
+        for (uint32_t r = 0; r < 2; ++r) {
+            for (uint32_t d = 0; d < 2; ++d) {
+                gpu::FillParams p = {kCount, 1000 * frame + 100 * r + 10 * d, 1, 0};
+                set_constant_buffer_data(params[r][d], &p, sizeof(p));
+            }
+            cmdb_reset(recordings[r]);
+        }
+        bind(0, 0);
+        bind(1, 0);
+        dispatch(0, 0);
+        dispatch(1, 0);
+        bind(1, 1);
+        bind(0, 1);
+        dispatch(1, 1);
+        dispatch(0, 1);
+        EXPECT_EQ(vk_ring_cursor(mFill->mRing, other)->mIndex, 2u);
+        EXPECT_EQ(ring_index(mFill->mRing), 2u);
+        for (CommandBuffer* recording : recordings) {
+            cmdb_close(recording);
+            submit_and_wait(recording);
+        }
+        // One group per dispatch of each recording, from the second frame on reused.
+        EXPECT_EQ(mFill->mRing.mGroups.size(), 4u);
+        for (uint32_t r = 0; r < 2; ++r) {
+            for (uint32_t d = 0; d < 2; ++d) {
+                std::vector<uint32_t> values = read_back_as<uint32_t>(outputs[r][d], kCount);
+                EXPECT_EQ(values[0], 1000 * frame + 100 * r + 10 * d) << r << "," << d;
+                EXPECT_EQ(values[kCount - 1], 1000 * frame + 100 * r + 10 * d + kCount - 1) << r << "," << d;
+            }
+        }
+    }
+
+    // The read-backs ended the first recording (they reset its command
+    // buffer); the second is still in progress. Command buffers made for one
+    // recording each and destroyed after it take the first one's groups, each
+    // the group the one before it gave back.
+    for (uint32_t i = 0; i < 4; ++i) {
+        CommandBuffer* once = create_command_buffer(mDevice, ECommandBufferType::Graphics);
+        cmdb_reset(once);
+        cmdb_set_compute_shader_cbuffer(once, mFill, "_FillCB", params[0][0]);
+        cmdb_set_compute_shader_buffer(once, mFill, "_OutputBuffer", outputs[0][0]);
+        cmdb_dispatch(once, mFill, (kCount + 63) / 64, 1, 1, true);
+        cmdb_close(once);
+        submit_and_wait(once);
+        destroy_command_buffer(once);
+        EXPECT_EQ(mFill->mRing.mGroups.size(), 4u) << i;
+    }
+    destroy_command_buffer(other);
+    for (auto& row : params)
+        for (ConstantBuffer* p : row) destroy_constant_buffer(p);
 }
 
 TEST_F(ComputeTest, AShaderWithoutNamedBindingsDispatchesAnyNumberOfTimes) {

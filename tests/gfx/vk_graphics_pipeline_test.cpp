@@ -138,7 +138,7 @@ TEST_F(GraphicsPipelineTest, DepthTestKeepsTheNearerTriangle) {
     EXPECT_NE(barrier.dstStageMask & VK_PIPELINE_STAGE_2_EARLY_FRAGMENT_TESTS_BIT, 0u);
     EXPECT_NE(barrier.dstAccessMask & VK_ACCESS_2_COLOR_ATTACHMENT_READ_BIT, 0u);
     draw(mFar);
-    EXPECT_EQ(mPipeline->mRing.mIndex, 2u);
+    EXPECT_EQ(ring_index(mPipeline->mRing), 2u);
     EXPECT_EQ(mPipeline->mRing.mGroups.size(), 2u);
     finish();
 
@@ -240,7 +240,7 @@ TEST_F(GraphicsPipelineTest, IndirectDrawTakesItsCountsFromTheBuffer) {
     cmdb_set_graphics_pipeline_cbuffer(mCommands, mPipeline, "_DrawCB", mDraw);
     cmdb_set_graphics_pipeline_buffer(mCommands, mPipeline, "_VertexBuffer", mFar, 0);
     cmdb_draw_indirect(mCommands, mPipeline, arguments, 0, EPrimitiveTopology::Triangles, 0);
-    EXPECT_EQ(mPipeline->mRing.mIndex, 1u);
+    EXPECT_EQ(ring_index(mPipeline->mRing), 1u);
     finish();
     destroy_buffer(upload);
     std::vector<uint32_t> image = pixels();
@@ -254,13 +254,13 @@ TEST_F(GraphicsPipelineTest, DrawsWithoutTargetsOrWithAnUnknownTopology) {
     cmdb_set_viewport(mCommands, 0, 0, kSize, kSize);
     draw(mFar);
     EXPECT_EQ(mLog->count("Vulkan API: The API expects at least one render target."), 1u);
-    EXPECT_EQ(mPipeline->mRing.mIndex, 0u);
+    EXPECT_EQ(ring_index(mPipeline->mRing), 0u);
     // An unknown topology draws nothing but still moves the ring on.
     clear_targets();
     cmdb_set_graphics_pipeline_cbuffer(mCommands, mPipeline, "_DrawCB", mDraw);
     cmdb_set_graphics_pipeline_buffer(mCommands, mPipeline, "_VertexBuffer", mFar, 0);
     cmdb_draw(mCommands, mPipeline, 1, 1, EPrimitiveTopology(3), 0);
-    EXPECT_EQ(mPipeline->mRing.mIndex, 1u);
+    EXPECT_EQ(ring_index(mPipeline->mRing), 1u);
     finish();
     std::vector<uint32_t> image = pixels();
     for (uint32_t i = 0; i < kSize * kSize; ++i) ASSERT_EQ(image[i], kBlack) << i;
@@ -281,7 +281,7 @@ TEST_F(GraphicsPipelineTest, APipelineThatFailedIsReportedAndNeverDrawn) {
     cmdb_set_viewport(mCommands, 0, 0, kSize, kSize);
     cmdb_draw(mCommands, broken, 1, 1, EPrimitiveTopology::Triangles, 0);
     EXPECT_EQ(mLog->count("Vulkan API: The graphics pipeline was not created; the draw is skipped."), 1u);
-    EXPECT_EQ(broken->mRing.mIndex, 0u);
+    EXPECT_EQ(ring_index(broken->mRing), 0u);
     finish();
     EXPECT_EQ(mDevice->mLiveGraphicsPipelines.load(), 1u);
     destroy_graphics_pipeline(broken);

@@ -393,7 +393,7 @@ TEST_F(RayTracingTest, RayTracingPipelineTracesTheGrid) {
     cmdb_set_rt_pipeline_cbuffer(mCommands, pipeline, "_RayCB", mRayParams);
     cmdb_set_rt_pipeline_buffer(mCommands, pipeline, "_HitBuffer", mHits, 0);
     cmdb_trace_rays(mCommands, pipeline, kGrid, kGrid, 1);
-    EXPECT_EQ(pipeline->mRing.mIndex, 1u);
+    EXPECT_EQ(ring_index(pipeline->mRing), 1u);
     cmdb_buffer_barrier(mCommands, mHits);
     finish();
     expect_hits(read_back_as<gpu::RayHitRecord>(mHits, kRays), 1.0f, 0.0f);
