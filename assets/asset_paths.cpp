@@ -32,6 +32,21 @@ void get_file_extension(const char* path, String& out) {
     for (uint32_t i = 0; i < length; ++i) chars[i] = static_cast<char>(std::tolower(static_cast<unsigned char>(chars[i])));
 }
 
+void get_parent_directory(const char* path, String& out) {
+    const char* slash = path != nullptr ? std::strrchr(path, '/') : nullptr;
+    if (slash == nullptr) {
+        out.clear();
+        return;
+    }
+    const char* end = slash;
+    while (end > path && end[-1] == '/') --end;
+    if (end == path) {
+        out.assign("/");
+        return;
+    }
+    out.assign(path, uint32_t(end - path));
+}
+
 uint64_t get_file_timestamp(const char* path) {
     if (path == nullptr) return 0;
     struct stat info;

@@ -17,6 +17,11 @@ const char* find_file_extension(const char* path, uint32_t* length);
 // allocator); empty when the path (null included) has none.
 void get_file_extension(const char* path, String& out);
 
+// The directory holding the path's last component, as a standard path
+// decomposition gives it: "a/b/m.obj" gives "a/b", "a//m.obj" "a", "/m.obj"
+// "/" and a bare "m.obj" "" (null gives "" too).
+void get_parent_directory(const char* path, String& out);
+
 // The file's last-write time in nanoseconds since the epoch; 0 when the file
 // is missing or its time cannot be read. Never 0 for a file that exists.
 uint64_t get_file_timestamp(const char* path);

@@ -130,6 +130,21 @@ TEST_F(Names, ExtensionsAreLowerCasedFromTheLastDotOfTheLastComponent) {
     extension.destroy();
 }
 
+TEST_F(Names, ParentDirectoriesAsAPathDecompositionGivesThem) {
+    const char* cases[][2] = {
+        {"a/b/m.obj", "a/b"}, {"a//m.obj", "a"}, {"/m.stl", "/"},  {"//m.stl", "/"},
+        {"m.stl", ""},        {"./m.stl", "."},  {"a/b/", "a/b"}, {"", ""},
+    };
+    String parent(memory_globals::get_system_allocator(), "stale");
+    for (const auto& c : cases) {
+        get_parent_directory(c[0], parent);
+        EXPECT_STREQ(parent.c_str(), c[1]) << c[0];
+    }
+    get_parent_directory(nullptr, parent);
+    EXPECT_STREQ(parent.c_str(), "");
+    parent.destroy();
+}
+
 TEST_F(Names, InternalUrisAreRecognisedByTheirExactPrefix) {
     EXPECT_TRUE(is_internal_uri("internal:"));
     EXPECT_TRUE(is_internal_uri("internal:textures/sky.hdr"));

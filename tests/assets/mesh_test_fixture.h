@@ -12,6 +12,8 @@
 
 #include "assets/material_kind.h"
 #include "assets/mesh_asset.h"
+#include "assets/mesh_kind.h"
+#include "assets/primitive_kind.h"
 #include "scene/sampler_kind.h"
 #include "tests/assets/asset_test_fixture.h"
 #include "tests/support/math_expect.h"
@@ -24,6 +26,8 @@ protected:
         AssetTest::SetUp();
         register_sampler_kind();
         register_material_kind();
+        register_mesh_kind();
+        register_primitive_kind();
     }
 
     void TearDown() override {

@@ -1,0 +1,144 @@
+#include "assets/stl_import.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
+#include "assets/asset_db.h"
+#include "assets/mesh_asset.h"
+#include "core/axis_convention.h"
+#include "core/vector_math.h"
+
+namespace vorn {
+
+namespace {
+
+constexpr const char* kTag = "ASSETDB";
+constexpr uint64_t kHeaderBytes = 84;
+
+struct FileCloser {
+    void operator()(std::FILE* file) const { std::fclose(file); }
+};
+
+// The facet's own floats, aligned.
+struct Facet {
+    float3 normal;
+    float3 corners[3];
+};
+
+StlTriangles* triangles_from(const AssetData& payload) {
+    if (payload.mBuff.data == nullptr || payload.mBuff.size != sizeof(StlTriangles)) return nullptr;
+    return reinterpret_cast<StlTriangles*>(payload.mBuff.data);
+}
+
+// The counter-clockwise normal of a facet whose file leaves it (0, 0, 0), so
+// that smoothing can weld it with its neighbours; zero for a degenerate one.
+float3 corner_normal(float3 p0, float3 p1, float3 p2) {
+    const float3 n = cross(p1 - p0, p2 - p0);
+    const float len = length(n);
+    return len > 0.0f && std::isfinite(len) ? n / len : float3{};
+}
+
+}  // namespace
+
+bool parse_stl_file(const char* path, const char* directory, AssetData* out) {
+    AssetDB* db = AssetDB::get_instance();
+    if (db == nullptr) return false;
+    std::unique_ptr<std::FILE, FileCloser> file(path != nullptr ? std::fopen(path, "rbe") : nullptr);
+    if (file == nullptr) {
+        VORN_LOG_WARNING(kTag, "Failed to open STL file: %s", path);
+        return false;
+    }
+    int64_t size = -1;
+    if (fseeko(file.get(), 0, SEEK_END) == 0) size = ftello(file.get());
+    uint8_t header[kHeaderBytes];
+    if (size < int64_t(kHeaderBytes) || fseeko(file.get(), 0, SEEK_SET) != 0 ||
+        std::fread(header, 1, kHeaderBytes, file.get()) != kHeaderBytes) {
+        VORN_LOG_WARNING(kTag, "Invalid STL data in file: %s", path);
+        return false;
+    }
+    uint32_t count = 0;
+    std::memcpy(&count, header + 80, sizeof(count));
+    if (count == 0) {
+        VORN_LOG_WARNING(kTag, "STL file contains no triangles: %s", path);
+        return false;
+    }
+    // In 64 bits: a 32-bit product wraps for counts above 85,899,345 and lets
+    // a tiny file claim gigabytes of facets.
+    const uint64_t expected = kHeaderBytes + uint64_t(sizeof(StlTriangle)) * count;
+    if (uint64_t(size) != expected) {
+        VORN_LOG_WARNING(kTag,
+                         "STL file size unexpected (%llu instead of %llu): either it's an ASCII STL (unsupported) or "
+                         "corrupted binary: %s",
+                         (unsigned long long)size, (unsigned long long)expected, path);
+        return false;
+    }
+
+    Allocator* allocator = db->allocator();
+    StlTriangles* triangles = make_new<StlTriangles>(allocator, allocator);
+    if (triangles != nullptr) triangles->resize(count);
+    if (triangles == nullptr || triangles->size() != count ||
+        std::fread(triangles->data(), sizeof(StlTriangle), count, file.get()) != count) {
+        VORN_LOG_WARNING(kTag, "Failed to read STL triangles: %s", path);
+        make_delete(allocator, triangles);
+        return false;
+    }
+    out->mBuff.size = uint32_t(sizeof(StlTriangles));
+    out->mBuff.data = reinterpret_cast<uint8_t*>(triangles);
+    return true;
+}
+
+bool convert_stl_mesh(const char* directory, bool zUpSource, AssetData* payload) {
+    AssetDB* db = AssetDB::get_instance();
+    StlTriangles* triangles = triangles_from(*payload);
+    if (db == nullptr || triangles == nullptr) {
+        VORN_LOG_WARNING(kTag, "STL conversion without parsed facets.");
+        return false;
+    }
+    Allocator* allocator = db->allocator();
+    const uint32_t count = triangles->size();
+    auto release_facets = [&]() {
+        make_delete(allocator, triangles);
+        *payload = AssetData{};
+    };
+
+    // Three vertices per facet must fit the 32-bit arrays.
+    MeshAsset* mesh = count <= 0xFFFFFFFFu / 3 ? create_mesh_asset(allocator) : nullptr;
+    if (mesh != nullptr) {
+        mesh->vertices.resize(3 * count);
+        mesh->indices.resize(3 * count);
+        mesh->submeshes.push_back({0, count, count});
+    }
+    if (mesh == nullptr || mesh->vertices.size() != 3 * count || mesh->indices.size() != 3 * count ||
+        mesh->submeshes.size() != 1) {
+        VORN_LOG_WARNING(kTag, "Out of memory converting %u STL triangles.", count);
+        destroy_mesh_asset(mesh);
+        release_facets();
+        return false;
+    }
+    // Whether the material became Ready is not this mesh's concern.
+    mesh->materials.push_back(db->create("default", EAssetKind::Material, kNoAssetVersion, AssetData{}, 0, true));
+
+    float3 (*const map)(float3) = zUpSource ? float3_z_up_to_y_up_a : float3_y_up_to_y_up_a;
+    const float2 uvs[3] = {{0, 0}, {1, 0}, {0, 1}};
+    for (uint32_t i = 0; i < count; ++i) {
+        Facet facet;
+        std::memcpy(static_cast<void*>(&facet), &triangles->mData[i], sizeof(Facet));
+        const float3 p[3] = {map(facet.corners[0]), map(facet.corners[1]), map(facet.corners[2])};
+        float3 normal = map(facet.normal);  // as stored, not renormalised
+        if (normal == float3{}) normal = corner_normal(p[0], p[1], p[2]);
+        for (uint32_t k = 0; k < 3; ++k) {
+            Vertex& vertex = mesh->vertices.mData[3 * i + k];
+            vertex.position = p[k];
+            vertex.normal = normal;
+            vertex.uv = uvs[k];
+            mesh->indices.mData[3 * i + k] = 3 * i + k;
+        }
+    }
+    release_facets();
+    *payload = mesh_data(mesh);
+    return true;
+}
+
+}  // namespace vorn
