@@ -6,7 +6,14 @@
 // The emulation stands in for libcuda.so.1 on machines without an NVIDIA
 // driver. Device memory is host memory and a CUdeviceptr is a host address;
 // contexts, reference counts, the per-thread context stack and argument
-// checking follow the driver API's documented behaviour.
+// checking follow the driver API's documented behaviour. So do copies: device
+// to device and host to device (from pageable memory, as all host memory is
+// here) are asynchronous to the host. They are queued on their context, the
+// host bytes taken at once, and land in issue order when the context is
+// synchronised (cuCtxSynchronize), when a device-to-host copy in it waits for
+// its earlier work, or when memory is freed. A caller that reads their result
+// by other means (through Vulkan, or a mapping of exported memory) without
+// synchronising first sees the bytes from before, as it may on a real GPU.
 
 #include <cstdint>
 
@@ -52,6 +59,7 @@ struct CudaEmulationStats {
     uint32_t liveExternalMemories;  // imports not yet destroyed
     uint32_t deviceCount;
     uint64_t allocatedBytes;        // bytes of the live cuMemAlloc blocks
+    uint32_t pendingCopies;         // asynchronous copies issued and not yet landed
 };
 VORN_CUDA_EMULATION_EXPORT void vorn_cuda_emulation_get_stats(CudaEmulationStats* stats);
 // When enabled, the descriptor number an import owned is taken again at once

@@ -165,8 +165,9 @@ VORN_CUDA_EMULATION_EXPORT CUresult cuCtxSynchronize() {
     std::lock_guard<std::mutex> lock(s.mutex);
     if (!s.initialized) return CUDA_ERROR_NOT_INITIALIZED;
     CUcontext current = nullptr;
-    // Every copy finishes before it returns, so there is never work to wait for.
-    return cuda_emulation::require_current_context(s, &current);
+    CUresult result = cuda_emulation::require_current_context(s, &current);
+    if (result == CUDA_SUCCESS) cuda_emulation::complete_copies(current);
+    return result;
 }
 
 }  // namespace vorn

@@ -1,6 +1,8 @@
 // Allocation, copies and pointer queries of the CUDA emulation. Device memory
-// is host memory: a CUdeviceptr is the host address of the bytes, and every
-// copy has finished when the call returns.
+// is host memory: a CUdeviceptr is the host address of the bytes. Copies into
+// device memory are queued on the current context and land when it is
+// synchronised; a copy to the host waits for them first, as the driver's
+// does for the work before it.
 
 #include <cstdlib>
 #include <cstring>
@@ -61,7 +63,13 @@ VORN_CUDA_EMULATION_EXPORT CUresult cuMemcpyHtoD_v2(CUdeviceptr destination, con
     if (CUresult result = cuda_emulation::require_current_context(s, &context); result != CUDA_SUCCESS) return result;
     if (bytes == 0) return CUDA_SUCCESS;
     if (source == nullptr || cuda_emulation::find_region(s, destination, bytes) == nullptr) return CUDA_ERROR_INVALID_VALUE;
-    std::memmove(reinterpret_cast<void*>(uintptr_t(destination)), source, bytes);
+    // The call returns once the pageable bytes are staged; the transfer is later.
+    cuda_emulation::PendingCopy copy;
+    copy.destination = destination;
+    const uint8_t* bytesFrom = static_cast<const uint8_t*>(source);
+    copy.staged.assign(bytesFrom, bytesFrom + bytes);
+    copy.bytes = bytes;
+    context->pendingCopies.push_back(std::move(copy));
     return CUDA_SUCCESS;
 }
 
@@ -73,6 +81,7 @@ VORN_CUDA_EMULATION_EXPORT CUresult cuMemcpyDtoH_v2(void* destination, CUdevicep
     if (CUresult result = cuda_emulation::require_current_context(s, &context); result != CUDA_SUCCESS) return result;
     if (bytes == 0) return CUDA_SUCCESS;
     if (destination == nullptr || cuda_emulation::find_region(s, source, bytes) == nullptr) return CUDA_ERROR_INVALID_VALUE;
+    cuda_emulation::complete_copies(context);
     std::memmove(destination, reinterpret_cast<const void*>(uintptr_t(source)), bytes);
     return CUDA_SUCCESS;
 }
@@ -88,8 +97,11 @@ VORN_CUDA_EMULATION_EXPORT CUresult cuMemcpyDtoD_v2(CUdeviceptr destination, CUd
         cuda_emulation::find_region(s, source, bytes) == nullptr) {
         return CUDA_ERROR_INVALID_VALUE;
     }
-    std::memmove(reinterpret_cast<void*>(uintptr_t(destination)), reinterpret_cast<const void*>(uintptr_t(source)),
-                 bytes);
+    cuda_emulation::PendingCopy copy;
+    copy.destination = destination;
+    copy.source = source;
+    copy.bytes = bytes;
+    context->pendingCopies.push_back(std::move(copy));
     return CUDA_SUCCESS;
 }
 

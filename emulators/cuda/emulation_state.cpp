@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <cstring>
 
 namespace vorn::cuda_emulation {
 
@@ -64,7 +65,20 @@ Region* find_region(State& s, CUdeviceptr pointer, size_t bytes, CUdeviceptr* ba
     return &region;
 }
 
+void complete_copies(CUcontext context) {
+    for (const PendingCopy& copy : context->pendingCopies) {
+        const void* from = copy.staged.empty() ? reinterpret_cast<const void*>(uintptr_t(copy.source)) : copy.staged.data();
+        std::memmove(reinterpret_cast<void*>(uintptr_t(copy.destination)), from, copy.bytes);
+    }
+    context->pendingCopies.clear();
+}
+
+void complete_all_copies(State& s) {
+    for (CUctx_st& context : s.contexts) complete_copies(&context);
+}
+
 void release_region(State& s, std::map<CUdeviceptr, Region>::iterator it) {
+    complete_all_copies(s);
     Region& region = it->second;
     if (region.kind == ERegionKind::Allocation) {
         region.context->usedBytes -= region.size;
@@ -90,6 +104,7 @@ void destroy_external_memory(State& s, std::map<CUexternalMemory, ExternalMemory
 }
 
 void reset_context(State& s, CUcontext context) {
+    complete_copies(context);
     for (auto it = s.regions.begin(); it != s.regions.end();) {
         auto next = std::next(it);
         if (it->second.context == context) release_region(s, it);
@@ -120,6 +135,7 @@ VORN_CUDA_EMULATION_EXPORT void vorn_cuda_emulation_get_stats(CudaEmulationStats
         }
     }
     stats->liveExternalMemories = uint32_t(s.externalMemories.size());
+    for (const CUctx_st& context : s.contexts) stats->pendingCopies += uint32_t(context.pendingCopies.size());
     stats->deviceCount = uint32_t(s.deviceCount);
 }
 

@@ -1,8 +1,9 @@
 #pragma once
-// The CUDA emulation's process state: devices and their primary contexts, the
-// address ranges handed out as device pointers, the imported external memories,
-// and the calling thread's context stack. Every entry point takes the state
-// lock for its whole run, so the state is consistent between calls.
+// The CUDA emulation's process state: devices and their primary contexts with
+// the copies issued on them and not yet landed, the address ranges handed out
+// as device pointers, the imported external memories, and the calling
+// thread's context stack. Every entry point takes the state lock for its
+// whole run, so the state is consistent between calls.
 
 #include <cstddef>
 #include <cstdint>
@@ -14,12 +15,28 @@
 
 namespace vorn {
 
+namespace cuda_emulation {
+
+// A copy the driver documents as asynchronous to the host (device to device,
+// and host to device from pageable memory, which is all host memory here),
+// issued and not yet landed. Its bytes land, in issue order, when its context
+// is synchronised or a call waits for the context's work.
+struct PendingCopy {
+    CUdeviceptr destination = 0;
+    CUdeviceptr source = 0;       // device to device
+    std::vector<uint8_t> staged;  // host to device: the bytes as they were when the copy was issued
+    size_t bytes = 0;
+};
+
+}  // namespace cuda_emulation
+
 // A device's primary context. The objects live as long as the process, so a
 // handle stays recognisable after the context is reset.
 struct CUctx_st {
     CUdevice device = 0;
     uint32_t retainCount = 0;  // 0: inactive (never retained, or released and reset)
     uint64_t usedBytes = 0;    // cuMemAlloc bytes charged to the device
+    std::vector<cuda_emulation::PendingCopy> pendingCopies;  // the context's stream, oldest first
 };
 
 namespace cuda_emulation {
@@ -76,7 +93,11 @@ Region* find_region(State& s, CUdeviceptr pointer, size_t bytes, CUdeviceptr* ba
 // Records a live region whose bytes start at address; hands out a fresh buffer id.
 CUdeviceptr add_region(State& s, ERegionKind kind, CUdeviceptr address, size_t size, CUcontext context, void* block,
                        size_t blockLength);
-// Returns a region's memory (free or munmap) and forgets it.
+// Lands the context's pending copies in the order they were issued.
+void complete_copies(CUcontext context);
+// Lands every context's pending copies: before memory one of them may touch goes.
+void complete_all_copies(State& s);
+// Returns a region's memory (free or munmap) and forgets it; pending copies land first.
 void release_region(State& s, std::map<CUdeviceptr, Region>::iterator it);
 // Closes an import's descriptor and forgets it.
 void destroy_external_memory(State& s, std::map<CUexternalMemory, ExternalMemory>::iterator it);

@@ -102,6 +102,7 @@ TEST_F(CudaEmulationExternalMemory, MappedBytesAreSharedWithTheExporter) {
 
     const char written[] = "written through CUDA";
     ASSERT_EQ(cu.memcpyHtoD(pointer + 10, written, sizeof written), CUDA_SUCCESS);
+    ASSERT_EQ(cu.ctxSynchronize(), CUDA_SUCCESS);
     std::vector<uint8_t> inFile = read_file(witness, 4096 + 10, sizeof written);
     EXPECT_EQ(std::memcmp(inFile.data(), written, sizeof written), 0);
 

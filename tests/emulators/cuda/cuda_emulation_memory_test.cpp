@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include "tests/emulators/cuda/cuda_emulation_api.h"
@@ -56,6 +58,81 @@ TEST_F(CudaEmulationMemory, CopiesMoveBytesBetweenHostAndDevice) {
     EXPECT_EQ(back, std::vector<uint8_t>(source.begin(), source.begin() + 48));
     EXPECT_EQ(cu.memFree(a), CUDA_SUCCESS);
     EXPECT_EQ(cu.memFree(b), CUDA_SUCCESS);
+    pop_and_release(0);
+}
+
+// What a reader outside CUDA (Vulkan, through exported memory) sees: device
+// memory is host memory here, so the test reads it directly.
+std::vector<uint8_t> device_bytes(CUdeviceptr pointer, size_t count) {
+    const uint8_t* bytes = reinterpret_cast<const uint8_t*>(uintptr_t(pointer));
+    return std::vector<uint8_t>(bytes, bytes + count);
+}
+
+// Device-to-device copies, and host-to-device copies from pageable memory,
+// are asynchronous to the host as the driver documents them: their bytes land
+// only when something waits for their context's work, in the order issued.
+TEST_F(CudaEmulationMemory, AsynchronousCopiesLandWhenTheirContextIsWaitedFor) {
+    struct Case {
+        const char* waitedBy;
+        std::function<void()> wait;
+    };
+    std::vector<uint8_t> host(64, 0);
+    const Case cases[] = {
+        {"cuCtxSynchronize", [&] { EXPECT_EQ(cu.ctxSynchronize(), CUDA_SUCCESS); }},
+        {"a later copy to the host", [&] {}},
+        {"freeing memory",
+         [&] {
+             CUdeviceptr other = 0;
+             ASSERT_EQ(cu.memAlloc(&other, 16), CUDA_SUCCESS);
+             EXPECT_EQ(cu.memFree(other), CUDA_SUCCESS);
+         }},
+    };
+    retain_and_push(0);
+    const std::vector<uint8_t> zeros(64, 0);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.waitedBy);
+        CUdeviceptr a = 0;
+        CUdeviceptr b = 0;
+        ASSERT_EQ(cu.memAlloc(&a, 64), CUDA_SUCCESS);
+        ASSERT_EQ(cu.memAlloc(&b, 64), CUDA_SUCCESS);
+        ASSERT_EQ(cu.memcpyHtoD(a, zeros.data(), 64), CUDA_SUCCESS);
+        ASSERT_EQ(cu.memcpyHtoD(b, zeros.data(), 64), CUDA_SUCCESS);
+        ASSERT_EQ(cu.ctxSynchronize(), CUDA_SUCCESS);
+
+        std::vector<uint8_t> source(64);
+        for (size_t i = 0; i < source.size(); ++i) source[i] = uint8_t(i * 5 + 3);
+        const std::vector<uint8_t> issued = source;
+        ASSERT_EQ(cu.memcpyHtoD(a, source.data(), 64), CUDA_SUCCESS);
+        // The host bytes were taken when the copy was issued.
+        std::fill(source.begin(), source.end(), uint8_t(0xEE));
+        ASSERT_EQ(cu.memcpyDtoD(b, a, 64), CUDA_SUCCESS);
+        EXPECT_EQ(cuda_emulation_stats().pendingCopies, 2u);
+        EXPECT_EQ(device_bytes(a, 64), zeros);
+        EXPECT_EQ(device_bytes(b, 64), zeros);
+
+        c.wait();
+        // A copy to the host waits for the work issued before it.
+        ASSERT_EQ(cu.memcpyDtoH(host.data(), b, 64), CUDA_SUCCESS);
+        EXPECT_EQ(host, issued);
+        EXPECT_EQ(cuda_emulation_stats().pendingCopies, 0u);
+        EXPECT_EQ(device_bytes(a, 64), issued);
+        EXPECT_EQ(device_bytes(b, 64), issued);
+        EXPECT_EQ(cu.memFree(a), CUDA_SUCCESS);
+        EXPECT_EQ(cu.memFree(b), CUDA_SUCCESS);
+    }
+
+    // Each context is a stream of its own: waiting for another leaves this one's copies pending.
+    CUdeviceptr a = 0;
+    ASSERT_EQ(cu.memAlloc(&a, 64), CUDA_SUCCESS);
+    ASSERT_EQ(cu.memcpyHtoD(a, host.data(), 64), CUDA_SUCCESS);
+    retain_and_push(1);
+    EXPECT_EQ(cu.ctxSynchronize(), CUDA_SUCCESS);
+    EXPECT_EQ(cuda_emulation_stats().pendingCopies, 1u);
+    pop_and_release(1);
+    EXPECT_EQ(cu.ctxSynchronize(), CUDA_SUCCESS);
+    EXPECT_EQ(cuda_emulation_stats().pendingCopies, 0u);
+    EXPECT_EQ(device_bytes(a, 64), host);
+    EXPECT_EQ(cu.memFree(a), CUDA_SUCCESS);
     pop_and_release(0);
 }
 

@@ -73,6 +73,8 @@ TEST_F(CudaExternalMemoryTest, HostCopiesReachTheExportedAllocation) {
     std::vector<uint8_t> pattern(256);
     for (size_t i = 0; i < pattern.size(); ++i) pattern[i] = uint8_t(255 - i);
     EXPECT_TRUE(copy_host_to_external_memory(memory, pattern.data(), uint32_t(pattern.size())));
+    // The exporter sees the copy once it has landed.
+    synchronize_cuda_device(device);
     EXPECT_EQ(read_exported(0, pattern.size()), pattern);
 
     const char exporterWrote[] = "written by the exporter";
@@ -94,6 +96,7 @@ TEST_F(CudaExternalMemoryTest, DeviceToDeviceCopiesInAndOut) {
     ASSERT_TRUE(copy_host_to_device(scratch, text, sizeof text));
 
     EXPECT_TRUE(copy_device_to_external_memory(scratch, memory, sizeof text, 1000));
+    synchronize_cuda_device(device);
     std::vector<uint8_t> atOffset = read_exported(1000, sizeof text);
     EXPECT_EQ(std::memcmp(atOffset.data(), text, sizeof text), 0);
 
@@ -102,6 +105,7 @@ TEST_F(CudaExternalMemoryTest, DeviceToDeviceCopiesInAndOut) {
     EXPECT_TRUE(copy_external_memory_to_device(memory, scratch + 64, sizeof back));
     CUdeviceptr other = cuda_alloc(device, 64);
     EXPECT_TRUE(copy_device_to_external_memory(scratch + 64, memory, sizeof back, 4000));
+    synchronize_cuda_device(device);
     EXPECT_EQ(std::memcmp(read_exported(4000, sizeof back).data(), back, sizeof back), 0);
 
     cuda_free(device, other);

@@ -88,6 +88,8 @@ TEST_F(CudaVulkanInterop, HostDataCopiedInThroughCudaIsSeenByVulkan) {
     ASSERT_NE(memory, nullptr);
     const std::vector<uint8_t> bytes = pattern(kBufferSize, 3);
     ASSERT_TRUE(copy_host_to_external_memory(memory, bytes.data(), kBufferSize));
+    // The copy is asynchronous to the host: Vulkan reads after it has landed.
+    synchronize_cuda_device(mCuda);
     EXPECT_EQ(read_through_vulkan(buffer), bytes);
     destroy_cuda_external_memory(memory);
     destroy_buffer(buffer);
@@ -103,6 +105,7 @@ TEST_F(CudaVulkanInterop, HostVisibleExportableBufferIsReadThroughItsMapping) {
     ASSERT_NE(memory, nullptr);
     const std::vector<uint8_t> bytes = pattern(kBufferSize, 77);
     ASSERT_TRUE(copy_host_to_external_memory(memory, bytes.data(), kBufferSize));
+    synchronize_cuda_device(mCuda);
     EXPECT_EQ(read_buffer(buffer, kBufferSize), bytes);
     destroy_cuda_external_memory(memory);
     destroy_buffer(buffer);
@@ -168,6 +171,7 @@ TEST_F(CudaVulkanInterop, DeviceToDeviceCopiesBetweenCudaMemoryAndImports) {
     ASSERT_TRUE(copy_device_to_external_memory(scratch, a, 1024, 512));
     ASSERT_TRUE(copy_external_memory_to_device(a, scratch, kBufferSize));
     ASSERT_TRUE(copy_device_to_external_memory(scratch, b, kBufferSize, 0));
+    synchronize_cuda_device(mCuda);
 
     std::vector<uint8_t> expected(kBufferSize, 0);
     std::memcpy(expected.data() + 512, bytes.data(), 1024);
