@@ -1,0 +1,254 @@
+#include "assets/exr_reader.h"
+
+#include <tinyexr.h>
+
+#include <cstring>
+#include <string_view>
+
+#include "assets/texture_size.h"
+#include "core/log.h"
+
+namespace vorn {
+
+namespace {
+
+constexpr const char* kTag = "ImageLoader";
+constexpr uint16_t kHalfOne = 0x3C00;
+constexpr float kFloatOne = 1.0f;
+
+// TinyEXR's allocations, released once whatever way the load ends. A failed
+// image load has already freed the image itself (without clearing its
+// pointers), so only a loaded image is freed here.
+struct ExrState {
+    EXRHeader header;
+    EXRImage image;
+    bool imageLoaded = false;
+
+    ExrState() {
+        InitEXRHeader(&header);
+        InitEXRImage(&image);
+    }
+    ~ExrState() {
+        if (imageLoaded) FreeEXRImage(&image);
+        FreeEXRHeader(&header);
+    }
+};
+
+constexpr uint32_t kMaxExtent = 65536;
+
+// TinyEXR stops the process (assert) on some attribute values instead of
+// reporting them, so the header's attributes are checked here first: a
+// bounded walk over name, type, size and value up to the empty name that ends
+// the header. Only the values TinyEXR asserts on are looked at.
+bool attributes_are_readable(const uint8_t* data, uint64_t size, bool tiled) {
+    uint64_t at = 8;  // magic and version
+    auto text_end = [&](uint64_t from) -> uint64_t {
+        for (uint64_t i = from; i < size && i < from + 256; ++i) {
+            if (data[i] == 0) return i;
+        }
+        return 0;
+    };
+    bool sawTiles = false;
+    while (at < size) {
+        if (data[at] == 0) return !tiled || sawTiles;  // the end of the header
+        const uint64_t nameEnd = text_end(at);
+        if (nameEnd == 0) return false;
+        const uint64_t typeEnd = text_end(nameEnd + 1);
+        if (typeEnd == 0 || typeEnd + 5 > size) return false;
+        uint32_t valueSize;
+        std::memcpy(&valueSize, data + typeEnd + 1, 4);
+        const uint64_t value = typeEnd + 5;
+        if (valueSize > size - value) return false;
+        const char* name = reinterpret_cast<const char*>(data + at);
+        const uint8_t* bytes = data + value;
+        if (std::strcmp(name, "tiles") == 0) {
+            // Two sizes and a mode byte: one level, mip-map or rip-map levels,
+            // rounded down or up.
+            if (valueSize != 9 || (bytes[8] & 0x0F) > 2 || (bytes[8] >> 4) > 1) return false;
+            sawTiles = true;
+        } else if (std::strcmp(name, "type") == 0) {
+            const std::string_view type(reinterpret_cast<const char*>(bytes), strnlen(reinterpret_cast<const char*>(bytes), valueSize));
+            if (type != (tiled ? "tiledimage" : "scanlineimage")) return false;
+        } else if (std::strcmp(name, "compression") == 0) {
+            if (valueSize != 1 || bytes[0] > TINYEXR_COMPRESSIONTYPE_PIZ) return false;
+        } else if (std::strcmp(name, "channels") == 0) {
+            // Each channel: its name, then pixel type, linear flag, 3 reserved
+            // bytes and two samplings, 16 bytes.
+            uint64_t c = value;
+            const uint64_t end = value + valueSize;
+            while (c < end && data[c] != 0) {
+                uint64_t n = c;
+                while (n < end && data[n] != 0) ++n;
+                if (n + 17 > end) return false;
+                uint32_t pixelType;
+                std::memcpy(&pixelType, data + n + 1, 4);
+                if (pixelType > TINYEXR_PIXELTYPE_FLOAT) return false;
+                c = n + 17;
+            }
+        }
+        at = value + valueSize;
+    }
+    return false;
+}
+
+// What TinyEXR asserts on once the header is parsed: tile descriptions and
+// the size of the data window.
+bool header_is_decodable(const EXRHeader& header) {
+    const int64_t width = int64_t(header.data_window.max_x) - header.data_window.min_x + 1;
+    const int64_t height = int64_t(header.data_window.max_y) - header.data_window.min_y + 1;
+    if (width < 1 || height < 1 || width > kMaxExtent || height > kMaxExtent) return false;
+    if (!header.tiled) return true;
+    return header.tile_size_x > 0 && header.tile_size_y > 0 && header.tile_size_x <= int(kMaxExtent) &&
+           header.tile_size_y <= int(kMaxExtent) && header.tile_level_mode >= 0 && header.tile_level_mode <= 2 &&
+           header.tile_rounding_mode >= 0 && header.tile_rounding_mode <= 1;
+}
+
+void log_tinyexr_error(const char* error) {
+    VORN_LOG_ERROR(kTag, "Failed to parse EXR header: %s", error != nullptr ? error : "");
+    if (error != nullptr) FreeEXRErrorMessage(error);
+}
+
+int find_channel(const EXRHeader& header, const char* name) {
+    for (int i = 0; i < header.num_channels; ++i) {
+        if (std::strcmp(header.channels[i].name, name) == 0) return i;
+    }
+    return -1;
+}
+
+// Interleaves the R, G, B (and A) planes of a w × h region whose rows are
+// `stride` texels apart into out at texel (x0, y0); texelBytes is 8 or 16.
+void interleave(uint8_t* out, uint32_t outWidth, uint32_t x0, uint32_t y0, uint32_t w, uint32_t h,
+                uint32_t stride, unsigned char* const* planes, const int channels[4], uint32_t channelBytes) {
+    const uint32_t texelBytes = channelBytes * 4;
+    for (uint32_t y = 0; y < h; ++y) {
+        uint8_t* row = out + (uint64_t(y0 + y) * outWidth + x0) * texelBytes;
+        for (uint32_t x = 0; x < w; ++x) {
+            const uint64_t source = (uint64_t(y) * stride + x) * channelBytes;
+            uint8_t* texel = row + uint64_t(x) * texelBytes;
+            for (uint32_t c = 0; c < 4; ++c) {
+                uint8_t* target = texel + c * channelBytes;
+                if (channels[c] >= 0) {
+                    std::memcpy(target, planes[channels[c]] + source, channelBytes);
+                } else if (channelBytes == 2) {
+                    std::memcpy(target, &kHalfOne, 2);
+                } else {
+                    std::memcpy(target, &kFloatOne, 4);
+                }
+            }
+        }
+    }
+}
+
+// Level 0 of a tiled image: tiles sit on a grid of tile_size_x × tile_size_y
+// cells, each buffer that large whatever part of it the image covers. Tile
+// coordinates come from the file, so each tile is clipped to the image.
+void assemble_tiles(const EXRHeader& header, const EXRImage& image, uint8_t* out, uint32_t width,
+                    uint32_t height, const int channels[4], uint32_t channelBytes) {
+    if (header.tile_size_x <= 0 || header.tile_size_y <= 0) return;
+    const uint64_t tileW = uint64_t(header.tile_size_x);
+    const uint64_t tileH = uint64_t(header.tile_size_y);
+    for (int t = 0; t < image.num_tiles; ++t) {
+        const EXRTile& tile = image.tiles[t];
+        if (tile.images == nullptr || tile.level_x != 0 || tile.level_y != 0) continue;
+        if (tile.offset_x < 0 || tile.offset_y < 0 || tile.width <= 0 || tile.height <= 0) continue;
+        const uint64_t x0 = uint64_t(tile.offset_x) * tileW;
+        const uint64_t y0 = uint64_t(tile.offset_y) * tileH;
+        if (x0 >= width || y0 >= height) continue;
+        const uint32_t w = uint32_t(std::min({uint64_t(tile.width), tileW, width - x0}));
+        const uint32_t h = uint32_t(std::min({uint64_t(tile.height), tileH, height - y0}));
+        bool planesPresent = true;
+        for (int c = 0; c < 4; ++c) planesPresent = planesPresent && (channels[c] < 0 || tile.images[channels[c]]);
+        if (!planesPresent) continue;
+        interleave(out, width, uint32_t(x0), uint32_t(y0), w, h, uint32_t(tileW), tile.images, channels,
+                   channelBytes);
+    }
+}
+
+}  // namespace
+
+EAssetResult load_exr(const uint8_t* data, uint64_t size, TextureAsset* out) {
+    if (data == nullptr || size == 0) return EAssetResult::InvalidData;
+    EXRVersion version;
+    if (ParseEXRVersionFromMemory(&version, data, size) != TINYEXR_SUCCESS) return EAssetResult::InvalidData;
+    // Multi-part chunks carry part numbers the single-part reader would take
+    // for pixel data.
+    if (version.multipart || version.non_image) {
+        VORN_LOG_WARNING(kTag, "EXR image is multi-part or deep, which is not supported.");
+        return EAssetResult::InvalidData;
+    }
+
+    if (!attributes_are_readable(data, size, version.tiled != 0)) {
+        log_tinyexr_error(nullptr);
+        return EAssetResult::InvalidData;
+    }
+    ExrState exr;
+    const char* error = nullptr;
+    if (ParseEXRHeaderFromMemory(&exr.header, &version, data, size, &error) != TINYEXR_SUCCESS) {
+        log_tinyexr_error(error);
+        return EAssetResult::InvalidData;
+    }
+    if (!header_is_decodable(exr.header)) {
+        log_tinyexr_error(nullptr);
+        return EAssetResult::InvalidData;
+    }
+
+    const int channels[4] = {find_channel(exr.header, "R"), find_channel(exr.header, "G"),
+                             find_channel(exr.header, "B"), find_channel(exr.header, "A")};
+    if (channels[0] < 0 || channels[1] < 0 || channels[2] < 0) {
+        VORN_LOG_WARNING(kTag, "EXR image is missing one of the required R, G, B channels.");
+        return EAssetResult::InvalidData;
+    }
+    const int pixelType = exr.header.pixel_types[channels[0]];
+    for (int c = 1; c < 4; ++c) {
+        if (channels[c] >= 0 && exr.header.pixel_types[channels[c]] != pixelType) {
+            VORN_LOG_WARNING(kTag, "EXR image channels are of different types.");
+            return EAssetResult::InvalidData;
+        }
+    }
+    // Checked before decoding: nothing else in the file is worth reading then.
+    if (pixelType != TINYEXR_PIXELTYPE_HALF && pixelType != TINYEXR_PIXELTYPE_FLOAT) {
+        VORN_LOG_WARNING(kTag, "EXR image channels are of unsupported type. %u", uint32_t(pixelType));
+        return EAssetResult::InvalidData;
+    }
+
+    // A failed decode frees the image's channel planes only up to the image's
+    // channel count, which TinyEXR sets last: set ahead, nothing is lost.
+    exr.image.num_channels = exr.header.num_channels;
+    if (LoadEXRImageFromMemory(&exr.image, &exr.header, data, size, &error) != TINYEXR_SUCCESS) {
+        log_tinyexr_error(error);
+        return EAssetResult::InvalidData;
+    }
+    exr.imageLoaded = true;
+
+    const uint32_t channelBytes = pixelType == TINYEXR_PIXELTYPE_HALF ? 2 : 4;
+    const EFormat format = pixelType == TINYEXR_PIXELTYPE_HALF ? EFormat::RGBA16_Float : EFormat::RGBA32_Float;
+    const bool tiled = exr.image.images == nullptr;
+    if (exr.image.width <= 0 || exr.image.height <= 0 || (tiled && exr.image.tiles == nullptr)) {
+        VORN_LOG_WARNING(kTag, "EXR image holds no pixels.");
+        return EAssetResult::InvalidData;
+    }
+    const uint32_t width = uint32_t(exr.image.width);
+    const uint32_t height = uint32_t(exr.image.height);
+    const uint64_t byteCount = texture_byte_size(format, ETextureType::Texture2D, width, height, 1, 1);
+    if (byteCount == 0) {
+        VORN_LOG_WARNING(kTag, "EXR image of %u x %u texels is too large for a texture.", width, height);
+        return EAssetResult::InvalidData;
+    }
+    out->mBytes.resize(uint32_t(byteCount));
+    if (out->mBytes.mSize != byteCount) return EAssetResult::OutOfMemory;
+
+    if (tiled) {
+        assemble_tiles(exr.header, exr.image, out->mBytes.mData, width, height, channels, channelBytes);
+    } else {
+        interleave(out->mBytes.mData, width, 0, 0, width, height, width, exr.image.images, channels, channelBytes);
+    }
+    out->mFormat = format;
+    out->mType = ETextureType::Texture2D;
+    out->mWidth = width;
+    out->mHeight = height;
+    out->mDepth = 1;
+    out->mMips = 1;
+    return EAssetResult::Success;
+}
+
+}  // namespace vorn

@@ -1,0 +1,19 @@
+#pragma once
+// OpenEXR images through TinyEXR: the channels named exactly R, G, B and
+// optionally A, all of one type, become RGBA16_Float (half channels) or
+// RGBA32_Float (float channels); a missing A reads as 1.0.
+
+#include <cstdint>
+
+#include "assets/asset_types.h"
+#include "assets/texture_asset.h"
+
+namespace vorn {
+
+// Fills out (in the unset state) from an EXR file in memory. Invalid Data,
+// with a line under "ImageLoader" for anything but an unreadable version
+// header, when the file cannot become a texture. Scanline and tiled
+// single-part images are read; multi-part and deep files are refused.
+EAssetResult load_exr(const uint8_t* data, uint64_t size, TextureAsset* out);
+
+}  // namespace vorn

@@ -1,0 +1,48 @@
+#pragma once
+// Image bytes already in memory to a TextureAsset, by file format: PNG, JPEG,
+// BMP and TGA as RGBA8 (sRGB on request), Radiance HDR and 16-bit images as
+// float, DDS and EXR through their own readers.
+//
+// stb_image allocates through the hooks below, which use the image allocator:
+// one process-wide pointer, set for the length of each decode. Images are
+// therefore decoded one at a time, from one thread.
+
+#include <cstddef>
+#include <cstdint>
+
+#include "assets/asset_types.h"
+#include "assets/texture_asset.h"
+
+namespace vorn {
+
+// Fills out, which must be in the unset state, and returns Success.
+// - Invalid Data: no bytes, a format outside PNG/JPEG/BMP/TGA/HDR/DDS/EXR, a
+//   refused DDS or EXR file, or an image whose texels would not fit a record;
+// - Asset Not Found: stb_image could not decode the bytes.
+// On failure out keeps whatever was set; the caller destroys it. The
+// allocator serves stb_image's working memory; the texels go to out's bytes.
+EAssetResult decode_image(EFileFormat format, const uint8_t* data, int32_t size, bool srgb, TextureAsset* out,
+                          Allocator* allocator);
+
+// stb_image's reason for the last failure on this thread, "" when it has none.
+const char* image_failure_reason();
+
+// The allocation hooks stb_image and stb_image_write are built with: the image
+// allocator when one is set (alignment 8), the C heap otherwise.
+void* image_malloc(size_t size);
+void* image_realloc(void* block, size_t size);
+void image_free(void* block);
+
+// Sets the image allocator for the life of the scope and clears it after.
+class ImageAllocatorScope {
+public:
+    explicit ImageAllocatorScope(Allocator* allocator);
+    ~ImageAllocatorScope();
+    ImageAllocatorScope(const ImageAllocatorScope&) = delete;
+    ImageAllocatorScope& operator=(const ImageAllocatorScope&) = delete;
+};
+
+// The image allocator of the decode under way; null between decodes.
+Allocator* current_image_allocator();
+
+}  // namespace vorn

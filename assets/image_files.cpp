@@ -1,0 +1,114 @@
+#include "assets/image_files.h"
+
+#include <stb_image.h>
+#include <stb_image_write.h>
+
+#include <cstdio>
+
+#include "assets/image_decode.h"
+#include "core/memory_globals.h"
+
+// Defined with the rest of stb_image_write but left out of its header.
+extern "C" unsigned char* stbi_write_png_to_mem(const unsigned char* pixels, int strideBytes, int width, int height,
+                                                int channels, int* length);
+
+namespace vorn {
+
+namespace {
+
+void write_to_file(void* context, void* data, int size) {
+    std::fwrite(data, 1, size_t(size), static_cast<FILE*>(context));
+}
+
+bool valid_request(const char* path, const void* pixels, int32_t width, int32_t height, int32_t channels) {
+    return path != nullptr && pixels != nullptr && width > 0 && height > 0 && channels > 0;
+}
+
+// Runs one encoding into a freshly created file, with the encoder's working
+// memory on the process allocator; false when the file cannot be created or
+// the encoder or the file fails.
+template <class Encode>
+bool write_file(const char* path, Encode&& encode) {
+    FILE* file = std::fopen(path, "wb");
+    if (file == nullptr) return false;
+    bool ok;
+    {
+        ImageAllocatorScope scope(memory_globals::is_initialized() ? memory_globals::get_system_allocator() : nullptr);
+        ok = encode(file);
+    }
+    ok = std::ferror(file) == 0 && ok;
+    return std::fclose(file) == 0 && ok;
+}
+
+}  // namespace
+
+uint8_t* load_image_file(const char* path, int32_t* width, int32_t* height, int32_t* channelsInFile,
+                         int32_t requestedChannels, Allocator* allocator) {
+    if (path == nullptr || width == nullptr || height == nullptr || channelsInFile == nullptr) return nullptr;
+    ImageAllocatorScope scope(allocator);
+    FILE* file = std::fopen(path, "rb");
+    if (file == nullptr) {
+        // Through stb's own path so the reason is its usual text.
+        return stbi_load(path, width, height, channelsInFile, requestedChannels);
+    }
+    stbi_uc* pixels = stbi_load_from_file(file, width, height, channelsInFile, requestedChannels);
+    std::fclose(file);
+    return pixels;
+}
+
+void free_image(uint8_t* pixels, Allocator* allocator) {
+    if (pixels == nullptr) return;
+    ImageAllocatorScope scope(allocator);
+    image_free(pixels);
+}
+
+bool write_png_file(const char* path, int32_t width, int32_t height, int32_t channels, const void* pixels,
+                    int32_t stride) {
+    if (!valid_request(path, pixels, width, height, channels)) return false;
+    return write_file(path, [&](FILE* file) {
+        int length = 0;
+        unsigned char* png = stbi_write_png_to_mem(static_cast<const unsigned char*>(pixels), stride, width,
+                                                   height, channels, &length);
+        if (png == nullptr) return false;
+        const bool written = std::fwrite(png, 1, size_t(length), file) == size_t(length);
+        image_free(png);
+        return written;
+    });
+}
+
+bool write_jpg_file(const char* path, int32_t width, int32_t height, int32_t channels, const void* pixels,
+                    int32_t quality) {
+    if (!valid_request(path, pixels, width, height, channels)) return false;
+    quality = quality <= 0 ? 1 : quality > 100 ? 100 : quality;
+    return write_file(path, [&](FILE* file) {
+        return channels <= 4 &&
+               stbi_write_jpg_to_func(write_to_file, file, width, height, channels, pixels, quality) != 0;
+    });
+}
+
+bool write_hdr_file(const char* path, int32_t width, int32_t height, int32_t channels, const float* pixels) {
+    if (!valid_request(path, pixels, width, height, channels)) return false;
+    return write_file(path, [&](FILE* file) {
+        return stbi_write_hdr_to_func(write_to_file, file, width, height, channels, pixels) != 0;
+    });
+}
+
+bool write_bmp_file(const char* path, int32_t width, int32_t height, int32_t channels, const void* pixels) {
+    if (!valid_request(path, pixels, width, height, channels)) return false;
+    return write_file(path, [&](FILE* file) {
+        return stbi_write_bmp_to_func(write_to_file, file, width, height, channels, pixels) != 0;
+    });
+}
+
+bool write_tga_file(const char* path, int32_t width, int32_t height, int32_t channels, const void* pixels) {
+    if (!valid_request(path, pixels, width, height, channels)) return false;
+    return write_file(path, [&](FILE* file) {
+        return stbi_write_tga_to_func(write_to_file, file, width, height, channels, pixels) != 0;
+    });
+}
+
+void set_flip_vertically_on_load(bool flip) { stbi_set_flip_vertically_on_load(flip ? 1 : 0); }
+
+void set_flip_vertically_on_write(bool flip) { stbi_flip_vertically_on_write(flip ? 1 : 0); }
+
+}  // namespace vorn

@@ -1,0 +1,183 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+
+#include "assets/image_decode.h"
+#include "core/half.h"
+#include "tests/assets/image_fixtures.h"
+#include "tests/support/capture_logger.h"
+#include "tests/support/counting_allocator.h"
+
+namespace vorn::test {
+namespace {
+
+class ImageDecode : public ::testing::Test {
+protected:
+    void TearDown() override {
+        for (TextureAsset* t : mMade) destroy_texture_asset(t);
+        EXPECT_EQ(mWork.live_count(), 0u) << "stb gave back all its working memory";
+        EXPECT_EQ(mRecords.live_count(), 0u);
+        EXPECT_EQ(current_image_allocator(), nullptr);
+    }
+
+    EAssetResult decode(EFileFormat format, const Bytes& bytes, bool srgb = false) {
+        mOut = create_texture_asset(&mRecords);
+        mMade.push_back(mOut);
+        return decode_image(format, bytes.data(), int32_t(bytes.size()), srgb, mOut, &mWork);
+    }
+
+    CountingAllocator mWork;
+    CountingAllocator mRecords;
+    TextureAsset* mOut = nullptr;
+    std::vector<TextureAsset*> mMade;
+};
+
+TEST_F(ImageDecode, EightBitFormatsDecodeAsRgba8WithStbAllocatingFromTheEngine) {
+    const Bytes texels = gradient_rgba8(5, 3);
+    struct {
+        EFileFormat format;
+        Bytes file;
+        bool lossless;
+    } cases[] = {
+        {EFileFormat::Png, encode_png(5, 3, 4, texels.data()), true},
+        {EFileFormat::Bmp, encode_bmp(5, 3, texels.data()), true},
+        {EFileFormat::Tga, encode_tga(5, 3, texels.data()), true},
+        {EFileFormat::Jpg, encode_jpg(5, 3, texels.data()), false},
+    };
+    for (auto& c : cases) {
+        mWork.allocateCalls = 0;
+        ASSERT_EQ(decode(c.format, c.file), EAssetResult::Success) << uint32_t(c.format);
+        EXPECT_GT(mWork.allocateCalls, 0u) << "stb allocated through the hooks";
+        EXPECT_EQ(mOut->mFormat, EFormat::RGBA8_UNORM);
+        EXPECT_EQ(mOut->mType, ETextureType::Texture2D);
+        EXPECT_EQ(mOut->mWidth, 5u);
+        EXPECT_EQ(mOut->mHeight, 3u);
+        EXPECT_EQ(mOut->mDepth, 1u);
+        EXPECT_EQ(mOut->mMips, 1u);
+        ASSERT_EQ(mOut->mBytes.mSize, 60u);
+        if (c.lossless) {
+            EXPECT_EQ(std::memcmp(mOut->mBytes.mData, texels.data(), 60), 0) << uint32_t(c.format);
+        }
+        EXPECT_EQ(mOut->mBytes.allocator(), &mRecords) << "the texels belong to the record";
+    }
+}
+
+TEST_F(ImageDecode, TheSrgbFlagPicksTheFormatAndStbDetectsTheContentNotTheExtension) {
+    const Bytes texels = gradient_rgba8(2, 1);
+    const Bytes png = encode_png(2, 1, 4, texels.data());
+    ASSERT_EQ(decode(EFileFormat::Png, png, true), EAssetResult::Success);
+    EXPECT_EQ(mOut->mFormat, EFormat::RGBA8_SRGB);
+    EXPECT_EQ(mOut->mBytes.mSize, 8u);
+    ASSERT_EQ(decode(EFileFormat::Tga, png, false), EAssetResult::Success) << "PNG bytes named .tga";
+    EXPECT_EQ(mOut->mFormat, EFormat::RGBA8_UNORM);
+    EXPECT_EQ(std::memcmp(mOut->mBytes.mData, texels.data(), 8), 0);
+}
+
+TEST_F(ImageDecode, TheFloatPathFollowsStbsOwnRuleForEightAndSixteenBitImages) {
+    // An 8-bit PNG through the float path: colour channels (c / 255)^2.2, alpha c / 255.
+    const uint8_t texel[4] = {51, 128, 255, 102};
+    ASSERT_EQ(decode(EFileFormat::Hdr, encode_png(1, 1, 4, texel)), EAssetResult::Success);
+    EXPECT_EQ(mOut->mFormat, EFormat::RGBA32_Float);
+    ASSERT_EQ(mOut->mBytes.mSize, 16u);
+    float f[4];
+    std::memcpy(f, mOut->mBytes.mData, 16);
+    for (int c = 0; c < 3; ++c) EXPECT_FLOAT_EQ(f[c], std::pow(texel[c] / 255.0f, 2.2f)) << c;
+    EXPECT_FLOAT_EQ(f[3], 102 / 255.0f);
+
+    // A 16-bit PNG: format 29, decoded at 8-bit precision by stb, then halves.
+    const uint16_t wide[8] = {0x3300, 0x80FF, 0xFFFF, 0x6600, 0, 0x0101, 0x1234, 0xFFFF};
+    ASSERT_EQ(decode(EFileFormat::Hdr, encode_png16(2, 1, wide)), EAssetResult::Success);
+    EXPECT_EQ(mOut->mFormat, EFormat::RGBA16_Float);
+    ASSERT_EQ(mOut->mBytes.mSize, 16u);
+    uint16_t halves[8];
+    std::memcpy(halves, mOut->mBytes.mData, 16);
+    for (int i = 0; i < 8; ++i) {
+        const float eight = float(wide[i] >> 8) / 255.0f;  // stb keeps the high byte
+        const float expected = (i % 4 == 3) ? eight : std::pow(eight, 2.2f);
+        EXPECT_EQ(halves[i], float_to_half(expected)) << i;
+    }
+    // The same 16-bit file through the 8-bit path is plain RGBA8.
+    ASSERT_EQ(decode(EFileFormat::Png, encode_png16(2, 1, wide)), EAssetResult::Success);
+    EXPECT_EQ(mOut->mFormat, EFormat::RGBA8_UNORM);
+    EXPECT_EQ(mOut->mBytes.mData[0], 0x33);
+}
+
+TEST_F(ImageDecode, RadianceHdrKeepsItsFloats) {
+    const float rgb[6] = {1.5f, 0.25f, 8.0f, 0.0f, 2.0f, 0.5f};
+    ASSERT_EQ(decode(EFileFormat::Hdr, encode_hdr(2, 1, rgb)), EAssetResult::Success);
+    EXPECT_EQ(mOut->mFormat, EFormat::RGBA32_Float);
+    ASSERT_EQ(mOut->mBytes.mSize, 32u);
+    float f[8];
+    std::memcpy(f, mOut->mBytes.mData, 32);
+    EXPECT_FLOAT_EQ(f[0], 1.5f);
+    EXPECT_FLOAT_EQ(f[2], 8.0f);
+    EXPECT_FLOAT_EQ(f[3], 1.0f);
+    EXPECT_FLOAT_EQ(f[5], 2.0f);
+}
+
+TEST_F(ImageDecode, FailuresAndTheirResults) {
+    const Bytes texels = gradient_rgba8(4, 4);
+    Bytes truncated = encode_png(4, 4, 4, texels.data());
+    truncated.resize(truncated.size() / 2);
+    EXPECT_EQ(decode(EFileFormat::Png, truncated), EAssetResult::AssetNotFound);
+    EXPECT_STRNE(image_failure_reason(), "");
+    EXPECT_EQ(current_image_allocator(), nullptr);
+    EXPECT_EQ(decode(EFileFormat::Hdr, truncated), EAssetResult::AssetNotFound);
+    const Bytes png = encode_png(4, 4, 4, texels.data());
+    EXPECT_EQ(decode(EFileFormat::Unused12, png), EAssetResult::InvalidData);
+    EXPECT_EQ(decode(EFileFormat::Unknown, png), EAssetResult::InvalidData);
+    EXPECT_EQ(decode(EFileFormat::Json, png), EAssetResult::InvalidData);
+    mOut = create_texture_asset(&mRecords);
+    mMade.push_back(mOut);
+    EXPECT_EQ(decode_image(EFileFormat::Png, nullptr, 10, false, mOut, &mWork), EAssetResult::InvalidData);
+    EXPECT_EQ(decode_image(EFileFormat::Png, png.data(), 0, false, mOut, &mWork), EAssetResult::InvalidData);
+    EXPECT_EQ(decode_image(EFileFormat::Png, png.data(), -5, false, mOut, &mWork), EAssetResult::InvalidData);
+}
+
+TEST_F(ImageDecode, AHeaderClaimingMoreTexelsThanARecordHoldsIsRefusedBeforeDecoding) {
+    const Bytes texels = gradient_rgba8(1, 1);
+    Bytes png = encode_png(1, 1, 4, texels.data());
+    auto set_size = [&png](uint8_t high, uint8_t low) {
+        const uint8_t side[4] = {0x00, 0x00, high, low};
+        std::memcpy(&png[16], side, 4);
+        std::memcpy(&png[20], side, 4);
+    };
+    // 16384 x 16384 fits as RGBA8 but not as the floats stb decodes to: 4 GiB.
+    set_size(0x40, 0x00);
+    CaptureLogger log;
+    mWork.requests.clear();
+    EXPECT_EQ(decode(EFileFormat::Hdr, png), EAssetResult::InvalidData);
+    EXPECT_EQ(log.count("Image of 16384 x 16384 texels is too large for a texture."), 1u) << log.dump();
+    for (uint64_t request : mWork.requests) EXPECT_LT(request, 1u << 20);
+    // 30000 x 30000 is past what stb itself allocates: refused by stb.
+    set_size(0x75, 0x30);
+    mWork.requests.clear();
+    EXPECT_NE(decode(EFileFormat::Png, png), EAssetResult::Success);
+    for (uint64_t request : mWork.requests) EXPECT_LT(request, 1u << 20);
+}
+
+TEST_F(ImageDecode, HooksUseTheImageAllocatorWhileSetAndTheHeapOtherwise) {
+    void* heap = image_malloc(16);
+    heap = image_realloc(heap, 64);
+    ASSERT_NE(heap, nullptr);
+    image_free(heap);
+    image_free(nullptr);
+    EXPECT_EQ(mWork.allocateCalls, 0u);
+    {
+        ImageAllocatorScope scope(&mWork);
+        EXPECT_EQ(current_image_allocator(), &mWork);
+        void* block = image_realloc(nullptr, 24);
+        ASSERT_NE(block, nullptr);
+        std::memset(block, 0xAB, 24);
+        block = image_realloc(block, 4096);
+        EXPECT_EQ(static_cast<uint8_t*>(block)[23], 0xAB);
+        EXPECT_EQ(reinterpret_cast<uintptr_t>(block) % 8, 0u);
+        EXPECT_EQ(mWork.live_count(), 1u);
+        image_free(block);
+    }
+    EXPECT_EQ(current_image_allocator(), nullptr);
+}
+
+}  // namespace
+}  // namespace vorn::test

@@ -1,0 +1,271 @@
+#include "tests/assets/image_fixtures.h"
+
+#include <stb_image_write.h>
+#include <tinyexr.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+
+#include "core/half.h"
+
+#define STB_DXT_IMPLEMENTATION
+#include <stb_dxt.h>
+
+namespace vorn::test {
+
+namespace {
+
+void append_to(void* context, void* data, int size) {
+    auto* out = static_cast<Bytes*>(context);
+    const auto* bytes = static_cast<const uint8_t*>(data);
+    out->insert(out->end(), bytes, bytes + size);
+}
+
+void put_u32_be(Bytes& out, uint32_t v) {
+    for (int shift = 24; shift >= 0; shift -= 8) out.push_back(uint8_t(v >> shift));
+}
+
+void put_chunk(Bytes& out, const char* type, const Bytes& data) {
+    put_u32_be(out, uint32_t(data.size()));
+    const size_t start = out.size();
+    out.insert(out.end(), type, type + 4);
+    out.insert(out.end(), data.begin(), data.end());
+    put_u32_be(out, uint32_t(crc32(0, out.data() + start, uInt(out.size() - start))));
+}
+
+void put_u32(Bytes& out, size_t offset, uint32_t v) { std::memcpy(out.data() + offset, &v, 4); }
+
+}  // namespace
+
+Bytes gradient_rgba8(uint32_t width, uint32_t height) {
+    Bytes texels(size_t(width) * height * 4);
+    for (uint32_t y = 0; y < height; ++y) {
+        for (uint32_t x = 0; x < width; ++x) {
+            uint8_t* t = &texels[(size_t(y) * width + x) * 4];
+            t[0] = uint8_t(x * 37 + y * 11);
+            t[1] = uint8_t(y * 53 + 7);
+            t[2] = uint8_t(x * 5 + y * 3 + 100);
+            t[3] = uint8_t(255 - x - y);
+        }
+    }
+    return texels;
+}
+
+Bytes encode_png(uint32_t width, uint32_t height, uint32_t channels, const uint8_t* pixels) {
+    Bytes out;
+    stbi_write_png_to_func(append_to, &out, int(width), int(height), int(channels), pixels, 0);
+    return out;
+}
+
+Bytes encode_png16(uint32_t width, uint32_t height, const uint16_t* rgba) {
+    Bytes raw;
+    for (uint32_t y = 0; y < height; ++y) {
+        raw.push_back(0);  // filter: none
+        for (uint32_t i = 0; i < width * 4; ++i) {
+            const uint16_t v = rgba[size_t(y) * width * 4 + i];
+            raw.push_back(uint8_t(v >> 8));
+            raw.push_back(uint8_t(v));
+        }
+    }
+    uLongf packedSize = compressBound(uLong(raw.size()));
+    Bytes packed(packedSize);
+    compress(packed.data(), &packedSize, raw.data(), uLong(raw.size()));
+    packed.resize(packedSize);
+
+    Bytes out = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    Bytes header;
+    put_u32_be(header, width);
+    put_u32_be(header, height);
+    header.insert(header.end(), {16, 6, 0, 0, 0});  // 16 bits, RGBA
+    put_chunk(out, "IHDR", header);
+    put_chunk(out, "IDAT", packed);
+    put_chunk(out, "IEND", {});
+    return out;
+}
+
+Bytes encode_jpg(uint32_t width, uint32_t height, const uint8_t* rgba) {
+    Bytes out;
+    stbi_write_jpg_to_func(append_to, &out, int(width), int(height), 4, rgba, 90);
+    return out;
+}
+
+Bytes encode_bmp(uint32_t width, uint32_t height, const uint8_t* rgba) {
+    Bytes out;
+    stbi_write_bmp_to_func(append_to, &out, int(width), int(height), 4, rgba);
+    return out;
+}
+
+Bytes encode_tga(uint32_t width, uint32_t height, const uint8_t* rgba) {
+    Bytes out;
+    stbi_write_tga_to_func(append_to, &out, int(width), int(height), 4, rgba);
+    return out;
+}
+
+Bytes encode_hdr(uint32_t width, uint32_t height, const float* rgb) {
+    Bytes out;
+    stbi_write_hdr_to_func(append_to, &out, int(width), int(height), 3, rgb);
+    return out;
+}
+
+float exr_value(uint32_t channel, uint32_t texel) { return 0.25f * float(channel + 1) + 0.125f * float(texel % 8); }
+
+namespace {
+
+// One channel plane of the fixture values in the given pixel type.
+std::vector<uint8_t> exr_plane(int pixelType, uint32_t channel, uint32_t firstTexel, uint32_t width, uint32_t height,
+                               uint32_t stride, uint32_t imageWidth, uint32_t x0, uint32_t y0) {
+    const size_t bytes = pixelType == TINYEXR_PIXELTYPE_HALF ? 2 : 4;
+    std::vector<uint8_t> plane(size_t(stride) * height * bytes);
+    for (uint32_t y = 0; y < height; ++y) {
+        for (uint32_t x = 0; x < width; ++x) {
+            const uint32_t texel = (y0 + y) * imageWidth + x0 + x + firstTexel;
+            const float value = exr_value(channel, texel);
+            uint8_t* target = &plane[(size_t(y) * stride + x) * bytes];
+            if (pixelType == TINYEXR_PIXELTYPE_HALF) {
+                const uint16_t h = float_to_half(value);  // the fixture values are exact halves
+                std::memcpy(target, &h, 2);
+            } else if (pixelType == TINYEXR_PIXELTYPE_FLOAT) {
+                std::memcpy(target, &value, 4);
+            } else {
+                const uint32_t u = uint32_t(value * 8.0f);
+                std::memcpy(target, &u, 4);
+            }
+        }
+    }
+    return plane;
+}
+
+void fill_header(EXRHeader& header, const std::vector<ExrChannel>& channels) {
+    InitEXRHeader(&header);
+    header.num_channels = int(channels.size());
+    header.channels = static_cast<EXRChannelInfo*>(std::calloc(channels.size(), sizeof(EXRChannelInfo)));
+    header.pixel_types = static_cast<int*>(std::malloc(sizeof(int) * channels.size()));
+    header.requested_pixel_types = static_cast<int*>(std::malloc(sizeof(int) * channels.size()));
+    for (size_t i = 0; i < channels.size(); ++i) {
+        std::strncpy(header.channels[i].name, channels[i].name.c_str(), 255);
+        header.pixel_types[i] = channels[i].pixelType;
+        header.requested_pixel_types[i] = channels[i].pixelType;
+    }
+    header.compression_type = TINYEXR_COMPRESSIONTYPE_ZIP;
+}
+
+void release_header(EXRHeader& header) {
+    std::free(header.channels);
+    std::free(header.pixel_types);
+    std::free(header.requested_pixel_types);
+}
+
+}  // namespace
+
+Bytes encode_exr(uint32_t width, uint32_t height, const std::vector<ExrChannel>& channels, bool tiled,
+                 uint32_t tileSize) {
+    EXRHeader header;
+    fill_header(header, channels);
+    EXRImage image;
+    InitEXRImage(&image);
+    image.num_channels = int(channels.size());
+    image.width = int(width);
+    image.height = int(height);
+    header.data_window = {0, 0, int(width) - 1, int(height) - 1};
+    header.display_window = header.data_window;
+
+    std::vector<std::vector<uint8_t>> planes;
+    std::vector<std::vector<unsigned char*>> planePointers;
+    std::vector<EXRTile> tiles;
+    if (!tiled) {
+        planePointers.emplace_back();
+        for (size_t c = 0; c < channels.size(); ++c) {
+            planes.push_back(exr_plane(channels[c].pixelType, uint32_t(c), 0, width, height, width, width, 0, 0));
+            planePointers.back().push_back(planes.back().data());
+        }
+        image.images = planePointers.back().data();
+    } else {
+        header.tiled = 1;
+        header.tile_size_x = int(tileSize);
+        header.tile_size_y = int(tileSize);
+        header.tile_level_mode = TINYEXR_TILE_ONE_LEVEL;
+        header.tile_rounding_mode = TINYEXR_TILE_ROUND_DOWN;
+        const uint32_t tilesX = (width + tileSize - 1) / tileSize, tilesY = (height + tileSize - 1) / tileSize;
+        planePointers.reserve(size_t(tilesX) * tilesY);
+        planes.reserve(size_t(tilesX) * tilesY * channels.size());
+        for (uint32_t ty = 0; ty < tilesY; ++ty) {
+            for (uint32_t tx = 0; tx < tilesX; ++tx) {
+                EXRTile tile = {};
+                tile.offset_x = int(tx);
+                tile.offset_y = int(ty);
+                tile.width = int(std::min(tileSize, width - tx * tileSize));
+                tile.height = int(std::min(tileSize, height - ty * tileSize));
+                planePointers.emplace_back();
+                for (size_t c = 0; c < channels.size(); ++c) {
+                    planes.push_back(exr_plane(channels[c].pixelType, uint32_t(c), 0, uint32_t(tile.width),
+                                               uint32_t(tile.height), tileSize, width, tx * tileSize,
+                                               ty * tileSize));
+                    planes.back().resize(size_t(tileSize) * tileSize * 4);
+                    planePointers.back().push_back(planes.back().data());
+                }
+                tile.images = planePointers.back().data();
+                tiles.push_back(tile);
+            }
+        }
+        image.tiles = tiles.data();
+        image.num_tiles = int(tiles.size());
+    }
+    unsigned char* memory = nullptr;
+    const char* error = nullptr;
+    const size_t size = SaveEXRImageToMemory(&image, &header, &memory, &error);
+    if (error != nullptr) FreeEXRErrorMessage(error);
+    Bytes out(memory, memory + size);
+    std::free(memory);
+    release_header(header);
+    return out;
+}
+
+Bytes with_exr_version_flag(Bytes file, uint32_t flag) {
+    uint32_t version;
+    std::memcpy(&version, file.data() + 4, 4);
+    version |= flag;
+    std::memcpy(file.data() + 4, &version, 4);
+    return file;
+}
+
+uint32_t four_cc(const char* code) {
+    return uint32_t(uint8_t(code[0])) | uint32_t(uint8_t(code[1])) << 8 | uint32_t(uint8_t(code[2])) << 16 |
+           uint32_t(uint8_t(code[3])) << 24;
+}
+
+Bytes make_dds(const DdsSpec& spec) {
+    const size_t headerEnd = spec.dx10 ? 148 : 128;
+    Bytes out(headerEnd + spec.payloadBytes, 0);
+    put_u32(out, 0, four_cc("DDS "));
+    put_u32(out, 4, 124);
+    put_u32(out, 8, spec.flags);
+    put_u32(out, 12, spec.height);
+    put_u32(out, 16, spec.width);
+    put_u32(out, 24, spec.depth);
+    put_u32(out, 28, spec.mips);
+    put_u32(out, 76, 32);
+    put_u32(out, 80, spec.dx10 ? 0x4 : spec.pixelFlags);
+    put_u32(out, 84, spec.dx10 ? four_cc("DX10") : spec.fourCC);
+    put_u32(out, 88, spec.bitCount);
+    for (int i = 0; i < 4; ++i) put_u32(out, size_t(92 + 4 * i), spec.masks[i]);
+    put_u32(out, 108, 0x1000);
+    put_u32(out, 112, spec.caps2);
+    if (spec.dx10) {
+        put_u32(out, 128, spec.dxgiFormat);
+        put_u32(out, 132, spec.dimension);
+        put_u32(out, 136, spec.miscFlags);
+        put_u32(out, 140, spec.arraySize);
+    }
+    for (uint64_t i = 0; i < spec.payloadBytes; ++i) out[headerEnd + i] = uint8_t(i * 7 + 1);
+    return out;
+}
+
+Bytes compress_block(const uint8_t* rgba16texels, bool bc3) {
+    Bytes block(bc3 ? 16 : 8);
+    stb_compress_dxt_block(block.data(), rgba16texels, bc3 ? 1 : 0, STB_DXT_HIGHQUAL);
+    return block;
+}
+
+}  // namespace vorn::test

@@ -1,0 +1,64 @@
+#pragma once
+// Image files made in memory for the texture tests: PNG (8- and 16-bit), the
+// other stb formats, Radiance HDR, EXR through TinyEXR, and DDS files whose
+// headers are written field by field.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace vorn::test {
+
+using Bytes = std::vector<uint8_t>;
+
+// RGBA8 texels, a different colour at every position.
+Bytes gradient_rgba8(uint32_t width, uint32_t height);
+
+Bytes encode_png(uint32_t width, uint32_t height, uint32_t channels, const uint8_t* pixels);
+// A 16-bit-per-channel RGBA PNG (big-endian samples, as PNG stores them).
+Bytes encode_png16(uint32_t width, uint32_t height, const uint16_t* rgba);
+Bytes encode_jpg(uint32_t width, uint32_t height, const uint8_t* rgba);
+Bytes encode_bmp(uint32_t width, uint32_t height, const uint8_t* rgba);
+Bytes encode_tga(uint32_t width, uint32_t height, const uint8_t* rgba);
+Bytes encode_hdr(uint32_t width, uint32_t height, const float* rgb);
+
+// An EXR with the named channels, each either half (1) or float (2) or uint
+// (0), filled with value(channel index, texel index).
+struct ExrChannel {
+    std::string name;
+    int pixelType;
+};
+Bytes encode_exr(uint32_t width, uint32_t height, const std::vector<ExrChannel>& channels, bool tiled = false,
+                 uint32_t tileSize = 0);
+// The value every fixture texel holds in channel c, as a float.
+float exr_value(uint32_t channel, uint32_t texel);
+// The file with a flag of its version field set: 0x1000 marks a multi-part
+// file, 0x800 one with deep data.
+Bytes with_exr_version_flag(Bytes file, uint32_t flag);
+
+// A DDS file: the 128-byte header, the DX10 header when dx10 is set, and
+// payloadBytes of texel data counting up from 0.
+struct DdsSpec {
+    uint32_t width = 4;
+    uint32_t height = 4;
+    uint32_t depth = 0;
+    uint32_t mips = 0;
+    uint32_t flags = 0x1007;  // caps, height, width, pixel format
+    uint32_t pixelFlags = 0x4;
+    uint32_t fourCC = 0;
+    uint32_t bitCount = 0;
+    uint32_t masks[4] = {};
+    uint32_t caps2 = 0;
+    bool dx10 = false;
+    uint32_t dxgiFormat = 0;
+    uint32_t dimension = 3;
+    uint32_t miscFlags = 0;
+    uint32_t arraySize = 1;
+    uint64_t payloadBytes = 0;
+};
+Bytes make_dds(const DdsSpec& spec);
+uint32_t four_cc(const char* code);
+// 4 × 4 RGBA texels compressed to one BC1 (8 bytes) or BC3 (16 bytes) block.
+Bytes compress_block(const uint8_t* rgba16texels, bool bc3);
+
+}  // namespace vorn::test

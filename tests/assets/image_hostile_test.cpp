@@ -1,0 +1,212 @@
+// Damaged and hostile files for every reader: each must come back with a
+// result, never a crash, and give back every byte it took.
+
+#include <gtest/gtest.h>
+#include <tinyexr.h>
+
+#include <cstring>
+#include <random>
+
+#include "assets/image_decode.h"
+#include "assets/texture_blob.h"
+#include "assets/texture_kind.h"
+#include "tests/assets/image_fixtures.h"
+#include "tests/assets/texture_test_fixture.h"
+#include "tests/support/capture_logger.h"
+#include "tests/support/counting_allocator.h"
+
+namespace vorn::test {
+namespace {
+
+struct Sample {
+    const char* name;
+    EFileFormat format;
+    Bytes file;
+};
+
+std::vector<Sample> samples() {
+    const Bytes texels = gradient_rgba8(6, 5);
+    const float rgb[6 * 5 * 3] = {1.0f, 2.0f, 0.5f};
+    const uint16_t wide[4 * 4] = {0x1234, 0xFFFF, 0, 0x8000};
+    DdsSpec cube;
+    cube.dx10 = true;
+    cube.dxgiFormat = 28;
+    cube.miscFlags = 4;
+    cube.mips = 3;
+    cube.payloadBytes = 6 * 84;
+    DdsSpec dxt;
+    dxt.width = dxt.height = 8;
+    dxt.mips = 4;
+    dxt.fourCC = four_cc("DXT5");
+    dxt.payloadBytes = 64 + 16 + 16 + 16;
+    return {
+        {"png", EFileFormat::Png, encode_png(6, 5, 4, texels.data())},
+        {"png16", EFileFormat::Hdr, encode_png16(2, 2, wide)},
+        {"jpg", EFileFormat::Jpg, encode_jpg(6, 5, texels.data())},
+        {"bmp", EFileFormat::Bmp, encode_bmp(6, 5, texels.data())},
+        {"tga", EFileFormat::Tga, encode_tga(6, 5, texels.data())},
+        {"hdr", EFileFormat::Hdr, encode_hdr(6, 5, rgb)},
+        {"dds cube", EFileFormat::Dds, make_dds(cube)},
+        {"dds dxt5", EFileFormat::Dds, make_dds(dxt)},
+        {"exr half", EFileFormat::Exr, encode_exr(6, 5, {{"B", 1}, {"G", 1}, {"R", 1}})},
+        {"exr float", EFileFormat::Exr, encode_exr(3, 2, {{"A", 2}, {"B", 2}, {"G", 2}, {"R", 2}})},
+        {"exr tiled", EFileFormat::Exr, encode_exr(5, 3, {{"B", 1}, {"G", 1}, {"R", 1}}, true, 2)},
+    };
+}
+
+class HostileFiles : public ::testing::Test {
+protected:
+    void TearDown() override {
+        EXPECT_EQ(mAllocator.live_count(), 0u);
+        EXPECT_EQ(current_image_allocator(), nullptr);
+    }
+    // Decodes the bytes into a fresh record and destroys it again.
+    EAssetResult decode(EFileFormat format, const Bytes& bytes) {
+        TextureAsset* out = create_texture_asset(&mAllocator);
+        const EAssetResult result =
+            decode_image(format, bytes.empty() ? nullptr : bytes.data(), int32_t(bytes.size()), false, out, &mAllocator);
+        if (result == EAssetResult::Success) {
+            // Whatever was accepted must describe its own bytes.
+            EXPECT_NE(out->mBytes.mSize, 0u);
+        }
+        destroy_texture_asset(out);
+        return result;
+    }
+    CountingAllocator mAllocator;
+};
+
+TEST_F(HostileFiles, EveryTruncationIsASuccessOrARefusal) {
+    CaptureLogger quiet(0);
+    for (const Sample& sample : samples()) {
+        ASSERT_EQ(decode(sample.format, sample.file), EAssetResult::Success) << sample.name;
+        for (size_t length = 0; length < sample.file.size(); ++length) {
+            const Bytes cut(sample.file.begin(), sample.file.begin() + length);
+            const EAssetResult result = decode(sample.format, cut);
+            // stb's decoders pad some short files; the DDS and EXR readers never accept one.
+            if (sample.format == EFileFormat::Dds || sample.format == EFileFormat::Exr) {
+                EXPECT_NE(result, EAssetResult::Success) << sample.name << " cut to " << length;
+            }
+        }
+    }
+}
+
+TEST_F(HostileFiles, RandomMutationsNeverCrashOrLeak) {
+    CaptureLogger quiet(0);
+    std::mt19937 random(12345);
+    for (const Sample& sample : samples()) {
+        for (int round = 0; round < 200; ++round) {
+            Bytes mutated = sample.file;
+            const int edits = 1 + int(random() % 4);
+            for (int e = 0; e < edits; ++e) {
+                const size_t at = random() % mutated.size();
+                switch (random() % 3) {
+                    case 0: mutated[at] = uint8_t(random()); break;
+                    case 1: mutated[at] ^= uint8_t(1u << (random() % 8)); break;
+                    default: mutated[at] = (random() % 2) ? 0xFF : 0x00; break;
+                }
+            }
+            decode(sample.format, mutated);
+        }
+    }
+}
+
+TEST_F(HostileFiles, HugeDimensionsAndCountsAreRefusedWithoutHugeAllocations) {
+    CaptureLogger quiet(0);
+    auto patch = [](Bytes file, size_t offset, uint32_t value) {
+        std::memcpy(file.data() + offset, &value, 4);
+        return file;
+    };
+    auto patch_be = [](Bytes file, size_t offset, uint32_t value) {
+        for (int i = 0; i < 4; ++i) file[offset + size_t(i)] = uint8_t(value >> (24 - 8 * i));
+        return file;
+    };
+    const std::vector<Sample> all = samples();
+    const Bytes& png = all[0].file;
+    const Bytes& bmp = all[3].file;
+    const Bytes& tga = all[4].file;
+    const Bytes& cube = all[6].file;
+    const Bytes& dxt = all[7].file;
+    struct Case {
+        const char* what;
+        EFileFormat format;
+        Bytes file;
+    };
+    const Case cases[] = {
+        {"png width 2^31-1", EFileFormat::Png, patch_be(png, 16, 0x7FFFFFFF)},
+        {"png 65535 square", EFileFormat::Png, patch_be(patch_be(png, 16, 0xFFFF), 20, 0xFFFF)},
+        {"bmp width -1", EFileFormat::Bmp, patch(bmp, 18, 0xFFFFFFFF)},
+        {"bmp 1e6 square", EFileFormat::Bmp, patch(patch(bmp, 18, 1000000), 22, 1000000)},
+        {"tga 65535 square", EFileFormat::Tga, [&] { Bytes f = tga; f[12] = f[13] = f[14] = f[15] = 0xFF; return f; }()},
+        {"dds width max", EFileFormat::Dds, patch(dxt, 16, 0xFFFFFFFF)},
+        {"dds height max", EFileFormat::Dds, patch(dxt, 12, 0xFFFFFFFF)},
+        {"dds depth max", EFileFormat::Dds, patch(dxt, 24, 0xFFFFFFFF)},
+        {"dds mips max", EFileFormat::Dds, patch(dxt, 28, 0xFFFFFFFF)},
+        {"dds array size max", EFileFormat::Dds, patch(cube, 140, 0xFFFFFFFF)},
+        {"dds 16384 square cube", EFileFormat::Dds, patch(patch(cube, 12, 16384), 16, 16384)},
+    };
+    for (const Case& c : cases) {
+        mAllocator.requests.clear();
+        EXPECT_NE(decode(c.format, c.file), EAssetResult::Success) << c.what;
+        for (uint64_t request : mAllocator.requests) EXPECT_LT(request, 64u << 20) << c.what;
+    }
+}
+
+// The ".texbin" reader: every cut and a run of mutations of a real blob go
+// through the texture kind's cache callback, which accepts only what holds
+// exactly its texture.
+class HostileBlobs : public TextureKindTest {};
+
+TEST_F(HostileBlobs, CutsAndMutationsAreRefusedOrReadWhole) {
+    AssetRef ref = load_texture_file(write_png("blob.png", 5, 3), GenerateMips);
+    ASSERT_NE(texture(ref), nullptr);
+    Vector<uint8_t> good(memory_globals::get_system_allocator());
+    ASSERT_TRUE(serialize_texture_to_bytes(good, *texture(ref)));
+    db().release(ref, true);
+    Allocator* allocator = db().allocator();
+    CaptureLogger quiet(0);
+
+    auto try_blob = [&](const uint8_t* bytes, uint32_t size) {
+        AssetRecord record{};
+        record.kind = EAssetKind::Texture;
+        record.status = EAssetStatus::Loading;
+        record.data.mBuff.size = size;
+        record.data.mBuff.data = size > 0 ? static_cast<uint8_t*>(allocator->allocate(size, 8)) : nullptr;
+        if (size > 0) std::memcpy(record.data.mBuff.data, bytes, size);
+        uint8_t* given = record.data.mBuff.data;
+        const EAssetResult result = texture_cache_read("blob.png", &record);
+        if (result == EAssetResult::Success) {
+            const auto* t = reinterpret_cast<const TextureAsset*>(record.data.mBuff.data);
+            EXPECT_EQ(record.data.mBuff.size, sizeof(TextureAsset) + t->mBytes.mSize);
+            record.status = EAssetStatus::Ready;
+            texture_unload("blob.png", &record);
+        } else {
+            EXPECT_EQ(record.data.mBuff.data, given) << "a refused blob is left to the database";
+            allocator->deallocate(given);
+        }
+        return result;
+    };
+    EXPECT_EQ(try_blob(good.mData, good.mSize), EAssetResult::Success);
+    for (uint32_t length = 0; length < good.mSize; ++length) {
+        EXPECT_EQ(try_blob(good.mData, length), EAssetResult::InvalidData) << length;
+    }
+    std::mt19937 random(777);
+    std::vector<uint8_t> mutated(good.begin(), good.end());
+    // A changed format or type of the same texel size can still describe a
+    // whole texture; anything accepted was checked above to be read whole.
+    for (int round = 0; round < 2000; ++round) {
+        std::copy(good.begin(), good.end(), mutated.begin());
+        const size_t at = random() % 26;  // the header decides what is read
+        mutated[at] = uint8_t(random());
+        try_blob(mutated.data(), uint32_t(mutated.size()));
+    }
+    // Huge counts and sizes in the header.
+    for (uint32_t offset : {0u, 4u, 8u, 12u, 22u}) {
+        std::copy(good.begin(), good.end(), mutated.begin());
+        std::memset(mutated.data() + offset, 0xFF, 4);
+        EXPECT_EQ(try_blob(mutated.data(), uint32_t(mutated.size())), EAssetResult::InvalidData) << offset;
+    }
+    good.deallocate();
+}
+
+}  // namespace
+}  // namespace vorn::test
