@@ -7,7 +7,7 @@ set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 deps_dir="$here/.deps"
 stamp="$deps_dir/install.stamp"
-stamp_version=3   # bump when the package list below changes
+stamp_version=4   # bump when the package list below changes
 
 if [ -f "$stamp" ] && [ "$(cat "$stamp")" = "$stamp_version" ] && [ "${VORN_FORCE_INSTALL:-0}" != 1 ]; then
     exit 0
@@ -34,7 +34,7 @@ common_pkgs=(
     libglfw3-dev libimgui-dev rapidjson-dev
     libtinygltf-dev libtinyobjloader-dev libtinyexr-dev libstb-dev librapidxml-dev
     zlib1g-dev libgtest-dev libgmock-dev python3-dev
-    xvfb vulkan-tools vulkan-validationlayers libvulkan-dev libvulkan1
+    xvfb libxtst-dev libxrandr-dev vulkan-tools vulkan-validationlayers libvulkan-dev libvulkan1
     ffmpeg
 )
 

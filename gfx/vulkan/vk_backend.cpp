@@ -8,12 +8,15 @@
 #include "gfx/vulkan/vk_copy_commands.h"
 #include "gfx/vulkan/vk_device.h"
 #include "gfx/vulkan/vk_dispatch_commands.h"
+#include "gfx/vulkan/vk_imgui.h"
 #include "gfx/vulkan/vk_pipelines.h"
 #include "gfx/vulkan/vk_queue.h"
 #include "gfx/vulkan/vk_render_commands.h"
 #include "gfx/vulkan/vk_sampler.h"
+#include "gfx/vulkan/vk_swap_chain.h"
 #include "gfx/vulkan/vk_texture.h"
 #include "gfx/vulkan/vk_timestamp_query.h"
+#include "gfx/vulkan/vk_window.h"
 
 namespace vorn {
 
@@ -33,10 +36,27 @@ void vk_fill_entry_table(GraphicsEntryTable& t) {
     t.get_buffer_memory_usage = vk_get_buffer_memory_usage;
     t.get_texture_memory_usage = vk_get_texture_memory_usage;
 
+    // Window.
+    t.create_window = vk_create_window;
+    t.destroy_window = vk_destroy_window;
+    t.poll_window_events = vk_poll_window_events;
+    t.set_window_cursor_visible = vk_set_window_cursor_visible;
+    t.set_window_cursor_position = vk_set_window_cursor_position;
+    t.get_window_cursor_position = vk_get_window_cursor_position;
+    t.get_window_center = vk_get_window_center;
+    t.get_window_size = vk_get_window_size;
+    t.is_window_minimized = vk_is_window_minimized;
+
     // Queues.
     t.get_queue = vk_get_queue;
     t.submit_command_buffer = vk_submit_command_buffer;
     t.wait_for_queue = vk_wait_for_queue;
+
+    // Swap chain.
+    t.create_swap_chain = vk_create_swap_chain;
+    t.destroy_swap_chain = vk_destroy_swap_chain;
+    t.acquire_swap_chain_image = vk_acquire_swap_chain_image;
+    t.cmdb_present = vk_cmdb_present;
 
     // Command buffers.
     t.create_command_buffer = vk_create_command_buffer;
@@ -110,6 +130,15 @@ void vk_fill_entry_table(GraphicsEntryTable& t) {
     t.create_timestamp_query = vk_create_timestamp_query;
     t.destroy_timestamp_query = vk_destroy_timestamp_query;
     t.get_timestamp_query_results = vk_get_timestamp_query_results;
+
+    // Overlay.
+    t.imgui_create = vk_imgui_create;
+    t.imgui_destroy = vk_imgui_destroy;
+    t.imgui_new_frame = vk_imgui_new_frame;
+    t.imgui_end_frame = vk_imgui_end_frame;
+    t.cmdb_draw_imgui = vk_cmdb_draw_imgui;
+    t.imgui_release_window = vk_imgui_release_window;
+    t.imgui_set_window = vk_imgui_set_window;
 
     // Pipelines.
     t.create_compute_shader = vk_create_compute_shader;

@@ -26,7 +26,6 @@ constexpr float kQueuePriorities[kVkMaxQueuesPerFamily] = {1.0f, 1.0f, 0.5f, 0.0
 GraphicsDevice* abandon(GraphicsDevice* device) {
     vk_destroy_debug_messenger(device);
     if (device->mInstance != VK_NULL_HANDLE) vkDestroyInstance(device->mInstance, nullptr);
-    glfwTerminate();
     make_delete(device->mOwner, device);
     return nullptr;
 }
@@ -170,7 +169,7 @@ void vk_destroy_device(GraphicsDevice* device) {
     }
 
     if (vk_is_debug_layer_enabled()) vk_destroy_debug_messenger(device);
-    glfwTerminate();
+    if (device->mOpenedWindow) glfwTerminate();
     vkDestroyDevice(device->mDevice, vk_allocation_callbacks());
     vkDestroyInstance(device->mInstance, nullptr);
 

@@ -27,8 +27,9 @@ struct CommandQueue : AllocatorAware {
     VkQueue mQueue = VK_NULL_HANDLE;
     // Unsignalled between a wait and the next submit.
     VkFence mFence = VK_NULL_HANDLE;
+    // Signalled by an acquire and waited on by the presenting submit; the
+    // render-finished semaphores belong to the swap chain, one per image.
     VkSemaphore mImageAvailable[kVkFramesInFlight] = {};
-    VkSemaphore mRenderFinished[kVkFramesInFlight] = {};
     uint32_t mFrameIndex = 0;
     uint32_t mAcquiredImageIndex = 0;
     // A submit reached the queue and its fence has not been waited for: only
@@ -88,6 +89,9 @@ struct GraphicsDevice {
     Vector<CommandQueue> mVideoQueues;
     float mTimestampPeriod = 0.0f;  // nanoseconds per tick
     bool mWindowingAvailable = true;
+    // GLFW belongs to the process: the device that opened a window shuts it
+    // down, never a device that only shares it.
+    bool mOpenedWindow = false;
     EDeviceCapability mCapabilities = EDeviceCapability::None;
     // Optional device features beyond the capability bits, enabled when offered.
     bool mCustomBorderColors = false;
@@ -106,6 +110,8 @@ struct GraphicsDevice {
     uint32_t mMaxStorageBufferRange = 1u << 27;
     uint64_t mMinStorageBufferOffsetAlignment = 256;
 
+    // The present entry point; a seam through which the presentation engine's answer can be staged.
+    PFN_vkQueuePresentKHR mQueuePresent = nullptr;
     // The submission entry point; a seam through which a driver's refusal can be staged.
     PFN_vkQueueSubmit mQueueSubmit = nullptr;
     // The barrier entry point; a seam through which tests see every barrier recorded.

@@ -162,6 +162,7 @@ void load_debug_utils(GraphicsDevice* d) {
 }  // namespace
 
 void vk_load_device_functions(GraphicsDevice* device) {
+    device->mQueuePresent = vkQueuePresentKHR;
     device->mQueueSubmit = vkQueueSubmit;
     device->mCmdPipelineBarrier2 = vkCmdPipelineBarrier2;
     load_dynamic_state(device);

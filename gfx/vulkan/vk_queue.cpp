@@ -23,8 +23,6 @@ void vk_create_queue_sync_objects(GraphicsDevice* device, CommandQueue* queue, u
     for (uint32_t i = 0; i < kVkFramesInFlight; ++i) {
         vk_check(vkCreateSemaphore(vkDevice, &semaphoreInfo, vk_allocation_callbacks(), &queue->mImageAvailable[i]),
                  "Vulkan API: Failed to create an image semaphore.");
-        vk_check(vkCreateSemaphore(vkDevice, &semaphoreInfo, vk_allocation_callbacks(), &queue->mRenderFinished[i]),
-                 "Vulkan API: Failed to create a render semaphore.");
     }
 }
 
@@ -35,9 +33,7 @@ void vk_destroy_queue_sync_objects(CommandQueue* queue) {
     queue->mFence = VK_NULL_HANDLE;
     for (uint32_t i = 0; i < kVkFramesInFlight; ++i) {
         vkDestroySemaphore(vkDevice, queue->mImageAvailable[i], vk_allocation_callbacks());
-        vkDestroySemaphore(vkDevice, queue->mRenderFinished[i], vk_allocation_callbacks());
         queue->mImageAvailable[i] = VK_NULL_HANDLE;
-        queue->mRenderFinished[i] = VK_NULL_HANDLE;
     }
 }
 
@@ -60,8 +56,9 @@ void vk_submit_command_buffer(CommandQueue* queue, CommandBuffer* commandBuffer)
     submit.pCommandBuffers = &commandBuffer->mCommandBuffer;
     VkPipelineStageFlags waitStage = VK_PIPELINE_STAGE_ALL_COMMANDS_BIT;
     VkSemaphore renderFinished = VK_NULL_HANDLE;
+    CommandQueue* presentQueue = present ? swapChain->mQueue : nullptr;
     if (present) {
-        renderFinished = queue->mRenderFinished[queue->mAcquiredImageIndex % kVkFramesInFlight];
+        renderFinished = swapChain->mRenderFinished[presentQueue->mAcquiredImageIndex];
         submit.waitSemaphoreCount = 1;
         submit.pWaitSemaphores = &queue->mImageAvailable[queue->mFrameIndex];
         submit.pWaitDstStageMask = &waitStage;
@@ -79,7 +76,6 @@ void vk_submit_command_buffer(CommandQueue* queue, CommandBuffer* commandBuffer)
         return;
     }
 
-    CommandQueue* presentQueue = swapChain->mQueue;
     uint32_t imageIndex = presentQueue->mAcquiredImageIndex;
     VkPresentInfoKHR info = {VK_STRUCTURE_TYPE_PRESENT_INFO_KHR};
     info.waitSemaphoreCount = 1;
@@ -87,7 +83,8 @@ void vk_submit_command_buffer(CommandQueue* queue, CommandBuffer* commandBuffer)
     info.swapchainCount = 1;
     info.pSwapchains = &swapChain->mSwapChain;
     info.pImageIndices = &imageIndex;
-    VkResult result = vkQueuePresentKHR(queue->mQueue, &info);
+    VkResult result = queue->mDevice->mQueuePresent(queue->mQueue, &info);
+    swapChain->mOutOfDate = result == VK_ERROR_OUT_OF_DATE_KHR || result == VK_ERROR_SURFACE_LOST_KHR;
     if (result == VK_SUBOPTIMAL_KHR || result == VK_ERROR_OUT_OF_DATE_KHR)
         VORN_LOG_WARNING("Vulkan API", "Swap chain is out of date or suboptimal, it needs to be recreated.");
     else if (result != VK_SUCCESS)

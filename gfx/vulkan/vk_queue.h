@@ -7,7 +7,7 @@
 namespace vorn {
 
 // Fills one queue record: the VkQueue, an unsignalled fence and three
-// image-available and three render-finished semaphores.
+// image-available semaphores.
 void vk_create_queue_sync_objects(GraphicsDevice* device, CommandQueue* queue, uint32_t family, uint32_t index);
 // Waits for the queue to go idle and destroys its fence and semaphores.
 void vk_destroy_queue_sync_objects(CommandQueue* queue);

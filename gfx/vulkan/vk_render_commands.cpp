@@ -82,26 +82,9 @@ bool begin_draw(CommandBuffer* commandBuffer, GraphicsPipeline* pipeline, uint8_
     return true;
 }
 
-constexpr VkPipelineStageFlags2 kAttachmentStages = VK_PIPELINE_STAGE_2_COLOR_ATTACHMENT_OUTPUT_BIT |
-                                                    VK_PIPELINE_STAGE_2_EARLY_FRAGMENT_TESTS_BIT |
-                                                    VK_PIPELINE_STAGE_2_LATE_FRAGMENT_TESTS_BIT;
-
-// Rendering instances are not ordered with one another: the next one that
-// loads, tests against or resolves into the same targets waits for the
-// attachment writes of this one.
-void add_attachment_barrier(CommandBuffer* commandBuffer) {
-    VkMemoryBarrier2 barrier = {VK_STRUCTURE_TYPE_MEMORY_BARRIER_2};
-    barrier.srcStageMask = kAttachmentStages;
-    barrier.srcAccessMask = VK_ACCESS_2_COLOR_ATTACHMENT_WRITE_BIT | VK_ACCESS_2_DEPTH_STENCIL_ATTACHMENT_WRITE_BIT;
-    barrier.dstStageMask = kAttachmentStages;
-    barrier.dstAccessMask = VK_ACCESS_2_COLOR_ATTACHMENT_READ_BIT | VK_ACCESS_2_COLOR_ATTACHMENT_WRITE_BIT |
-                            VK_ACCESS_2_DEPTH_STENCIL_ATTACHMENT_READ_BIT | VK_ACCESS_2_DEPTH_STENCIL_ATTACHMENT_WRITE_BIT;
-    vk_cmdb_add_memory_barrier(commandBuffer, barrier);
-}
-
 void end_draw(CommandBuffer* commandBuffer, GraphicsPipeline* pipeline) {
     vkCmdEndRendering(commandBuffer->mCommandBuffer);
-    add_attachment_barrier(commandBuffer);
+    vk_cmdb_add_attachment_barrier(commandBuffer);
     vk_advance_descriptor_ring(pipeline->mRing, commandBuffer);
 }
 
@@ -123,6 +106,20 @@ VkResolveModeFlagBits usable_resolve_mode(const GraphicsDevice* device, VkFormat
 }
 
 }  // namespace
+
+constexpr VkPipelineStageFlags2 kAttachmentStages = VK_PIPELINE_STAGE_2_COLOR_ATTACHMENT_OUTPUT_BIT |
+                                                    VK_PIPELINE_STAGE_2_EARLY_FRAGMENT_TESTS_BIT |
+                                                    VK_PIPELINE_STAGE_2_LATE_FRAGMENT_TESTS_BIT;
+
+void vk_cmdb_add_attachment_barrier(CommandBuffer* commandBuffer) {
+    VkMemoryBarrier2 barrier = {VK_STRUCTURE_TYPE_MEMORY_BARRIER_2};
+    barrier.srcStageMask = kAttachmentStages;
+    barrier.srcAccessMask = VK_ACCESS_2_COLOR_ATTACHMENT_WRITE_BIT | VK_ACCESS_2_DEPTH_STENCIL_ATTACHMENT_WRITE_BIT;
+    barrier.dstStageMask = kAttachmentStages;
+    barrier.dstAccessMask = VK_ACCESS_2_COLOR_ATTACHMENT_READ_BIT | VK_ACCESS_2_COLOR_ATTACHMENT_WRITE_BIT |
+                            VK_ACCESS_2_DEPTH_STENCIL_ATTACHMENT_READ_BIT | VK_ACCESS_2_DEPTH_STENCIL_ATTACHMENT_WRITE_BIT;
+    vk_cmdb_add_memory_barrier(commandBuffer, barrier);
+}
 
 void vk_cmdb_clear_render_texture(CommandBuffer* commandBuffer, RenderTexture* target, const float4* color) {
     vk_cmdb_transition_texture(commandBuffer, target, VK_IMAGE_LAYOUT_GENERAL);
@@ -306,7 +303,7 @@ void vk_cmdb_resolve_render_texture(CommandBuffer* commandBuffer, RenderTexture*
     vk_cmdb_flush_barriers(commandBuffer);
     vkCmdBeginRendering(commandBuffer->mCommandBuffer, &info);
     vkCmdEndRendering(commandBuffer->mCommandBuffer);
-    add_attachment_barrier(commandBuffer);
+    vk_cmdb_add_attachment_barrier(commandBuffer);
 }
 
 }  // namespace vorn

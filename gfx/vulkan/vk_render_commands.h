@@ -35,6 +35,11 @@ void vk_cmdb_draw(CommandBuffer* commandBuffer, GraphicsPipeline* pipeline, uint
 void vk_cmdb_draw_indirect(CommandBuffer* commandBuffer, GraphicsPipeline* pipeline, GraphicsBuffer* arguments, uint64_t offset,
                            EPrimitiveTopology topology, uint8_t polygonMode);
 
+// Rendering instances are not ordered with one another: the next one that
+// loads, tests against or resolves into the same targets waits for the
+// attachment writes of the one that just ended.
+void vk_cmdb_add_attachment_barrier(CommandBuffer* commandBuffer);
+
 // Begins the rendering instance of a draw with this pipeline; false, with a
 // log line and nothing recorded, when the bound targets cannot form one.
 bool vk_cmdb_begin_rendering(CommandBuffer* commandBuffer, GraphicsPipeline* pipeline);

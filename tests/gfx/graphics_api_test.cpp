@@ -10,12 +10,15 @@
 #include "gfx/vulkan/vk_command_buffer.h"
 #include "gfx/vulkan/vk_device.h"
 #include "gfx/vulkan/vk_dispatch_commands.h"
+#include "gfx/vulkan/vk_imgui.h"
 #include "gfx/vulkan/vk_pipelines.h"
 #include "gfx/vulkan/vk_queue.h"
 #include "gfx/vulkan/vk_render_commands.h"
 #include "gfx/vulkan/vk_sampler.h"
+#include "gfx/vulkan/vk_swap_chain.h"
 #include "gfx/vulkan/vk_texture.h"
 #include "gfx/vulkan/vk_timestamp_query.h"
+#include "gfx/vulkan/vk_window.h"
 #include "tests/support/capture_logger.h"
 
 namespace vorn {
@@ -110,10 +113,14 @@ TEST_F(GraphicsApiTest, VulkanFillsTheSlotsInOrderWithItsAllocators) {
         {105, address_of(&vk_destroy_rt_pipeline)},   {124, address_of(&vk_create_blas)},
         {131, address_of(&vk_get_tlas_instance_buffer)}, {132, address_of(&vk_create_timestamp_query)},
         {134, address_of(&vk_get_timestamp_query_results)},
+        {11, address_of(&vk_create_window)},          {19, address_of(&vk_is_window_minimized)},
+        {23, address_of(&vk_create_swap_chain)},      {25, address_of(&vk_acquire_swap_chain_image)},
+        {93, address_of(&vk_cmdb_present)},           {135, address_of(&vk_imgui_create)},
+        {141, address_of(&vk_imgui_set_window)},
     };
     for (const Slot& slot : slots) EXPECT_EQ(GraphicsAPI::get_entry_slot(slot.index), slot.implementation) << slot.index;
-    // Commands the backend does not provide yet (present) leave their slots empty.
-    EXPECT_EQ(GraphicsAPI::get_entry_slot(93), nullptr);
+    // Commands the backend does not provide yet (video encode) leave their slots empty.
+    EXPECT_EQ(GraphicsAPI::get_entry_slot(142), nullptr);
     EXPECT_EQ(GraphicsAPI::get_entry_table().create_buffer, &vk_create_buffer);
 }
 

@@ -157,10 +157,7 @@ TEST_F(GpuTest, QueuesOfTheOneGraphicsFamily) {
     EXPECT_EQ(mQueue->mDevice, mDevice);
     EXPECT_NE(mQueue->mQueue, VkQueue(VK_NULL_HANDLE));
     EXPECT_EQ(mQueue->mFrameIndex, 0u);
-    for (uint32_t i = 0; i < 3; ++i) {
-        EXPECT_NE(mQueue->mImageAvailable[i], VkSemaphore(VK_NULL_HANDLE));
-        EXPECT_NE(mQueue->mRenderFinished[i], VkSemaphore(VK_NULL_HANDLE));
-    }
+    for (uint32_t i = 0; i < 3; ++i) EXPECT_NE(mQueue->mImageAvailable[i], VkSemaphore(VK_NULL_HANDLE));
     // The fence starts unsignalled.
     EXPECT_EQ(vkGetFenceStatus(mDevice->mDevice, mQueue->mFence), VK_NOT_READY);
     EXPECT_EQ(get_queue(mDevice, ECommandBufferType::Graphics, 1), nullptr);
