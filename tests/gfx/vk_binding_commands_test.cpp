@@ -31,6 +31,8 @@ protected:
             cmdb_close(mCommands);
             submit_and_wait(mCommands);
         }
+        if (mRt != nullptr) destroy_rt_pipeline(mRt);
+        if (mGraphics != nullptr) destroy_graphics_pipeline(mGraphics);
         if (mConstants != nullptr) destroy_constant_buffer(mConstants);
         if (mTexture != nullptr) destroy_texture(mTexture);
         if (mShader != nullptr) destroy_compute_shader(mShader);
@@ -39,9 +41,22 @@ protected:
 
     size_t warnings(const char* text) { return mLog->count(text); }
 
+    // A pipeline of each of the other two kinds, destroyed at tear-down.
+    void make_graphics_and_rt_pipelines() {
+        GraphicsPipelineDesc desc;
+        mGraphics = create_graphics_pipeline(mDevice, &desc, shader(test::kTestShaderTriangleVertex),
+                                             shader(test::kTestShaderTriangleFragment));
+        mRt = create_rt_pipeline(mDevice, shader(test::kTestShaderRayGeneration), shader(test::kTestShaderMiss),
+                                 shader(test::kTestShaderClosestHit));
+        ASSERT_NE(mGraphics, nullptr);
+        ASSERT_NE(mRt, nullptr);
+    }
+
     ComputeShader* mShader = nullptr;
     Texture* mTexture = nullptr;
     ConstantBuffer* mConstants = nullptr;
+    GraphicsPipeline* mGraphics = nullptr;
+    RtPipeline* mRt = nullptr;
 };
 
 TEST_F(BindingCommandsTest, AnUnknownNameIsReportedAndStillRequestsTheLayout) {
@@ -128,51 +143,37 @@ TEST_F(BindingCommandsTest, CountZeroAndInvalidMipsLeaveTheRingAlone) {
 TEST_F(BindingCommandsTest, StorageBufferOffsetsKeepTheDevicesAlignment) {
     const uint64_t alignment = mDevice->mMinStorageBufferOffsetAlignment;
     ASSERT_GT(alignment, 4u);
-    GraphicsPipelineDesc desc;
-    GraphicsPipeline* graphics = create_graphics_pipeline(mDevice, &desc, shader(test::kTestShaderTriangleVertex),
-                                                          shader(test::kTestShaderTriangleFragment));
-    RtPipeline* rt = create_rt_pipeline(mDevice, shader(test::kTestShaderRayGeneration), shader(test::kTestShaderMiss),
-                                        shader(test::kTestShaderClosestHit));
-    ASSERT_NE(graphics, nullptr);
-    ASSERT_NE(rt, nullptr);
+    make_graphics_and_rt_pipelines();
+    if (HasFatalFailure()) return;
     GraphicsBuffer* buffer = make_storage_buffer(1024);
-    cmdb_set_graphics_pipeline_buffer(mCommands, graphics, "_VertexBuffer", buffer, 4);
-    cmdb_set_rt_pipeline_buffer(mCommands, rt, "_HitBuffer", buffer, alignment + 4);
+    cmdb_set_graphics_pipeline_buffer(mCommands, mGraphics, "_VertexBuffer", buffer, 4);
+    cmdb_set_rt_pipeline_buffer(mCommands, mRt, "_HitBuffer", buffer, alignment + 4);
     EXPECT_EQ(mLog->count_containing("cmdb_set_graphics_pipeline_buffer offset 4 for binding _VertexBuffer is not a multiple of"), 1u);
     EXPECT_EQ(mLog->count_containing("cmdb_set_rt_pipeline_buffer offset " + std::to_string(alignment + 4) +
                                      " for binding _HitBuffer is not a multiple of"),
               1u);
     // Aligned offsets are written without a word (the validation layer checks the writes).
     size_t before = mLog->lines.size();
-    cmdb_set_graphics_pipeline_buffer(mCommands, graphics, "_VertexBuffer", buffer, alignment);
-    cmdb_set_rt_pipeline_buffer(mCommands, rt, "_HitBuffer", buffer, 0);
+    cmdb_set_graphics_pipeline_buffer(mCommands, mGraphics, "_VertexBuffer", buffer, alignment);
+    cmdb_set_rt_pipeline_buffer(mCommands, mRt, "_HitBuffer", buffer, 0);
     EXPECT_EQ(mLog->lines.size(), before) << mLog->dump();
-    destroy_graphics_pipeline(graphics);
-    destroy_rt_pipeline(rt);
 }
 
 TEST_F(BindingCommandsTest, GraphicsAndRayTracingFamiliesReportUnderTheirNames) {
-    GraphicsPipelineDesc desc;
-    GraphicsPipeline* graphics = create_graphics_pipeline(mDevice, &desc, shader(test::kTestShaderTriangleVertex),
-                                                          shader(test::kTestShaderTriangleFragment));
-    RtPipeline* rt = create_rt_pipeline(mDevice, shader(test::kTestShaderRayGeneration), shader(test::kTestShaderMiss),
-                                        shader(test::kTestShaderClosestHit));
-    ASSERT_NE(graphics, nullptr);
-    ASSERT_NE(rt, nullptr);
-    cmdb_set_graphics_pipeline_render_texture(mCommands, graphics, "_Gone", mTexture);
-    cmdb_set_rt_pipeline_render_texture(mCommands, rt, "_Gone", mTexture);
-    cmdb_set_graphics_pipeline_bindless_buffers(mCommands, graphics, "_Gone", nullptr, 1);
-    cmdb_set_rt_pipeline_sampler(mCommands, rt, "_Gone", nullptr);
+    make_graphics_and_rt_pipelines();
+    if (HasFatalFailure()) return;
+    cmdb_set_graphics_pipeline_render_texture(mCommands, mGraphics, "_Gone", mTexture);
+    cmdb_set_rt_pipeline_render_texture(mCommands, mRt, "_Gone", mTexture);
+    cmdb_set_graphics_pipeline_bindless_buffers(mCommands, mGraphics, "_Gone", nullptr, 1);
+    cmdb_set_rt_pipeline_sampler(mCommands, mRt, "_Gone", nullptr);
     EXPECT_EQ(warnings("cmdb_set_graphics_pipeline_texture unknown binding _Gone"), 1u);
     EXPECT_EQ(warnings("cmdb_set_rt_pipeline_texture unknown binding _Gone"), 1u);
     EXPECT_EQ(warnings("cmdb_set_graphics_pipeline_bindless_buffers unknown binding _Gone"), 1u);
     EXPECT_EQ(warnings("cmdb_set_rt_pipeline_sampler unknown binding _Gone"), 1u);
     // A storage buffer from an offset covers the rest of the buffer.
     GraphicsBuffer* vertices = make_storage_buffer(256);
-    cmdb_set_graphics_pipeline_buffer(mCommands, graphics, "_VertexBuffer", vertices, 256);
+    cmdb_set_graphics_pipeline_buffer(mCommands, mGraphics, "_VertexBuffer", vertices, 256);
     EXPECT_EQ(mLog->count_containing("offset 256 is past the end of the buffer for binding _VertexBuffer"), 1u);
-    destroy_rt_pipeline(rt);
-    destroy_graphics_pipeline(graphics);
 }
 
 }  // namespace
