@@ -35,7 +35,7 @@ def ensure_venv(build_dir):
         pass
     venv = os.path.join(build_dir, "bench-venv")
     python = os.path.join(venv, "bin", "python")
-    if os.path.realpath(sys.executable) == os.path.realpath(python):
+    if os.path.realpath(sys.prefix) == os.path.realpath(venv):
         sys.exit("mesh_load_vs_trimesh: trimesh or numpy missing from " + venv)
     if not os.path.exists(python):
         print("Creating", venv, "with trimesh and numpy...", flush=True)
