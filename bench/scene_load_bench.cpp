@@ -6,6 +6,7 @@
 //       json.load of the file.
 // The scene: 100,000 instances (a third primitives, the rest naming a few
 // hundred small generated mesh files, a quarter with material overrides),
+// loaded with the real mesh, primitive, material and sampler kinds,
 // 1,000 lights and 50 tracks of 100 keys. With --own-files every mesh
 // instance names a file of its own, which shows whether resolution stays
 // linear in the number of distinct assets.
@@ -23,6 +24,9 @@
 #include <vector>
 
 #include "assets/asset_db.h"
+#include "assets/material_kind.h"
+#include "assets/mesh_kind.h"
+#include "assets/primitive_kind.h"
 #include "core/file_io.h"
 #include "core/log.h"
 #include "core/memory_globals.h"
@@ -43,7 +47,8 @@ struct Options {
     uint32_t instances = 100000;
     uint32_t meshFiles = 300;
     bool ownFiles = false;
-    std::string format = "obj";
+    // OBJ once this build reads OBJ files; STL meshes load the same way.
+    std::string format = "stl";
 };
 
 double seconds(Clock::time_point from, Clock::time_point to) { return std::chrono::duration<double>(to - from).count(); }
@@ -207,6 +212,9 @@ PythonTimes python_json(const std::string& path, uint32_t runs) {
 void register_kinds() {
     register_scene_kind();
     register_sampler_kind();
+    register_material_kind();
+    register_mesh_kind();
+    register_primitive_kind();
 }
 
 int run(const Options& options) {

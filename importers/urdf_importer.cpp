@@ -317,8 +317,10 @@ bool fail(const char* message) {
 
 const char* urdf_last_error() { return tLastError; }
 
+void urdf_clear_last_error() { tLastError[0] = '\0'; }
+
 bool parse_urdf_scene(const char* text, uint32_t length, const char* rootFolder, SceneAsset* scene) {
-    tLastError[0] = '\0';
+    urdf_clear_last_error();
     if (!VORN_ASSERT(scene != nullptr) || !VORN_ASSERT(text != nullptr || length == 0)) return false;
     LinearAllocator* linear = memory_globals::get_thread_linear_allocator();
     if (!VORN_ASSERT_MSG(linear != nullptr, "parse_urdf_scene: the calling thread has no linear allocator.")) return false;

@@ -29,6 +29,9 @@ bool parse_urdf_scene(const char* text, uint32_t length, const char* rootFolder,
 // not convert, marked "stof"); "" after a parse that read its text, or one
 // that merely found no robot. The text lives until the thread's next parse.
 const char* urdf_last_error();
+// Forgets the reason, so that a caller can tell whether a load it starts now
+// met a URDF file it could not read.
+void urdf_clear_last_error();
 
 // Vector attributes: "%f %f %f" (or four numbers for parse_float4) into a
 // zeroed vector; the fallback when not a single number converts, null and

@@ -8,6 +8,7 @@
 #include "core/log.h"
 #include "core/transform.h"
 #include "core/uuid.h"
+#include "importers/urdf_importer.h"
 #include "scene/scene_enum_strings.h"
 #include "scene/scene_load_chain.h"
 
@@ -245,6 +246,7 @@ void SceneInstance::destroy() {
 SceneInstance* create_scene_instance(const char* path, Allocator* allocator) {
     AssetDB* db = AssetDB::get_instance();
     if (db == nullptr || allocator == nullptr) return nullptr;
+    urdf_clear_last_error();
     const AssetRef ref = db->create(path, EAssetKind::Scene, kNoAssetVersion, AssetData{}, 0, true);
     if (ref == 0) return nullptr;
     const SceneAsset* description = description_of(ref);

@@ -110,7 +110,8 @@ private:
 // Loads (or takes one more reference to) the scene asset of the path and
 // builds the scene from it on the allocator. Null when the asset did not load;
 // the reference is given back then, so the path loads afresh once its file is
-// mended.
+// mended. urdf_last_error then tells whether a URDF file could not be read
+// (the XML parser's message), as it is cleared when the call starts.
 SceneInstance* create_scene_instance(const char* path, Allocator* allocator);
 
 }  // namespace vorn

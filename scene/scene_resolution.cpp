@@ -6,6 +6,7 @@
 #include "assets/asset_db.h"
 #include "assets/asset_names.h"
 #include "assets/asset_paths.h"
+#include "assets/mesh_kind.h"
 #include "core/linear_allocator_scope.h"
 #include "core/log.h"
 #include "core/memory_globals.h"
@@ -19,10 +20,6 @@ namespace {
 
 constexpr const char* kTag = "SceneAsset";
 
-// Mesh kind load flags a scene asks for.
-constexpr uint32_t kMeshSmooth = 1u << 0;
-constexpr uint32_t kMeshConvertAxis = 1u << 1;
-constexpr uint32_t kMeshForceAxis = 1u << 2;
 // Texture kind: decode as sRGB.
 constexpr uint32_t kTextureSrgb = 4;
 

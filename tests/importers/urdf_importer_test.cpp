@@ -324,7 +324,7 @@ TEST_F(UrdfImporter, AppendsToWhatTheSceneHolds) {
     EXPECT_EQ(scene.instanceArray[3].position, (float3{0, 0, 1}));
 }
 
-TEST(UrdfValues, NumberRules) {
+TEST_F(UrdfImporter, NumberRules) {
     EXPECT_EQ(parse_float3("1 2 3", {9, 9, 9}), (float3{1, 2, 3}));
     EXPECT_EQ(parse_float3("1 x 3", {9, 9, 9}), (float3{1, 0, 0}));
     EXPECT_EQ(parse_float3("", {9, 9, 9}), (float3{9, 9, 9}));

@@ -3,15 +3,19 @@
 #include <string>
 
 #include "importers/xml_nesting.h"
+#include "tests/scene/scene_test_env.h"
 
 namespace vorn {
 namespace {
+
+// Pure text scanning; the fixture's leak check shows it allocates nothing.
+class XmlNesting : public test::SceneTest {};
 
 uint32_t depth_of(const std::string& text, uint32_t limit = 1000) {
     return xml_nesting_depth(text.data(), uint32_t(text.size()), limit);
 }
 
-TEST(XmlNesting, CountsOpenElementsByTheParsersRules) {
+TEST_F(XmlNesting, CountsOpenElementsByTheParsersRules) {
     struct Case {
         const char* text;
         uint32_t depth;
@@ -34,7 +38,7 @@ TEST(XmlNesting, CountsOpenElementsByTheParsersRules) {
     for (const Case& c : cases) EXPECT_EQ(depth_of(c.text), c.depth) << c.text;
 }
 
-TEST(XmlNesting, StopsAtTheLengthAndAtANul) {
+TEST_F(XmlNesting, StopsAtTheLengthAndAtANul) {
     const std::string text = "<a><b><c></c></b></a>";
     EXPECT_EQ(xml_nesting_depth(text.data(), 6, 100), 2u);
     const std::string withNul = std::string("<a>\0<b><c>", 10);
@@ -42,7 +46,7 @@ TEST(XmlNesting, StopsAtTheLengthAndAtANul) {
     EXPECT_EQ(xml_nesting_depth(nullptr, 5, 100), 0u);
 }
 
-TEST(XmlNesting, GivesUpJustPastTheLimit) {
+TEST_F(XmlNesting, GivesUpJustPastTheLimit) {
     std::string deep;
     for (int i = 0; i < 100000; ++i) deep += "<a>";
     EXPECT_EQ(depth_of(deep, 256), 257u);

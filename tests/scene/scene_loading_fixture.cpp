@@ -11,10 +11,6 @@ namespace {
 
 constexpr uint32_t kPayloadSize = 16;
 
-const EAssetKind kStandInKinds[] = {EAssetKind::Mesh,          EAssetKind::Texture,       EAssetKind::Sampler,
-                                    EAssetKind::CameraProfile, EAssetKind::Ibl,           EAssetKind::GaussianField,
-                                    EAssetKind::SparseGrid,    EAssetKind::Primitive};
-
 uint8_t* allocate_payload(uint32_t size) {
     return static_cast<uint8_t*>(AssetDB::get_instance()->allocator()->allocate(size, 8));
 }
@@ -54,14 +50,16 @@ std::vector<StandInLoad>& stand_in_loads() {
     return loads;
 }
 
-void register_stand_in_kinds() {
+void register_stand_in_kind(EAssetKind kind) {
     AssetDB* db = AssetDB::get_instance();
-    for (EAssetKind kind : kStandInKinds) {
-        db->register_loader(kind, "stand_in", stand_in_step);
-        db->find_or_add_kind_callbacks(kind).unload = stand_in_unload;
-    }
-    db->register_loader(EAssetKind::Material, "stand_in", stand_in_material_step);
-    db->find_or_add_kind_callbacks(EAssetKind::Material).unload = stand_in_unload;
+    db->register_loader(kind, "stand_in", kind == EAssetKind::Material ? stand_in_material_step : stand_in_step);
+    db->find_or_add_kind_callbacks(kind).unload = stand_in_unload;
+}
+
+void SceneLoadingTest::register_kinds() {
+    for (EAssetKind kind : {EAssetKind::Mesh, EAssetKind::Texture, EAssetKind::Sampler, EAssetKind::CameraProfile, EAssetKind::Ibl,
+                            EAssetKind::GaussianField, EAssetKind::SparseGrid, EAssetKind::Primitive, EAssetKind::Material})
+        register_stand_in_kind(kind);
 }
 
 void SceneLoadingTest::SetUp() {
@@ -69,7 +67,7 @@ void SceneLoadingTest::SetUp() {
     AssetDB::create_instance(system());
     db().set_root_path("/resources");
     register_scene_kind();
-    register_stand_in_kinds();
+    register_kinds();
     stand_in_loads().clear();
 }
 

@@ -29,14 +29,17 @@ std::vector<StandInLoad>& stand_in_loads();
 // Loads of names containing this text fail with URI Not Found.
 inline constexpr const char* kFailingName = "missing";
 
-// Registers the recording stand-in for each kind, and for the material kind
-// one that copies a 112-byte "mem:" override as the real kind does.
-void register_stand_in_kinds();
+// Registers the recording stand-in for one kind; for the material kind it
+// copies a 112-byte "mem:" override as the real kind does.
+void register_stand_in_kind(EAssetKind kind);
 
 class SceneLoadingTest : public SceneTest {
 protected:
     void SetUp() override;
     void TearDown() override;
+    // Stand-ins for every kind a scene names; suites that load real meshes
+    // register the real mesh, primitive, material and sampler kinds instead.
+    virtual void register_kinds();
 
     AssetDB& db() { return *AssetDB::get_instance(); }
     // Writes a file under the test's directory and returns its full path.

@@ -1,6 +1,8 @@
 // A hand-written robot loaded the way a renderer loads it: through the scene
-// kind into a runtime scene, checked against the kinematics computed here
-// independently, with 4 × 4 matrices in URDF's own frame.
+// kind, with the real mesh, primitive, material and sampler kinds and STL
+// meshes written by the test, into a runtime scene checked against the
+// kinematics computed here independently, with 4 × 4 matrices in URDF's own
+// frame.
 
 #include <gtest/gtest.h>
 
@@ -10,8 +12,14 @@
 #include <vector>
 
 #include "assets/asset_key.h"
+#include "assets/material_kind.h"
+#include "assets/mesh_asset.h"
+#include "assets/mesh_kind.h"
+#include "assets/primitive_kind.h"
 #include "importers/urdf_importer.h"
+#include "scene/sampler_kind.h"
 #include "scene/scene_instance.h"
+#include "tests/assets/mesh_test_fixture.h"
 #include "tests/scene/scene_loading_fixture.h"
 #include "tests/support/capture_logger.h"
 
@@ -96,10 +104,44 @@ const char* const kArm = R"(<?xml version="1.0"?>
 </robot>
 )";
 
-class UrdfScene : public test::SceneLoadingTest {};
+class UrdfScene : public test::SceneLoadingTest {
+protected:
+    void register_kinds() override {
+        register_sampler_kind();
+        register_material_kind();
+        register_mesh_kind();
+        register_primitive_kind();
+        for (EAssetKind kind : {EAssetKind::Texture, EAssetKind::CameraProfile, EAssetKind::Ibl}) test::register_stand_in_kind(kind);
+    }
+
+    // The robot file and its package's meshes, under robots/.
+    std::string write_robot() {
+        const std::string mesh = test::stl_bytes(test::tetrahedron_facets(false));
+        write("robots/arm/meshes/upper.stl", mesh);
+        write("robots/arm/meshes/lower.stl", mesh);
+        return write("robots/arm.urdf", kArm);
+    }
+
+    const MeshAsset* mesh_of(AssetRef ref) {
+        const AssetRecord* record = db().get_asset(ref);
+        EXPECT_EQ(record->status, EAssetStatus::Ready) << parse_asset_key(ref).name;
+        return mesh_from_data(*db().get_data(ref));
+    }
+
+    // The largest coordinate of each axis over a mesh's vertices.
+    static float3 extent(const MeshAsset& mesh) {
+        float3 most = {-1e30f, -1e30f, -1e30f};
+        for (const Vertex& vertex : mesh.vertices) {
+            most.x = std::max(most.x, vertex.position.x);
+            most.y = std::max(most.y, vertex.position.y);
+            most.z = std::max(most.z, vertex.position.z);
+        }
+        return most;
+    }
+};
 
 TEST_F(UrdfScene, WorldPosesMatchTheKinematicChain) {
-    const std::string path = write("robots/arm.urdf", kArm);
+    const std::string path = write_robot();
     SceneInstance* scene = create_scene_instance(path.c_str(), system());
     ASSERT_NE(scene, nullptr);
     ASSERT_EQ(scene->instances.size(), 4u);
@@ -134,16 +176,60 @@ TEST_F(UrdfScene, WorldPosesMatchTheKinematicChain) {
     EXPECT_STREQ(parse_asset_key(scene->instances[0]->mesh).name, "box");
     EXPECT_STREQ(parse_asset_key(scene->instances[3]->mesh).name, "cylinder");
     EXPECT_EQ(std::string(parse_asset_key(scene->instances[1]->mesh).name), dir() + "/robots/./arm/meshes/upper.stl");
+    // Every drawable is a finished mesh: the package's STL files and the
+    // built-in shapes.
+    for (const SceneInstanceObject* object : scene->instances) {
+        const MeshAsset* mesh = mesh_of(object->mesh);
+        ASSERT_NE(mesh, nullptr);
+        EXPECT_EQ(mesh->indices.size() % 192, 0u);
+        EXPECT_GT(mesh->vertices.size(), 0u);
+    }
 
     // The colour and the texture became material overrides; the texture path
     // was resolved like any scene path.
-    EXPECT_NE(scene->instances[0]->materialOverride, 0u);
+    ASSERT_NE(scene->instances[0]->materialOverride, 0u);
+    const AssetData* material = db().get_data(scene->instances[0]->materialOverride);
+    ASSERT_EQ(material->mBuff.size, sizeof(MaterialAsset));
+    const MaterialAsset& grey = *reinterpret_cast<const MaterialAsset*>(material->mBuff.data);
+    EXPECT_TRUE(grey.albedoColor.x == 0.5f && grey.albedoColor.w == 1.0f);
+    EXPECT_EQ(grey.properties, uint32_t(EMaterialProperty::AlbedoColor));
     EXPECT_EQ(scene->instances[2]->materialOverride, 0u);
     const std::vector<test::StandInLoad> textures = loads_of(EAssetKind::Texture);
     ASSERT_EQ(textures.size(), 1u);
     EXPECT_EQ(textures[0].name, dir() + "/robots/./arm/textures/skin.png");
     EXPECT_EQ(textures[0].flags, 4u);
     scene->destroy();
+}
+
+TEST_F(UrdfScene, AsASubSceneTheRobotIsPlacedAndItsMeshesTurnedUpright) {
+    write_robot();
+    // The same STL once through the robot (forced Z-up conversion) and once
+    // as a plain mesh instance of its own.
+    const std::string path = write("cell.json", R"({"instance_array": [
+        {"instance_type": "subscene", "uri": "robots/arm.urdf", "position": [5, 0, 0], "convert_axis": true},
+        {"instance_type": "mesh", "uri": "robots/arm/meshes/upper.stl"}]})");
+    SceneInstance* cell = create_scene_instance(path.c_str(), system());
+    ASSERT_NE(cell, nullptr);
+    ASSERT_EQ(cell->instances.size(), 5u);
+    SceneInstance* robot = create_scene_instance(write_robot().c_str(), system());
+    ASSERT_NE(robot, nullptr);
+    for (uint32_t i = 0; i < 4; ++i) {
+        const float3 placed = cell->instances[i]->position, alone = robot->instances[i]->position;
+        EXPECT_NEAR(placed.x, alone.x + 5.0f, 1e-5f);
+        EXPECT_NEAR(placed.y, alone.y, 1e-5f);
+        EXPECT_NEAR(placed.z, alone.z, 1e-5f);
+    }
+    // The tetrahedron's corners on the source axes: Z-up maps (x, y, z) to
+    // (y, z, x), the plain Y-up mapping to (-z, y, x), so only the converted
+    // mesh reaches x = 1.
+    const float3 converted = extent(*mesh_of(cell->instances[1]->mesh));
+    const float3 plain = extent(*mesh_of(cell->instances[4]->mesh));
+    EXPECT_TRUE(converted.x == 1.0f && converted.y == 1.0f && converted.z == 1.0f) << converted.x << converted.y << converted.z;
+    EXPECT_TRUE(plain.x == 0.0f && plain.y == 1.0f && plain.z == 1.0f) << plain.x << plain.y << plain.z;
+    EXPECT_NE(cell->instances[1]->mesh, cell->instances[4]->mesh);
+    EXPECT_EQ(db().get_kind_flags(EAssetKind::Mesh), 0u);
+    robot->destroy();
+    cell->destroy();
 }
 
 TEST_F(UrdfScene, AMalformedRobotFailsWithItsMessageKept) {
@@ -154,6 +240,9 @@ TEST_F(UrdfScene, AMalformedRobotFailsWithItsMessageKept) {
     EXPECT_FALSE(error.empty());
     EXPECT_EQ(log.count_containing("The urdf file could not be imported: " + error), 1u) << log.dump();
     EXPECT_EQ(db().asset_count(), 0u);
+    // The next load starts clean: a missing file is no parser's fault.
+    EXPECT_EQ(create_scene_instance(mDir.file("absent.urdf").c_str(), system()), nullptr);
+    EXPECT_STREQ(urdf_last_error(), "");
 }
 
 }  // namespace
