@@ -107,6 +107,17 @@ TEST_F(PresentTest, AResizedWindowNeedsANewSwapChainOfItsNewSize) {
     EXPECT_TRUE(wait_for_pixel(mWindow, 10, 10, test::kGreen));
 }
 
+TEST_F(PresentTest, SwapChainsTheSurfaceCannotHaveAreRefused) {
+    // The surface offers 8-bit BGRA and RGBA formats only.
+    EXPECT_EQ(create_swap_chain(mDevice, mWindow, mQueue, EFormat::R32_Float), nullptr);
+    EXPECT_EQ(mLog->count("Vulkan API: The window surface does not offer swap chain format 34."), 1u) << mLog->dump();
+    EXPECT_EQ(create_swap_chain(mDevice, nullptr, mQueue, EFormat::BGRA8_SRGB), nullptr);
+    // Nothing half-made is left behind (the device's leak report and the
+    // tracking allocator say so at tear-down); the fixture's swap chain still works.
+    ASSERT_NE(present_frame(test::kBlue), nullptr);
+    EXPECT_TRUE(wait_for_pixel(mWindow, 5, 5, test::kBlue));
+}
+
 // The presentation engine's answer, staged: the image is really presented
 // and the result replaced.
 VkResult gStagedPresentResult = VK_SUCCESS;
