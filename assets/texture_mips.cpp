@@ -11,36 +11,30 @@
 
 namespace vorn {
 
-namespace {
-
-uint32_t texel_at(const uint8_t* level, uint32_t width, uint32_t x, uint32_t y) {
-    uint32_t word;
-    std::memcpy(&word, level + (uint64_t(y) * width + x) * 4, 4);
-    return word;
-}
-
-}  // namespace
-
 void downsample_level(const uint8_t* source, uint32_t sourceWidth, uint32_t sourceHeight, uint8_t* destination,
                       uint32_t destinationWidth, uint32_t destinationHeight, bool srgb) {
+    // Each destination level is max(1, half) the source, so the second column
+    // (row) of a box is clamped only when the source is a single texel wide
+    // (high): one step, 0 or 1, serves every texel.
+    const uint32_t columnStep = sourceWidth >= 2 ? 1 : 0;
+    const uint64_t rowStep = sourceHeight >= 2 ? uint64_t(sourceWidth) : 0;
     const int64_t rows = destinationHeight;
     // Each thread writes its own contiguous range of destination rows and only
-    // reads the source level.
-#pragma omp parallel for schedule(static)
+    // reads the source level; small levels are not worth the threads.
+#pragma omp parallel for schedule(static) if (uint64_t(destinationWidth) * destinationHeight >= 16384)
     for (int64_t row = 0; row < rows; ++row) {
-        const uint32_t y = uint32_t(row);
-        const uint32_t y0 = std::min(2 * y, sourceHeight - 1);
-        const uint32_t y1 = std::min(2 * y + 1, sourceHeight - 1);
-        uint8_t* out = destination + uint64_t(y) * destinationWidth * 4;
-        for (uint32_t x = 0; x < destinationWidth; ++x) {
-            const uint32_t x0 = std::min(2 * x, sourceWidth - 1);
-            const uint32_t x1 = std::min(2 * x + 1, sourceWidth - 1);
-            const uint32_t a = texel_at(source, sourceWidth, x0, y0);
-            const uint32_t b = texel_at(source, sourceWidth, x1, y0);
-            const uint32_t c = texel_at(source, sourceWidth, x0, y1);
-            const uint32_t d = texel_at(source, sourceWidth, x1, y1);
-            const uint32_t average = srgb ? rgba8_srgb_average4(a, b, c, d) : rgba8_average4(a, b, c, d);
-            std::memcpy(out + uint64_t(x) * 4, &average, 4);
+        const uint32_t* top = reinterpret_cast<const uint32_t*>(source) + uint64_t(row) * 2 * sourceWidth;
+        const uint32_t* bottom = top + rowStep;
+        uint32_t* out = reinterpret_cast<uint32_t*>(destination) + uint64_t(row) * destinationWidth;
+        if (srgb) {
+            for (uint32_t x = 0; x < destinationWidth; ++x) {
+                out[x] = rgba8_srgb_average4(top[2 * x], top[2 * x + columnStep], bottom[2 * x],
+                                             bottom[2 * x + columnStep]);
+            }
+        } else {
+            for (uint32_t x = 0; x < destinationWidth; ++x) {
+                out[x] = rgba8_average4(top[2 * x], top[2 * x + columnStep], bottom[2 * x], bottom[2 * x + columnStep]);
+            }
         }
     }
 }

@@ -16,15 +16,6 @@ float linear_to_srgb(float c) { return c <= 0.0031308f ? c * 12.92321f : 1.055f 
 float3 linear_to_srgb(float3 c) { return {linear_to_srgb(c.x), linear_to_srgb(c.y), linear_to_srgb(c.z)}; }
 float4 linear_to_srgb(float4 c) { return {linear_to_srgb(c.x), linear_to_srgb(c.y), linear_to_srgb(c.z), c.w}; }
 
-uint32_t rgba8_average4(uint32_t a, uint32_t b, uint32_t c, uint32_t d) {
-    uint32_t result = 0;
-    for (uint32_t shift = 0; shift < 32; shift += 8) {
-        const uint32_t sum = ((a >> shift) & 0xFFu) + ((b >> shift) & 0xFFu) + ((c >> shift) & 0xFFu) + ((d >> shift) & 0xFFu);
-        result |= (sum >> 2) << shift;
-    }
-    return result;
-}
-
 uint32_t rgba8_srgb_average4(uint32_t a, uint32_t b, uint32_t c, uint32_t d) {
     const float4 sum = srgb_to_linear(rgba8_to_float4(a)) + srgb_to_linear(rgba8_to_float4(b)) +
                        srgb_to_linear(rgba8_to_float4(c)) + srgb_to_linear(rgba8_to_float4(d));

@@ -78,7 +78,13 @@ public:
     void resize(uint32_t n) {
         reserve(n);
         if (mCapacity < n) return;  // the allocator refused; already reported
-        if constexpr (kConstructs) {
+        if constexpr (kConstructs && std::is_trivially_default_constructible_v<T> && !AllocatorAwareElement<T>) {
+            // Value-initialising a trivial type is zero-filling it; one memset
+            // instead of a loop the compiler cannot vectorise (byte elements
+            // alias mSize).
+            if (mSize < n) std::memset(static_cast<void*>(mData + mSize), 0, uint64_t(n - mSize) * sizeof(T));
+            mSize = n;
+        } else if constexpr (kConstructs) {
             while (mSize < n) {
                 construct_at(mData + mSize);
                 ++mSize;
