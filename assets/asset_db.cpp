@@ -4,6 +4,7 @@
 #include "assets/asset_db.h"
 
 #include "assets/asset_key.h"
+#include "assets/asset_names.h"
 #include "assets/asset_paths.h"
 #include "assets/scratch_scope.h"
 
@@ -92,7 +93,10 @@ void AssetDB::release_all_for_shutdown() {
 void AssetDB::collect_roots(PodArray<AssetRef>& roots) const {
     HashMap<AssetRef, bool> children(roots.mAllocator);
     for (const auto& scopeEntry : mScopes) {
-        for (AssetRef child : scopeEntry.value) children.find_or_insert(child) = true;
+        // A child the set cannot take counts as a root; releasing it early
+        // only drops the reference its parent would have dropped.
+        for (AssetRef child : scopeEntry.value)
+            if (bool* listed = children.find_or_insert(child)) *listed = true;
     }
     for (const auto& assetEntry : mAssets) {
         if (children.find_value(assetEntry.key) == nullptr) roots.push_back(assetEntry.key);
@@ -146,7 +150,12 @@ void AssetDB::register_loader(EAssetKind kind, const char* stepName, AssetLoader
     AssetLoaderStep step;
     step.name = name;
     step.function = function;
-    mLoaders.find_or_insert(static_cast<uint32_t>(kind)).push_back(step);
+    Vector<AssetLoaderStep>* steps = mLoaders.find_or_insert(static_cast<uint32_t>(kind));
+    if (steps == nullptr) {
+        VORN_LOG_ERROR(kTag, "Out of memory: the loader step of kind %s was not registered.", asset_kind_name(kind));
+        return;
+    }
+    steps->push_back(step);
 }
 
 AssetKindCallbacks* AssetDB::find_kind_callbacks(EAssetKind kind) {
@@ -154,7 +163,12 @@ AssetKindCallbacks* AssetDB::find_kind_callbacks(EAssetKind kind) {
 }
 
 AssetKindCallbacks& AssetDB::find_or_add_kind_callbacks(EAssetKind kind) {
-    return mKindCallbacks.find_or_insert(static_cast<uint32_t>(kind));
+    if (AssetKindCallbacks* callbacks = mKindCallbacks.find_or_insert(static_cast<uint32_t>(kind))) return *callbacks;
+    // Kinds set their slots through the reference; without room in the table
+    // they land in a block no operation reads, and the kind stays unregistered.
+    VORN_LOG_ERROR(kTag, "Out of memory: the callbacks of kind %s were not registered.", asset_kind_name(kind));
+    mUnregisteredCallbacks = AssetKindCallbacks{};
+    return mUnregisteredCallbacks;
 }
 
 bool AssetDB::has_kind_callbacks(EAssetKind kind) const {
@@ -171,7 +185,12 @@ const Vector<AssetLoaderStep>* AssetDB::find_loaders(EAssetKind kind) const {
 }
 
 void AssetDB::set_kind_flags(uint32_t flags, EAssetKind kind) {
-    mKindFlags.find_or_insert(static_cast<uint32_t>(kind)) = flags;
+    uint32_t* slot = mKindFlags.find_or_insert(static_cast<uint32_t>(kind));
+    if (slot == nullptr) {
+        VORN_LOG_ERROR(kTag, "Out of memory: the flags of kind %s were not set.", asset_kind_name(kind));
+        return;
+    }
+    *slot = flags;
 }
 
 uint32_t AssetDB::get_kind_flags(EAssetKind kind) const {
@@ -191,12 +210,20 @@ Vector<AssetRef>* AssetDB::find_scope_children(AssetRef scope) { return mScopes.
 
 void AssetDB::add_scope_child(AssetRef scope, AssetRef child) { list_scope_child(scope, child); }
 
-bool AssetDB::list_scope_child(AssetRef scope, AssetRef child) {
-    bool& listed = mScopeMembers.find_or_insert(AssetScopeChild{scope, child});
-    if (listed) return false;
-    listed = true;
-    mScopes.find_or_insert(scope).push_back(child);
-    return true;
+AssetDB::ScopeListing AssetDB::list_scope_child(AssetRef scope, AssetRef child) {
+    bool* listed = mScopeMembers.find_or_insert(AssetScopeChild{scope, child});
+    if (listed == nullptr) return ScopeListing::Refused;
+    if (*listed) return ScopeListing::AlreadyListed;
+    // The set and the lists stay in step: a child the list cannot take is no member.
+    Vector<AssetRef>* children = mScopes.find_or_insert(scope);
+    const uint32_t before = children != nullptr ? children->size() : 0;
+    if (children != nullptr) children->push_back(child);
+    if (children == nullptr || children->size() == before) {
+        mScopeMembers.erase(AssetScopeChild{scope, child});
+        return ScopeListing::Refused;
+    }
+    *listed = true;
+    return ScopeListing::Appended;
 }
 
 Vector<AssetRef> AssetDB::take_scope_children(AssetRef scope) {

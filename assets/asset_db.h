@@ -151,13 +151,17 @@ public:
     bool mCacheEnabled = false;
     AssetCacheHooks mCacheHooks;
     String mRootPath;
+    // Where find_or_add_kind_callbacks lets a kind write when the table
+    // refused it.
+    AssetKindCallbacks mUnregisteredCallbacks;
 
 private:
     Entry* find_entry(AssetRef ref);
     const Entry* find_entry(AssetRef ref) const;
-    // Appends the child to the scope unless it is listed already; true when
-    // it was appended.
-    bool list_scope_child(AssetRef scope, AssetRef child);
+    // Appends the child to the scope unless it is listed already; Refused
+    // (logged by the tables) when memory for it was refused.
+    enum class ScopeListing { Appended, AlreadyListed, Refused };
+    ScopeListing list_scope_child(AssetRef scope, AssetRef child);
     // Takes the scope's children out of the tables, in their order.
     Vector<AssetRef> take_scope_children(AssetRef scope);
     // Copies of the callbacks, so a callback that registers kinds cannot pull

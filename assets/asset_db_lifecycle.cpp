@@ -28,11 +28,25 @@ AssetRef AssetDB::create(const char* name, EAssetKind kind, uint32_t version, As
     AssetRef ref = make_asset_key(name, kind, version);
     if (ref == 0) {
         // Key 0 means "no asset"; a record stored under it could never be told apart.
-        VORN_LOG_ERROR(kTag, "An asset needs a name, a kind or a version; nothing was created.");
+        if ((name == nullptr || name[0] != '\0') || kind != EAssetKind::Unknown || version != kNoAssetVersion)
+            VORN_LOG_ERROR(kTag, "Out of memory: the key of %s could not be stored; nothing was created.",
+                           name != nullptr ? name : "NO_NAME");
+        else
+            VORN_LOG_ERROR(kTag, "An asset needs a name, a kind or a version; nothing was created.");
         return 0;
     }
 
-    const bool listedInScope = mCurrentScope != 0 && !list_scope_child(mCurrentScope, ref);
+    bool listedInScope = false;
+    if (mCurrentScope != 0) {
+        const ScopeListing listing = list_scope_child(mCurrentScope, ref);
+        if (listing == ScopeListing::Refused) {
+            // The reference would belong to a scope that cannot record it.
+            VORN_LOG_ERROR(kTag, "Out of memory: %s could not be listed under its parent; nothing was created.",
+                           parse_asset_key(ref).name);
+            return 0;
+        }
+        listedInScope = listing == ScopeListing::AlreadyListed;
+    }
 
     if (Entry* entry = find_entry(ref)) {
         // A loading asset holds at most one reference to each child.
@@ -68,9 +82,15 @@ AssetRef AssetDB::create(const char* name, EAssetKind kind, uint32_t version, As
         }
     }
 
-    Entry& entry = mAssets.find_or_insert(ref);
-    entry.record = record;
-    entry.refCount = 1;
+    Entry* entry = mAssets.find_or_insert(ref);
+    if (entry == nullptr) {
+        // A scope that lists the key releases nothing for it: without a
+        // record the release finds nothing to drop.
+        VORN_LOG_ERROR(kTag, "Out of memory: no record for %s; nothing was created.", parse_asset_key(ref).name);
+        return 0;
+    }
+    entry->record = record;
+    entry->refCount = 1;
 
     if (loadNow && record.status == EAssetStatus::Created) load(ref, 0);
     return ref;

@@ -191,7 +191,8 @@ bool ShaderLibrary::load_from_memory(const uint8_t* data, uint32_t size) {
         uint64_t uuid = 0;
         read_bytes(cursor, view.end, sizeof(uuid), &uuid);
         // A uuid that occurs twice keeps the data of its last entry.
-        if (!read_source(cursor, view.end, mSources.find_or_insert(uuid))) return false;
+        ShaderSource* source = mSources.find_or_insert(uuid);
+        if (source == nullptr || !read_source(cursor, view.end, *source)) return false;
     }
     return current;
 }

@@ -12,11 +12,12 @@
 //
 // The table grows only when an insertion finds neither a spill slot nor a free
 // slot, never by load factor: 19, 39, 79, 159... buckets, each with a spill
-// area of (int)(buckets * 0.37f + 1.0f) slots. Entries are relocated by
-// copying their bytes, as everywhere in the engine's containers.
+// area of (int)(buckets * 0.37f + 1.0f) slots. Keys that crowd into few
+// buckets of the new size get a spill area wide enough for all of them, so a
+// rehash never depends on how the keys happen to fall. Entries are relocated
+// by copying their bytes, as everywhere in the engine's containers.
 
 #include <algorithm>
-#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <type_traits>
@@ -133,15 +134,11 @@ public:
     // --- insertion ----------------------------------------------------------
 
     // The value of the key, inserted value-initialised (allocator-aware values
-    // on the map's allocator) when absent. Growing the storage is the only way
-    // this can fail; the process cannot go on without the slot, so that ends it.
-    V& find_or_insert(const Lookup& key) {
+    // on the map's allocator) when absent. Null when the table had to grow and
+    // its storage was refused; the refusal is logged and the map is unchanged.
+    V* find_or_insert(const Lookup& key) {
         uint32_t slot = find_or_insert_slot(key);
-        if (slot == kNotFound) {
-            VORN_LOG_ERROR("HashMap", "Out of memory: cannot grow the table beyond %u buckets.", mBuckets);
-            std::abort();
-        }
-        return mEntries[slot].value;
+        return slot == kNotFound ? nullptr : &mEntries[slot].value;
     }
 
     // As find_or_insert, returning the slot; kNotFound when the table could
@@ -160,8 +157,16 @@ public:
     // True when an insertion of an absent key needs no growth first.
     bool has_free_slot() const { return mSpillUnused > 0 || mFreeList != kNoFreeSlot; }
 
-    // Rehashes to the next automatic size: max(19, 2 * mBuckets + 1).
-    bool grow() { return rehash(uint32_t(std::max<uint64_t>(kMinBuckets, uint64_t(mBuckets) * 2u + 1u))); }
+    // Rehashes to the next automatic size: max(19, 2 * mBuckets + 1), doubled
+    // again while that would be fewer buckets than entries (keys that always
+    // collide, such as pointers sharing their low half, can fill a widened
+    // spill area past the next size). False only when memory was refused.
+    bool grow() {
+        uint64_t buckets = std::max<uint64_t>(kMinBuckets, uint64_t(mBuckets) * 2u + 1u);
+        while (buckets < mUsed) buckets = buckets * 2u + 1u;
+        if (buckets > kChainEnd) buckets = kChainEnd;  // refused with a log line by the allocation
+        return rehash(uint32_t(buckets));
+    }
 
     // The insertion itself, for callers that did the growth check: the key's
     // slot when present, otherwise a new entry in the bucket slot or, behind
@@ -251,14 +256,14 @@ public:
     // --- sizing -------------------------------------------------------------
 
     // Rebuilds the table with newBuckets buckets and their spill area, keeping
-    // every entry. Entries are visited in slot order and moved bytewise. False,
-    // with the table unchanged, when the new storage cannot be had or its
-    // spill area cannot take every colliding entry. Rehashing an empty map to
-    // 0 buckets gives its storage back.
+    // every entry. Entries are visited in slot order and moved bytewise. When
+    // more entries share buckets than the usual spill area holds, the area is
+    // widened to all of them plus the usual share. False, with the table
+    // unchanged, when newBuckets is below the entry count or the storage cannot
+    // be had. Rehashing an empty map to 0 buckets gives its storage back.
     bool rehash(uint32_t newBuckets) {
-        VORN_ASSERT(newBuckets >= mUsed);
+        if (!VORN_ASSERT(newBuckets >= mUsed)) return false;
         if (newBuckets == 0) {
-            if (mUsed != 0) return false;
             deallocate();
             return true;
         }
@@ -270,14 +275,14 @@ public:
 
         HashMap fresh(mAllocator);
         if (!fresh.allocate_storage(newBuckets, spill)) return false;
+        const uint32_t crowded = fresh.count_crowded(*this);
+        if (crowded >= spill) {
+            fresh.deallocate();
+            if (!fresh.allocate_storage(newBuckets, uint64_t(crowded) + spill)) return false;
+        }
         for (uint32_t slot = 0; slot < mSlotCount; ++slot) {
             if (!is_occupied(slot)) continue;
             uint32_t target = fresh.place(KeyTraits::hash_key(mEntries[slot].key));
-            if (target == kNotFound) {
-                // Nothing was moved out of this table yet: drop the copies.
-                fresh.forget_entries();
-                return false;
-            }
             std::memcpy(static_cast<void*>(&fresh.mEntries[target]), static_cast<const void*>(&mEntries[slot]), sizeof(Entry));
         }
         // Every entry now lives in the new table; the old block goes back empty.
@@ -346,7 +351,7 @@ private:
     }
 
     // One block: the links rounded up to the entry alignment, then the entries.
-    bool allocate_storage(uint32_t buckets, uint32_t spill) {
+    bool allocate_storage(uint32_t buckets, uint64_t spill) {
         uint64_t slotCount = uint64_t(buckets) + spill;
         // Slot indices must stay below the chain-end link and clear of the free bit.
         if (slotCount > kChainEnd) {
@@ -366,19 +371,36 @@ private:
         std::fill(mLinks, mLinks + mSlotCount, kEmptyLink);
         mUsed = 0;
         mBuckets = buckets;
-        mSpillUnused = spill;
+        mSpillUnused = uint32_t(spill);
         mFreeList = kNoFreeSlot;
         return true;
     }
 
-    // Rehash placement in a table without a free list: the bucket slot when
-    // empty, else the next spill slot behind the chain's last node.
+    // How many of source's entries would find their bucket slot taken in this
+    // empty table, that is how many spill slots a rehash into it needs. The
+    // bucket links serve as the marks and are emptied again.
+    uint32_t count_crowded(const HashMap& source) {
+        uint32_t crowded = 0;
+        for (uint32_t slot = 0; slot < source.mSlotCount; ++slot) {
+            if (!source.is_occupied(slot)) continue;
+            uint32_t bucket = bucket_of(KeyTraits::hash_key(source.mEntries[slot].key));
+            if (is_occupied(bucket))
+                ++crowded;
+            else
+                mLinks[bucket] = kChainEnd;
+        }
+        std::fill(mLinks, mLinks + mBuckets, kEmptyLink);
+        return crowded;
+    }
+
+    // Rehash placement in a table without a free list and with spill room
+    // counted beforehand: the bucket slot when empty, else the next spill slot
+    // behind the chain's last node.
     uint32_t place(uint64_t hash) {
         uint32_t slot = bucket_of(hash);
         if (is_occupied(slot)) {
             uint32_t last = slot;
             while (mLinks[last] != kChainEnd) last = mLinks[last];
-            if (!VORN_ASSERT(mSpillUnused > 0)) return kNotFound;
             slot = mSlotCount - mSpillUnused;
             --mSpillUnused;
             mLinks[last] = slot;
@@ -386,13 +408,6 @@ private:
         mLinks[slot] = kChainEnd;
         ++mUsed;
         return slot;
-    }
-
-    // Marks every slot empty without destroying anything: the entries are
-    // byte copies owned elsewhere.
-    void forget_entries() {
-        std::fill(mLinks, mLinks + mSlotCount, kEmptyLink);
-        mUsed = 0;
     }
 
     void construct_entry(uint32_t slot, const Lookup& key) {

@@ -64,22 +64,33 @@ StringId StringCache::intern(const char* text, uint64_t length, StringId id, boo
     if (length == 0) length = uint32_t(std::strlen(text));
     if (id == 0) id = hash(text, length);
 
+    const uint32_t usedBefore = mStrings.size();
     uint32_t slot = mStrings.find_or_insert_slot(id);
-    if (slot == decltype(mStrings)::kNotFound) return id;
+    // The table could not grow (already reported): an identifier whose text
+    // get() cannot give back would be a failure dressed as success.
+    if (slot == decltype(mStrings)::kNotFound) return 0;
     String& stored = mStrings.value_at(slot);
     if (stored.mChars.mSize >= 2) return id;
 
     // Either a prefix of a longer text or the whole NUL-terminated text; in
     // both cases the first length characters plus a NUL end up stored.
-    if (length > 0)
+    if (length > 0) {
         stored.assign(text, uint32_t(length));
-    else
+        if (stored.length() != length) {
+            // The characters' storage was refused (already reported).
+            if (mStrings.size() != usedBefore) mStrings.erase(id);
+            return 0;
+        }
+    } else {
         stored.clear();
+    }
 
     if (ignoreCase) {
         StringId foldedId = hash(text, length, true);
         if (foldedId != id) {
-            mFolded.find_or_insert(id) = foldedId;
+            // Without room for the mapping the text is still stored; only
+            // case-insensitive comparisons of it lose their folded form.
+            if (StringId* folding = mFolded.find_or_insert(id)) *folding = foldedId;
             if (!mStrings.contains(foldedId)) {
                 uint32_t foldedSlot = mStrings.find_or_insert_slot(foldedId);
                 if (foldedSlot != decltype(mStrings)::kNotFound) {

@@ -39,7 +39,8 @@ public:
     static StringId hash(const char* text, uint64_t length = 0, bool ignoreCase = false);
 
     // Stores the first length characters (strlen when 0) under id (computed
-    // when 0) and returns the identifier, never the folded one.
+    // when 0) and returns the identifier, never the folded one; 0 when the
+    // text could not be stored (refused memory, logged).
     StringId intern(const char* text, uint64_t length = 0, StringId id = 0, bool ignoreCase = false);
     // Interns case-sensitively and returns the stored text.
     const char* intern_and_get(const char* text, uint64_t length = 0, StringId* idOut = nullptr);

@@ -207,7 +207,9 @@ bool UrdfImport::read_links(const XmlNode* robot) {
         if (result == ELinkResult::Drop) continue;
         if (mLinkIndex.contains(name))
             VORN_LOG_WARNING(kTag, "Link name %s is used more than once; joints refer to the last such link.", name);
-        mLinkIndex.find_or_insert(name) = mInstances.size();
+        uint32_t* index = mLinkIndex.find_or_insert(name);
+        if (index == nullptr) return false;  // refused memory, logged by the table
+        *index = mInstances.size();
         mInstances.push_back(instance);
     }
     mJoints.resize(mInstances.size());

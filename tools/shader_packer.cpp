@@ -145,7 +145,9 @@ bool add_entry(ShaderLibrary& library, const char* manifest, const ManifestLine&
                           existing->mEntryPoint == desc.mEntryPoint;
         if (!same) return fail("%s:%u: id %u has the uuid %016llx of another, different shader", manifest, line.number, id, (unsigned long long)uuid);
     } else {
-        ShaderSource& source = library.mSources.find_or_insert(uuid);
+        ShaderSource* added = library.mSources.find_or_insert(uuid);
+        if (added == nullptr) return fail("%s:%u: out of memory for the shader of id %u", manifest, line.number, id);
+        ShaderSource& source = *added;
         source.mValue = shader_stage_flag(desc.mStage);
         source.mEntryPoint.assign(desc.mEntryPoint);
         source.mCode = code;

@@ -29,7 +29,8 @@ uint32_t declared_array_size(const spirv_cross::SPIRType& type) {
     return uint32_t(std::min<uint64_t>(elements, kBindlessArraySize));
 }
 
-void add_resources(const spirv_cross::Compiler& compiler,
+// False when the table could not take a binding (refused memory, logged).
+bool add_resources(const spirv_cross::Compiler& compiler,
                    const spirv_cross::SmallVector<spirv_cross::Resource>& resources, EBindingType type,
                    BindingTable& table) {
     for (const spirv_cross::Resource& resource : resources) {
@@ -43,8 +44,11 @@ void add_resources(const spirv_cross::Compiler& compiler,
 
         std::string key = resource.name;
         if (type == EBindingType::ConstantBuffer) key = key.size() > kUniformBlockPrefix ? key.substr(kUniformBlockPrefix) : "";
-        table.find_or_insert(key.c_str()) = binding;
+        ShaderBinding* slot = table.find_or_insert(key.c_str());
+        if (slot == nullptr) return false;
+        *slot = binding;
     }
+    return true;
 }
 
 }  // namespace
@@ -74,17 +78,16 @@ bool vk_reflect_shader_bindings(const uint8_t* code, uint64_t byteCount, Binding
         std::memcpy(words.data(), code, byteCount);
         spirv_cross::Compiler compiler(std::move(words));
         spirv_cross::ShaderResources resources = compiler.get_shader_resources();
-        add_resources(compiler, resources.uniform_buffers, EBindingType::ConstantBuffer, table);
-        add_resources(compiler, resources.storage_images, EBindingType::StorageImage, table);
-        add_resources(compiler, resources.separate_images, EBindingType::SampledImage, table);
-        add_resources(compiler, resources.storage_buffers, EBindingType::StorageBuffer, table);
-        add_resources(compiler, resources.separate_samplers, EBindingType::Sampler, table);
-        add_resources(compiler, resources.acceleration_structures, EBindingType::AccelerationStructure, table);
+        return add_resources(compiler, resources.uniform_buffers, EBindingType::ConstantBuffer, table) &&
+               add_resources(compiler, resources.storage_images, EBindingType::StorageImage, table) &&
+               add_resources(compiler, resources.separate_images, EBindingType::SampledImage, table) &&
+               add_resources(compiler, resources.storage_buffers, EBindingType::StorageBuffer, table) &&
+               add_resources(compiler, resources.separate_samplers, EBindingType::Sampler, table) &&
+               add_resources(compiler, resources.acceleration_structures, EBindingType::AccelerationStructure, table);
     } catch (const std::exception& error) {
         VORN_ASSERT_FAIL("Vulkan API: Failed to reflect the shader bindings: %s", error.what());
         return false;
     }
-    return true;
 }
 
 bool vk_reflect_shader_bindings(const Vector<uint8_t>& code, BindingTable& table) {

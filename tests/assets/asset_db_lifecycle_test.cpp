@@ -425,7 +425,7 @@ TEST_F(Lifecycle, DestroyingAnInitialisedDatabaseComplains) {
     AssetDB* other = make_new<AssetDB>(system, system);
     other->initialize();
     other->set_root_path("somewhere");
-    other->mKindFlags.find_or_insert(2) = 1;
+    *other->mKindFlags.find_or_insert(2) = 1;
     make_delete(system, other);
     EXPECT_EQ(log.count("Asset DB was not properly shutdown."), 1u);
     EXPECT_EQ(log.assertion_count(), 1u);

@@ -56,7 +56,7 @@ struct ExpectedSource {
 };
 
 void add_source(ShaderLibrary& library, const ExpectedSource& want) {
-    ShaderSource& source = library.mSources.find_or_insert(want.uuid);
+    ShaderSource& source = *library.mSources.find_or_insert(want.uuid);
     source.mValue = want.value;
     source.mEntryPoint.assign(want.entry.c_str(), uint32_t(want.entry.size()));
     source.mCode.resize(uint32_t(want.code.size()));

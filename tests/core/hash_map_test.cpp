@@ -11,6 +11,7 @@
 #include "core/vector.h"
 #include "tests/support/capture_logger.h"
 #include "tests/support/counting_allocator.h"
+#include "tests/support/crowded_keys.h"
 
 namespace vorn {
 namespace {
@@ -123,7 +124,7 @@ auto stringBucketOf = [](const String& key, uint32_t buckets) { return string_bu
 TEST(HashMap, FirstInsertionAllocatesNineteenBucketsAndEightSpillSlots) {
     test::CountingAllocator allocator;
     HashMap<uint64_t, uint64_t> map(&allocator);
-    map.find_or_insert(42) = 7;
+    *map.find_or_insert(42) = 7;
     EXPECT_EQ(map.mBuckets, 19u);
     EXPECT_EQ(map.mSlotCount, 27u);
     EXPECT_EQ(map.mSpillUnused, 8u);
@@ -150,7 +151,7 @@ TEST(HashMap, AutomaticSizesAndSpillAreas) {
     HashMap<uint32_t, uint32_t> map(&allocator);
     std::vector<uint32_t> sizes;
     for (uint32_t key = 0; key < 400; ++key) {
-        map.find_or_insert(key) = key * 3;
+        *map.find_or_insert(key) = key * 3;
         if (sizes.empty() || sizes.back() != map.mBuckets) sizes.push_back(map.mBuckets);
     }
     ASSERT_GE(sizes.size(), 4u);
@@ -165,7 +166,7 @@ TEST(HashMap, NineCollidingKeysFitAndTheTenthRehashes) {
     HashMap<uint64_t, uint64_t> map(&allocator);
     const uint32_t bucket = 4;
     std::vector<uint64_t> keys = u64_keys_in_bucket(bucket, 19, 10);
-    for (size_t i = 0; i < 9; ++i) map.find_or_insert(keys[i]) = 100 + i;
+    for (size_t i = 0; i < 9; ++i) *map.find_or_insert(keys[i]) = 100 + i;
     EXPECT_EQ(map.mBuckets, 19u);
     EXPECT_EQ(map.mSpillUnused, 0u);
     EXPECT_EQ(map.mUsed, 9u);
@@ -175,11 +176,11 @@ TEST(HashMap, NineCollidingKeysFitAndTheTenthRehashes) {
     expect_consistent(map, u64BucketOf);
 
     // A full table still finds existing keys without growing.
-    map.find_or_insert(keys[3]) = 555;
+    *map.find_or_insert(keys[3]) = 555;
     EXPECT_EQ(map.mBuckets, 19u);
     EXPECT_EQ(allocator.requests.size(), 1u);
 
-    map.find_or_insert(keys[9]) = 109;
+    *map.find_or_insert(keys[9]) = 109;
     EXPECT_EQ(map.mBuckets, 39u);
     EXPECT_EQ(map.mSlotCount, 54u);
     uint32_t perBucket[39] = {};
@@ -198,7 +199,7 @@ TEST(HashMap, FullTableGrowsEvenWhenTheNewKeysBucketIsFree) {
     HashMap<uint64_t, uint64_t> map(&allocator);
     for (uint64_t key : u64_keys_in_bucket(0, 19, 9)) map.find_or_insert(key);
     uint64_t other = u64_keys_in_bucket(7, 19, 1)[0];
-    map.find_or_insert(other) = 1;
+    *map.find_or_insert(other) = 1;
     EXPECT_EQ(map.mBuckets, 39u);
     EXPECT_EQ(map.mUsed, 10u);
 }
@@ -206,7 +207,7 @@ TEST(HashMap, FullTableGrowsEvenWhenTheNewKeysBucketIsFree) {
 TEST(HashMap, BucketOfU64KeyZero) {
     test::CountingAllocator allocator;
     HashMap<uint64_t, uint64_t> map(&allocator);
-    map.find_or_insert(0) = 1;
+    *map.find_or_insert(0) = 1;
     // Upper half of MurmurHash64A over eight zero bytes is 0x7208F7FA.
     EXPECT_EQ(u64_bucket(0, 19), 0x7208F7FAu % 19u);
     EXPECT_EQ(map.find_slot(0), 0x7208F7FAu % 19u);
@@ -238,7 +239,7 @@ TEST(HashMap, PointersSharingTheLowHalfCollideButStayDistinct) {
     test::CountingAllocator allocator;
     HashMap<void*, uint32_t> map(&allocator);
     auto pointer = [](uint64_t high) { return reinterpret_cast<void*>(uintptr_t((high << 32) | 0x1000u)); };
-    for (uint32_t i = 0; i < 5; ++i) map.find_or_insert(pointer(i + 1)) = i;
+    for (uint32_t i = 0; i < 5; ++i) *map.find_or_insert(pointer(i + 1)) = i;
     EXPECT_EQ(map.mUsed, 5u);
     EXPECT_EQ(map.mSpillUnused, 4u);
     for (uint32_t i = 0; i < 5; ++i) EXPECT_EQ(*map.find_value(pointer(i + 1)), i);
@@ -250,7 +251,7 @@ TEST(HashMap, ErasingAHeadWithASuccessorKeepsTheSuccessorsValue) {
     {
         HashMap<uint64_t, String> map(&allocator);
         std::vector<uint64_t> keys = u64_keys_in_bucket(11, 19, 3);
-        for (uint64_t key : keys) map.find_or_insert(key).assign(("a value long enough to own storage #" + std::to_string(key)).c_str());
+        for (uint64_t key : keys) map.find_or_insert(key)->assign(("a value long enough to own storage #" + std::to_string(key)).c_str());
         EXPECT_EQ(allocator.live_count(), 4u);
 
         EXPECT_TRUE(map.erase(keys[0]));
@@ -284,7 +285,7 @@ TEST(HashMap, ErasingAStringKeyedHeadReleasesKeyAndValueOnce) {
     {
         HashMap<String, String> map(&allocator);
         std::vector<std::string> keys = strings_in_bucket(2, 19, 3);
-        for (const std::string& key : keys) map.find_or_insert(key.c_str()).assign((key + " value").c_str());
+        for (const std::string& key : keys) map.find_or_insert(key.c_str())->assign((key + " value").c_str());
         EXPECT_EQ(allocator.live_count(), 7u);
         EXPECT_TRUE(map.erase(keys[0].c_str()));
         EXPECT_STREQ(map.mEntries[2].key.c_str(), keys[1].c_str());
@@ -302,7 +303,7 @@ TEST(HashMap, ErasedChainSlotsAreReusedBeforeTheSpillArea) {
     test::CountingAllocator allocator;
     HashMap<uint64_t, uint64_t> map(&allocator);
     std::vector<uint64_t> keys = u64_keys_in_bucket(3, 19, 5);
-    for (size_t i = 0; i < 3; ++i) map.find_or_insert(keys[i]) = i;  // slots 3, 19, 20
+    for (size_t i = 0; i < 3; ++i) *map.find_or_insert(keys[i]) = i;  // slots 3, 19, 20
     EXPECT_EQ(map.mSpillUnused, 6u);
 
     EXPECT_TRUE(map.erase(keys[1]));  // middle node
@@ -310,13 +311,13 @@ TEST(HashMap, ErasedChainSlotsAreReusedBeforeTheSpillArea) {
     EXPECT_EQ(uint32_t(map.mFreeList), 19u | 0x80000000u);
     EXPECT_EQ(map.mUsed, 2u);
 
-    map.find_or_insert(keys[3]) = 3;
+    *map.find_or_insert(keys[3]) = 3;
     EXPECT_EQ(map.find_slot(keys[3]), 19u);
     EXPECT_EQ(map.mSpillUnused, 6u);
     EXPECT_EQ(map.mFreeList, -1);
     EXPECT_EQ(map.mLinks[20], 19u);  // linked behind the chain's last node
 
-    map.find_or_insert(keys[4]) = 4;
+    *map.find_or_insert(keys[4]) = 4;
     EXPECT_EQ(map.find_slot(keys[4]), 21u);
     EXPECT_EQ(map.mSpillUnused, 5u);
 
@@ -334,7 +335,7 @@ TEST(HashMap, ClearKeepsStorageAndRestoresTheSpillArea) {
     test::CountingAllocator allocator;
     HashMap<uint64_t, String> map(&allocator);
     std::vector<uint64_t> keys = u64_keys_in_bucket(6, 19, 4);
-    for (uint64_t key : keys) map.find_or_insert(key).assign("owned characters");
+    for (uint64_t key : keys) map.find_or_insert(key)->assign("owned characters");
     map.erase(keys[2]);
     ASSERT_NE(map.mFreeList, -1);
     uint32_t* block = map.mLinks;
@@ -350,7 +351,7 @@ TEST(HashMap, ClearKeepsStorageAndRestoresTheSpillArea) {
     EXPECT_EQ(map.begin(), map.end());
     EXPECT_FALSE(map.contains(keys[0]));
 
-    map.find_or_insert(keys[1]).assign("again");
+    map.find_or_insert(keys[1])->assign("again");
     EXPECT_EQ(map.find_slot(keys[1]), 6u);
     map.deallocate();
     EXPECT_EQ(allocator.live_count(), 0u);
@@ -388,9 +389,9 @@ TEST(HashMap, StringKeysAreFoundWithCStrings) {
     test::CountingAllocator allocator;
     {
         HashMap<String, uint32_t> bindings(&allocator);
-        bindings.find_or_insert("albedoTexture") = 1;
-        bindings.find_or_insert("normalTexture") = 2;
-        bindings.find_or_insert("") = 3;
+        *bindings.find_or_insert("albedoTexture") = 1;
+        *bindings.find_or_insert("normalTexture") = 2;
+        *bindings.find_or_insert("") = 3;
         std::string probe = "albedo";
         probe += "Texture";
         uint32_t slot = bindings.find_slot(probe.c_str());
@@ -402,7 +403,7 @@ TEST(HashMap, StringKeysAreFoundWithCStrings) {
         EXPECT_EQ(*bindings.find_value(nullptr), 3u);
         EXPECT_EQ(bindings.find_slot("albedo"), 0x7FFFFFFFu);
         // Inserting an existing name keeps one entry.
-        bindings.find_or_insert("normalTexture") = 9;
+        *bindings.find_or_insert("normalTexture") = 9;
         EXPECT_EQ(bindings.size(), 3u);
         EXPECT_EQ(bindings.find("normalTexture")->value, 9u);
     }
@@ -425,30 +426,30 @@ TEST(HashMap, ValuesAreValueInitialisedOnTheMapsAllocator) {
     test::CountingAllocator allocator;
     {
         HashMap<uint64_t, MeshEntry> meshes(&allocator);
-        MeshEntry& mesh = meshes.find_or_insert(7);
+        MeshEntry& mesh = *meshes.find_or_insert(7);
         EXPECT_EQ(mesh.submeshes.allocator(), &allocator);
         EXPECT_EQ(mesh.flags, 0xABu);
         mesh.submeshes.push_back(3);
 
         HashMap<uint32_t, Vector<uint64_t>> lists(&allocator);
-        lists.find_or_insert(1).push_back(10);
+        lists.find_or_insert(1)->push_back(10);
         EXPECT_EQ(lists.find_value(1)->allocator(), &allocator);
 
         HashMap<uint64_t, String> texts(&allocator);
-        EXPECT_EQ(texts.find_or_insert(3).allocator(), &allocator);
-        EXPECT_STREQ(texts.find_or_insert(3).c_str(), "");
+        EXPECT_EQ(texts.find_or_insert(3)->allocator(), &allocator);
+        EXPECT_STREQ(texts.find_or_insert(3)->c_str(), "");
 
         // Plain values are zeroed even when the slot held something before.
         HashMap<uint64_t, Defaults> plain(&allocator);
-        plain.find_or_insert(1) = Defaults{2.5f, 99};
+        *plain.find_or_insert(1) = Defaults{2.5f, 99};
         plain.erase(1);
-        Defaults& fresh = plain.find_or_insert(1);
+        Defaults& fresh = *plain.find_or_insert(1);
         EXPECT_EQ(fresh.weight, 1.5f);
         EXPECT_EQ(fresh.index, 0u);
         HashMap<uint64_t, uint64_t> numbers(&allocator);
-        numbers.find_or_insert(1) = 5;
+        *numbers.find_or_insert(1) = 5;
         numbers.erase(1);
-        EXPECT_EQ(numbers.find_or_insert(1), 0u);
+        EXPECT_EQ(*numbers.find_or_insert(1), 0u);
     }
     EXPECT_EQ(allocator.live_count(), 0u);
 }
@@ -457,7 +458,7 @@ TEST(HashMap, IterationVisitsOccupiedSlotsInOrder) {
     test::CountingAllocator allocator;
     test::CaptureLogger capture;
     HashMap<uint32_t, uint32_t> map(&allocator);
-    for (uint32_t key = 0; key < 12; ++key) map.find_or_insert(key) = key + 100;
+    for (uint32_t key = 0; key < 12; ++key) *map.find_or_insert(key) = key + 100;
     map.erase(4);
 
     std::vector<uint32_t> slots;
@@ -491,7 +492,7 @@ TEST(HashMap, ExplicitRehashKeepsEveryEntry) {
     EXPECT_EQ(map.mBuckets, 26u);
     EXPECT_EQ(map.mSlotCount, 36u);
     EXPECT_EQ(map.mSpillUnused, 10u);
-    for (uint64_t key = 0; key < 20; ++key) map.find_or_insert(key).assign(std::to_string(key).c_str());
+    for (uint64_t key = 0; key < 20; ++key) map.find_or_insert(key)->assign(std::to_string(key).c_str());
     map.erase(5);
     uint64_t live = allocator.live_count();
 
@@ -516,37 +517,78 @@ TEST(HashMap, ExplicitRehashKeepsEveryEntry) {
     EXPECT_EQ(allocator.live_count(), 0u);
 }
 
-TEST(HashMap, RehashThatCannotPlaceEveryEntryLeavesTheTableAlone) {
+TEST(HashMap, KeysCrowdingOneBucketOfTheNextSizeStillGrow) {
+    // 27 keys fill the first table exactly and all share one bucket of 39:
+    // the rehash needs 26 spill slots where 39 buckets usually bring 15.
+    test::CountingAllocator allocator;
+    test::CaptureLogger capture;
+    HashMap<uint64_t, uint64_t> map(&allocator);
+    std::vector<uint64_t> keys;
+    for (uint32_t i : test::crowding_first_growth([](uint32_t i) { return bucket_hash_u64(i + 1000); })) keys.push_back(i + 1000);
+    ASSERT_EQ(keys.size(), 27u);
+    for (uint64_t key : keys) *map.find_or_insert(key) = key * 2;
+    ASSERT_EQ(map.mBuckets, 19u);
+    ASSERT_FALSE(map.has_free_slot());
+
+    // The next key forces the growth, and every insertion after it succeeds.
+    for (uint64_t key = 1; key <= 40; ++key) {
+        uint64_t* value = map.find_or_insert(key);
+        ASSERT_NE(value, nullptr) << key;
+        *value = key * 2;
+        if (key == 1) {
+            EXPECT_EQ(map.mBuckets, 39u);
+            EXPECT_EQ(map.mSlotCount, 39u + 26u + 15u) << "the crowded entries plus the usual share";
+        }
+    }
+    for (uint64_t key : keys) EXPECT_EQ(*map.find_value(key), key * 2);
+    for (uint64_t key = 1; key <= 40; ++key) EXPECT_EQ(*map.find_value(key), key * 2);
+    EXPECT_EQ(map.size(), 27u + 40u);
+    expect_consistent(map, u64BucketOf);
+    EXPECT_EQ(capture.error_count(), 0u) << capture.dump();
+}
+
+TEST(HashMap, RehashWidensTheSpillAreaForKeysThatAlwaysCollide) {
     test::CountingAllocator allocator;
     test::CaptureLogger capture;
     HashMap<void*, String> map(&allocator);
-    auto pointer = [](uint64_t high) { return reinterpret_cast<void*>(uintptr_t((high << 32) | 0x40u)); };
-    for (uint64_t i = 1; i <= 9; ++i) map.find_or_insert(pointer(i)).assign("kept in place");
-    uint32_t* block = map.mLinks;
+    // Pointers sharing their low half fall into one bucket at every size.
+    auto pointer = [](uint64_t high, uint32_t low = 0x40u) { return reinterpret_cast<void*>(uintptr_t((high << 32) | low)); };
+    for (uint64_t i = 1; i <= 12; ++i) map.find_or_insert(pointer(i))->assign("kept in place");
     uint64_t live = allocator.live_count();
 
-    // Nine keys that always collide need eight spill slots; 12 buckets bring 5.
-    EXPECT_FALSE(map.rehash(12));
-    EXPECT_EQ(capture.count("Assertion failed: mSpillUnused > 0"), 1u);
-    EXPECT_EQ(map.mLinks, block);
-    EXPECT_EQ(map.mBuckets, 19u);
-    EXPECT_EQ(map.mUsed, 9u);
-    for (uint64_t i = 1; i <= 9; ++i) EXPECT_STREQ(map.find_value(pointer(i))->c_str(), "kept in place");
+    // Eleven of them need spill slots; 12 buckets usually bring 5.
+    ASSERT_TRUE(map.rehash(12));
+    EXPECT_EQ(map.mBuckets, 12u);
+    EXPECT_EQ(map.mSlotCount, 12u + 11u + 5u);
+    EXPECT_EQ(map.mSpillUnused, 5u);
+    for (uint64_t i = 1; i <= 12; ++i) EXPECT_STREQ(map.find_value(pointer(i))->c_str(), "kept in place");
     EXPECT_EQ(allocator.live_count(), live);
     EXPECT_EQ(allocator.foreignFrees, 0u);
+    expect_consistent(map, [](void* key, uint32_t buckets) { return u32_bucket(uint32_t(uintptr_t(key)), buckets); });
 
-    // Fewer buckets than entries is reported, and refused when it cannot work.
+    // Filling every slot leaves more entries than 2 * 12 + 1 buckets: growth
+    // goes on doubling until the buckets can hold them all.
+    // The spill area runs out first, so the free buckets are taken first.
+    const uint32_t crowdedBucket = u32_bucket(0x40u, 12);
+    std::set<uint32_t> buckets = {crowdedBucket};
+    for (uint32_t low = 0x1000; buckets.size() < 12; ++low)
+        if (buckets.insert(u32_bucket(low, 12)).second) map.find_or_insert(pointer(0, low));
+    for (uint32_t high = 100; map.size() < map.slot_count() && map.mBuckets == 12u; ++high) map.find_or_insert(pointer(high));
+    ASSERT_EQ(map.size(), 28u);
+    ASSERT_EQ(map.mBuckets, 12u);
+    ASSERT_NE(map.find_or_insert(pointer(0, 0x99999u)), nullptr);
+    EXPECT_EQ(map.mBuckets, 51u);
+    EXPECT_EQ(map.size(), 29u);
+    for (uint64_t i = 1; i <= 12; ++i) EXPECT_STREQ(map.find_value(pointer(i))->c_str(), "kept in place");
+    expect_consistent(map, [](void* key, uint32_t buckets) { return u32_bucket(uint32_t(uintptr_t(key)), buckets); });
+
+    // Fewer buckets than entries is reported and refused.
     capture.clear();
     EXPECT_FALSE(map.rehash(2));
     EXPECT_EQ(capture.count("Assertion failed: newBuckets >= mUsed"), 1u);
-    EXPECT_EQ(map.mUsed, 9u);
     EXPECT_FALSE(map.rehash(0));
-    EXPECT_EQ(map.mBuckets, 19u);
-
-    // Growth carries on past the collisions.
-    map.find_or_insert(pointer(10));
-    EXPECT_EQ(map.mBuckets, 39u);
-    EXPECT_EQ(map.mUsed, 10u);
+    EXPECT_EQ(map.mBuckets, 51u);
+    EXPECT_EQ(map.size(), 29u);
 }
 
 TEST(HashMap, FailedStorageAllocationLeavesTheMapUsable) {
@@ -558,14 +600,16 @@ TEST(HashMap, FailedStorageAllocationLeavesTheMapUsable) {
     EXPECT_EQ(map.mSlotCount, 0u);
     EXPECT_EQ(capture.error_count(), 1u);
 
-    for (uint64_t key : u64_keys_in_bucket(1, 19, 9)) map.find_or_insert(key) = key;
-    allocator.failNext = 1;
+    for (uint64_t key : u64_keys_in_bucket(1, 19, 9)) *map.find_or_insert(key) = key;
+    allocator.failNext = 2;
     uint64_t extra = u64_keys_in_bucket(2, 19, 1)[0];
     EXPECT_EQ(map.find_or_insert_slot(extra), 0x7FFFFFFFu);
+    EXPECT_EQ(map.find_or_insert(extra), nullptr) << "refused memory fails the insertion, never the process";
+    EXPECT_EQ(capture.count("Out of memory: 1080 bytes for 39 buckets."), 2u) << capture.dump();
     EXPECT_EQ(map.mBuckets, 19u);
     EXPECT_EQ(map.mUsed, 9u);
     for (uint64_t key : u64_keys_in_bucket(1, 19, 9)) EXPECT_EQ(*map.find_value(key), key);
-    map.find_or_insert(extra) = 1;
+    *map.find_or_insert(extra) = 1;
     EXPECT_EQ(map.mBuckets, 39u);
 }
 
@@ -573,7 +617,7 @@ TEST(HashMap, TablesTooLargeForTheirLinksAreRefused) {
     test::CountingAllocator allocator;
     test::CaptureLogger capture;
     HashMap<uint32_t, uint32_t> map(&allocator);
-    map.find_or_insert(1) = 10;
+    *map.find_or_insert(1) = 10;
     // Slot indices share the link word with the chain-end value and the free
     // bit; a table past 0x7FFFFFFF slots cannot be addressed, however much
     // memory there is, and is refused before any is asked for.
@@ -620,8 +664,8 @@ TEST(HashMap, SwapNeedsOneAllocator) {
     test::CaptureLogger capture;
     test::CountingAllocator first, second;
     HashMap<uint64_t, uint64_t> a(&first), b(&second), c(&first);
-    a.find_or_insert(1) = 10;
-    b.find_or_insert(2) = 20;
+    *a.find_or_insert(1) = 10;
+    *b.find_or_insert(2) = 20;
     a.swap(b);
     EXPECT_EQ(capture.count("Assertion failed: &allocator() == &o.allocator()"), 1u);
     EXPECT_EQ(*a.find_value(1), 10u);
@@ -649,13 +693,13 @@ TEST(HashMap, StaleBlockWithoutSlotsIsReported) {
 TEST(HashMap, MoveTakesTheStorage) {
     test::CountingAllocator allocator;
     HashMap<uint64_t, String> source(&allocator);
-    source.find_or_insert(1).assign("one");
+    source.find_or_insert(1)->assign("one");
     HashMap<uint64_t, String> moved(std::move(source));
     EXPECT_EQ(source.mSlotCount, 0u);
     EXPECT_FALSE(source.contains(1));
     EXPECT_STREQ(moved.find_value(1)->c_str(), "one");
     HashMap<uint64_t, String> assigned(&allocator);
-    assigned.find_or_insert(2).assign("two");
+    assigned.find_or_insert(2)->assign("two");
     assigned = std::move(moved);
     EXPECT_STREQ(assigned.find_value(1)->c_str(), "one");
     EXPECT_FALSE(assigned.contains(2));
@@ -680,7 +724,7 @@ struct VertexKeyTraits : HashMapPlainKey<VertexKey> {
 TEST(HashMap, CustomKeyTraitsBringTheirOwnHash) {
     test::CountingAllocator allocator;
     HashMap<VertexKey, uint32_t, VertexKeyTraits> vertices(&allocator);
-    for (uint32_t i = 0; i < 200; ++i) vertices.find_or_insert({i % 3, i, i % 7, 0xFFFFFFFFu}) = i;
+    for (uint32_t i = 0; i < 200; ++i) *vertices.find_or_insert({i % 3, i, i % 7, 0xFFFFFFFFu}) = i;
     EXPECT_EQ(vertices.size(), 200u);
     for (uint32_t i = 0; i < 200; ++i) EXPECT_EQ(*vertices.find_value({i % 3, i, i % 7, 0xFFFFFFFFu}), i);
     VertexKey probe{1, 2, 3, 4};
@@ -703,7 +747,7 @@ TEST(HashMap, AgreesWithAReferenceMapUnderRandomChurn) {
             uint32_t action = random() % 10;
             if (action < 6) {
                 std::string text = "value " + std::to_string(step);
-                map.find_or_insert(key).assign(text.c_str());
+                map.find_or_insert(key)->assign(text.c_str());
                 reference[key] = text;
             } else if (action < 9) {
                 EXPECT_EQ(map.erase(key), reference.erase(key) == 1);

@@ -7,6 +7,8 @@
 #include "core/memory_globals.h"
 #include "core/string_cache.h"
 #include "tests/support/capture_logger.h"
+#include "tests/support/counting_allocator.h"
+#include "tests/support/crowded_keys.h"
 
 namespace vorn {
 namespace {
@@ -120,6 +122,51 @@ TEST_F(StringCacheTest, FormatWithAFullScratchAllocatorInternsNothing) {
         EXPECT_STREQ(cache->get(cache->intern_format("k%d", 7)), "k7");
     }
     EXPECT_EQ(linear->mOffset, 0u);
+}
+
+TEST_F(StringCacheTest, NamesCrowdingTheFirstGrowthNeverJamTheCache) {
+    // Ordinary names whose identifiers fill the first table and then all fall
+    // into one bucket of the next size: a file could carry exactly these.
+    auto name = [](uint32_t i) { return "node_" + std::to_string(i); };
+    std::vector<std::string> names;
+    for (uint32_t i : test::crowding_first_growth([&](uint32_t i) { return bucket_hash_u64(StringCache::hash(name(i).c_str())); }))
+        names.push_back(name(i));
+    ASSERT_EQ(names.size(), 27u);
+    for (int i = 0; i < 40; ++i) names.push_back("after_" + std::to_string(i));
+
+    test::CaptureLogger log;
+    for (const std::string& text : names) {
+        const StringId id = cache->intern(text.c_str());
+        ASSERT_EQ(id, StringCache::hash(text.c_str())) << text;
+        ASSERT_STREQ(cache->get(id), text.c_str()) << "an identifier is only handed out with its text stored";
+    }
+    for (const std::string& text : names) EXPECT_STREQ(cache->get(StringCache::hash(text.c_str())), text.c_str());
+    EXPECT_EQ(log.error_count(), 0u) << log.dump();
+}
+
+TEST_F(StringCacheTest, RefusedMemoryInternsNothingAndSaysSo) {
+    test::CountingAllocator counting;
+    {
+        StringCache refusing(&counting);
+        test::CaptureLogger log;
+        // First the table's storage is refused, then (with a table in place)
+        // the characters of a text.
+        for (const char* text : {"texture_1", "texture_2"}) {
+            SCOPED_TRACE(text);
+            counting.failNext = 1;
+            EXPECT_EQ(refusing.intern(text), 0u);
+            EXPECT_EQ(counting.failNext, 0) << "the refusal was met";
+            EXPECT_EQ(refusing.get(StringCache::hash(text)), nullptr);
+            EXPECT_FALSE(refusing.contains(StringCache::hash(text)));
+            refusing.intern("placeholder");
+        }
+        EXPECT_EQ(log.error_count(), 2u) << log.dump();
+        // Nothing was lost: the same texts intern once memory is there again.
+        EXPECT_STREQ(refusing.get(refusing.intern("texture_1")), "texture_1");
+        EXPECT_STREQ(refusing.get(refusing.intern("texture_2")), "texture_2");
+        EXPECT_EQ(refusing.mStrings.size(), 3u);
+    }
+    EXPECT_EQ(counting.live_count(), 0u);
 }
 
 }  // namespace

@@ -62,7 +62,7 @@ TEST_F(PipelineTest, ReflectionKeysEveryResourceKindByItsName) {
 TEST_F(PipelineTest, LaterStagesOverwriteAndMalformedCodeIsRefused) {
     BindingTable table(memory_globals::get_system_allocator());
     ASSERT_TRUE(vk_reflect_shader_bindings(shader(test::kTestShaderTriangleVertex)->mCode, table));
-    table.find_or_insert("_DrawCB").mBinding = 9;
+    table.find_or_insert("_DrawCB")->mBinding = 9;
     ASSERT_TRUE(vk_reflect_shader_bindings(shader(test::kTestShaderTriangleFragment)->mCode, table));
     EXPECT_EQ(table.size(), 2u);
     EXPECT_EQ(table.find_value("_DrawCB")->mBinding, 0u);
