@@ -17,6 +17,21 @@ constexpr float kTwoPi = 6.2831855f;
 // cos(π / 2) in single precision: the scalar part of a half turn.
 constexpr float kCosHalfPi = -4.371139e-8f;
 
+// Half a turn about an axis orthogonal to a: the basis vector of a's smallest
+// component keeps the cross product long.
+quaternion half_turn_from(float3 a) {
+    const float ax = std::fabs(a.x), ay = std::fabs(a.y), az = std::fabs(a.z);
+    uint32_t k;
+    if (ax < ay)
+        k = az <= ax ? 2 : 0;
+    else
+        k = az <= ay ? 2 : 1;
+    float3 e{};
+    e[k] = 1.0f;
+    const float3 axis = normalize(cross(a, e));
+    return {axis.x, axis.y, axis.z, kCosHalfPi};
+}
+
 // The angle in [−π/2, π/2) congruent to −x modulo π.
 float wrap_half_turn_negated(float x) { return fmod_positive(kHalfPi - x, kPi) - kHalfPi; }
 // The angle in [−π, π) congruent to −x modulo 2π.
@@ -84,24 +99,24 @@ quaternion quaternion_from_axis_cos(float3 axis, float cosine, float sineFactor)
 quaternion quaternion_from_to(float3 a, float3 b) {
     const float d = dot(a, b);
     if (d > 0.9999999f) return kQuaternionIdentity;
-    if (d < -0.9999999f) {
-        // Opposite directions: half a turn about any axis orthogonal to a. The
-        // basis vector of a's smallest component keeps the cross product long.
-        const float ax = std::fabs(a.x), ay = std::fabs(a.y), az = std::fabs(a.z);
-        uint32_t k;
-        if (ax < ay)
-            k = az <= ax ? 2 : 0;
-        else
-            k = az <= ay ? 2 : 1;
-        float3 e{};
-        e[k] = 1.0f;
-        const float3 axis = normalize(cross(a, e));
-        return {axis.x, axis.y, axis.z, kCosHalfPi};
+    if (d >= 0.0f) {
+        const float3 axis = normalize(cross(a, b));
+        const float w = std::sqrt((d + 1.0f) * 0.5f);
+        const float3 v = axis * std::sqrt(1.0f - w * w);
+        return {v.x, v.y, v.z, w};
     }
-    const float3 axis = normalize(cross(a, b));
-    const float w = std::sqrt((d + 1.0f) * 0.5f);
-    const float3 v = axis * std::sqrt(1.0f - w * w);
-    return {v.x, v.y, v.z, w};
+    // Obtuse angles. cross(a, b) = cross(a, a + b), and for nearly opposite
+    // directions a + b is computed exactly, so the axis keeps its precision
+    // where cross(a, b) would cancel to noise, or to zero while a · b still
+    // rounds above the half-turn threshold. For the same reason the half
+    // angle's cosine comes from the sine: (d + 1) / 2 cancels near a half turn.
+    const float3 c = cross(a, a + b);
+    const double cx = c.x, cy = c.y, cz = c.z;
+    const double sine = std::sqrt(cx * cx + cy * cy + cz * cz);
+    if (sine == 0.0) return half_turn_from(a);
+    const double halfSine = std::sqrt((1.0 - double(d)) * 0.5);
+    const double scale = halfSine / sine;
+    return {float(cx * scale), float(cy * scale), float(cz * scale), float(sine / (2.0 * halfSine))};
 }
 
 quaternion quaternion_from_euler(float3 angles) {

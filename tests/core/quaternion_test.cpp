@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <random>
+#include <string>
 
 #include "core/matrix.h"
 #include "core/quaternion.h"
@@ -110,6 +113,38 @@ TEST(Quaternion, FromToAndHalfTurns) {
         EXPECT_TRUE(test::near(quaternion_rotate(p[0], q), p[1], 1e-5f));
         EXPECT_GE(q.w, 0.0f);
     }
+}
+
+TEST(Quaternion, FromToTurnsEveryDirectionOntoTheOther) {
+    // Exactly opposite unit vectors often have a · b = −0.99999988, which is
+    // not below the half-turn threshold; nearly opposite ones have a cross
+    // product lost to cancellation. Both must still rotate a onto b.
+    std::mt19937 random(31);
+    std::normal_distribution<float> normal;
+    auto direction = [&] { return normalize(float3{normal(random), normal(random), normal(random)}); };
+    // Acute pairs keep the single-precision half-angle formula, whose
+    // cancellation for small angles costs a few 1e-5.
+    struct Spread {
+        float offset;  // how far b strays from −a (0: exactly −a)
+        bool anyB;     // b drawn independently of a instead
+        float tolerance;
+    } spreads[] = {{0, false, 1e-6f},   {1e-7f, false, 1e-6f}, {1e-5f, false, 1e-6f}, {1e-3f, false, 1e-6f},
+                   {0.1f, false, 1e-6f}, {1, false, 1e-6f},     {0, true, 1e-4f}};
+    for (const Spread& spread : spreads) {
+        SCOPED_TRACE(spread.anyB ? std::string("random pairs") : "offset " + std::to_string(spread.offset));
+        float worst = 0;
+        for (int i = 0; i < 20000; ++i) {
+            const float3 a = direction();
+            const float3 b = spread.anyB ? direction() : normalize(-a + spread.offset * direction());
+            const quaternion q = quaternion_from_to(a, b);
+            worst = std::max(worst, length(quaternion_rotate(a, q) - b));
+            ASSERT_NEAR(std::sqrt(quaternion_dot(q, q)), 1.0f, 3e-7f) << i;
+        }
+        EXPECT_LE(worst, spread.tolerance);
+    }
+    // One that fell through the half-turn branch and came back unrotated.
+    const float3 a = {-0.354869008f, 0.122835465f, 0.926811397f};
+    EXPECT_TRUE(test::near(quaternion_rotate(a, quaternion_from_to(a, -a)), -a, 1e-6f));
 }
 
 TEST(Quaternion, AxisAngleForms) {
