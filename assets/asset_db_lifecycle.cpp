@@ -134,22 +134,26 @@ AssetRecord AssetDB::load(AssetRef ref, uint32_t extraFlags) {
         entry->record.result = result;
         return entry->record;
     };
-    auto vanished = [&]() {
-        // A callback released the asset's last reference while it loaded.
+    // A callback released the asset's last reference while it loaded, and the
+    // Loading record went without an unload. A payload the callback produced
+    // lives only in the working copy now, so it is unloaded from there; after
+    // a failure the kind has freed its own allocations already.
+    auto vanished = [&](bool holdsPayload) {
         mCurrentScope = savedScope;
+        if (holdsPayload && callbacks.unload != nullptr) callbacks.unload(uri, &copy);
         return kNotFoundRecord;
     };
 
     if (mCacheEnabled && callbacks.cache_read != nullptr) {
         const bool hit = run_cache_read(uri, ref, callbacks, copy, cacheFlags);
         // Hit or not, the callback may have created assets and moved the table.
-        if (!write_back()) return vanished();
+        if (!write_back()) return vanished(hit);
         if (hit) return finish(EAssetStatus::Ready, EAssetResult::Success);
     }
 
     if (callbacks.pre_load != nullptr) {
         EAssetResult result = callbacks.pre_load(uri, &copy);
-        if (!write_back()) return vanished();
+        if (!write_back()) return vanished(false);
         if (result != EAssetResult::Success) return finish(EAssetStatus::Failed, result);
     }
 
@@ -161,7 +165,7 @@ AssetRecord AssetDB::load(AssetRef ref, uint32_t extraFlags) {
         copy.step = step.name;
         EAssetResult result = step.function != nullptr ? step.function(uri, &copy, kindFlags, globalFlags)
                                                        : EAssetResult::Success;
-        if (!write_back()) return vanished();
+        if (!write_back()) return vanished(result == EAssetResult::Success);
         if (result != EAssetResult::Success) return finish(EAssetStatus::Failed, result);
     }
 

@@ -201,6 +201,44 @@ TEST_F(Lifecycle, AStepThatReleasesItsOwnAssetEndsTheLoadCleanly) {
     EXPECT_EQ(db().asset_count(), 0u) << "the child went with its parent";
 }
 
+TEST_F(Lifecycle, PayloadsOfLoadsWhoseRecordsVanishedAreUnloaded) {
+    // p's step creates q and loads it at once; q's step releases p, which
+    // erases both Loading records. Each step still fills its working copy
+    // with a payload, which nothing but that copy holds any more.
+    fake_script().actions["first"] = [](const char* uri, AssetRecord* record) {
+        AssetDB* db = AssetDB::get_instance();
+        if (std::string(uri) == "p.obj") {
+            db->create("q.obj", kKind, kNoAssetVersion, AssetData{}, 0, true);
+            record->data = fake_payload(48);
+        } else {
+            db->release(make_asset_key("p.obj", kKind, kNoAssetVersion), true);
+            record->data = fake_payload(32);
+        }
+    };
+    AssetRef p = db().create("p.obj", kKind, kNoAssetVersion, AssetData{}, 0, false);
+    AssetRecord loaded = db().load(p, 0);
+    EXPECT_EQ(loaded.result, EAssetResult::AssetNotFound);
+    EXPECT_EQ(db().asset_count(), 0u);
+    EXPECT_EQ(fake_script().count("second"), 0) << "no step runs on an erased record";
+    EXPECT_EQ(fake_script().names(), (std::vector<std::string>{"create:p.obj", "pre_load:p.obj", "first:p.obj", "create:q.obj",
+                                                               "pre_load:q.obj", "first:q.obj", "unload:q.obj", "unload:p.obj"}));
+    EXPECT_EQ(db().current_scope(), 0u);
+    // The fixture's leak check finds both payloads returned.
+}
+
+TEST_F(Lifecycle, AFailingStepWhoseRecordVanishedIsNotUnloaded) {
+    // The kind frees what a failing step allocated; unloading as well would
+    // free it twice.
+    fake_script().actions["first"] = [](const char* uri, AssetRecord*) {
+        AssetDB::get_instance()->release(make_asset_key(uri, kKind, kNoAssetVersion), true);
+    };
+    fake_script().results["first"] = EAssetResult::InvalidData;
+    AssetRef ref = db().create("broken.obj", kKind, kNoAssetVersion, AssetData{}, 0, false);
+    EXPECT_EQ(db().load(ref, 0).result, EAssetResult::AssetNotFound);
+    EXPECT_EQ(fake_script().count("unload"), 0);
+    EXPECT_EQ(db().asset_count(), 0u);
+}
+
 TEST_F(Lifecycle, ExtraFlagsAreOredOnceBeforeAnyCallback) {
     db().set_kind_flags(0x100, kKind);
     db().set_kind_flags(0x200, EAssetKind::Unknown);
