@@ -1,9 +1,11 @@
 #include "scene/json_helpers.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstring>
+#include <limits>
 
 #include "core/log.h"
-#include "core/quaternion.h"
 
 namespace vorn {
 
@@ -47,6 +49,29 @@ bool leading_numbers(const JsonValue& array, uint32_t n) {
 // The array's first n elements, numbers of any kind, narrowed to float.
 void copy_floats(const JsonValue& array, float* out, uint32_t n) {
     for (uint32_t i = 0; i < n; ++i) out[i] = float(array[i].GetDouble());
+}
+
+// A read rotation is made unit length, but one that is already unit to float
+// rounding is kept bit for bit: normalising it again in floats nudges its last
+// bits, and a scene written and read back would never settle. The length is
+// taken in double on components divided by the largest, so that neither
+// [1e20, 0, 0, 0] nor [1e-25, 0, 0, 0] overflows or vanishes when squared.
+quaternion unit_quaternion(const double v[4]) {
+    constexpr double kUnitTolerance = 4.0 * std::numeric_limits<float>::epsilon();
+    double largest = 0.0;
+    for (uint32_t i = 0; i < 4; ++i) largest = std::max(largest, std::fabs(v[i]));
+    const quaternion asRead{float(v[0]), float(v[1]), float(v[2]), float(v[3])};
+    // All zero stays zero; infinities and NaN have no direction to keep.
+    if (!(largest > 0.0) || !std::isfinite(largest)) return asRead;
+    double scaled[4];
+    double sum = 0.0;
+    for (uint32_t i = 0; i < 4; ++i) {
+        scaled[i] = v[i] / largest;
+        sum += scaled[i] * scaled[i];
+    }
+    const double length = std::sqrt(sum);
+    if (std::fabs(largest * length - 1.0) <= kUnitTolerance) return asRead;
+    return {float(scaled[0] / length), float(scaled[1] / length), float(scaled[2] / length), float(scaled[3] / length)};
 }
 
 bool read_exact_floats(const JsonValue& object, const char* name, float* out, uint32_t n) {
@@ -124,9 +149,11 @@ bool json_read_uint2(const JsonValue& object, const char* name, uint2* out) {
 }
 
 bool json_read_quaternion(const JsonValue& object, const char* name, quaternion* out) {
-    float values[4];
-    if (!read_exact_floats(object, name, values, 4)) return false;
-    *out = quaternion_normalize(quaternion{values[0], values[1], values[2], values[3]});
+    const JsonValue* array = find_array(object, name);
+    if (array == nullptr || array->Size() != 4 || !leading_numbers(*array, 4)) return false;
+    double v[4];
+    for (uint32_t i = 0; i < 4; ++i) v[i] = (*array)[i].GetDouble();
+    *out = unit_quaternion(v);
     return true;
 }
 

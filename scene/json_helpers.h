@@ -66,7 +66,9 @@ bool json_read_float2(const JsonValue& object, const char* name, float2* out);
 bool json_read_float3(const JsonValue& object, const char* name, float3* out);
 bool json_read_float4(const JsonValue& object, const char* name, float4* out);
 bool json_read_uint2(const JsonValue& object, const char* name, uint2* out);
-// (x, y, z, w), divided by its length when the length is above 0.
+// (x, y, z, w), made unit length unless it already is to float rounding (then
+// kept exactly as written, so reading what the writer wrote changes nothing).
+// All zero stays zero.
 bool json_read_quaternion(const JsonValue& object, const char* name, quaternion* out);
 
 // A colour array: its first three numbers, or (1, 1, 1) for an array of fewer

@@ -51,6 +51,33 @@ protected:
     }
 };
 
+TEST_F(JsonHelpers, QuaternionsAreMadeUnitLengthOnlyWhenTheyAreNot) {
+    struct Case {
+        const char* array;
+        quaternion expected;
+    } cases[] = {
+        {"[0, 0, 0, 2]", {0, 0, 0, 1}},
+        {"[3, 4, 0, 0]", {0.6f, 0.8f, 0, 0}},
+        {"[0, 0, 0, 0]", {0, 0, 0, 0}},
+        // Squared in floats these overflow to infinity or underflow to zero.
+        {"[1e20, 0, 0, 0]", {1, 0, 0, 0}},
+        {"[1e-25, 0, 0, 0]", {1, 0, 0, 0}},
+        {"[0, -1e-30, 0, 1e-30]", {0, -0.70710677f, 0, 0.70710677f}},
+        // And in doubles too.
+        {"[1e300, 0, -1e300, 0]", {0.70710677f, 0, -0.70710677f, 0}},
+        // Unit to float rounding already: kept as written, to the last bit.
+        {"[0.18257418, 0.36514837, 0.5477226, 0.73029673]", {0.18257418f, 0.36514837f, 0.5477226f, 0.73029673f}},
+        {"[0.5, -0.5, 0.5, 0.50000006]", {0.5f, -0.5f, 0.5f, 0.50000006f}},
+    };
+    for (const Case& c : cases) {
+        with_document(std::string("{\"q\": ") + c.array + "}", [&](const JsonDocument& doc) {
+            quaternion q = {9, 9, 9, 9};
+            ASSERT_TRUE(json_read_quaternion(doc, "q", &q));
+            EXPECT_EQ(q, c.expected) << c.array;
+        });
+    }
+}
+
 TEST_F(JsonHelpers, AllocatorTakesFreshBlocksAndNeverFrees) {
     test::CountingAllocator counting;
     JsonAllocator allocator(&counting);

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 
+#include "core/quaternion.h"
 #include "scene/scene_reader.h"
 #include "scene/scene_writer.h"
 #include "tests/scene/scene_compare.h"
@@ -187,6 +189,29 @@ TEST_F(SceneRoundTrip, WhatTheWriterProducesReadsBackTheSame) {
         // And again: the text is a fixed point.
         EXPECT_EQ(write(back, pretty), text);
     }
+}
+
+TEST_F(SceneRoundTrip, RotationsReadBackUnchanged) {
+    // Rotations normalised in single precision are unit only to float
+    // rounding; reading them must keep every bit so that a written scene is a
+    // fixed point of reading and writing.
+    std::mt19937 random(5);
+    std::normal_distribution<float> normal;
+    SceneAsset scene(system());
+    for (int i = 0; i < 1000; ++i) {
+        InstanceAsset& instance = scene.instanceArray.push_default();
+        instance.type = EInstanceType::Primitive;
+        instance.primitive().type = EPrimitiveType::Box;
+        instance.rotation = quaternion_normalize({normal(random), normal(random), normal(random), normal(random)});
+    }
+    const std::string text = write(scene, false);
+    SceneAsset back(system());
+    ASSERT_TRUE(scene_from_json(test::FileBytes(text), back));
+    ASSERT_EQ(back.instanceArray.size(), 1000u);
+    uint32_t changed = 0;
+    for (uint32_t i = 0; i < 1000; ++i) changed += back.instanceArray[i].rotation == scene.instanceArray[i].rotation ? 0 : 1;
+    EXPECT_EQ(changed, 0u);
+    EXPECT_TRUE(write(back, false) == text) << "the second export differs from the first";
 }
 
 TEST_F(SceneRoundTrip, DocumentedLosses) {
