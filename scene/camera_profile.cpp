@@ -101,8 +101,9 @@ EToneMapper tone_map_type_from_string(uint64_t length, const char* text) {
     return EToneMapper::Off;
 }
 
-bool parse_camera_profile(const AssetData& text, CameraProfileAsset& profile, LinearAllocator& scratchAllocator) {
-    JsonScratch scratch(scratchAllocator, memory_globals::get_system_allocator());
+bool parse_camera_profile(const AssetData& text, CameraProfileAsset& profile, LinearAllocator& scratchAllocator,
+                          Allocator* overflow) {
+    JsonScratch scratch(scratchAllocator, overflow != nullptr ? overflow : memory_globals::get_system_allocator());
     JsonScratchDocument document(scratch);
     if (!json_parse_file_object(text, document, scratch, kTagAsset, kTagParser, "camera profile")) return false;
     // "version" is written but not read: every version so far has one layout.

@@ -101,8 +101,10 @@ EToneMapper tone_map_type_from_string(uint64_t length, const char* text);
 // Overwrites the fields whose keys are present with the right kind and leaves
 // the others as they were. False, with the profile untouched, when the text is
 // not JSON, its root is not an object, or the document is too large for the
-// scratch memory.
-bool parse_camera_profile(const AssetData& text, CameraProfileAsset& profile, LinearAllocator& scratch);
+// memory available: the scratch and then the overflow allocator (the process
+// allocator when null).
+bool parse_camera_profile(const AssetData& text, CameraProfileAsset& profile, LinearAllocator& scratch,
+                          Allocator* overflow = nullptr);
 // parse_camera_profile in a locking scope on the calling thread's linear
 // allocator; only the record's values and interned strings outlive the call.
 bool camera_profile_from_json(const AssetData& text, CameraProfileAsset& profile);

@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "core/log.h"
+#include "scene/json_scratch.h"
 
 namespace vorn {
 
@@ -23,6 +24,8 @@ void* JsonAllocator::Realloc(void* originalPtr, size_t originalSize, size_t newS
         std::memcpy(block, originalPtr, originalSize < newSize ? originalSize : newSize);
     return block;
 }
+
+bool JsonAllocator::reserve(uint64_t bytes) { return mScratch == nullptr || mScratch->reserve(bytes); }
 
 const JsonValue* json_find_member(const JsonValue& object, const char* name) {
     if (!object.IsObject() || name == nullptr) return nullptr;
@@ -199,9 +202,19 @@ bool json_read_int_array(const JsonValue& object, const char* name, int32_t* out
 
 void json_add_value(JsonValue& object, const char* name, JsonValue& value, JsonAllocator& allocator) {
     if (!VORN_ASSERT(object.IsObject())) return;
-    JsonValue key(name != nullptr ? name : "", allocator);
-    object.AddMember(key, value, allocator);
+    const char* key = name != nullptr ? name : "";
+    // The key's copy and, should the member array be full, its regrowth: by
+    // half again, or to 16 members at first. RapidJSON does not tell whether
+    // it is full, so the growth is always counted.
+    const uint64_t grown = (uint64_t(object.MemberCount()) * 2 + 16) * sizeof(JsonValue::Member);
+    if (!allocator.reserve(json_string_bytes(std::strlen(key)) + grown + JsonScratch::kAlignmentSlack)) return;
+    JsonValue copied(key, allocator);
+    object.AddMember(copied, value, allocator);
 }
+
+uint64_t json_string_bytes(uint64_t length) { return length + 1 + JsonScratch::kAlignmentSlack; }
+
+uint64_t json_array_bytes(uint64_t count) { return count * sizeof(JsonValue) + JsonScratch::kAlignmentSlack; }
 
 namespace {
 
@@ -210,6 +223,7 @@ void add(JsonValue& object, const char* name, JsonValue&& value, JsonAllocator& 
 }
 
 void add_floats(JsonValue& object, const char* name, const float* values, uint32_t n, JsonAllocator& allocator) {
+    if (!allocator.reserve(json_array_bytes(n))) return;
     JsonValue array(rapidjson::kArrayType);
     array.Reserve(n, allocator);
     for (uint32_t i = 0; i < n; ++i) array.PushBack(JsonValue(double(values[i])), allocator);
@@ -223,7 +237,9 @@ void json_add_bool(JsonValue& object, const char* name, bool value, JsonAllocato
 }
 
 void json_add_string(JsonValue& object, const char* name, const char* text, JsonAllocator& allocator) {
-    add(object, name, JsonValue(text != nullptr ? text : "", allocator), allocator);
+    if (text == nullptr) text = "";
+    if (!allocator.reserve(json_string_bytes(std::strlen(text)))) return;
+    add(object, name, JsonValue(text, allocator), allocator);
 }
 
 void json_add_uint(JsonValue& object, const char* name, uint32_t value, JsonAllocator& allocator) {
@@ -254,6 +270,7 @@ void json_add_float4(JsonValue& object, const char* name, const float4& value, J
 }
 
 void json_add_uint2(JsonValue& object, const char* name, const uint2& value, JsonAllocator& allocator) {
+    if (!allocator.reserve(json_array_bytes(2))) return;
     JsonValue array(rapidjson::kArrayType);
     array.Reserve(2, allocator);
     array.PushBack(JsonValue(unsigned(value.x)), allocator);

@@ -20,9 +20,11 @@
 
 namespace vorn {
 
-// RapidJSON allocator over an engine Allocator, normally a thread's linear
-// allocator inside a LinearAllocatorScope: blocks are never freed one by one,
-// the whole document goes when the scope rewinds.
+class JsonScratch;
+
+// RapidJSON allocator over an engine Allocator, normally a JsonScratch over a
+// thread's linear allocator inside a LinearAllocatorScope: blocks are never
+// freed one by one, the whole document goes when the scope rewinds.
 class JsonAllocator {
 public:
     static const bool kNeedFree = false;
@@ -37,7 +39,15 @@ public:
     void* Realloc(void* originalPtr, size_t originalSize, size_t newSize);
     static void Free(void*) {}
 
+    // Whether the next allocations, `bytes` in all with 16 bytes of alignment
+    // counted for each, will be served (JsonScratch::reserve). RapidJSON
+    // writes through whatever it is given, so the writers below ask first and
+    // add nothing on false. A plain delegate cannot promise anything and the
+    // answer is true.
+    bool reserve(uint64_t bytes);
+
     Allocator* mDelegate = nullptr;
+    JsonScratch* mScratch = nullptr;  // set when mDelegate is a JsonScratch
 };
 
 using JsonValue = rapidjson::GenericValue<rapidjson::UTF8<>, JsonAllocator>;
@@ -87,7 +97,9 @@ bool json_read_int_array(const JsonValue& object, const char* name, int32_t* out
 
 // Writers append a member at the end of the object, name and strings copied into
 // the document; none looks for an existing member of the same name. Floats are
-// widened to double, so 0.1f is written as 0.10000000149011612.
+// widened to double, so 0.1f is written as 0.10000000149011612. When the
+// allocator cannot reserve the memory a member needs, the member is left out
+// and the scratch behind the allocator is marked failed.
 void json_add_bool(JsonValue& object, const char* name, bool value, JsonAllocator& allocator);
 void json_add_string(JsonValue& object, const char* name, const char* text, JsonAllocator& allocator);
 void json_add_uint(JsonValue& object, const char* name, uint32_t value, JsonAllocator& allocator);
@@ -101,5 +113,10 @@ void json_add_uint2(JsonValue& object, const char* name, const uint2& value, Jso
 // Appends a value built by the caller (an object or an array) under `name`;
 // the value is moved into the document and left null.
 void json_add_value(JsonValue& object, const char* name, JsonValue& value, JsonAllocator& allocator);
+
+// What to reserve before copying a string of `length` characters into a
+// document, and before reserving an array of `count` elements.
+uint64_t json_string_bytes(uint64_t length);
+uint64_t json_array_bytes(uint64_t count);
 
 }  // namespace vorn

@@ -1,14 +1,12 @@
 #include "scene/json_text.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
-#include <rapidjson/encodedstream.h>
 #include <rapidjson/error/en.h>
-#include <rapidjson/memorystream.h>
 #include <rapidjson/prettywriter.h>
 #include <rapidjson/reader.h>
-#include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
 
 #include "core/log.h"
@@ -19,45 +17,130 @@ namespace {
 
 // Strict JSON plus the non-finite numbers the writer emits. The iterative
 // parser keeps nesting on the scratch instead of the call stack, so a hostile
-// "[[[[..." cannot overflow the stack.
-constexpr unsigned kParseFlags = rapidjson::kParseIterativeFlag | rapidjson::kParseNanAndInfFlag;
+// "[[[[..." cannot overflow the stack. Parsing in situ decodes strings into a
+// copy of the text, so no string ever grows a stack of RapidJSON's.
+constexpr unsigned kParseFlags = rapidjson::kParseIterativeFlag | rapidjson::kParseNanAndInfFlag | rapidjson::kParseInsituFlag;
 constexpr unsigned kWriteFlags = rapidjson::kWriteNanAndInfFlag;
 
-// Forwards SAX events to the document and stops the parse as soon as the
-// scratch has overflowed, so nothing more is built on overflow memory.
+// What the parser and the writers keep per level of nesting: two machine words.
+constexpr uint64_t kLevelBytes = 2 * sizeof(size_t);
+
+// The deepest nesting the parser can reach: brackets outside strings.
+uint64_t nesting_depth(const char* text, uint64_t size) {
+    uint64_t depth = 0, deepest = 0;
+    bool inString = false;
+    for (uint64_t i = 0; i < size; ++i) {
+        const char c = text[i];
+        if (inString) {
+            if (c == '\\')
+                ++i;
+            else if (c == '"')
+                inString = false;
+        } else if (c == '"') {
+            inString = true;
+        } else if (c == '[' || c == '{') {
+            deepest = std::max(deepest, ++depth);
+        } else if ((c == ']' || c == '}') && depth > 0) {
+            --depth;
+        }
+    }
+    return deepest;
+}
+
+// Forwards SAX events to the document, first reserving in the scratch what
+// the document will allocate for them, and stops the parse when that is
+// refused. It mirrors the document's value stack to know when it grows.
 struct GuardedHandler {
     JsonDocument& document;
-    const JsonScratch& scratch;
+    JsonScratch& scratch;
+    uint64_t stacked = 0;  // values on the document's stack
 
-    bool ok(bool forwarded) const { return forwarded && !scratch.overflowed(); }
+    // Room for one more value on the stack. A full stack grows by half (the
+    // first time to kJsonDocumentStackBytes), into a single new block.
+    bool room_for_one() {
+        const uint64_t capacity = document.GetStackCapacity();
+        if ((stacked + 1) * sizeof(JsonValue) <= capacity) return true;
+        return scratch.reserve(std::max(capacity * 2, kJsonDocumentStackBytes) + JsonScratch::kAlignmentSlack);
+    }
+    bool push(bool forwarded) {
+        ++stacked;
+        return forwarded;
+    }
 
-    bool Null() { return ok(document.Null()); }
-    bool Bool(bool b) { return ok(document.Bool(b)); }
-    bool Int(int i) { return ok(document.Int(i)); }
-    bool Uint(unsigned u) { return ok(document.Uint(u)); }
-    bool Int64(int64_t i) { return ok(document.Int64(i)); }
-    bool Uint64(uint64_t u) { return ok(document.Uint64(u)); }
-    bool Double(double d) { return ok(document.Double(d)); }
-    bool RawNumber(const char* text, rapidjson::SizeType length, bool copy) { return ok(document.RawNumber(text, length, copy)); }
-    bool String(const char* text, rapidjson::SizeType length, bool copy) { return ok(document.String(text, length, copy)); }
-    bool StartObject() { return ok(document.StartObject()); }
-    bool Key(const char* text, rapidjson::SizeType length, bool copy) { return ok(document.Key(text, length, copy)); }
-    bool EndObject(rapidjson::SizeType count) { return ok(document.EndObject(count)); }
-    bool StartArray() { return ok(document.StartArray()); }
-    bool EndArray(rapidjson::SizeType count) { return ok(document.EndArray(count)); }
+    bool Null() { return room_for_one() && push(document.Null()); }
+    bool Bool(bool b) { return room_for_one() && push(document.Bool(b)); }
+    bool Int(int i) { return room_for_one() && push(document.Int(i)); }
+    bool Uint(unsigned u) { return room_for_one() && push(document.Uint(u)); }
+    bool Int64(int64_t i) { return room_for_one() && push(document.Int64(i)); }
+    bool Uint64(uint64_t u) { return room_for_one() && push(document.Uint64(u)); }
+    bool Double(double d) { return room_for_one() && push(document.Double(d)); }
+    bool RawNumber(const char* text, rapidjson::SizeType length, bool copy) {
+        return room_for_one() && (!copy || scratch.reserve(json_string_bytes(length))) && push(document.RawNumber(text, length, copy));
+    }
+    bool String(const char* text, rapidjson::SizeType length, bool copy) {
+        return room_for_one() && (!copy || scratch.reserve(json_string_bytes(length))) && push(document.String(text, length, copy));
+    }
+    bool Key(const char* text, rapidjson::SizeType length, bool copy) { return String(text, length, copy); }
+    bool StartObject() { return room_for_one() && push(document.StartObject()); }
+    bool StartArray() { return room_for_one() && push(document.StartArray()); }
+    // Closing a container pops its members into one new block.
+    bool EndObject(rapidjson::SizeType count) {
+        if (!scratch.reserve(uint64_t(count) * sizeof(JsonValue::Member) + JsonScratch::kAlignmentSlack)) return false;
+        stacked -= 2 * uint64_t(count);
+        return document.EndObject(count);
+    }
+    bool EndArray(rapidjson::SizeType count) {
+        if (!scratch.reserve(json_array_bytes(count))) return false;
+        stacked -= count;
+        return document.EndArray(count);
+    }
 };
 
-using StringBuffer = rapidjson::GenericStringBuffer<rapidjson::UTF8<>, JsonAllocator>;
-using CompactWriter = rapidjson::Writer<StringBuffer, rapidjson::UTF8<>, rapidjson::UTF8<>, JsonAllocator, kWriteFlags>;
+// Where the writers put the text: straight into the caller's array. A growth
+// the array's allocator refuses drops the rest of the text and is remembered.
+class TextSink {
+public:
+    using Ch = char;
+
+    explicit TextSink(PodArray<char>& out) : mOut(out) { mOut.resize(0); }
+
+    void Put(char c) {
+        if (mOut.mSize == mOut.mCapacity && !grow()) return;
+        mOut.mData[mOut.mSize++] = c;
+    }
+    void Flush() {}
+
+    // Ends the text with its NUL; false when some of it could not be kept.
+    bool finish() {
+        Put('\0');
+        return !mFailed;
+    }
+
+private:
+    bool grow() {
+        if (mFailed || mOut.mSize == UINT32_MAX) {
+            mFailed = true;
+            return false;
+        }
+        mOut.reserve(mOut.mSize + 1);
+        mFailed = mOut.mCapacity == mOut.mSize;
+        return !mFailed;
+    }
+
+    PodArray<char>& mOut;
+    bool mFailed = false;
+};
+
+using CompactWriter = rapidjson::Writer<TextSink, rapidjson::UTF8<>, rapidjson::UTF8<>, JsonAllocator, kWriteFlags>;
 
 // RapidJSON's PrettyWriter drops its write flags on the way to its base, so it
 // refuses non-finite numbers whatever it is told; this one writes them the way
 // the compact writer and the reader spell them.
-class PrettyWriter : public rapidjson::PrettyWriter<StringBuffer, rapidjson::UTF8<>, rapidjson::UTF8<>, JsonAllocator> {
+class PrettyWriter : public rapidjson::PrettyWriter<TextSink, rapidjson::UTF8<>, rapidjson::UTF8<>, JsonAllocator> {
 public:
-    using Base = rapidjson::PrettyWriter<StringBuffer, rapidjson::UTF8<>, rapidjson::UTF8<>, JsonAllocator>;
+    using Base = rapidjson::PrettyWriter<TextSink, rapidjson::UTF8<>, rapidjson::UTF8<>, JsonAllocator>;
 
-    PrettyWriter(StringBuffer& buffer, JsonAllocator* allocator) : Base(buffer, allocator) {}
+    PrettyWriter(TextSink& sink, JsonAllocator* allocator, size_t levels) : Base(sink, allocator, levels) {}
 
     bool Double(double d) {
         if (std::isfinite(d)) return Base::Double(d);
@@ -67,18 +150,40 @@ public:
     }
 };
 
-template <class Writer>
-bool write_with(const JsonValue& root, Writer& writer) {
-    return root.Accept(writer);
+// Levels of containers in the value, itself included.
+uint64_t value_depth(const JsonValue& value) {
+    uint64_t deepest = 0;
+    if (value.IsArray()) {
+        for (const JsonValue& element : value.GetArray()) deepest = std::max(deepest, value_depth(element));
+    } else if (value.IsObject()) {
+        for (const auto& member : value.GetObject()) deepest = std::max(deepest, value_depth(member.value));
+    } else {
+        return 0;
+    }
+    return deepest + 1;
 }
 
 }  // namespace
 
 const char* json_parse(const char* bytes, uint64_t size, JsonDocument& document, JsonScratch& scratch) {
     if (bytes == nullptr) size = 0;
-    rapidjson::MemoryStream memory(bytes != nullptr ? bytes : "", size_t(size));
-    rapidjson::EncodedInputStream<rapidjson::UTF8<>, rapidjson::MemoryStream> input(memory);
-    rapidjson::GenericReader<rapidjson::UTF8<>, rapidjson::UTF8<>, JsonAllocator> reader(&scratch.json());
+    // Only a whole byte-order mark is skipped; a part of one is not JSON.
+    if (size >= 3 && std::memcmp(bytes, "\xEF\xBB\xBF", 3) == 0) {
+        bytes += 3;
+        size -= 3;
+    }
+    // The copy the strings are decoded into, and the parser's own stack,
+    // sized for the deepest nesting so it never grows.
+    const uint64_t levels = nesting_depth(bytes, size) + 1;
+    char* text = scratch.reserve(size + 1 + JsonScratch::kAlignmentSlack + levels * kLevelBytes + JsonScratch::kAlignmentSlack)
+                     ? static_cast<char*>(scratch.allocate(size + 1, 1))
+                     : nullptr;
+    if (text == nullptr) return kJsonTooLargeMessage;
+    if (size > 0) std::memcpy(text, bytes, size);
+    text[size] = '\0';
+
+    rapidjson::GenericInsituStringStream<rapidjson::UTF8<>> input(text);
+    rapidjson::GenericReader<rapidjson::UTF8<>, rapidjson::UTF8<>, JsonAllocator> reader(&scratch.json(), levels * kLevelBytes);
     GuardedHandler handler{document, scratch};
     rapidjson::ParseResult result;
     auto generate = [&](JsonDocument&) {
@@ -86,8 +191,17 @@ const char* json_parse(const char* bytes, uint64_t size, JsonDocument& document,
         return !result.IsError();
     };
     document.Populate(generate);
-    if (scratch.overflowed()) return kJsonTooLargeMessage;
+    if (scratch.failed()) {
+        document.SetNull();
+        return kJsonTooLargeMessage;
+    }
     if (result.IsError()) return rapidjson::GetParseError_En(result.Code());
+    // The parser takes a NUL byte for the end of the text; what follows one
+    // is still text after the root value.
+    if (input.Tell() != size) {
+        document.SetNull();
+        return rapidjson::GetParseError_En(rapidjson::kParseErrorDocumentRootNotSingular);
+    }
     return nullptr;
 }
 
@@ -106,27 +220,31 @@ bool json_parse_file_object(const AssetData& text, JsonDocument& document, JsonS
 }
 
 void json_write_text(const JsonValue& root, bool pretty, JsonScratch& scratch, PodArray<char>& out) {
-    StringBuffer buffer(&scratch.json());
+    // A failed scratch left members out of the document: writing it would lose
+    // them silently. The writer's level stack is sized for the document, so it
+    // never grows.
+    const uint64_t levels = value_depth(root) + 1;
+    if (scratch.failed() || !scratch.reserve(levels * kLevelBytes + JsonScratch::kAlignmentSlack)) {
+        out.resize(0);
+        VORN_ASSERT_MSG(false, "json_write_text: the document could not be built in the memory available.");
+        return;
+    }
+    TextSink sink(out);
     bool complete;
     if (pretty) {
-        PrettyWriter writer(buffer, &scratch.json());
-        complete = write_with(root, writer);
+        PrettyWriter writer(sink, &scratch.json(), levels);
+        complete = root.Accept(writer);
     } else {
-        CompactWriter writer(buffer, &scratch.json());
-        complete = write_with(root, writer);
+        CompactWriter writer(sink, &scratch.json(), levels);
+        complete = root.Accept(writer);
     }
     // Every value the engine builds is writable; a refusal would mean a truncated file.
     VORN_ASSERT(complete);
-    const uint32_t length = uint32_t(buffer.GetSize());
-    out.resize(length + 1);
-    if (out.size() != length + 1) {
-        // The output's allocator refused: leave no stale or partial text behind.
+    if (!sink.finish()) {
+        // The output's allocator refused: leave no partial text behind.
         out.resize(0);
         VORN_ASSERT_MSG(false, "json_write_text: the output could not hold the text.");
-        return;
     }
-    if (length > 0) std::memcpy(out.data(), buffer.GetString(), length);
-    out[length] = '\0';
 }
 
 }  // namespace vorn

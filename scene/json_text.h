@@ -14,18 +14,22 @@
 
 namespace vorn {
 
+// What a document's value stack takes first (RapidJSON's own default).
+inline constexpr uint64_t kJsonDocumentStackBytes = 1024;
+
 // A document whose values and parse stacks live in the scratch.
 class JsonScratchDocument : public JsonDocument {
 public:
     explicit JsonScratchDocument(JsonScratch& scratch)
-        : JsonDocument(&scratch.json(), 1024, &scratch.json()) {}
+        : JsonDocument(&scratch.json(), kJsonDocumentStackBytes, &scratch.json()) {}
 };
 
 // Parses size bytes (no terminator needed; a leading UTF-8 byte-order mark is
-// skipped) as one JSON value followed only by white space. Returns null on
-// success, else the English description of the failure, RapidJSON's for a
-// syntax error ("The document is empty.", ...). Nesting depth costs scratch
-// memory, never call stack.
+// skipped whole, never in part) as one JSON value followed only by white
+// space; a NUL byte is neither. Returns null on success, else the English
+// description of the failure, RapidJSON's for a syntax error ("The document
+// is empty.", ...) or kJsonTooLargeMessage when the scratch was refused
+// memory. Nesting depth costs scratch memory, never call stack.
 const char* json_parse(const char* bytes, uint64_t size, JsonDocument& document, JsonScratch& scratch);
 
 // The start every file reader shares: parses a file's bytes and checks that
@@ -36,11 +40,12 @@ const char* json_parse(const char* bytes, uint64_t size, JsonDocument& document,
 bool json_parse_file_object(const AssetData& text, JsonDocument& document, JsonScratch& scratch, const char* errorTag,
                             const char* warningTag, const char* documentKind);
 
-// Serialises the value; out receives the text and one NUL (size = length + 1).
-// The text is produced in the scratch and copied into out's allocator.
+// Serialises the value; out receives the text and one NUL (size = length + 1),
+// written straight into out's allocator. A document the scratch could not
+// build whole, or a text out cannot hold, leaves out empty with a log line.
 void json_write_text(const JsonValue& root, bool pretty, JsonScratch& scratch, PodArray<char>& out);
 
-// The failure text json_parse gives for a document the scratch cannot hold.
+// The failure text json_parse gives for a document the memory available cannot hold.
 inline constexpr const char* kJsonTooLargeMessage = "The document is too large for the scratch memory.";
 
 }  // namespace vorn

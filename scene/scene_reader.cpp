@@ -436,10 +436,10 @@ void visit_array(const JsonValue& root, const char* name, const char* notAnArray
 
 }  // namespace
 
-bool parse_scene(const AssetData& text, SceneAsset& scene, LinearAllocator& scratchAllocator) {
+bool parse_scene(const AssetData& text, SceneAsset& scene, LinearAllocator& scratchAllocator, Allocator* overflow) {
     if (StringCache::get_instance() == nullptr) return false;
 
-    JsonScratch scratch(scratchAllocator, memory_globals::get_system_allocator());
+    JsonScratch scratch(scratchAllocator, overflow != nullptr ? overflow : memory_globals::get_system_allocator());
     JsonScratchDocument document(scratch);
     if (!json_parse_file_object(text, document, scratch, kTagAsset, kTagImporter, "scene")) return false;
 

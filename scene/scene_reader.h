@@ -9,6 +9,7 @@
 // place. Paths and names are interned in the StringCache, so nothing in the
 // scene refers to the parse's scratch memory afterwards.
 
+#include "core/allocator.h"
 #include "core/asset_data.h"
 
 namespace vorn {
@@ -20,12 +21,13 @@ class SceneAsset;
 // scope on the calling thread's linear allocator (an enclosing scope that
 // already holds the lock keeps it and rewinds later). False, with the scene
 // untouched, when the text is not JSON, its root is not an object, the
-// document is too large for the scratch memory, or "version" is present and
-// not the integer 1.
+// document is too large for the memory available, or "version" is present
+// and not the integer 1.
 bool scene_from_json(const AssetData& text, SceneAsset& scene);
 
 // The reader proper: the document and its strings live in `scratch`, which the
-// caller rewinds.
-bool parse_scene(const AssetData& text, SceneAsset& scene, LinearAllocator& scratch);
+// caller rewinds, and what does not fit there in the overflow allocator (the
+// process allocator when null). Too large means that memory was refused.
+bool parse_scene(const AssetData& text, SceneAsset& scene, LinearAllocator& scratch, Allocator* overflow = nullptr);
 
 }  // namespace vorn

@@ -170,6 +170,7 @@ public:
         json_add_uint64(out, "target_uuid", animation.targetUUID, mAllocator);
         if (animation.type == EAnimationType::Transform) json_add_string(out, "type", "transform", mAllocator);
         JsonValue frames(rapidjson::kArrayType);
+        if (!mAllocator.reserve(json_array_bytes(animation.frameArray.size()))) return out;
         frames.Reserve(animation.frameArray.size(), mAllocator);
         for (const FrameAsset& frame : animation.frameArray) {
             JsonValue entry = object();
@@ -198,6 +199,8 @@ public:
     template <class Record>
     void add_records(JsonValue& root, const char* name, const Vector<Record>& records, JsonValue (SceneWriter::*write)(const Record&)) {
         JsonValue array(rapidjson::kArrayType);
+        // Pushing within the reserved capacity allocates nothing more.
+        if (!mAllocator.reserve(json_array_bytes(records.size()))) return;
         array.Reserve(records.size(), mAllocator);
         for (const Record& record : records) {
             JsonValue entry = (this->*write)(record);
@@ -212,13 +215,13 @@ private:
 
 }  // namespace
 
-void write_scene(const SceneAsset& scene, PodArray<char>& out, bool pretty) {
+void write_scene(const SceneAsset& scene, PodArray<char>& out, bool pretty, Allocator* overflow) {
     if (!VORN_ASSERT_MSG(out.mAllocator != nullptr, "write_scene: the output array has no allocator.")) return;
     LinearAllocator* linear = memory_globals::get_thread_linear_allocator();
     if (!VORN_ASSERT_MSG(linear != nullptr, "write_scene: the calling thread has no linear allocator.")) return;
     LinearAllocatorScope scope(linear);
     {
-        JsonScratch scratch(*linear, memory_globals::get_system_allocator());
+        JsonScratch scratch(*linear, overflow != nullptr ? overflow : memory_globals::get_system_allocator());
         JsonAllocator& allocator = scratch.json();
         SceneWriter writer(allocator);
         JsonScratchDocument document(scratch);

@@ -237,26 +237,32 @@ TEST_F(HostileInput, RefusedAllocationsNeverCorruptTheScene) {
     }
 }
 
-TEST_F(HostileInput, DocumentsTooLargeForTheScratchFailCleanly) {
+TEST_F(HostileInput, DocumentsPastTheScratchFailOnlyWhenMemoryIsRefused) {
     std::string big = "{\"instance_array\": [";
     for (int i = 0; i < 4000; ++i) big += std::string(i ? "," : "") + R"({"instance_type": "mesh", "uri": "meshes/part.obj"})";
     big += "]}";
     LinearAllocator small(system(), 128 * 1024);
+    test::CountingAllocator refusing;
+    refusing.byteLimit = 0;
     test::CaptureLogger log;
     {
         LinearAllocatorScope scope(&small);
         SceneAsset scene(system());
-        EXPECT_FALSE(parse_scene(test::FileBytes(big), scene, small));
+        EXPECT_FALSE(parse_scene(test::FileBytes(big), scene, small, &refusing));
         EXPECT_EQ(scene.instanceArray.size(), 0u);
         CameraProfileAsset profile;
-        EXPECT_FALSE(parse_camera_profile(test::FileBytes(big), profile, small));
+        EXPECT_FALSE(parse_camera_profile(test::FileBytes(big), profile, small, &refusing));
     }
     EXPECT_EQ(log.dump(), "[ERROR][SceneAsset] Error while parsing the json data: The document is too large for the scratch memory.\n"
                           "[ERROR][CameraProfileAsset] Error while parsing the json data: The document is too large for the scratch memory.\n");
-    // The thread's own scratch holds it.
-    SceneAsset scene(system());
-    EXPECT_TRUE(scene_from_json(test::FileBytes(big), scene));
-    EXPECT_EQ(scene.instanceArray.size(), 4000u);
+    // With the process allocator behind it, the small scratch reads it whole.
+    {
+        LinearAllocatorScope scope(&small);
+        SceneAsset scene(system());
+        EXPECT_TRUE(parse_scene(test::FileBytes(big), scene, small));
+        EXPECT_EQ(scene.instanceArray.size(), 4000u);
+    }
+    EXPECT_EQ(refusing.live_count(), 0u);
 }
 
 }  // namespace

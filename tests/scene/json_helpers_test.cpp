@@ -325,6 +325,14 @@ TEST_F(JsonHelpers, ParseErrors) {
         {"\"abc", "Missing a closing quotation mark in string."},
         {"// comment\n{}", "Invalid value."},
         {"{\"a\": 1e999}", "Number too big to be stored in double."},
+        // A NUL is not white space, whatever follows it.
+        {std::string("{}\0garbage", 10), "The document root must not be followed by other values."},
+        {std::string("{}\0", 3), "The document root must not be followed by other values."},
+        {std::string("{\"a\": \"b\0c\"}", 12), "Missing a closing quotation mark in string."},
+        // Only a whole byte-order mark is skipped.
+        {"\xEF\xBB{}", "Invalid value."},
+        {"\xBF{}", "Invalid value."},
+        {"\xEF\xBB\xBF\xEF\xBB\xBF{}", "Invalid value."},
     };
     for (const Case& c : cases) {
         const char* error = parse_error(c.text);
@@ -342,9 +350,9 @@ TEST_F(JsonHelpers, DeepNestingCostsScratchNotStack) {
     EXPECT_STREQ(parse_error(std::string(200000, '[')), "Invalid value.");
 }
 
-TEST_F(JsonHelpers, DocumentTooLargeForTheScratchFailsCleanly) {
+TEST_F(JsonHelpers, DocumentsPastTheScratchAreReadFromOverflowMemory) {
     std::string big = "[";
-    for (int i = 0; i < 5000; ++i) big += "\"a string long enough to need its own copy\",";
+    for (int i = 0; i < 5000; ++i) big += "\"a string long enough to need its own copy " + std::to_string(i) + "\",";
     big += "0]";
     LinearAllocator small(system(), 64 * 1024);
     {
@@ -352,13 +360,64 @@ TEST_F(JsonHelpers, DocumentTooLargeForTheScratchFailsCleanly) {
         JsonScratch scratch(small, system());
         JsonScratchDocument document(scratch);
         test::FileBytes bytes(big);
-        const char* error = json_parse(reinterpret_cast<const char*>(bytes.data().mBuff.data), big.size(), document, scratch);
-        EXPECT_STREQ(error, kJsonTooLargeMessage);
+        EXPECT_EQ(json_parse(reinterpret_cast<const char*>(bytes.data().mBuff.data), big.size(), document, scratch), nullptr);
         EXPECT_TRUE(scratch.overflowed());
-        EXPECT_TRUE(document.IsNull());
+        EXPECT_FALSE(scratch.failed());
+        ASSERT_TRUE(document.IsArray());
+        ASSERT_EQ(document.Size(), 5001u);
+        EXPECT_STREQ(document[4999].GetString(), "a string long enough to need its own copy 4999");
     }
-    // The same document fits the thread's 64 MiB scratch.
-    EXPECT_EQ(parse_error(big), nullptr);
+}
+
+TEST_F(JsonHelpers, RefusedOverflowMemoryFailsTheParseCleanly) {
+    // Each needs far more than the scratch, in a different place: the text of
+    // one string, the value stack of a long array, the parser's nesting, and
+    // the member blocks of many small objects.
+    std::string numbers = "[", objects = "[";
+    for (int i = 0; i < 200000; ++i) numbers += "0,";
+    for (int i = 0; i < 40000; ++i) objects += "{\"a\":[1,2],\"b\":true},";
+    numbers += "0]";
+    objects += "{}]";
+    const std::string texts[] = {
+        "{\"asset_root_path\":\"" + std::string(3 << 20, 'a') + "\"}",
+        numbers,
+        std::string(100000, '[') + std::string(100000, ']'),
+        objects,
+    };
+    LinearAllocator small(system(), 64 * 1024);
+    for (const std::string& text : texts) {
+        SCOPED_TRACE(text.substr(0, 24));
+        test::FileBytes bytes(text);
+        bool parsedOnce = false;
+        for (uint64_t limit : {uint64_t(0), uint64_t(1100) << 10, uint64_t(2500) << 10, uint64_t(5) << 20, uint64_t(9) << 20,
+                               uint64_t(24) << 20, UINT64_MAX}) {
+            SCOPED_TRACE(limit);
+            test::CountingAllocator overflow;
+            overflow.byteLimit = limit;
+            {
+                LinearAllocatorScope scope(&small);
+                JsonScratch scratch(small, &overflow);
+                JsonScratchDocument document(scratch);
+                const char* error = json_parse(reinterpret_cast<const char*>(bytes.data().mBuff.data), text.size(), document, scratch);
+                if (error == nullptr) {
+                    parsedOnce = true;
+                    EXPECT_FALSE(document.IsNull());
+                } else {
+                    EXPECT_STREQ(error, kJsonTooLargeMessage);
+                    EXPECT_TRUE(scratch.failed());
+                    EXPECT_TRUE(document.IsNull());
+                }
+                if (limit == 0) {
+                    EXPECT_NE(error, nullptr);
+                }
+                if (limit == UINT64_MAX) {
+                    EXPECT_EQ(error, nullptr);
+                }
+            }
+            EXPECT_EQ(overflow.live_count(), 0u);
+        }
+        EXPECT_TRUE(parsedOnce);
+    }
 }
 
 TEST_F(JsonHelpers, WritingPastTheScratchStillCompletes) {

@@ -9,6 +9,7 @@
 #include "tests/scene/scene_compare.h"
 #include "tests/scene/scene_test_env.h"
 #include "tests/support/capture_logger.h"
+#include "tests/support/counting_allocator.h"
 
 namespace vorn {
 namespace {
@@ -212,6 +213,75 @@ TEST_F(SceneRoundTrip, RotationsReadBackUnchanged) {
     for (uint32_t i = 0; i < 1000; ++i) changed += back.instanceArray[i].rotation == scene.instanceArray[i].rotation ? 0 : 1;
     EXPECT_EQ(changed, 0u);
     EXPECT_TRUE(write(back, false) == text) << "the second export differs from the first";
+}
+
+// Many named mesh instances: a file of several hundred bytes per instance.
+void fill_many(SceneAsset& scene, int count) {
+    scene.version = 1;
+    for (int i = 0; i < count; ++i) {
+        InstanceAsset& instance = scene.instanceArray.push_default();
+        instance.uuid = uint64_t(i);
+        instance.name = StringCache::get_instance()->intern(("part_" + std::to_string(i)).c_str());
+        instance.type = EInstanceType::Mesh;
+        instance.mesh().uri = StringCache::get_instance()->intern(("meshes/part_" + std::to_string(i) + ".obj").c_str());
+        instance.position = {float(i), 0.5f, -0.25f};
+        instance.matOverride.properties = uint32_t(EMaterialProperty::Metalness);
+        instance.matOverride.metalness = 0.75f;
+    }
+}
+
+TEST_F(SceneRoundTrip, ScenesLargerThanTheScratchReadBack) {
+    SceneAsset scene(system());
+    fill_many(scene, 5000);
+    const std::string text = write(scene, true);
+    LinearAllocator small(system(), 256 * 1024);
+    ASSERT_GT(text.size(), 4 * small.mMemory.mSize);
+    {
+        LinearAllocatorScope scope(&small);
+        SceneAsset back(system());
+        test::CaptureLogger log;
+        ASSERT_TRUE(parse_scene(test::FileBytes(text), back, small));
+        EXPECT_EQ(log.dump(), "");
+        expect_same(back, scene);
+    }
+    // Written with almost nothing left in the thread's scratch, the text is the same.
+    LinearAllocator* linear = memory_globals::get_thread_linear_allocator();
+    LinearAllocatorScope scope(linear);
+    ASSERT_NE(linear->allocate(linear->mMemory.mSize - (16 << 10), 8), nullptr);
+    EXPECT_TRUE(write(scene, true) == text);
+}
+
+TEST_F(SceneRoundTrip, RefusedMemoryWritesNothing) {
+    SceneAsset scene(system());
+    fill_many(scene, 3000);
+    const std::string text = write(scene, false);
+    LinearAllocator* linear = memory_globals::get_thread_linear_allocator();
+    bool wrote = false;
+    for (uint64_t limit : {uint64_t(0), uint64_t(1100) << 10, uint64_t(2) << 20, uint64_t(3) << 20, uint64_t(5) << 20, UINT64_MAX}) {
+        SCOPED_TRACE(limit);
+        test::CountingAllocator overflow;
+        overflow.byteLimit = limit;
+        test::CaptureLogger log;
+        PodArray<char> out(system());
+        {
+            // The writer's scratch has 16 KiB left; the rest must come from overflow.
+            LinearAllocatorScope scope(linear);
+            ASSERT_NE(linear->allocate(linear->mMemory.mSize - (16 << 10), 8), nullptr);
+            write_scene(scene, out, false, &overflow);
+        }
+        if (out.size() == 0) {
+            EXPECT_EQ(log.count("json_write_text: the document could not be built in the memory available."), 1u) << log.dump();
+        } else {
+            EXPECT_TRUE(as_string(out) == text) << "a written file is whole";
+            EXPECT_EQ(log.dump(), "");
+            wrote = true;
+        }
+        if (limit == 0) {
+            EXPECT_EQ(out.size(), 0u);
+        }
+        EXPECT_EQ(overflow.live_count(), 0u);
+    }
+    EXPECT_TRUE(wrote);
 }
 
 TEST_F(SceneRoundTrip, DocumentedLosses) {

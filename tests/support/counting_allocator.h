@@ -2,6 +2,7 @@
 // A heap allocator for tests that records every request, can be told to fail,
 // and knows whether everything it handed out came back.
 
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <unordered_map>
@@ -24,9 +25,11 @@ public:
             if (failNext > 0) --failNext;
             return nullptr;
         }
+        if (size > byteLimit || liveBytes > byteLimit - size) return nullptr;
         void* block = nullptr;
         if (posix_memalign(&block, alignment < sizeof(void*) ? sizeof(void*) : alignment, size) != 0) return nullptr;
         mLive[block] = size;
+        liveBytes += size;
         return block;
     }
 
@@ -50,6 +53,7 @@ public:
             return;
         }
         std::free(block);
+        liveBytes -= it->second;
         mLive.erase(it);
     }
 
@@ -65,6 +69,9 @@ public:
     uint64_t deallocateCalls = 0;
     uint64_t foreignFrees = 0;
     int failNext = 0;
+    // Requests that would take the live bytes past this are refused.
+    uint64_t byteLimit = UINT64_MAX;
+    uint64_t liveBytes = 0;
 
 private:
     std::unordered_map<void*, uint64_t> mLive;
