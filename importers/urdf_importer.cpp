@@ -82,7 +82,8 @@ void read_origin(const XmlNode* origin, float3* position, quaternion* rotation) 
 
 class UrdfImport {
 public:
-    explicit UrdfImport(Allocator* scratch) : mInstances(scratch), mLinkIndex(scratch), mJoints(scratch) {}
+    explicit UrdfImport(Allocator* scratch)
+        : mInstances(scratch), mLinkIndex(scratch), mJoints(scratch), mChildCounts(scratch) {}
 
     // False only when a number could not be read; tLastError then says which.
     bool read_links(const XmlNode* robot);
@@ -103,6 +104,7 @@ private:
     // Indexed by instance, so duplicate link names never push a link out of
     // the tables.
     Vector<UrdfJointLink> mJoints;
+    Vector<uint32_t> mChildCounts;  // links whose joint names each link as parent
 };
 
 // A radius or length; false, with the reason kept, when it is not a float.
@@ -213,6 +215,8 @@ bool UrdfImport::read_links(const XmlNode* robot) {
         mInstances.push_back(instance);
     }
     mJoints.resize(mInstances.size());
+    mChildCounts.resize(mInstances.size());
+    for (uint32_t& children : mChildCounts) children = 0;
     return true;
 }
 
@@ -222,9 +226,13 @@ int32_t UrdfImport::find_link(const char* name) const {
 }
 
 // Whether making `parent` the parent of `child` would close a loop: the
-// parent's own chain already passes through the child. The recorded chains are
-// loop-free, so the walk ends within one step per link.
+// parent's own chain already passes through the child. A child without
+// children of its own (the usual case, joints listed from the root down)
+// cannot be on any chain but its own. The recorded chains are loop-free, so
+// the walk ends within one step per link.
 bool UrdfImport::closes_loop(int32_t parent, int32_t child) const {
+    if (parent == child) return true;
+    if (mChildCounts[uint32_t(child)] == 0) return false;
     for (int32_t index = parent; index != kNoLink; index = mJoints[uint32_t(index)].parent) {
         if (index == child) return true;
     }
@@ -262,6 +270,8 @@ void UrdfImport::read_joints(const XmlNode* robot) {
             continue;
         }
         UrdfJointLink& record = mJoints[uint32_t(child)];
+        if (record.parent != kNoLink) --mChildCounts[uint32_t(record.parent)];
+        ++mChildCounts[uint32_t(parent)];
         record = UrdfJointLink{};
         record.parent = parent;
         read_origin(origin, &record.offset, &record.rotation);
@@ -269,15 +279,41 @@ void UrdfImport::read_joints(const XmlNode* robot) {
 }
 
 // Carries each visual frame through its link's joint, then the parent's, up
-// to the root. Scale is not composed.
+// to the root. Each link's whole chain is composed once and shared by its
+// children, so a long chain costs one step per link. Scale is not composed.
 void UrdfImport::compose_chains() {
-    for (uint32_t i = 0; i < mInstances.size(); ++i) {
-        InstanceAsset& instance = mInstances[i];
-        for (int32_t index = int32_t(i); index != kNoLink; index = mJoints[uint32_t(index)].parent) {
-            const UrdfJointLink& joint = mJoints[uint32_t(index)];
-            instance.position = quaternion_rotate(instance.position, joint.rotation) + joint.offset;
-            instance.rotation = quaternion_mul(joint.rotation, instance.rotation);
+    struct Frame {
+        float3 offset;
+        quaternion rotation;
+    };
+    const uint32_t count = mInstances.size();
+    Vector<Frame> chain(mInstances.allocator());
+    Vector<uint8_t> composed(mInstances.allocator());
+    Vector<uint32_t> pending(mInstances.allocator());
+    chain.resize(count);
+    composed.resize(count);
+    for (uint32_t i = 0; i < count; ++i) composed[i] = 0;
+    for (uint32_t i = 0; i < count; ++i) {
+        for (int32_t index = int32_t(i); index != kNoLink && !composed[uint32_t(index)]; index = mJoints[uint32_t(index)].parent)
+            pending.push_back(uint32_t(index));
+        // Rootmost first: each link's chain is its parent's chain after its own joint.
+        while (pending.size() > 0) {
+            const uint32_t link = pending[pending.size() - 1];
+            pending.resize(pending.size() - 1);
+            const UrdfJointLink& joint = mJoints[link];
+            Frame& frame = chain[link];
+            if (joint.parent == kNoLink) {
+                frame = {joint.offset, joint.rotation};
+            } else {
+                const Frame& above = chain[uint32_t(joint.parent)];
+                frame.offset = quaternion_rotate(joint.offset, above.rotation) + above.offset;
+                frame.rotation = quaternion_mul(above.rotation, joint.rotation);
+            }
+            composed[link] = 1;
         }
+        InstanceAsset& instance = mInstances[i];
+        instance.position = quaternion_rotate(instance.position, chain[i].rotation) + chain[i].offset;
+        instance.rotation = quaternion_mul(chain[i].rotation, instance.rotation);
     }
 }
 

@@ -147,5 +147,27 @@ TEST_F(UrdfHostile, SelfContradictingRobots) {
     EXPECT_GT(refused, 0u);
 }
 
+TEST_F(UrdfHostile, LongChainsComposeEveryAncestor) {
+    // Links listed root first, joints from the root down, one quarter turn
+    // at the root joint that every later link inherits.
+    const int n = 5000;
+    std::string text = "<robot>";
+    for (int i = 0; i < n; ++i) text += "<link name=\"l" + std::to_string(i) + "\"><visual><geometry><box/></geometry></visual></link>";
+    for (int i = 1; i < n; ++i)
+        text += "<joint name=\"j" + std::to_string(i) + "\"><parent link=\"l" + std::to_string(i - 1) + "\"/><child link=\"l" +
+                std::to_string(i) + "\"/><origin xyz=\"1 0 0\"" + (i == 1 ? " rpy=\"0 0 1.5707963267948966\"" : "") + "/></joint>";
+    text += "</robot>";
+    SceneAsset scene(system());
+    ASSERT_TRUE(parse_urdf_scene(text.data(), uint32_t(text.size()), ".", &scene));
+    ASSERT_EQ(scene.instanceArray.size(), uint32_t(n));
+    // Link k sits at URDF (1, k - 1, 0): engine (k - 1, 0, 1).
+    for (int k : {1, 2, 100, n - 1}) {
+        const float3 p = scene.instanceArray[uint32_t(k)].position;
+        EXPECT_NEAR(p.x, float(k - 1), 1e-3f * float(k)) << k;
+        EXPECT_NEAR(p.y, 0.0f, 1e-3f) << k;
+        EXPECT_NEAR(p.z, 1.0f, 1e-3f) << k;
+    }
+}
+
 }  // namespace
 }  // namespace vorn
