@@ -21,27 +21,10 @@ import sys
 import tempfile
 import time
 
+from bench_venv import ensure_venv
+
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 RUNS = 5
-
-
-def ensure_venv(build_dir):
-    """Re-runs this script inside the benchmark's own environment."""
-    try:
-        import numpy  # noqa: F401
-        import trimesh  # noqa: F401
-        return
-    except ImportError:
-        pass
-    venv = os.path.join(build_dir, "bench-venv")
-    python = os.path.join(venv, "bin", "python")
-    if os.path.realpath(sys.prefix) == os.path.realpath(venv):
-        sys.exit("mesh_load_vs_trimesh: trimesh or numpy missing from " + venv)
-    if not os.path.exists(python):
-        print("Creating", venv, "with trimesh and numpy...", flush=True)
-        subprocess.run([sys.executable, "-m", "venv", venv], check=True)
-        subprocess.run([python, "-m", "pip", "install", "-q", "trimesh", "numpy"], check=True)
-    os.execv(python, [python] + sys.argv)
 
 
 def write_wavy_grid_stl(path, n=512):
@@ -95,7 +78,7 @@ def main():
     parser.add_argument("--build", default=os.path.join(ROOT, "build"), help="the build directory")
     parser.add_argument("--keep", help="write the generated file into this directory and keep it")
     args = parser.parse_args()
-    ensure_venv(args.build)
+    ensure_venv(args.build, "bench-venv", ["numpy", "trimesh"], ["trimesh", "numpy"])
 
     executable = os.path.join(args.build, "bench", "vorn_bench_mesh_load")
     if not os.path.exists(executable):

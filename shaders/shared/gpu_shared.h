@@ -27,9 +27,16 @@
 // - members are uint, float, float2, float4, uint2, uint4 and float4x4, and
 //   arrays of them; no float3, uint3 or bool (a GLSL vec3 aligns to 16 bytes,
 //   the C++ float3 to 4; a GLSL bool is 4 bytes);
+// - storage-buffer records may also hold half (the bits of an IEEE binary16:
+//   uint16_t in C++, float16_t in GLSL, which needs 16-bit storage; a header
+//   that uses it enables GL_EXT_shader_16bit_storage) and uint64 (uint64_t in
+//   C++, a uvec2 of low and high word in GLSL) on a multiple of 8;
 // - float4, uint4 and float4x4 members start on a multiple of 16 bytes,
 //   float2 and uint2 on a multiple of 8; pad with explicit uint members;
-// - a record used as an array element is padded to a multiple of 16 bytes;
+// - a record used as an array element is padded to a multiple of 16 bytes,
+//   unless it lives only in storage buffers and holds no 16-byte member:
+//   std430 then strides it by its size rounded to its largest member's
+//   alignment;
 // - arrays inside constant buffers hold only float4, uint4 or float4x4
 //   (std140 rounds every array stride up to 16);
 // - float4x4 is row-major in C++ and applied as p' = p * M there. GLSL reads
@@ -47,6 +54,8 @@
 
 namespace vorn::gpu {
 using uint = uint32_t;
+using half = uint16_t;
+using uint64 = uint64_t;
 using vorn::float2;
 using vorn::float4;
 using vorn::float4x4;
@@ -69,6 +78,8 @@ using vorn::uint4;
 #define uint3 uvec3
 #define uint4 uvec4
 #define float4x4 mat4
+#define half float16_t
+#define uint64 uvec2
 
 #define VORN_GPU_NAMESPACE_BEGIN
 #define VORN_GPU_NAMESPACE_END

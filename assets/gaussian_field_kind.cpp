@@ -1,0 +1,81 @@
+#include "assets/gaussian_field_kind.h"
+
+#include "assets/asset_db.h"
+#include "assets/asset_names.h"
+#include "assets/gaussian_splat.h"
+#include "core/file_io.h"
+
+namespace vorn {
+
+namespace {
+
+constexpr const char* kTag = "ASSETDB";
+
+void destroy_field(GaussianFieldAsset* field) {
+    if (field == nullptr) return;
+    field->splats.deallocate();
+    make_delete(field->allocator(), field);
+}
+
+}  // namespace
+
+void register_gaussian_field_kind() {
+    AssetDB* db = AssetDB::get_instance();
+    if (db == nullptr) return;
+    db->register_loader(EAssetKind::GaussianField, "read_gaussian_field", read_gaussian_field);
+    db->register_loader(EAssetKind::GaussianField, "load_gaussian_field", load_gaussian_field);
+    db->find_or_add_kind_callbacks(EAssetKind::GaussianField).unload = unload_gaussian_field;
+}
+
+EAssetResult read_gaussian_field(const char* uri, AssetRecord* record, uint32_t kindFlags, uint32_t globalFlags) {
+    AssetDB* db = AssetDB::get_instance();
+    if (db == nullptr) return EAssetResult::OutOfMemory;
+    return asset_result_from_file_status(read_whole_file(uri, record->data, db->allocator()));
+}
+
+EAssetResult load_gaussian_field(const char* uri, AssetRecord* record, uint32_t kindFlags, uint32_t globalFlags) {
+    AssetDB* db = AssetDB::get_instance();
+    if (db == nullptr) return EAssetResult::OutOfMemory;
+    const AssetData file = record->data;
+    if (file.mBuff.data == nullptr || file.mBuff.size == 0) {
+        VORN_LOG_ERROR(kTag, "No file content buffer for gaussian field: %s", uri);
+        return EAssetResult::InvalidData;
+    }
+    Allocator* allocator = db->allocator();
+    GaussianFieldAsset* field = make_new<GaussianFieldAsset>(allocator, allocator);
+    bool parsed = false;
+    if (field == nullptr) {
+        // Nothing to parse into; reported below like any failed parse.
+    } else if (record->format == EFileFormat::Ply) {
+        parsed = parse_ply_splats(file.mBuff.data, file.mBuff.size, *field);
+    } else if (record->format == EFileFormat::Spz) {
+        parsed = parse_spz_splats(file.mBuff.data, file.mBuff.size, *field);
+    } else {
+        VORN_LOG_ERROR(kTag, "Unsupported gaussian splat format for: %s", uri);
+    }
+    allocator->deallocate(file.mBuff.data);
+
+    if (!parsed) {
+        VORN_LOG_ERROR(kTag, "Failed to parse gaussian splat from buffer: %s", uri);
+        destroy_field(field);
+        record->data = AssetData{};
+        return EAssetResult::InvalidData;
+    }
+    record->data = AssetData{{uint32_t(sizeof(GaussianFieldAsset)), reinterpret_cast<uint8_t*>(field)}};
+    return EAssetResult::Success;
+}
+
+EAssetResult unload_gaussian_field(const char* uri, AssetRecord* record) {
+    AssetData& data = record->data;
+    if (record->status == EAssetStatus::Ready || record->status == EAssetStatus::Complete) {
+        if (data.mBuff.data == nullptr || data.mBuff.size != sizeof(GaussianFieldAsset))
+            VORN_ASSERT_FAIL("Incorrect buffer for gaussian splat file");
+        destroy_field(reinterpret_cast<GaussianFieldAsset*>(data.mBuff.data));
+        data = AssetData{};
+    } else if (data.mBuff.data != nullptr || data.mBuff.size != 0) {
+        VORN_ASSERT_FAIL("Scene asset buffer should be empty");
+    }
+    return EAssetResult::Success;
+}
+
+}  // namespace vorn

@@ -1,0 +1,40 @@
+#pragma once
+// Gaussian-splat fields: the splat record both splat readers produce (the
+// GPU layout the splat shaders read), the loaded payload of a
+// "gaussian_field" asset, and the readers for ".ply" and ".spz" files.
+
+#include <cstdint>
+
+#include "core/vector.h"
+#include "shaders/shared/splat_records.h"
+
+namespace vorn {
+
+using gpu::GaussianSplat;
+
+// The payload of a loaded gaussian_field asset: the record and its splat
+// storage on one allocator, the asset database's.
+class GaussianFieldAsset : public AllocatorAware {
+public:
+    explicit GaussianFieldAsset(Allocator* allocator) : AllocatorAware(allocator), splats(allocator) {}
+
+    Vector<GaussianSplat> splats;  // in file order
+};
+
+// The PLY reader: the "vertex" element's position, rot_0-3 (real part
+// first), scale_0-2 (logarithmic), f_dc_0-2, f_rest_* (grouped by channel)
+// and opacity (before the sigmoid), converted from the file's Z-up frame to
+// the engine's. False, with the list emptied and a WARNING under
+// "PLY Importer", when the file is not such a PLY file.
+bool parse_ply_splats(const uint8_t* bytes, uint32_t size, GaussianFieldAsset& out);
+
+// The SPZ reader: a gzip stream of a fixed-point splat file, versions 2 and
+// 3, taken in its own frame. False with a WARNING under "SPZ Importer" when
+// the file cannot be read; the list is then left as it was.
+bool parse_spz_splats(const uint8_t* bytes, uint32_t size, GaussianFieldAsset& out);
+
+// The largest point count an SPZ file may declare: above it the reader
+// refuses the file before it holds anything of that size.
+inline constexpr uint32_t kSpzMaxPoints = 1u << 25;
+
+}  // namespace vorn
