@@ -3,7 +3,6 @@
 #include <ftw.h>
 #include <sys/stat.h>
 
-#include <cerrno>
 #include <cstdio>
 
 #include "assets/asset_names.h"
@@ -20,21 +19,6 @@ constexpr const char* kTag = "AssetCache";
 AssetCache* cache() { return AssetCache::get_instance(); }
 
 bool root_is_set(const AssetCache* instance) { return instance != nullptr && !instance->mRoot.empty(); }
-
-// Makes every missing directory above the file, as "mkdir -p" would; the
-// path is cut at each separator in turn and restored.
-bool create_parent_directories(String& path) {
-    char* chars = path.data();
-    if (chars == nullptr) return false;
-    for (char* c = chars + 1; *c != '\0'; ++c) {
-        if (*c != '/') continue;
-        *c = '\0';
-        const bool made = ::mkdir(chars, 0777) == 0 || (errno == EEXIST && is_directory(chars));
-        *c = '/';
-        if (!made) return false;
-    }
-    return true;
-}
 
 int remove_entry(const char* path, const struct stat*, int, struct FTW*) { return ::remove(path); }
 

@@ -3,6 +3,7 @@
 #include <dlfcn.h>
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <optional>
@@ -154,6 +155,19 @@ bool is_directory(const char* path) {
 }
 
 bool is_relative_path(const char* path) { return path == nullptr || path[0] != '/'; }
+
+bool create_parent_directories(String& path) {
+    char* chars = path.data();
+    if (chars == nullptr) return false;
+    for (char* c = chars + 1; *c != '\0'; ++c) {
+        if (*c != '/') continue;
+        *c = '\0';
+        const bool made = ::mkdir(chars, 0777) == 0 || (errno == EEXIST && is_directory(chars));
+        *c = '/';
+        if (!made) return false;
+    }
+    return true;
+}
 
 void normalize_path(String& path) {
     const uint32_t length = path.length();

@@ -16,6 +16,11 @@ bool is_directory(const char* path);
 // True for null or anything not starting with '/'; touches no file system.
 bool is_relative_path(const char* path);
 
+// Makes every missing directory above the file the path names, as
+// "mkdir -p" of its directory would. The path is cut at each separator in
+// turn and restored. False when one cannot be made (or the path is empty).
+bool create_parent_directories(String& path);
+
 // Lexical normalisation: separator runs collapse to one '/', "." components go,
 // "name/.." pairs cancel, ".." directly under the root goes, a trailing '/'
 // after a final ".." goes, and a path that becomes empty turns into ".". A

@@ -165,12 +165,18 @@ uint64_t value_depth(const JsonValue& value) {
 
 }  // namespace
 
-const char* json_parse(const char* bytes, uint64_t size, JsonDocument& document, JsonScratch& scratch) {
+const char* json_parse(const char* bytes, uint64_t size, JsonDocument& document, JsonScratch& scratch,
+                       uint64_t* errorOffset) {
+    uint64_t unused = 0;
+    if (errorOffset == nullptr) errorOffset = &unused;
+    *errorOffset = 0;
     if (bytes == nullptr) size = 0;
     // Only a whole byte-order mark is skipped; a part of one is not JSON.
+    uint64_t skipped = 0;
     if (size >= 3 && std::memcmp(bytes, "\xEF\xBB\xBF", 3) == 0) {
         bytes += 3;
         size -= 3;
+        skipped = 3;
     }
     // The copy the strings are decoded into, and the parser's own stack,
     // sized for the deepest nesting so it never grows.
@@ -195,11 +201,15 @@ const char* json_parse(const char* bytes, uint64_t size, JsonDocument& document,
         document.SetNull();
         return kJsonTooLargeMessage;
     }
-    if (result.IsError()) return rapidjson::GetParseError_En(result.Code());
+    if (result.IsError()) {
+        *errorOffset = skipped + result.Offset();
+        return rapidjson::GetParseError_En(result.Code());
+    }
     // The parser takes a NUL byte for the end of the text; what follows one
     // is still text after the root value.
     if (input.Tell() != size) {
         document.SetNull();
+        *errorOffset = skipped + input.Tell();
         return rapidjson::GetParseError_En(rapidjson::kParseErrorDocumentRootNotSingular);
     }
     return nullptr;

@@ -29,8 +29,11 @@ public:
 // space; a NUL byte is neither. Returns null on success, else the English
 // description of the failure, RapidJSON's for a syntax error ("The document
 // is empty.", ...) or kJsonTooLargeMessage when the scratch was refused
-// memory. Nesting depth costs scratch memory, never call stack.
-const char* json_parse(const char* bytes, uint64_t size, JsonDocument& document, JsonScratch& scratch);
+// memory. Nesting depth costs scratch memory, never call stack. When given,
+// errorOffset receives the byte offset of a syntax error in the bytes (0
+// otherwise).
+const char* json_parse(const char* bytes, uint64_t size, JsonDocument& document, JsonScratch& scratch,
+                       uint64_t* errorOffset = nullptr);
 
 // The start every file reader shares: parses a file's bytes and checks that
 // the root is an object, so that the reader can look its keys up. A failed
