@@ -22,6 +22,12 @@
 // In C++ the records live in namespace vorn::gpu and the size checks are
 // static_asserts; in GLSL the check becomes the constant vorn_size_of_<type>.
 //
+// Shared maths is written the same way: VORN_GPU_CONSTANT(uint, kName) = 4u;
+// and VORN_GPU_FUNCTION uint name(uint a) { ... } compile as inline C++ in
+// vorn::gpu and as plain GLSL. Keep such code to what both languages read
+// alike: scalar and vector arithmetic through the aliases, functional casts
+// (float(x), uint(x)), and no overloads GLSL lacks.
+//
 // Layout rules, so that the C++ struct and the GLSL block agree byte for byte
 // (std140 for constant buffers, std430 for storage buffers):
 // - members are uint, float, float2, float4, uint2, uint4 and float4x4, and
@@ -68,6 +74,9 @@ using vorn::uint4;
 #define VORN_GPU_ASSERT_SIZE(type, bytes) static_assert(sizeof(type) == (bytes), #type " must be " #bytes " bytes, as the shaders see it")
 #define VORN_GPU_ASSERT_OFFSET(type, member, bytes) \
     static_assert(offsetof(type, member) == (bytes), #type "::" #member " must be at byte " #bytes ", as the shaders see it")
+// Constants and functions both languages compile from one text.
+#define VORN_GPU_CONSTANT(type, name) inline constexpr type name
+#define VORN_GPU_FUNCTION inline
 
 #else  // GLSL
 
@@ -85,6 +94,8 @@ using vorn::uint4;
 #define VORN_GPU_NAMESPACE_END
 #define VORN_GPU_ASSERT_SIZE(type, bytes) const uint vorn_size_of_##type = bytes
 #define VORN_GPU_ASSERT_OFFSET(type, member, bytes)
+#define VORN_GPU_CONSTANT(type, name) const type name
+#define VORN_GPU_FUNCTION
 
 // Resources are bound by name, as the pipelines reflect them from SPIR-V:
 // - a storage buffer by the name of its block:
