@@ -18,6 +18,7 @@
 #include "core/singleton.h"
 #include "core/string.h"
 #include "core/vector.h"
+#include "gfx/graphics_types.h"
 
 namespace vorn {
 
@@ -59,6 +60,17 @@ public:
 
     // Singleton hooks: startup initialises, shutdown releases every asset.
     bool startup() { return initialize(); }
+
+    // The whole asset pipeline (asset_db_startup.cpp, in the library that
+    // holds every kind). startup creates the database on the allocator, roots
+    // "internal:" names at root, registers every kind in its fixed order and
+    // creates the TextureProcessor for the device and the AssetCache
+    // (caching from cacheDirectory when it is not null). Call it once the
+    // ShaderLibrary exists. shutdown_all takes down the TextureProcessor, the
+    // AssetCache, then every asset left (a WARNING line for each) and the
+    // database.
+    static void startup(Allocator* allocator, const char* root, GraphicsDevice* device, const char* cacheDirectory);
+    static void shutdown_all();
 
     // Empties the assets and scopes; kind registrations survive. Always true.
     bool initialize();

@@ -8,23 +8,15 @@ namespace vorn {
 
 namespace {
 
-// The blob's lists, in order, for the walkers below.
-template <class Visitor>
-bool for_each_list(const SparseGrid& grid, Visitor&& visit) {
-    return visit(grid.mortonCodes) && visit(grid.levels) && visit(grid.cornerValues) && visit(grid.shCoefficients);
-}
-template <class Visitor>
-bool for_each_list(SparseGrid& grid, Visitor&& visit) {
-    return visit(grid.mortonCodes) && visit(grid.levels) && visit(grid.cornerValues) && visit(grid.shCoefficients);
-}
-
-template <class Visitor>
-bool for_each_scalar(const SparseGrid& grid, Visitor&& visit) {
+// The blob's fields in order, for the walkers below; Grid is SparseGrid or
+// const SparseGrid.
+template <class Grid, class Visitor>
+bool for_each_scalar(Grid& grid, Visitor&& visit) {
     return visit(grid.shDegree) && visit(grid.center) && visit(grid.auxValue) && visit(grid.extent);
 }
-template <class Visitor>
-bool for_each_scalar(SparseGrid& grid, Visitor&& visit) {
-    return visit(grid.shDegree) && visit(grid.center) && visit(grid.auxValue) && visit(grid.extent);
+template <class Grid, class Visitor>
+bool for_each_list(Grid& grid, Visitor&& visit) {
+    return visit(grid.mortonCodes) && visit(grid.levels) && visit(grid.cornerValues) && visit(grid.shCoefficients);
 }
 
 template <class T>
