@@ -10,7 +10,6 @@
 #include <cstdint>
 #include <sstream>
 #include <stdexcept>
-#include <type_traits>
 
 #include "core/math_types.h"
 #include "core/vector.h"
@@ -24,9 +23,11 @@ namespace nb = nanobind;
 [[noreturn]] void raise(PyObject* type, const char* format, ...) __attribute__((format(printf, 2, 3)));
 
 // The text of a StringId: "" for 0 without touching the string cache, the
-// cached text otherwise ("" for an id the cache does not know).
+// cached text otherwise ("" for an id the cache does not know). Looking an id
+// up before startup raises RuntimeError.
 const char* text_of(uint64_t id);
 // The StringId of a str's UTF-8 text up to its first NUL; "" stores 0.
+// Interning a text before startup raises RuntimeError.
 uint64_t intern_text(const nb::str& text);
 
 // A floating-point number as the standard stream prints it by default (up to
