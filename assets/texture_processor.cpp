@@ -2,7 +2,7 @@
 
 namespace vorn {
 
-TextureProcessor::TextureProcessor(Allocator* allocator) : AllocatorAware(allocator) {}
+TextureProcessor::TextureProcessor(Allocator* allocator) : AllocatorAware(allocator), mLdbn(allocator) {}
 
 TextureProcessor::~TextureProcessor() = default;
 
@@ -14,5 +14,14 @@ void TextureProcessor::shutdown() {
 }
 
 bool TextureProcessor::generate_mips(TextureAsset* texture) { return texture != nullptr && texture->generate_mips(); }
+
+uint64_t rgba16f_chain_size(uint32_t size, uint32_t count) {
+    uint64_t bytes = 0;
+    for (uint32_t level = 0; level < count; ++level) {
+        const uint64_t width = level < 32 && (size >> level) > 1 ? size >> level : 1;
+        bytes += width * width * 8;
+    }
+    return bytes;
+}
 
 }  // namespace vorn

@@ -1,15 +1,24 @@
 #pragma once
 // The process-wide service that computes on textures: the CPU mip chain of
-// 8-bit textures here, and the GPU passes of image-based lighting, which are
-// built with the graphics layer so that everything CPU side builds and runs
-// without it.
+// 8-bit textures, and the four GPU passes that turn an environment image into
+// what image-based lighting needs (shaders/shared/envmap_shared.h fixes what
+// they compute):
+// - build_radiance_map: the square radiance map, 7 RGBA16F levels;
+// - build_cdf: the 34960-byte importance table over one of its levels;
+// - convolve_radiance: the prefiltered map, one roughness per level;
+// - project_sh: nine spherical-harmonics coefficients, 54 bytes.
 //
-// Created at start-up from the asset database's allocator; the GPU half is
-// started with a device afterwards and releases what it made when the
-// singleton is destroyed.
+// The CPU half builds without the graphics layer; the GPU half (start-up,
+// the passes, upload_texture_to_gpu) is texture_processor_gpu.cpp and
+// texture_upload.cpp, in a library of their own.
+//
+// Created at start-up from the asset database's allocator, then started with
+// a device. The passes run one at a time on the thread that loads assets, on
+// the processor's one command buffer and queue, each submitted and waited for.
 
 #include "assets/texture_asset.h"
 #include "core/singleton.h"
+#include "renderer/ldbn.h"
 
 namespace vorn {
 
@@ -26,17 +35,59 @@ public:
     bool initialize() { return true; }
     void shutdown();
 
+    // The GPU half. A null device does nothing. Problems are logged and leave
+    // what they concern unavailable: a pass whose shader is missing from the
+    // library or failed to build reports failure when asked to run.
+    void startup(GraphicsDevice* device, const char* resourcesDirectory);
+
     // The box-filtered chain of a single-level RGBA8 or RGBA8_SRGB 2D texture
     // at least 2 × 2; false, leaving it unchanged, for any other.
     bool generate_mips(TextureAsset* texture);
+
+    // The four passes. Each is false, with a log line and out left as it was,
+    // when the processor is not started, its shaders are unavailable, the
+    // input is not what it takes, or a GPU resource or the submission fails.
+    //
+    // A lat-long 2D texture (type 2) or a cube (type 5, 6 faces) at least 64
+    // texels wide, of a format the GPU samples, to the square map of its
+    // width: type 2, RGBA16_Float, width × width, 7 levels.
+    bool build_radiance_map(const TextureAsset& source, TextureAsset* out);
+    // The importance table over the level nearest to 128 texels wide, stored
+    // in level: min(levels - 1, max(0, int(log2 width) - 7)).
+    bool build_cdf(const TextureAsset& radiance, Vector<uint8_t>* table, int32_t* level);
+    // The prefiltered map: level 0 the radiance's, levels 1 to 6 convolved.
+    bool convolve_radiance(const TextureAsset& radiance, const Vector<uint8_t>& table, TextureAsset* out);
+    bool project_sh(const TextureAsset& radiance, const Vector<uint8_t>& table, Vector<uint8_t>* coefficients);
 
     // Set by the GPU half when it starts; null until then and after shutdown.
     GraphicsDevice* mDevice = nullptr;
     CommandQueue* mQueue = nullptr;
     CommandBuffer* mCommandBuffer = nullptr;
+    // 64 floats of scratch between the two importance-table passes.
+    GraphicsBuffer* mCellTotals = nullptr;
+    LDBN mLdbn;
+    // Built-in shaders 2, 1, 3, 6, 7, 4 and 5; null when unavailable.
+    ComputeShader* mRadianceFromCube = nullptr;
+    ComputeShader* mRadianceFrom2D = nullptr;
+    ComputeShader* mRadianceMips = nullptr;
+    ComputeShader* mCdfCells = nullptr;
+    ComputeShader* mCdfTotals = nullptr;
+    ComputeShader* mPrefilter = nullptr;
+    ComputeShader* mProjectSh = nullptr;
     // Run by shutdown() while a device is set: gives back what the GPU half
     // created. The GPU half installs it, so this class needs no graphics code.
     void (*mReleaseGpu)(TextureProcessor& processor) = nullptr;
 };
+
+// Bytes of count square RGBA16F levels from size wide down, each
+// max(1, size >> level) wide.
+uint64_t rgba16f_chain_size(uint32_t size, uint32_t count);
+
+// A GPU texture of the texture asset's shape holding its bytes (all levels,
+// or level 0 only), uploaded through the staging buffer, which must hold
+// them all: null with a log line when it cannot, when the texture cannot be
+// created or the submission fails.
+Texture* upload_texture_to_gpu(GraphicsDevice* device, CommandQueue* queue, CommandBuffer* commandBuffer,
+                               GraphicsBuffer* staging, const TextureAsset* texture, bool allLevels);
 
 }  // namespace vorn

@@ -8,6 +8,9 @@
 #include "core/memory_globals.h"
 #include "gfx/vulkan/vk_allocation_callbacks.h"
 #include "gfx/vulkan/vk_backend.h"
+#include "gfx/vulkan/vk_buffer.h"
+#include "gfx/vulkan/vk_pipelines.h"
+#include "gfx/vulkan/vk_queue.h"
 
 namespace vorn {
 
@@ -105,6 +108,23 @@ void* GraphicsAPI::get_entry_slot(uint32_t slot) {
 Allocator* get_graphics_allocator() { return detail::gGraphicsAPI.mPersistentAllocator; }
 
 ArenaAllocator* get_graphics_arena() { return detail::gGraphicsAPI.mArena; }
+
+bool is_compute_shader_usable(const ComputeShader* shader) {
+    if (shader == nullptr) return false;
+    return detail::gGraphicsAPI.mBackend == EGraphicsBackend::Vulkan && vk_is_compute_shader_usable(shader);
+}
+
+uint64_t get_buffer_size(const GraphicsBuffer* buffer) {
+    if (buffer == nullptr || detail::gGraphicsAPI.mBackend != EGraphicsBackend::Vulkan) return 0;
+    return vk_buffer_size(buffer);
+}
+
+bool submit_and_wait(CommandQueue* queue, CommandBuffer* commandBuffer) {
+    submit_command_buffer(queue, commandBuffer);
+    const bool submitted = detail::gGraphicsAPI.mBackend == EGraphicsBackend::Vulkan && vk_has_pending_submission(queue);
+    wait_for_queue(queue);
+    return submitted;
+}
 
 void release_compute_shader(ComputeShader** shader) {
     if (*shader != nullptr) destroy_compute_shader(*shader);

@@ -60,6 +60,18 @@ extern GraphicsAPI gGraphicsAPI;
 VORN_GRAPHICS_ENTRY_POINTS(VORN_GRAPHICS_FORWARDER)
 #undef VORN_GRAPHICS_FORWARDER
 
+// What the entry points leave unsaid, for callers that must not report
+// success after a failed step: creation hands back a pipeline as far as it
+// was built, and submission returns nothing.
+// A compute shader whose pipeline exists, so that its dispatches run.
+bool is_compute_shader_usable(const ComputeShader* shader);
+// The size a buffer was created with (what set_buffer_data and the copies
+// may reach), as opposed to its allocation.
+uint64_t get_buffer_size(const GraphicsBuffer* buffer);
+// submit_command_buffer then wait_for_queue; false when the driver refused
+// the submission, whose work therefore never ran.
+bool submit_and_wait(CommandQueue* queue, CommandBuffer* commandBuffer);
+
 // Destroy when set and clear the handle in every case.
 void release_compute_shader(ComputeShader** shader);
 void release_graphics_pipeline(GraphicsPipeline** pipeline);

@@ -40,6 +40,7 @@ void vk_unmap_buffer(GraphicsBuffer* buffer);
 // there is none (0 is a valid descriptor).
 int64_t vk_get_buffer_native_pointer(GraphicsBuffer* buffer);
 uint64_t vk_get_buffer_allocation_size(GraphicsBuffer* buffer);
+inline uint64_t vk_buffer_size(const GraphicsBuffer* buffer) { return buffer->mSize; }
 
 // A buffer whose memory has a device address (acceleration-structure storage,
 // scratch and instance buffers).

@@ -73,6 +73,9 @@ RtPipeline* vk_create_rt_pipeline(GraphicsDevice* device, const ShaderSource* ra
                                   const ShaderSource* closestHit);
 void vk_destroy_rt_pipeline(RtPipeline* pipeline);
 
+// Whether creation got as far as a pipeline, so that dispatches run.
+inline bool vk_is_compute_shader_usable(const ComputeShader* shader) { return shader->mPipeline != VK_NULL_HANDLE; }
+
 // Ring positioning before descriptor writes of the command buffer's recording.
 void vk_prepare_compute_descriptor_set(ComputeShader* shader, const CommandBuffer* commandBuffer);
 void vk_prepare_graphics_descriptor_set(GraphicsPipeline* pipeline, const CommandBuffer* commandBuffer);

@@ -15,5 +15,7 @@ void vk_destroy_queue_sync_objects(CommandQueue* queue);
 CommandQueue* vk_get_queue(GraphicsDevice* device, ECommandBufferType type, uint32_t index);
 void vk_submit_command_buffer(CommandQueue* queue, CommandBuffer* commandBuffer);
 void vk_wait_for_queue(CommandQueue* queue);
+// A submission reached the queue and has not been waited for yet.
+inline bool vk_has_pending_submission(const CommandQueue* queue) { return queue->mSubmitPending; }
 
 }  // namespace vorn

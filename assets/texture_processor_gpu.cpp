@@ -1,0 +1,440 @@
+// The texture processor's GPU half: start-up and shut-down, and the four
+// environment-map passes. Each pass creates what it needs, records into the
+// processor's command buffer, submits and waits, reads its result back and
+// destroys everything it created, on every path.
+
+#include <algorithm>
+#include <cstring>
+#include <initializer_list>
+
+#include "assets/shader_library.h"
+#include "assets/texture_processor.h"
+#include "assets/texture_size.h"
+#include "core/log.h"
+#include "gfx/graphics_api.h"
+#include "shaders/shared/envmap_shared.h"
+
+namespace vorn {
+
+namespace {
+
+constexpr const char* kTag = "TextureProcessor";
+constexpr uint32_t kTableBytes = gpu::kEnvMapTableHalves * 2;  // 34960
+constexpr uint32_t kShBytes = gpu::kEnvMapShCoefficients * 6;    // 54
+constexpr uint32_t kCellTotalsBytes = gpu::kEnvMapTableCellCount * 4;
+
+// Built-in shader ids of the passes.
+enum EPassShader : uint32_t {
+    kRadianceFrom2D = 1,
+    kRadianceFromCube = 2,
+    kRadianceMips = 3,
+    kPrefilter = 4,
+    kProjectSh = 5,
+    kCdfCells = 6,
+    kCdfTotals = 7,
+};
+
+// Every pass pushes a few values at the start of the 64-byte block.
+struct PushBlock {
+    uint32_t words[16] = {};
+};
+
+// What one pass creates, destroyed when the pass ends whatever happened.
+class PassResources {
+public:
+    explicit PassResources(GraphicsDevice* device) : mDevice(device) {}
+    ~PassResources() {
+        for (uint32_t i = 0; i < mBufferCount; ++i) destroy_buffer(mBuffers[i]);
+        for (uint32_t i = 0; i < mTextureCount; ++i) destroy_texture(mTextures[i]);
+        if (mSampler != nullptr) destroy_sampler(mSampler);
+    }
+    PassResources(const PassResources&) = delete;
+    PassResources& operator=(const PassResources&) = delete;
+
+    GraphicsBuffer* buffer(uint64_t size, uint32_t stride, EBufferUsage usage) {
+        GraphicsBuffer* buffer = create_buffer(mDevice, size, stride, usage, EBufferFlags::None, nullptr);
+        if (buffer == nullptr || mBufferCount == kMaxBuffers) return fail(buffer);
+        mBuffers[mBufferCount++] = buffer;
+        return buffer;
+    }
+    // An upload buffer holding the bytes.
+    GraphicsBuffer* upload(const void* bytes, uint64_t size, uint32_t stride) {
+        GraphicsBuffer* buffer = this->buffer(size, stride, EBufferUsage::Upload);
+        if (buffer != nullptr) set_buffer_data(buffer, bytes, size, 0);
+        return buffer;
+    }
+    Texture* texture(ETextureType type, uint32_t width, uint32_t height, uint32_t depth, uint32_t mips, EFormat format) {
+        const float4 clear = {0.0f, 0.0f, 0.0f, 1.0f};
+        Texture* texture = create_texture(mDevice, type, width, height, depth, mips, false, format, &clear, "");
+        if (texture == nullptr || mTextureCount == kMaxTextures) {
+            if (texture != nullptr) destroy_texture(texture);
+            mFailed = true;
+            return nullptr;
+        }
+        mTextures[mTextureCount++] = texture;
+        return texture;
+    }
+    Sampler* sampler(uint8_t maxLod) {
+        SamplerDesc desc;
+        desc.filter = ESamplerFilter::Linear;
+        desc.addressU = desc.addressV = desc.addressW = ESamplerAddressMode::Repeat;
+        desc.maxAnisotropy = 1;
+        desc.minLod = 0;
+        desc.maxLod = maxLod;
+        desc.borderColor = {0.0f, 0.0f, 0.0f, 1.0f};
+        mSampler = create_sampler(mDevice, &desc);
+        if (mSampler == nullptr) mFailed = true;
+        return mSampler;
+    }
+    bool failed() const { return mFailed; }
+
+private:
+    GraphicsBuffer* fail(GraphicsBuffer* buffer) {
+        if (buffer != nullptr) destroy_buffer(buffer);
+        mFailed = true;
+        return nullptr;
+    }
+
+    static constexpr uint32_t kMaxBuffers = 6;
+    static constexpr uint32_t kMaxTextures = 1;
+    GraphicsDevice* mDevice;
+    GraphicsBuffer* mBuffers[kMaxBuffers] = {};
+    Texture* mTextures[kMaxTextures] = {};
+    Sampler* mSampler = nullptr;
+    uint32_t mBufferCount = 0;
+    uint32_t mTextureCount = 0;
+    bool mFailed = false;
+};
+
+// A pass shader from the library, or null with the reason when the library
+// lacks it or its pipeline cannot be built.
+ComputeShader* create_pass_shader(GraphicsDevice* device, uint32_t id) {
+    const ShaderSource* source = ShaderLibrary::has_instance() ? ShaderLibrary::get_instance()->get_shader(id) : nullptr;
+    if (source == nullptr) {
+        VORN_LOG_ERROR(kTag, "Built-in shader %u is not in the shader library; its pass is unavailable.", id);
+        return nullptr;
+    }
+    ComputeShader* shader = create_compute_shader(device, source);
+    if (!is_compute_shader_usable(shader)) {
+        VORN_LOG_ERROR(kTag, "Built-in shader %u could not be built; its pass is unavailable.", id);
+        release_compute_shader(&shader);
+    }
+    return shader;
+}
+
+void release_gpu(TextureProcessor& processor) {
+    release_compute_shader(&processor.mCdfTotals);
+    release_compute_shader(&processor.mCdfCells);
+    release_compute_shader(&processor.mRadianceFromCube);
+    release_compute_shader(&processor.mRadianceFrom2D);
+    release_compute_shader(&processor.mRadianceMips);
+    release_compute_shader(&processor.mPrefilter);
+    release_compute_shader(&processor.mProjectSh);
+    processor.mLdbn.release_gpu_buffers();
+    if (processor.mCellTotals != nullptr) destroy_buffer(processor.mCellTotals);
+    processor.mCellTotals = nullptr;
+    if (processor.mCommandBuffer != nullptr) destroy_command_buffer(processor.mCommandBuffer);
+    processor.mCommandBuffer = nullptr;
+}
+
+// A square RGBA16F chain as build_radiance_map makes it; false, saying why,
+// for anything else.
+bool is_radiance_map(const TextureAsset& radiance, const char* pass) {
+    const bool shaped = radiance.mType == ETextureType::Texture2D && radiance.mFormat == EFormat::RGBA16_Float &&
+                        radiance.mWidth == radiance.mHeight && radiance.mWidth >= gpu::kEnvMapMinimumSize &&
+                        radiance.mDepth == 1 && radiance.mMips == gpu::kEnvMapLevels &&
+                        radiance.mBytes.size() == rgba16f_chain_size(radiance.mWidth, radiance.mMips);
+    if (!shaped) VORN_LOG_ERROR(kTag, "%s needs a square RGBA16F radiance map of 7 levels, at least 64 wide.", pass);
+    return shaped;
+}
+
+// Copies a readback buffer's first bytes into out; false when it cannot be
+// mapped or out cannot grow.
+bool read_back(GraphicsBuffer* readback, uint64_t bytes, Vector<uint8_t>& out) {
+    const void* mapped = map_buffer(readback);
+    if (mapped == nullptr) return false;
+    out.resize(uint32_t(bytes));
+    const bool sized = out.size() == bytes;
+    if (sized) std::memcpy(out.data(), mapped, bytes);
+    unmap_buffer(readback);
+    return sized;
+}
+
+}  // namespace
+
+void TextureProcessor::startup(GraphicsDevice* device, const char* resourcesDirectory) {
+    if (device == nullptr) return;
+    if (mDevice != nullptr) {
+        VORN_LOG_ERROR(kTag, "The texture processor is already started.");
+        return;
+    }
+    mDevice = device;
+    mReleaseGpu = release_gpu;
+    mQueue = get_queue(device, ECommandBufferType::Graphics, 0);
+    if (mQueue == nullptr) VORN_ASSERT_FAIL("TextureProcessor: Failed to request command queue 0.");
+    mCommandBuffer = create_command_buffer(device, ECommandBufferType::Graphics);
+    if (mCommandBuffer == nullptr) VORN_ASSERT_FAIL("TextureProcessor: Failed to create command buffer.");
+
+    mLdbn.init(device, resourcesDirectory);
+    mLdbn.upload(mQueue, mCommandBuffer);
+
+    mRadianceFromCube = create_pass_shader(device, kRadianceFromCube);
+    mRadianceFrom2D = create_pass_shader(device, kRadianceFrom2D);
+    mRadianceMips = create_pass_shader(device, kRadianceMips);
+    mCdfCells = create_pass_shader(device, kCdfCells);
+    mCdfTotals = create_pass_shader(device, kCdfTotals);
+    mPrefilter = create_pass_shader(device, kPrefilter);
+    mProjectSh = create_pass_shader(device, kProjectSh);
+    mCellTotals = create_buffer(device, kCellTotalsBytes, 4, EBufferUsage::DeviceLocal, EBufferFlags::None, nullptr);
+}
+
+namespace {
+
+// Whether the processor can run a pass needing these shaders; says why not.
+bool can_run(const TextureProcessor& processor, const char* pass, std::initializer_list<const ComputeShader*> shaders) {
+    if (processor.mDevice == nullptr || processor.mQueue == nullptr || processor.mCommandBuffer == nullptr) {
+        VORN_LOG_ERROR(kTag, "%s: the texture processor is not started.", pass);
+        return false;
+    }
+    for (const ComputeShader* shader : shaders) {
+        if (shader == nullptr) {
+            VORN_LOG_ERROR(kTag, "%s is unavailable: its shader is missing.", pass);
+            return false;
+        }
+    }
+    return true;
+}
+
+bool submitted(TextureProcessor& processor, const char* pass) {
+    cmdb_close(processor.mCommandBuffer);
+    if (submit_and_wait(processor.mQueue, processor.mCommandBuffer)) return true;
+    VORN_LOG_ERROR(kTag, "%s: the GPU work could not be submitted.", pass);
+    return false;
+}
+
+bool created(const PassResources& resources, const char* pass) {
+    if (!resources.failed()) return true;
+    VORN_LOG_ERROR(kTag, "%s: its GPU resources could not be created.", pass);
+    return false;
+}
+
+// The radiance map as a sampled texture of all its levels, in the pass's
+// resources, with the copy recorded; its upload buffer in upload.
+Texture* radiance_texture(PassResources& resources, CommandBuffer* commands, const TextureAsset& radiance,
+                          GraphicsBuffer** upload = nullptr) {
+    GraphicsBuffer* bytes = resources.upload(radiance.mBytes.data(), radiance.mBytes.size(), 8);
+    Texture* texture = resources.texture(radiance.mType, radiance.mWidth, radiance.mHeight, 1, radiance.mMips, EFormat::RGBA16_Float);
+    if (bytes != nullptr && texture != nullptr) cmdb_copy_buffer_to_texture_all_mips(commands, bytes, 0, texture);
+    if (upload != nullptr) *upload = bytes;
+    return texture;
+}
+
+}  // namespace
+
+bool TextureProcessor::build_radiance_map(const TextureAsset& source, TextureAsset* out) {
+    constexpr const char* kPass = "Radiance map";
+    const bool cube = source.mType == ETextureType::TextureCube;
+    if (!can_run(*this, kPass, {cube ? mRadianceFromCube : mRadianceFrom2D, mRadianceMips})) return false;
+    const uint32_t d = source.mWidth;
+    const bool shaped = (source.mType == ETextureType::Texture2D && source.mDepth == 1) ||
+                        (cube && source.mDepth == 6 && source.mHeight == d);
+    // Each layer holds its whole chain; the pass reads level 0 of each.
+    const uint64_t layerBytes = texture_byte_size(source.mFormat, ETextureType::Texture2D, d, source.mHeight, 1, source.mMips);
+    const uint64_t chainBytes = rgba16f_chain_size(d, gpu::kEnvMapLevels);
+    if (!shaped || d < gpu::kEnvMapMinimumSize || source.mHeight == 0 || layerBytes == 0 ||
+        source.mBytes.size() != layerBytes * source.mDepth || chainBytes > kMaxTextureBytes) {
+        VORN_LOG_ERROR(kTag, "%s needs a 2D texture or a cube of 6 faces, at least 64 texels wide, holding its bytes.", kPass);
+        return false;
+    }
+
+    PassResources resources(mDevice);
+    GraphicsBuffer* upload = resources.upload(source.mBytes.data(), source.mBytes.size(), 4);
+    Texture* texture = resources.texture(source.mType, d, source.mHeight, source.mDepth, 1, source.mFormat);
+    GraphicsBuffer* chain = resources.buffer(chainBytes, 8, EBufferUsage::DeviceLocal);
+    GraphicsBuffer* readback = resources.buffer(chainBytes, 8, EBufferUsage::Readback);
+    Sampler* sampler = resources.sampler(15);
+    if (!created(resources, kPass)) return false;
+
+    ComputeShader* shader = cube ? mRadianceFromCube : mRadianceFrom2D;
+    cmdb_reset(mCommandBuffer);
+    for (uint32_t layer = 0; layer < source.mDepth; ++layer)
+        cmdb_copy_buffer_to_texture(mCommandBuffer, upload, layer * layerBytes, texture, layer, 0);
+    PushBlock push;
+    push.words[0] = d;
+    const float inverse = 1.0f / float(d);
+    std::memcpy(&push.words[1], &inverse, 4);
+    cmdb_set_compute_shader_push_constants(mCommandBuffer, shader, &push);
+    cmdb_set_compute_shader_texture(mCommandBuffer, shader, cube ? "_InputTexCube" : "_InputTex2D", texture);
+    cmdb_set_compute_shader_sampler(mCommandBuffer, shader, "_LinearWrapSampler", sampler);
+    cmdb_set_compute_shader_buffer(mCommandBuffer, shader, "_OutputBufferRW", chain);
+    cmdb_dispatch(mCommandBuffer, shader, (d + 7) / 8, (d + 7) / 8, 1, true);
+    cmdb_buffer_barrier(mCommandBuffer, chain);
+
+    push = PushBlock{};
+    push.words[0] = d;
+    cmdb_set_compute_shader_push_constants(mCommandBuffer, mRadianceMips, &push);
+    cmdb_set_compute_shader_buffer(mCommandBuffer, mRadianceMips, "_OutputBufferRW", chain);
+    cmdb_dispatch(mCommandBuffer, mRadianceMips, (d / 2 + 31) / 32, (d / 2 + 31) / 32, 1, true);
+    cmdb_buffer_barrier(mCommandBuffer, chain);
+    cmdb_copy_buffer(mCommandBuffer, chain, 0, readback, 0, chainBytes);
+    if (!submitted(*this, kPass)) return false;
+
+    if (!read_back(readback, chainBytes, out->mBytes)) {
+        VORN_LOG_ERROR(kTag, "%s: the result could not be read back.", kPass);
+        return false;
+    }
+    out->mType = ETextureType::Texture2D;
+    out->mFormat = EFormat::RGBA16_Float;
+    out->mWidth = d;
+    out->mHeight = d;
+    out->mDepth = 1;
+    out->mMips = gpu::kEnvMapLevels;
+    return true;
+}
+
+bool TextureProcessor::build_cdf(const TextureAsset& radiance, Vector<uint8_t>* table, int32_t* level) {
+    constexpr const char* kPass = "Importance table";
+    if (!can_run(*this, kPass, {mCdfCells, mCdfTotals}) || !is_radiance_map(radiance, kPass)) return false;
+    if (mCellTotals == nullptr) {
+        VORN_LOG_ERROR(kTag, "%s is unavailable: its scratch buffer is missing.", kPass);
+        return false;
+    }
+    // The level whose width is 128, or the nearest one there is.
+    const int32_t log2Width = 31 - __builtin_clz(radiance.mWidth);
+    const int32_t tableLevel = std::min(int32_t(radiance.mMips) - 1, std::max(0, log2Width - 7));
+
+    PassResources resources(mDevice);
+    cmdb_reset(mCommandBuffer);
+    Texture* texture = radiance_texture(resources, mCommandBuffer, radiance);
+    GraphicsBuffer* cdf = resources.buffer(kTableBytes, 2, EBufferUsage::DeviceLocal);
+    GraphicsBuffer* readback = resources.buffer(kTableBytes, 2, EBufferUsage::Readback);
+    if (!created(resources, kPass)) return false;
+
+    PushBlock push;
+    push.words[0] = uint32_t(tableLevel);
+    cmdb_set_compute_shader_push_constants(mCommandBuffer, mCdfCells, &push);
+    cmdb_set_compute_shader_texture(mCommandBuffer, mCdfCells, "_InputTexture", texture);
+    cmdb_set_compute_shader_buffer(mCommandBuffer, mCdfCells, "_CDFBufferRW", cdf);
+    cmdb_set_compute_shader_buffer(mCommandBuffer, mCdfCells, "_CellTotalsBufferRW", mCellTotals);
+    cmdb_dispatch(mCommandBuffer, mCdfCells, gpu::kEnvMapTableCellCount, 1, 1, true);
+    cmdb_buffer_barrier(mCommandBuffer, cdf);
+    cmdb_buffer_barrier(mCommandBuffer, mCellTotals);
+
+    cmdb_set_compute_shader_buffer(mCommandBuffer, mCdfTotals, "_CDFBufferRW", cdf);
+    cmdb_set_compute_shader_buffer(mCommandBuffer, mCdfTotals, "_CellTotalsBufferRW", mCellTotals);
+    cmdb_dispatch(mCommandBuffer, mCdfTotals, 1, 1, 1, true);
+    cmdb_buffer_barrier(mCommandBuffer, cdf);
+    cmdb_copy_buffer(mCommandBuffer, cdf, 0, readback, 0, kTableBytes);
+    if (!submitted(*this, kPass)) return false;
+
+    if (!read_back(readback, kTableBytes, *table)) {
+        VORN_LOG_ERROR(kTag, "%s: the result could not be read back.", kPass);
+        return false;
+    }
+    *level = tableLevel;
+    return true;
+}
+
+bool TextureProcessor::convolve_radiance(const TextureAsset& radiance, const Vector<uint8_t>& table, TextureAsset* out) {
+    constexpr const char* kPass = "Radiance convolution";
+    if (!can_run(*this, kPass, {mPrefilter}) || !is_radiance_map(radiance, kPass)) return false;
+    GraphicsBuffer* rank1 = mLdbn.get_rank1_buffer();
+    GraphicsBuffer* keys = mLdbn.get_scrambling_key_buffer(256);
+    GraphicsBuffer* offsets = mLdbn.get_offset_buffer();
+    if (rank1 == nullptr || keys == nullptr || offsets == nullptr) {
+        VORN_LOG_ERROR(kTag, "%s is unavailable: the blue-noise buffers are missing.", kPass);
+        return false;
+    }
+    if (table.size() != kTableBytes) {
+        VORN_LOG_ERROR(kTag, "%s needs the %u-byte importance table.", kPass, kTableBytes);
+        return false;
+    }
+    const uint32_t w = radiance.mWidth;
+    const uint64_t chainBytes = rgba16f_chain_size(w, gpu::kEnvMapLevels);
+
+    PassResources resources(mDevice);
+    cmdb_reset(mCommandBuffer);
+    GraphicsBuffer* radianceBytes = nullptr;
+    Texture* texture = radiance_texture(resources, mCommandBuffer, radiance, &radianceBytes);
+    GraphicsBuffer* chain = resources.buffer(chainBytes, 8, EBufferUsage::DeviceLocal);
+    GraphicsBuffer* readback = resources.buffer(chainBytes, 8, EBufferUsage::Readback);
+    GraphicsBuffer* tableUpload = resources.upload(table.data(), kTableBytes, 2);
+    GraphicsBuffer* tableBuffer = resources.buffer(kTableBytes, 2, EBufferUsage::DeviceLocal);
+    Sampler* sampler = resources.sampler(7);
+    if (!created(resources, kPass)) return false;
+
+    cmdb_copy_buffer(mCommandBuffer, tableUpload, 0, tableBuffer, 0, kTableBytes);
+    // Level 0 of the prefiltered map is the radiance's own.
+    cmdb_copy_buffer(mCommandBuffer, radianceBytes, 0, chain, 0, uint64_t(w) * radiance.mHeight * 8);
+    uint64_t offset = uint64_t(w) * radiance.mHeight;
+    for (uint32_t level = 1; level < gpu::kEnvMapLevels; ++level) {
+        const uint32_t e = std::max(1u, w >> level);
+        PushBlock push;
+        push.words[0] = e;
+        push.words[1] = level;
+        push.words[2] = uint32_t(offset);
+        cmdb_set_compute_shader_push_constants(mCommandBuffer, mPrefilter, &push);
+        cmdb_set_compute_shader_texture(mCommandBuffer, mPrefilter, "_InputTexture", texture);
+        cmdb_set_compute_shader_buffer(mCommandBuffer, mPrefilter, "_EnvMapCDFBuffer", tableBuffer);
+        cmdb_set_compute_shader_sampler(mCommandBuffer, mPrefilter, "_LinearSampler", sampler);
+        cmdb_set_compute_shader_buffer(mCommandBuffer, mPrefilter, "_OutputH4BufferRW", chain);
+        cmdb_set_compute_shader_buffer(mCommandBuffer, mPrefilter, "_Rank1Buffer", rank1);
+        cmdb_set_compute_shader_buffer(mCommandBuffer, mPrefilter, "_ScramblingKeyBuffer", keys);
+        cmdb_set_compute_shader_buffer(mCommandBuffer, mPrefilter, "_LDBNOffsetBuffer", offsets);
+        cmdb_dispatch(mCommandBuffer, mPrefilter, (e + 7) / 8, (e + 7) / 8, 1, true);
+        cmdb_buffer_barrier(mCommandBuffer, chain);
+        offset += uint64_t(e) * e;
+    }
+    cmdb_copy_buffer(mCommandBuffer, chain, 0, readback, 0, chainBytes);
+    cmdb_copy_buffer_to_texture_all_mips(mCommandBuffer, chain, 0, texture);
+    if (!submitted(*this, kPass)) return false;
+
+    if (!read_back(readback, chainBytes, out->mBytes)) {
+        VORN_LOG_ERROR(kTag, "%s: the result could not be read back.", kPass);
+        return false;
+    }
+    out->mType = ETextureType::Texture2D;
+    out->mFormat = EFormat::RGBA16_Float;
+    out->mWidth = w;
+    out->mHeight = radiance.mHeight;
+    out->mDepth = 1;
+    out->mMips = gpu::kEnvMapLevels;
+    return true;
+}
+
+bool TextureProcessor::project_sh(const TextureAsset& radiance, const Vector<uint8_t>& table, Vector<uint8_t>* coefficients) {
+    constexpr const char* kPass = "Spherical-harmonics projection";
+    if (!can_run(*this, kPass, {mProjectSh}) || !is_radiance_map(radiance, kPass)) return false;
+    if (table.size() != kTableBytes) {
+        VORN_LOG_ERROR(kTag, "%s needs the %u-byte importance table.", kPass, kTableBytes);
+        return false;
+    }
+
+    PassResources resources(mDevice);
+    cmdb_reset(mCommandBuffer);
+    Texture* texture = radiance_texture(resources, mCommandBuffer, radiance);
+    GraphicsBuffer* tableUpload = resources.upload(table.data(), kTableBytes, 2);
+    GraphicsBuffer* tableBuffer = resources.buffer(kTableBytes, 2, EBufferUsage::DeviceLocal);
+    GraphicsBuffer* output = resources.buffer(kShBytes, 6, EBufferUsage::DeviceLocal);
+    GraphicsBuffer* readback = resources.buffer(kShBytes, 6, EBufferUsage::Readback);
+    Sampler* sampler = resources.sampler(7);
+    if (!created(resources, kPass)) return false;
+
+    cmdb_copy_buffer(mCommandBuffer, tableUpload, 0, tableBuffer, 0, kTableBytes);
+    cmdb_set_compute_shader_texture(mCommandBuffer, mProjectSh, "_InputTexture", texture);
+    cmdb_set_compute_shader_buffer(mCommandBuffer, mProjectSh, "_EnvMapCDFBuffer", tableBuffer);
+    cmdb_set_compute_shader_sampler(mCommandBuffer, mProjectSh, "_LinearSampler", sampler);
+    cmdb_set_compute_shader_buffer(mCommandBuffer, mProjectSh, "_OutputH3BufferRW", output);
+    cmdb_dispatch(mCommandBuffer, mProjectSh, 1, 1, 1, true);
+    cmdb_buffer_barrier(mCommandBuffer, output);
+    cmdb_copy_buffer(mCommandBuffer, output, 0, readback, 0, kShBytes);
+    if (!submitted(*this, kPass)) return false;
+
+    if (!read_back(readback, kShBytes, *coefficients)) {
+        VORN_LOG_ERROR(kTag, "%s: the result could not be read back.", kPass);
+        return false;
+    }
+    return true;
+}
+
+}  // namespace vorn
