@@ -6,6 +6,7 @@
 #include "assets/binary_kind.h"
 #include "assets/captured_dataset_kind.h"
 #include "assets/gaussian_field_kind.h"
+#include "assets/ibl_kind.h"
 #include "assets/material_kind.h"
 #include "assets/mesh_kind.h"
 #include "assets/primitive_kind.h"
@@ -31,6 +32,7 @@ void AssetDB::startup(Allocator* allocator, const char* root, GraphicsDevice* de
     register_primitive_kind();
     register_texture_kind();
     register_sampler_kind();
+    register_ibl_kind();
     register_material_kind();
     register_mesh_kind();
     register_scene_kind();
@@ -38,7 +40,8 @@ void AssetDB::startup(Allocator* allocator, const char* root, GraphicsDevice* de
     register_sparse_grid_kind();
     register_captured_dataset_kind();
 
-    TextureProcessor::create_instance(db->allocator());
+    if (TextureProcessor* processor = TextureProcessor::create_instance(db->allocator()))
+        processor->startup(device, root);
 
     AssetCache::create_instance(db->allocator());
     asset_cache_set_root("__cache");

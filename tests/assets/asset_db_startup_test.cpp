@@ -33,6 +33,9 @@ protected:
         ShaderLibrary::create_instance(memory_globals::get_system_allocator());
         ShaderLibrary::get_instance()->set_directory(VORN_BUILT_ASSETS_DIR);
         ASSERT_TRUE(ShaderLibrary::get_instance()->load());
+        // The root is a resources directory: the texture processor reads the
+        // blue-noise tables from it.
+        std::filesystem::copy(std::string(VORN_BUILT_ASSETS_DIR) + "/noise", mDir.file("noise"));
         mLog->clear();
     }
     void TearDown() override {
@@ -66,7 +69,13 @@ TEST_F(AssetDBStartup, EveryKindAndBothServicesStartAndStopCleanly) {
     ASSERT_TRUE(AssetDB::has_instance());
     EXPECT_TRUE(db().is_initialized());
     EXPECT_STREQ(db().get_root_path(), mDir.path().c_str());
-    EXPECT_TRUE(TextureProcessor::has_instance());
+    ASSERT_TRUE(TextureProcessor::has_instance());
+    // Started on the device, every pass available.
+    const TextureProcessor& processor = *TextureProcessor::get_instance();
+    EXPECT_EQ(processor.mDevice, mDevice);
+    for (const ComputeShader* shader : {processor.mRadianceFromCube, processor.mRadianceFrom2D, processor.mRadianceMips,
+                                        processor.mCdfCells, processor.mCdfTotals, processor.mPrefilter, processor.mProjectSh})
+        EXPECT_NE(shader, nullptr);
     ASSERT_TRUE(AssetCache::has_instance());
     EXPECT_STREQ(AssetCache::get_instance()->mRoot.c_str(), "__cache");
     EXPECT_FALSE(db().is_cache_enabled());
@@ -76,6 +85,7 @@ TEST_F(AssetDBStartup, EveryKindAndBothServicesStartAndStopCleanly) {
         {EAssetKind::Primitive, {"instantiate_primitive"}},
         {EAssetKind::Texture, {"read_texture", "load_texture", "mip_generation"}},
         {EAssetKind::Sampler, {"load_sampler"}},
+        {EAssetKind::Ibl, {"read_ibl", "load_ibl", "convert_ibl", "process_ibl"}},
         {EAssetKind::Material, {"load_material"}},
         {EAssetKind::Mesh, {"read_mesh", "load_mesh", "smooth_mesh", "evaluate_mesh_tangents", "repack_mesh_as_meshlets"}},
         {EAssetKind::Scene, {"read_scene", "load_scene"}},
@@ -107,12 +117,15 @@ TEST_F(AssetDBStartup, EveryKindAndBothServicesStartAndStopCleanly) {
 TEST_F(AssetDBStartup, WithoutAShaderLibraryItSaysSoAndStillStarts) {
     ShaderLibrary::destroy_instance();
     start();
-    ASSERT_EQ(mLog->lines.size(), 1u) << mLog->dump();
+    // The library's absence, then each of the texture processor's seven
+    // passes left unavailable.
+    ASSERT_EQ(mLog->lines.size(), 8u) << mLog->dump();
     EXPECT_EQ(mLog->lines[0].tag, kAssertTag);
     EXPECT_EQ(mLog->lines[0].message, "AssetDB: Shader library not started.");
+    EXPECT_EQ(mLog->count_containing("is not in the shader library; its pass is unavailable."), 7u);
     EXPECT_TRUE(TextureProcessor::has_instance());
     AssetDB::shutdown_all();
-    EXPECT_EQ(mLog->lines.size(), 1u) << mLog->dump();
+    EXPECT_EQ(mLog->lines.size(), 8u) << mLog->dump();
 }
 
 TEST_F(AssetDBStartup, ShutdownReleasesWhatIsLeftWithALinePerRootAndHold) {

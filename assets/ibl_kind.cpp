@@ -1,0 +1,207 @@
+// The ibl kind's registration, loader steps and unload.
+
+#include "assets/ibl_kind.h"
+
+#include <cstdio>
+
+#include "assets/asset_db.h"
+#include "assets/asset_key.h"
+#include "assets/asset_names.h"
+#include "assets/image_decode.h"
+#include "assets/texture_blob.h"
+#include "assets/texture_kind.h"
+#include "assets/texture_processor.h"
+#include "core/file_io.h"
+#include "shaders/shared/envmap_shared.h"
+
+namespace vorn {
+
+namespace {
+
+constexpr const char* kTag = "ASSETDB";
+
+void free_payload(AssetRecord* record, Allocator* allocator) {
+    allocator->deallocate(record->data.mBuff.data);
+    record->data = AssetData{};
+}
+
+void destroy_ibl(IblAsset* ibl) {
+    if (ibl == nullptr) return;
+    Allocator* allocator = ibl->mAllocator;
+    ibl->~IblAsset();
+    allocator->deallocate(ibl);
+}
+
+// The record's data as what a step before left there; null when it is not.
+template <class T>
+T* payload(const AssetRecord* record) {
+    if (record->data.mBuff.data == nullptr || record->data.mBuff.size < sizeof(T)) return nullptr;
+    return reinterpret_cast<T*>(record->data.mBuff.data);
+}
+
+uint32_t saturated_size(uint64_t size) { return size < 0xFFFFFFFFull ? uint32_t(size) : 0xFFFFFFFFu; }
+
+uint64_t ibl_size(const IblAsset& ibl, const TextureAsset* radiance, const TextureAsset* prefiltered) {
+    uint64_t size = sizeof(IblAsset) + ibl.mCdf.size();
+    if (radiance != nullptr) size += texture_serialized_size(*radiance);
+    if (prefiltered != nullptr) size += texture_serialized_size(*prefiltered);
+    return size;
+}
+
+// Whether the radiance map can be built from the decoded image in this
+// layout, saying why not. Checked before anything is created for it.
+bool source_fits(const char* uri, const TextureAsset& source, uint32_t layout) {
+    if (layout == kIblLayoutColumn) {
+        if (source.mType != ETextureType::Texture2D || source.mDepth != 1 || uint64_t(source.mWidth) * 6 != source.mHeight) {
+            VORN_LOG_ERROR(kTag, "IBL source %s is %ux%u; a Column image stacks six square faces (height = 6 x width).", uri,
+                           source.mWidth, source.mHeight);
+            return false;
+        }
+    } else if (!(source.mType == ETextureType::Texture2D && source.mDepth == 1) &&
+               !(source.mType == ETextureType::TextureCube && source.mDepth == 6)) {
+        VORN_LOG_ERROR(kTag, "IBL source %s is not a 2D image or a cube; arrays and volumes cannot be environment maps.", uri);
+        return false;
+    }
+    if (source.mWidth < gpu::kEnvMapMinimumSize) {
+        VORN_LOG_ERROR(kTag, "IBL source %s is %u texels wide; environment maps need at least %u.", uri, source.mWidth,
+                       gpu::kEnvMapMinimumSize);
+        return false;
+    }
+    return true;
+}
+
+// A Generated texture asset named after the ibl asset, and its empty record.
+AssetRef create_child(AssetDB* db, const char* prefix, AssetRef parent, TextureAsset** texture) {
+    char name[64];
+    std::snprintf(name, sizeof(name), "%s:%016llX", prefix, (unsigned long long)parent);
+    const AssetRef ref = db->create(name, EAssetKind::Texture, kNoAssetVersion, AssetData{}, Generated, true);
+    *texture = ref != 0 ? reinterpret_cast<TextureAsset*>(db->get_loaded_data(ref)) : nullptr;
+    return ref;
+}
+
+}  // namespace
+
+void register_ibl_kind() {
+    AssetDB* db = AssetDB::get_instance();
+    if (db == nullptr) return;
+    db->register_loader(EAssetKind::Ibl, "read_ibl", read_ibl);
+    db->register_loader(EAssetKind::Ibl, "load_ibl", load_ibl);
+    db->register_loader(EAssetKind::Ibl, "convert_ibl", convert_ibl);
+    db->register_loader(EAssetKind::Ibl, "process_ibl", process_ibl);
+    db->find_or_add_kind_callbacks(EAssetKind::Ibl).unload = ibl_unload;
+}
+
+EAssetResult read_ibl(const char* uri, AssetRecord* record, uint32_t kindFlags, uint32_t globalFlags) {
+    AssetDB* db = AssetDB::get_instance();
+    if (db == nullptr) return EAssetResult::OutOfMemory;
+    return asset_result_from_file_status(read_whole_file(uri, record->data, db->allocator()));
+}
+
+EAssetResult load_ibl(const char* uri, AssetRecord* record, uint32_t kindFlags, uint32_t globalFlags) {
+    AssetDB* db = AssetDB::get_instance();
+    if (db == nullptr) return EAssetResult::OutOfMemory;
+    Allocator* allocator = db->allocator();
+    TextureAsset* texture = create_texture_asset(allocator);
+    if (texture == nullptr) {
+        free_payload(record, allocator);
+        return EAssetResult::OutOfMemory;
+    }
+    const uint32_t size = record->data.mBuff.size;
+    const int32_t length = size <= uint32_t(INT32_MAX) ? int32_t(size) : 0;
+    const EAssetResult result = decode_image(record->format, record->data.mBuff.data, length, true, texture, allocator);
+    // The file's bytes were read for this load alone, and go whatever the decode gave.
+    free_payload(record, allocator);
+    if (result != EAssetResult::Success) {
+        destroy_texture_asset(texture);
+        return result;
+    }
+    record->data.mBuff.data = reinterpret_cast<uint8_t*>(texture);
+    record->data.mBuff.size = saturated_size(uint64_t(sizeof(TextureAsset)) + texture->mBytes.size());
+    return EAssetResult::Success;
+}
+
+EAssetResult convert_ibl(const char* uri, AssetRecord* record, uint32_t kindFlags, uint32_t globalFlags) {
+    AssetDB* db = AssetDB::get_instance();
+    if (db == nullptr) return EAssetResult::OutOfMemory;
+    Allocator* allocator = db->allocator();
+    TextureAsset* source = payload<TextureAsset>(record);
+    TextureProcessor* processor = TextureProcessor::get_instance();
+    if (source == nullptr || processor == nullptr) {
+        if (source != nullptr) destroy_texture_asset(source);
+        record->data = AssetData{};
+        return EAssetResult::InvalidData;
+    }
+
+    const uint32_t layout = record->flags;
+    bool fits = false;
+    if (layout != kIblLayoutLongLat && layout != kIblLayoutColumn)
+        VORN_LOG_ERROR(kTag, "IBL conversion only supports longlat layout for now.");
+    else
+        fits = source_fits(uri, *source, layout);
+    IblAsset* ibl = fits ? make_new<IblAsset>(allocator, allocator) : nullptr;
+    if (ibl == nullptr) {
+        destroy_texture_asset(source);
+        record->data = AssetData{};
+        return fits ? EAssetResult::OutOfMemory : EAssetResult::InvalidData;
+    }
+
+    const AssetRef self = make_asset_key(uri, EAssetKind::Ibl, kNoAssetVersion);
+    TextureAsset* radiance = nullptr;
+    TextureAsset* prefiltered = nullptr;
+    ibl->mRadiance = create_child(db, "ibl_rad", self, &radiance);
+    ibl->mPrefiltered = create_child(db, "ibl_pre", self, &prefiltered);
+    if (layout == kIblLayoutColumn) {
+        source->mType = ETextureType::TextureCube;
+        source->mDepth = 6;
+        source->mHeight /= 6;
+    }
+    const bool built = radiance != nullptr && prefiltered != nullptr && processor->build_radiance_map(*source, radiance);
+    destroy_texture_asset(source);
+    if (!built) {
+        db->release(ibl->mPrefiltered, true);
+        db->release(ibl->mRadiance, true);
+        destroy_ibl(ibl);
+        record->data = AssetData{};
+        return EAssetResult::InvalidData;
+    }
+    record->data.mBuff.data = reinterpret_cast<uint8_t*>(ibl);
+    record->data.mBuff.size = saturated_size(ibl_size(*ibl, radiance, prefiltered));
+    return EAssetResult::Success;
+}
+
+EAssetResult process_ibl(const char* uri, AssetRecord* record, uint32_t kindFlags, uint32_t globalFlags) {
+    AssetDB* db = AssetDB::get_instance();
+    IblAsset* ibl = payload<IblAsset>(record);
+    TextureProcessor* processor = TextureProcessor::get_instance();
+    if (db == nullptr || ibl == nullptr || processor == nullptr) return EAssetResult::InvalidData;
+    auto* radiance = reinterpret_cast<TextureAsset*>(db->get_loaded_data(ibl->mRadiance));
+    auto* prefiltered = reinterpret_cast<TextureAsset*>(db->get_loaded_data(ibl->mPrefiltered));
+
+    const char* failure = nullptr;
+    if (radiance == nullptr || prefiltered == nullptr || !processor->build_cdf(*radiance, &ibl->mCdf, &ibl->mCdfLevel))
+        failure = "IBL CDF generation failed for: %s";
+    else if (!processor->convolve_radiance(*radiance, ibl->mCdf, prefiltered))
+        failure = "IBL convolution failed for: %s";
+    else if (!processor->project_sh(*radiance, ibl->mCdf, &ibl->mSh))
+        failure = "IBL diffuse SH projection failed for: %s";
+    if (failure != nullptr) {
+        VORN_LOG_ERROR(kTag, failure, uri);
+        destroy_ibl(ibl);
+        record->data = AssetData{};
+        return EAssetResult::InvalidData;
+    }
+    record->data.mBuff.size = saturated_size(ibl_size(*ibl, radiance, prefiltered));
+    return EAssetResult::Success;
+}
+
+EAssetResult ibl_unload(const char* uri, AssetRecord* record) {
+    if (int32_t(record->status) >= int32_t(EAssetStatus::Ready)) {
+        if (IblAsset* ibl = payload<IblAsset>(record)) {
+            destroy_ibl(ibl);
+            record->data = AssetData{};
+        }
+    }
+    return EAssetResult::Success;
+}
+
+}  // namespace vorn

@@ -1,0 +1,257 @@
+// Environment images loaded as ibl assets through the started asset
+// database, on the machine's Vulkan driver.
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "assets/asset_db.h"
+#include "assets/asset_key.h"
+#include "assets/ibl_kind.h"
+#include "assets/texture_blob.h"
+#include "core/colour.h"
+#include "core/half.h"
+#include "core/string_cache.h"
+#include "gfx/vulkan/vk_device.h"
+#include "tests/assets/envmap_twin.h"
+#include "tests/assets/image_fixtures.h"
+#include "assets/shader_library.h"
+#include "assets/texture_processor.h"
+#include "core/memory_globals.h"
+#include "tests/gfx/gpu_test.h"
+#include "tests/support/temp_dir.h"
+
+namespace vorn {
+namespace {
+
+class IblKindTest : public test::GpuTest {
+protected:
+    void SetUp() override {
+        // Taken before the device, which holds driver memory until it goes.
+        mBytesBefore = memory_globals::get_allocated_bytes();
+        GpuTest::SetUp();
+        if (HasFatalFailure()) return;
+        StringCache::create_instance(allocator(), 0u);
+        ShaderLibrary* library = ShaderLibrary::create_instance(allocator());
+        library->set_directory(VORN_BUILT_ASSETS_DIR);
+        ASSERT_TRUE(library->load());
+        std::filesystem::copy(std::string(VORN_BUILT_ASSETS_DIR) + "/noise", mDir.file("noise"));
+        AssetDB::startup(allocator(), mDir.path().c_str(), mDevice, nullptr);
+        ASSERT_EQ(mLog->error_count(), 0u) << mLog->dump();
+    }
+    void TearDown() override {
+        if (AssetDB::has_instance()) AssetDB::shutdown_all();
+        if (ShaderLibrary::has_instance()) ShaderLibrary::destroy_instance();
+        if (StringCache::has_instance()) StringCache::destroy_instance();
+        GpuTest::TearDown();
+        EXPECT_EQ(memory_globals::get_allocated_bytes(), mBytesBefore) << "memory still held after the test";
+    }
+
+    Allocator* allocator() { return memory_globals::get_system_allocator(); }
+    AssetDB& db() { return *AssetDB::get_instance(); }
+    TextureProcessor& processor() { return *TextureProcessor::get_instance(); }
+
+    std::string write(const std::string& name, const test::Bytes& bytes) {
+        return mDir.write(name, std::string(bytes.begin(), bytes.end()));
+    }
+    // A lat-long or column HDR image of one colour.
+    std::string write_hdr(const std::string& name, uint32_t width, uint32_t height, float3 colour) {
+        std::vector<float> rgb(size_t(width) * height * 3);
+        for (size_t i = 0; i < rgb.size(); i += 3) rgb[i] = colour.x, rgb[i + 1] = colour.y, rgb[i + 2] = colour.z;
+        return write(name, test::encode_hdr(width, height, rgb.data()));
+    }
+    AssetRef load(const std::string& path, uint32_t layout) {
+        return db().create(path.c_str(), EAssetKind::Ibl, kNoAssetVersion, AssetData{}, layout, true);
+    }
+    const IblAsset* ibl(AssetRef ref) {
+        const AssetRecord* record = db().get_asset(ref);
+        if (record->status != EAssetStatus::Ready) return nullptr;
+        return reinterpret_cast<const IblAsset*>(record->data.mBuff.data);
+    }
+    const TextureAsset& texture(AssetRef ref) { return *reinterpret_cast<const TextureAsset*>(db().get_data(ref)->mBuff.data); }
+    std::string child_name(const char* prefix, const std::string& path) {
+        char name[64];
+        std::snprintf(name, sizeof(name), "%s:%016llX", prefix,
+                      (unsigned long long)make_asset_key(path.c_str(), EAssetKind::Ibl, kNoAssetVersion));
+        return name;
+    }
+    void expect_failed_and_empty(AssetRef ref, EAssetResult result, const char* what) {
+        const AssetRecord* record = db().get_asset(ref);
+        EXPECT_EQ(record->status, EAssetStatus::Failed) << what;
+        EXPECT_EQ(record->result, result) << what;
+        EXPECT_EQ(record->data.mBuff.data, nullptr) << what;
+        EXPECT_EQ(record->data.mBuff.size, 0u) << what;
+        EXPECT_EQ(db().count_assets_of_kind(EAssetKind::Texture), 0u) << what;
+    }
+
+    test::TempDir mDir;
+    uint64_t mBytesBefore = 0;
+};
+
+TEST_F(IblKindTest, LongLatHdrGivesBothMapsTheTableAndTheCoefficients) {
+    const std::string path = write_hdr("sky.hdr", 128, 64, {0.5f, 1.0f, 2.0f});
+    const AssetRef ref = load(path, kIblLayoutLongLat);
+    const IblAsset* asset = ibl(ref);
+    ASSERT_NE(asset, nullptr) << mLog->dump();
+    EXPECT_EQ(mLog->error_count(), 0u) << mLog->dump();
+
+    EXPECT_EQ(asset->mRadiance, make_asset_key(child_name("ibl_rad", path).c_str(), EAssetKind::Texture, kNoAssetVersion));
+    EXPECT_EQ(asset->mPrefiltered, make_asset_key(child_name("ibl_pre", path).c_str(), EAssetKind::Texture, kNoAssetVersion));
+    const TextureAsset& radiance = texture(asset->mRadiance);
+    const TextureAsset& prefiltered = texture(asset->mPrefiltered);
+    for (const TextureAsset* map : {&radiance, &prefiltered}) {
+        EXPECT_EQ(map->mFormat, EFormat::RGBA16_Float);
+        EXPECT_EQ(map->mType, ETextureType::Texture2D);
+        EXPECT_EQ(map->mWidth, 128u);
+        EXPECT_EQ(map->mHeight, 128u);
+        EXPECT_EQ(map->mMips, 7u);
+        EXPECT_EQ(map->mBytes.size(), rgba16f_chain_size(128, 7));
+    }
+    for (const float3& texel : test::chain_from_texture(prefiltered).texels) {
+        ASSERT_NEAR(texel.x, 0.5f, 2e-3f);
+        ASSERT_NEAR(texel.z, 2.0f, 4e-3f);
+    }
+    EXPECT_EQ(asset->mCdfLevel, 0);
+    EXPECT_EQ(asset->mCdf.size(), 34960u);
+    EXPECT_EQ(asset->mSh.size(), 54u);
+    EXPECT_EQ(db().get_asset(ref)->data.mBuff.size,
+              sizeof(IblAsset) + texture_serialized_size(radiance) + texture_serialized_size(prefiltered) + 34960);
+
+    // The textures belong to the ibl asset and go with it.
+    EXPECT_EQ(db().count_assets_of_kind(EAssetKind::Texture), 2u);
+    db().release(ref, true);
+    EXPECT_EQ(db().asset_count(), 0u);
+}
+
+TEST_F(IblKindTest, ExrPngAndColumnImagesLoad) {
+    struct Case {
+        const char* what;
+        std::string path;
+        uint32_t layout;
+        uint32_t size;
+    };
+    const test::Bytes pngTexels(64 * 32 * 4, 128);
+    std::vector<float> column(64 * 384 * 3, 0.25f);
+    const Case cases[] = {
+        {"EXR", write("sky.exr", test::encode_exr(64, 32, {{"R", 1}, {"G", 1}, {"B", 1}, {"A", 1}})), kIblLayoutLongLat, 64},
+        {"PNG", write("sky.png", test::encode_png(64, 32, 4, pngTexels.data())), kIblLayoutLongLat, 64},
+        {"Column", write("faces.hdr", test::encode_hdr(64, 384, column.data())), kIblLayoutColumn, 64},
+    };
+    for (const Case& c : cases) {
+        const AssetRef ref = load(c.path, c.layout);
+        const IblAsset* asset = ibl(ref);
+        ASSERT_NE(asset, nullptr) << c.what << mLog->dump();
+        const TextureAsset& radiance = texture(asset->mRadiance);
+        EXPECT_EQ(radiance.mWidth, c.size) << c.what;
+        EXPECT_EQ(radiance.mHeight, c.size) << c.what;
+        if (c.path.ends_with(".png")) {
+            // 8-bit images are sRGB: byte 128 is 0.2158 in linear light.
+            EXPECT_NEAR(test::chain_from_texture(radiance).at(0, 10, 10).x, srgb_to_linear(128.0f / 255.0f), 1e-3f);
+        }
+        db().release(ref, true);
+    }
+    EXPECT_EQ(db().asset_count(), 0u);
+    EXPECT_EQ(mLog->error_count(), 0u) << mLog->dump();
+}
+
+TEST_F(IblKindTest, SourcesNoMapCanBeBuiltFromFailWithAMessageAndLeaveNothing) {
+    struct Case {
+        const char* what;
+        std::string path;
+        uint32_t layout;
+        EAssetResult result;
+        const char* message;
+    };
+    test::DdsSpec array;
+    array.width = array.height = 64;
+    array.dx10 = true;
+    array.dxgiFormat = 28;  // RGBA8_UNORM
+    array.arraySize = 2;
+    array.payloadBytes = 64 * 64 * 4 * 2;
+    // The DDS reader takes volumes one slice deep: still a volume.
+    test::DdsSpec volume = array;
+    volume.arraySize = 1;
+    volume.dimension = 4;
+    volume.flags |= 0x800000;
+    volume.payloadBytes = 64 * 64 * 4;
+    const Case cases[] = {
+        {"cross layout", write_hdr("cross.hdr", 256, 192, {1, 1, 1}), 3, EAssetResult::InvalidData,
+         "IBL conversion only supports longlat layout for now."},
+        {"row layout", write_hdr("row.hdr", 384, 64, {1, 1, 1}), 2, EAssetResult::InvalidData,
+         "IBL conversion only supports longlat layout for now."},
+        {"too narrow", write_hdr("narrow.hdr", 32, 16, {1, 1, 1}), kIblLayoutLongLat, EAssetResult::InvalidData,
+         "texels wide; environment maps need at least 64."},
+        {"column of other faces", write_hdr("column.hdr", 64, 256, {1, 1, 1}), kIblLayoutColumn, EAssetResult::InvalidData,
+         "a Column image stacks six square faces"},
+        {"array", write("array.dds", test::make_dds(array)), kIblLayoutLongLat, EAssetResult::InvalidData,
+         "arrays and volumes cannot be environment maps."},
+        {"volume", write("volume.dds", test::make_dds(volume)), kIblLayoutLongLat, EAssetResult::InvalidData,
+         "arrays and volumes cannot be environment maps."},
+        {"not an image", write("noise.hdr", test::Bytes(300, 7)), kIblLayoutLongLat, EAssetResult::AssetNotFound, nullptr},
+        {"missing file", mDir.file("missing.hdr"), kIblLayoutLongLat, EAssetResult::UriNotFound, nullptr},
+    };
+    for (const Case& c : cases) {
+        mLog->clear();
+        const AssetRef ref = load(c.path, c.layout);
+        expect_failed_and_empty(ref, c.result, c.what);
+        if (c.message != nullptr) {
+            EXPECT_EQ(mLog->count_containing(c.message), 1u) << c.what << mLog->dump();
+        }
+        EXPECT_EQ(db().find_scope_children(ref), nullptr) << c.what;
+        db().release(ref, true);
+    }
+    EXPECT_EQ(db().asset_count(), 0u);
+}
+
+TEST_F(IblKindTest, AFailingPassFailsTheLoadWithItsMessageAndFreesThePayload) {
+    const std::string path = write_hdr("sky.hdr", 64, 32, {1, 1, 1});
+    struct Case {
+        ComputeShader* TextureProcessor::*shader;
+        const char* message;
+    };
+    const Case cases[] = {
+        {&TextureProcessor::mCdfCells, "IBL CDF generation failed for: "},
+        {&TextureProcessor::mPrefilter, "IBL convolution failed for: "},
+        {&TextureProcessor::mProjectSh, "IBL diffuse SH projection failed for: "},
+    };
+    for (const Case& c : cases) {
+        ComputeShader* kept = processor().*c.shader;
+        processor().*c.shader = nullptr;
+        mLog->clear();
+        const AssetRef ref = load(path, kIblLayoutLongLat);
+        processor().*c.shader = kept;
+        const AssetRecord* record = db().get_asset(ref);
+        EXPECT_EQ(record->status, EAssetStatus::Failed) << c.message;
+        EXPECT_EQ(record->result, EAssetResult::InvalidData) << c.message;
+        EXPECT_EQ(record->data.mBuff.data, nullptr) << c.message;
+        EXPECT_EQ(mLog->count(std::string(c.message) + path), 1u) << mLog->dump();
+        db().release(ref, true);
+        EXPECT_EQ(db().asset_count(), 0u) << c.message;
+    }
+    // A refused submission fails the conversion, and its textures go.
+    mDevice->mQueueSubmit = [](VkQueue, uint32_t, const VkSubmitInfo*, VkFence) { return VK_ERROR_DEVICE_LOST; };
+    const AssetRef ref = load(path, kIblLayoutLongLat);
+    mDevice->mQueueSubmit = vkQueueSubmit;
+    expect_failed_and_empty(ref, EAssetResult::InvalidData, "refused submission");
+    db().release(ref, true);
+}
+
+TEST_F(IblKindTest, TheSameFileTwiceIsOneAssetWhateverTheLayout) {
+    const std::string path = write_hdr("sky.hdr", 64, 32, {1, 1, 1});
+    const AssetRef first = load(path, kIblLayoutLongLat);
+    ASSERT_NE(ibl(first), nullptr) << mLog->dump();
+    const AssetRef second = load(path, kIblLayoutColumn);
+    EXPECT_EQ(second, first);
+    EXPECT_EQ(db().get_ref_count(first), 2);
+    EXPECT_EQ(texture(ibl(first)->mRadiance).mWidth, 64u);
+    db().release(first, true);
+    EXPECT_NE(ibl(first), nullptr);
+    db().release(first, true);
+    EXPECT_EQ(db().asset_count(), 0u);
+}
+
+}  // namespace
+}  // namespace vorn
