@@ -7,6 +7,7 @@
 #include "assets/captured_dataset_kind.h"
 #include "assets/gaussian_field_kind.h"
 #include "assets/ibl_kind.h"
+#include "assets/lut_kind.h"
 #include "assets/material_kind.h"
 #include "assets/mesh_kind.h"
 #include "assets/primitive_kind.h"
@@ -39,6 +40,7 @@ void AssetDB::startup(Allocator* allocator, const char* root, GraphicsDevice* de
     register_gaussian_field_kind();
     register_sparse_grid_kind();
     register_captured_dataset_kind();
+    register_lut_kind();
 
     if (TextureProcessor* processor = TextureProcessor::create_instance(db->allocator()))
         processor->startup(device, root);

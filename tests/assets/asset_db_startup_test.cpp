@@ -92,6 +92,7 @@ TEST_F(AssetDBStartup, EveryKindAndBothServicesStartAndStopCleanly) {
         {EAssetKind::GaussianField, {"read_gaussian_field", "load_gaussian_field"}},
         {EAssetKind::SparseGrid, {"load_sparse_grid", "convert_sparse_grid_to_octree", "repack_octree"}},
         {EAssetKind::CapturedDataset, {"read_captured_dataset", "load_captured_dataset"}},
+        {EAssetKind::Lut, {"load_lut"}},
     };
     for (const auto& [kind, names] : steps) {
         const Vector<AssetLoaderStep>* registered = db().find_loaders(kind);

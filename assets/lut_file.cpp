@@ -1,0 +1,50 @@
+#include "assets/lut_file.h"
+
+#include <cstdio>
+
+#include "assets/asset_names.h"
+#include "core/file_io.h"
+#include "core/log.h"
+
+namespace vorn {
+
+namespace {
+constexpr const char* kTag = "ASSETDB";
+}
+
+LutFile* load_lut_file(const char* path, Allocator* allocator) {
+    const EFileFormat format = file_format_from_path(path);
+    if (format != EFileFormat::Cube && format != EFileFormat::SmCube) {
+        VORN_LOG_WARNING(kTag, "%s is neither a .cube nor a .smcube lookup table.", path);
+        return nullptr;
+    }
+    LutFile* file = make_new<LutFile>(allocator, allocator);
+    if (file == nullptr) return nullptr;
+
+    LutReadError error;
+    bool read = false;
+    if (format == EFileFormat::SmCube) {
+        if (read_binary_file(path, file->mStorage) != 0)
+            std::snprintf(error.message, sizeof(error.message), "the file cannot be read");
+        else
+            read = read_smcube_lut(*file, error);
+    } else {
+        Vector<uint8_t> text(allocator);
+        if (read_binary_file(path, text) != 0)
+            std::snprintf(error.message, sizeof(error.message), "the file cannot be read");
+        else
+            read = read_cube_lut(text.data(), text.size(), *file, error);
+    }
+    if (!read) {
+        VORN_LOG_WARNING(kTag, "Lookup table %s: %s.", path, error.message);
+        destroy_lut_file(file);
+        return nullptr;
+    }
+    return file;
+}
+
+void destroy_lut_file(LutFile* file) {
+    if (file != nullptr) make_delete(file->allocator(), file);
+}
+
+}  // namespace vorn
