@@ -15,6 +15,7 @@
 #include "assets/sparse_grid_kind.h"
 #include "assets/texture_kind.h"
 #include "assets/texture_processor.h"
+#include "scene/camera_profile_kind.h"
 #include "scene/sampler_kind.h"
 #include "scene/scene_kind.h"
 
@@ -41,6 +42,7 @@ void AssetDB::startup(Allocator* allocator, const char* root, GraphicsDevice* de
     register_sparse_grid_kind();
     register_captured_dataset_kind();
     register_lut_kind();
+    register_camera_profile_kind();
 
     if (TextureProcessor* processor = TextureProcessor::create_instance(db->allocator()))
         processor->startup(device, root);

@@ -93,6 +93,7 @@ TEST_F(AssetDBStartup, EveryKindAndBothServicesStartAndStopCleanly) {
         {EAssetKind::SparseGrid, {"load_sparse_grid", "convert_sparse_grid_to_octree", "repack_octree"}},
         {EAssetKind::CapturedDataset, {"read_captured_dataset", "load_captured_dataset"}},
         {EAssetKind::Lut, {"load_lut"}},
+        {EAssetKind::CameraProfile, {"read_camera_profile", "load_camera_profile"}},
     };
     for (const auto& [kind, names] : steps) {
         const Vector<AssetLoaderStep>* registered = db().find_loaders(kind);
