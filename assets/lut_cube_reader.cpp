@@ -1,6 +1,7 @@
 // The ".cube" text format: keywords, then one line of three numbers per entry.
-// Numbers are read with std::from_chars, so the process's locale never
-// changes what a file means.
+// Numbers never go through the C library's locale-dependent parsing: short
+// decimals (what tools write) are converted exactly here, anything else by
+// std::from_chars.
 
 #include <charconv>
 #include <cmath>
@@ -17,6 +18,46 @@ constexpr uint32_t kMax1DSize = 65536;
 constexpr uint32_t kMax3DSize = 256;
 // The least text one entry can take: three one-digit numbers and two spaces.
 constexpr uint64_t kMinEntryBytes = 5;
+
+// Powers of ten a float holds exactly.
+constexpr float kPowersOfTen[] = {1e0f, 1e1f, 1e2f, 1e3f, 1e4f, 1e5f, 1e6f, 1e7f, 1e8f, 1e9f, 1e10f};
+
+// A decimal of at most nine digits whose value as an integer of its digits
+// is at most 2^24, with a small exponent ("0.123456", "-1.5e-3"): that
+// integer and the power of ten scaling it are exact floats, so one
+// multiplication or division rounds the value correctly. False, with
+// nothing consumed, for anything else.
+bool parse_short_decimal(const char*& cursor, const char* end, float& value) {
+    const char* p = cursor;
+    const bool negative = p < end && *p == '-';
+    if (negative) ++p;
+    uint32_t digits = 0, count = 0;
+    int32_t exponent = 0;
+    for (; p < end && uint32_t(*p - '0') < 10; ++p, ++count) digits = digits * 10 + uint32_t(*p - '0');
+    if (p < end && *p == '.') {
+        const char* fraction = ++p;
+        for (; p < end && uint32_t(*p - '0') < 10; ++p) digits = digits * 10 + uint32_t(*p - '0');
+        exponent = int32_t(fraction - p);
+        count += uint32_t(p - fraction);
+    }
+    // Nine digits cannot overflow the integer; more go to the full parser.
+    if (count == 0 || count > 9 || digits > (1u << 24)) return false;
+    if (p < end && (*p == 'e' || *p == 'E')) {
+        ++p;
+        const bool negativeExponent = p < end && *p == '-';
+        if (p < end && (*p == '-' || *p == '+')) ++p;
+        int32_t e = 0;
+        const char* first = p;
+        for (; p < end && uint32_t(*p - '0') < 10 && e < 100; ++p) e = e * 10 + (*p - '0');
+        if (p == first) return false;
+        exponent += negativeExponent ? -e : e;
+    }
+    if (exponent < -10 || exponent > 10) return false;
+    const float magnitude = exponent < 0 ? float(digits) / kPowersOfTen[-exponent] : float(digits) * kPowersOfTen[exponent];
+    value = negative ? -magnitude : magnitude;
+    cursor = p;
+    return true;
+}
 
 class CubeParser {
 public:
@@ -50,9 +91,13 @@ public:
     bool number(float& value) {
         if (!more_on_line()) return fail("a number is missing");
         const char* start = mCursor + (*mCursor == '+' ? 1 : 0);
-        const std::from_chars_result result = std::from_chars(start, mEnd, value);
-        if (result.ec != std::errc() || !std::isfinite(value)) return fail("a value is not a finite number");
-        mCursor = result.ptr;
+        if (parse_short_decimal(start, mEnd, value)) {
+            mCursor = start;
+        } else {
+            const std::from_chars_result result = std::from_chars(start, mEnd, value);
+            if (result.ec != std::errc() || !std::isfinite(value)) return fail("a value is not a finite number");
+            mCursor = result.ptr;
+        }
         if (mCursor < mEnd && *mCursor != ' ' && *mCursor != '\t' && *mCursor != '\n' && *mCursor != '\r' && *mCursor != '#')
             return fail("a value is not a finite number");
         return true;

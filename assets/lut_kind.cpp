@@ -26,10 +26,15 @@ bool fill_texture(const LutTable& table, TextureAsset* texture) {
     if (texture->mBytes.capacity() < bytes) return false;
     float* texel = reinterpret_cast<float*>(texture->mBytes.data());
     const uint8_t* source = table.data;
-    for (uint64_t i = 0; i < entries; ++i, source += 12, texel += 4) {
-        std::memcpy(texel, source, 12);  // unaligned in a file with odd chunks before the table
+    // Sixteen bytes at a time (one load and one store), the fourth float, the
+    // next entry's red, overwritten; the last entry has no next one. The
+    // source may be unaligned in a file with odd chunks before the table.
+    for (uint64_t i = 0; i + 1 < entries; ++i, source += 12, texel += 4) {
+        std::memcpy(texel, source, 16);
         texel[3] = 1.0f;
     }
+    std::memcpy(texel, source, 12);
+    texel[3] = 1.0f;
     texture->mBytes.mSize = uint32_t(bytes);
     texture->mFormat = EFormat::RGBA32_Float;
     texture->mType = ETextureType::Texture3D;

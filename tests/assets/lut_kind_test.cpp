@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <charconv>
 #include <cstring>
 #include <tuple>
 #include <string>
@@ -256,6 +257,33 @@ TEST_F(LutKindTest, DamagedCubeTextIsRefused) {
     const AssetRef ref = load(write("tidy.cube", tidy));
     ASSERT_NE(texture(ref), nullptr);
     EXPECT_EQ(texture(ref)->load_f4(1, 0, 0).x, entry_value(1, 0));
+}
+
+// Short decimals take a fast path of their own: every value must still be the
+// correctly rounded float that the full parser gives.
+TEST_F(LutKindTest, CubeValuesAreTheCorrectlyRoundedFloatsOfTheirText) {
+    std::string text = "LUT_3D_SIZE 16\n";
+    std::vector<std::string> numbers;
+    uint32_t seed = 12345;
+    auto next = [&] { return seed = seed * 1664525u + 1013904223u; };
+    const char* formats[] = {"%.6f", "%.3f", "%.7f", "%.9f", "%.2e", "%.5e", "%g", "%.1f"};
+    for (uint32_t i = 0; i < 16 * 16 * 16 * 3; ++i) {
+        char number[64];
+        const double value = (double(next()) / 4294967296.0 - 0.25) * (i % 7 == 0 ? 1000.0 : 2.0);
+        std::snprintf(number, sizeof(number), formats[i % 8], value);
+        numbers.push_back(number);
+        text += number;
+        text += i % 3 == 2 ? "\n" : " ";
+    }
+    LutFile file(db().allocator());
+    LutReadError error;
+    ASSERT_TRUE(read_cube_lut(reinterpret_cast<const uint8_t*>(text.data()), text.size(), file, error)) << error.message;
+    const float* values = reinterpret_cast<const float*>(file.mStorage.data());
+    for (size_t i = 0; i < numbers.size(); ++i) {
+        float expected = 0.0f;
+        std::from_chars(numbers[i].data(), numbers[i].data() + numbers[i].size(), expected);
+        ASSERT_EQ(values[i], expected) << numbers[i];
+    }
 }
 
 TEST_F(LutKindTest, TruncatedMutatedAndOversizedSmcubeFilesAreRefused) {
