@@ -9,14 +9,22 @@
 #include <vulkan/vulkan.h>
 
 #include <cstdint>
+#include <mutex>
+#include <unordered_map>
 
 namespace vorn::vulkan_layer {
+
+struct VideoDevice;
 
 // The next layer's instance-level functions the layer calls.
 struct InstanceDispatch {
     PFN_vkGetInstanceProcAddr GetInstanceProcAddr = nullptr;
+    PFN_GetPhysicalDeviceProcAddr GetPhysicalDeviceProcAddr = nullptr;
     PFN_vkDestroyInstance DestroyInstance = nullptr;
     PFN_vkEnumerateDeviceExtensionProperties EnumerateDeviceExtensionProperties = nullptr;
+    PFN_vkGetPhysicalDeviceQueueFamilyProperties GetPhysicalDeviceQueueFamilyProperties = nullptr;
+    PFN_vkGetPhysicalDeviceQueueFamilyProperties2 GetPhysicalDeviceQueueFamilyProperties2 = nullptr;
+    PFN_vkGetPhysicalDeviceMemoryProperties GetPhysicalDeviceMemoryProperties = nullptr;
 };
 
 // The next layer's device-level functions the layer calls.
@@ -30,6 +38,10 @@ struct DeviceDispatch {
 struct InstanceData {
     VkInstance instance = VK_NULL_HANDLE;
     InstanceDispatch next;
+    // Per physical device, the emulated extensions its driver lacks (bits of
+    // layer_extensions.h), found on first use.
+    std::mutex missingMutex;
+    std::unordered_map<VkPhysicalDevice, uint32_t> missingExtensions;
 };
 
 struct DeviceData {
@@ -39,6 +51,8 @@ struct DeviceData {
     // Bit i set: emulated device extension i (layer_extensions.h) was enabled
     // by the application and is answered by the layer, not the driver.
     uint32_t emulatedExtensions = 0;
+    // The video-encode emulation's state when the device enabled it.
+    VideoDevice* video = nullptr;
 };
 
 inline void* dispatch_key(const void* handle) { return *static_cast<void* const*>(handle); }

@@ -1,13 +1,17 @@
-// The layer's interface to the Vulkan loader: version negotiation, the two
+// The layer's interface to the Vulkan loader: version negotiation, the
 // proc-address functions, and the instance and device life cycle that builds
-// the per-object dispatch tables. The interception lists below are everything
-// the layer answers itself; every other call goes straight to the next layer.
+// the per-object dispatch tables. The interception lists below, with the
+// video-encode emulation's, are everything the layer answers itself; every
+// other call goes straight to the next layer.
 
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "emulators/vulkan_layer/layer_dispatch.h"
 #include "emulators/vulkan_layer/layer_extensions.h"
+#include "emulators/vulkan_layer/video/video_device.h"
+#include "emulators/vulkan_layer/video/video_extensions.h"
 
 namespace vorn::vulkan_layer {
 
@@ -33,6 +37,7 @@ VKAPI_ATTR VkResult VKAPI_CALL CreateInstance(const VkInstanceCreateInfo* create
     auto* link = find_link_info<VkLayerInstanceCreateInfo>(createInfo->pNext, VK_STRUCTURE_TYPE_LOADER_INSTANCE_CREATE_INFO);
     if (link == nullptr || link->u.pLayerInfo == nullptr) return VK_ERROR_INITIALIZATION_FAILED;
     PFN_vkGetInstanceProcAddr nextGetInstanceProcAddr = link->u.pLayerInfo->pfnNextGetInstanceProcAddr;
+    PFN_GetPhysicalDeviceProcAddr nextGetPhysicalDeviceProcAddr = link->u.pLayerInfo->pfnNextGetPhysicalDeviceProcAddr;
     link->u.pLayerInfo = link->u.pLayerInfo->pNext;
 
     auto nextCreateInstance =
@@ -44,10 +49,17 @@ VKAPI_ATTR VkResult VKAPI_CALL CreateInstance(const VkInstanceCreateInfo* create
     auto* data = new InstanceData();
     data->instance = *instance;
     data->next.GetInstanceProcAddr = nextGetInstanceProcAddr;
+    data->next.GetPhysicalDeviceProcAddr = nextGetPhysicalDeviceProcAddr;
     data->next.DestroyInstance =
         reinterpret_cast<PFN_vkDestroyInstance>(nextGetInstanceProcAddr(*instance, "vkDestroyInstance"));
     data->next.EnumerateDeviceExtensionProperties = reinterpret_cast<PFN_vkEnumerateDeviceExtensionProperties>(
         nextGetInstanceProcAddr(*instance, "vkEnumerateDeviceExtensionProperties"));
+    data->next.GetPhysicalDeviceQueueFamilyProperties = reinterpret_cast<PFN_vkGetPhysicalDeviceQueueFamilyProperties>(
+        nextGetInstanceProcAddr(*instance, "vkGetPhysicalDeviceQueueFamilyProperties"));
+    data->next.GetPhysicalDeviceQueueFamilyProperties2 = reinterpret_cast<PFN_vkGetPhysicalDeviceQueueFamilyProperties2>(
+        nextGetInstanceProcAddr(*instance, "vkGetPhysicalDeviceQueueFamilyProperties2"));
+    data->next.GetPhysicalDeviceMemoryProperties = reinterpret_cast<PFN_vkGetPhysicalDeviceMemoryProperties>(
+        nextGetInstanceProcAddr(*instance, "vkGetPhysicalDeviceMemoryProperties"));
     register_instance(dispatch_key(*instance), data);
     return VK_SUCCESS;
 }
@@ -101,10 +113,7 @@ VKAPI_ATTR VkResult VKAPI_CALL CreateDevice(VkPhysicalDevice physicalDevice, con
 
     // Requested extensions the layer stands in for are answered here and never
     // reach the driver, which would refuse them.
-    std::vector<VkExtensionProperties> driverExtensions;
-    const uint32_t missing = query_driver_device_extensions(*instance, physicalDevice, &driverExtensions)
-                                 ? missing_extension_mask(driverExtensions)
-                                 : 0;
+    const uint32_t missing = missing_extensions(*instance, physicalDevice);
     uint32_t emulatedCount = 0;
     const EmulatedDeviceExtension* emulated = emulated_device_extensions(&emulatedCount);
     uint32_t enabledEmulated = 0;
@@ -124,13 +133,44 @@ VKAPI_ATTR VkResult VKAPI_CALL CreateDevice(VkPhysicalDevice physicalDevice, con
     driverCreateInfo.enabledExtensionCount = uint32_t(driverNames.size());
     driverCreateInfo.ppEnabledExtensionNames = driverNames.empty() ? nullptr : driverNames.data();
 
+    // The emulated video family's queue is the driver's queue 0 of family 0,
+    // which therefore has to exist.
+    const bool video = (enabledEmulated & kVideoExtensionBits) != 0;
+    uint32_t driverFamilyCount = 0;
+    instance->next.GetPhysicalDeviceQueueFamilyProperties(physicalDevice, &driverFamilyCount, nullptr);
+    std::vector<VkDeviceQueueCreateInfo> queues;
+    static const float kPriority = 1.0f;
+    if (video) {
+        bool family0 = false;
+        for (uint32_t i = 0; i < createInfo->queueCreateInfoCount; ++i) {
+            const VkDeviceQueueCreateInfo& queue = createInfo->pQueueCreateInfos[i];
+            if (queue.queueFamilyIndex == driverFamilyCount) continue;
+            family0 = family0 || queue.queueFamilyIndex == 0;
+            queues.push_back(queue);
+        }
+        if (!family0) queues.push_back({VK_STRUCTURE_TYPE_DEVICE_QUEUE_CREATE_INFO, nullptr, 0, 0, 1, &kPriority});
+        driverCreateInfo.queueCreateInfoCount = uint32_t(queues.size());
+        driverCreateInfo.pQueueCreateInfos = queues.data();
+    }
+
     VkResult result = nextCreateDevice(physicalDevice, &driverCreateInfo, allocator, device);
     if (result != VK_SUCCESS) return result;
+    std::unique_ptr<VideoDevice> videoDevice;
+    if (video) {
+        videoDevice = create_video_device(*device, physicalDevice, driverFamilyCount, nextGetDeviceProcAddr, *instance);
+        if (videoDevice == nullptr) {
+            auto destroy = reinterpret_cast<PFN_vkDestroyDevice>(nextGetDeviceProcAddr(*device, "vkDestroyDevice"));
+            destroy(*device, allocator);
+            *device = VK_NULL_HANDLE;
+            return VK_ERROR_EXTENSION_NOT_PRESENT;
+        }
+    }
 
     auto* data = new DeviceData();
     data->device = *device;
     data->physicalDevice = physicalDevice;
     data->emulatedExtensions = enabledEmulated;
+    data->video = videoDevice.release();
     data->next.GetDeviceProcAddr = nextGetDeviceProcAddr;
     data->next.DestroyDevice = reinterpret_cast<PFN_vkDestroyDevice>(nextGetDeviceProcAddr(*device, "vkDestroyDevice"));
     if ((enabledEmulated & extension_bit(EEmulatedExtension::ExternalSemaphoreFd)) == 0) {
@@ -145,8 +185,15 @@ VKAPI_ATTR VkResult VKAPI_CALL CreateDevice(VkPhysicalDevice physicalDevice, con
 
 VKAPI_ATTR void VKAPI_CALL DestroyDevice(VkDevice device, const VkAllocationCallbacks* allocator) {
     if (device == VK_NULL_HANDLE) return;
-    DeviceData* data = unregister_device(dispatch_key(device));
+    DeviceData* data = find_device(dispatch_key(device));
     if (data == nullptr) return;
+    // The emulation's driver objects go before the device.
+    if (data->video != nullptr) {
+        destroy_video_device(data->video);
+        delete data->video;
+        data->video = nullptr;
+    }
+    unregister_device(dispatch_key(device));
     data->next.DestroyDevice(device, allocator);
     delete data;
 }
@@ -178,6 +225,7 @@ PFN_vkVoidFunction find_function(const LayerFunction (&functions)[N], const char
 VKAPI_ATTR PFN_vkVoidFunction VKAPI_CALL GetInstanceProcAddr(VkInstance instance, const char* name) {
     if (name == nullptr) return nullptr;
     if (PFN_vkVoidFunction function = find_function(kInstanceFunctions, name)) return function;
+    if (PFN_vkVoidFunction function = find_video_physical_device_function(name)) return function;
     if (PFN_vkVoidFunction function = find_function(kDeviceFunctions, name)) return function;
     // Asked without a device, offer the emulated entry points; they forward to
     // the driver on devices whose driver has the extension.
@@ -193,7 +241,19 @@ VKAPI_ATTR PFN_vkVoidFunction VKAPI_CALL GetDeviceProcAddr(VkDevice device, cons
     DeviceData* data = find_device(dispatch_key(device));
     if (data == nullptr) return nullptr;
     if (PFN_vkVoidFunction function = find_emulated_function(data->emulatedExtensions, name)) return function;
+    if (data->video != nullptr)
+        if (PFN_vkVoidFunction function = find_video_device_function(name)) return function;
     return data->next.GetDeviceProcAddr(device, name);
+}
+
+// Physical-device functions the loader does not know itself (newer than it)
+// are looked up here: the layer's own, else the next layer's.
+VKAPI_ATTR PFN_vkVoidFunction VKAPI_CALL GetPhysicalDeviceProcAddr(VkInstance instance, const char* name) {
+    if (name == nullptr) return nullptr;
+    if (PFN_vkVoidFunction function = find_video_physical_device_function(name)) return function;
+    InstanceData* data = find_instance(dispatch_key(instance));
+    if (data == nullptr || data->next.GetPhysicalDeviceProcAddr == nullptr) return nullptr;
+    return data->next.GetPhysicalDeviceProcAddr(instance, name);
 }
 
 }  // namespace
@@ -209,6 +269,6 @@ vkNegotiateLoaderLayerInterfaceVersion(VkNegotiateLayerInterface* negotiation) {
     negotiation->loaderLayerInterfaceVersion = 2;
     negotiation->pfnGetInstanceProcAddr = &vorn::vulkan_layer::GetInstanceProcAddr;
     negotiation->pfnGetDeviceProcAddr = &vorn::vulkan_layer::GetDeviceProcAddr;
-    negotiation->pfnGetPhysicalDeviceProcAddr = nullptr;
+    negotiation->pfnGetPhysicalDeviceProcAddr = &vorn::vulkan_layer::GetPhysicalDeviceProcAddr;
     return VK_SUCCESS;
 }

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "emulators/vulkan_layer/external_semaphore_fd.h"
+#include "emulators/vulkan_layer/video/video_extensions.h"
 
 namespace vorn::vulkan_layer {
 
@@ -12,7 +13,12 @@ namespace {
 struct ExtensionTable {
     EmulatedDeviceExtension entries[uint32_t(EEmulatedExtension::Count)];
 
-    ExtensionTable() { entries[uint32_t(EEmulatedExtension::ExternalSemaphoreFd)] = external_semaphore_fd_extension(); }
+    ExtensionTable() {
+        entries[uint32_t(EEmulatedExtension::ExternalSemaphoreFd)] = external_semaphore_fd_extension();
+        entries[uint32_t(EEmulatedExtension::VideoQueue)] = video_queue_extension();
+        entries[uint32_t(EEmulatedExtension::VideoEncodeQueue)] = video_encode_queue_extension();
+        entries[uint32_t(EEmulatedExtension::VideoEncodeH264)] = video_encode_h264_extension();
+    }
 };
 
 const ExtensionTable& table() {
@@ -57,7 +63,22 @@ uint32_t missing_extension_mask(const std::vector<VkExtensionProperties>& driver
     for (uint32_t i = 0; i < count; ++i) {
         if (!has_extension(driverExtensions, emulated[i].properties.extensionName)) mask |= 1u << i;
     }
+    if ((mask & extension_bit(EEmulatedExtension::VideoQueue)) == 0) mask &= ~kVideoExtensionBits;
     return mask;
+}
+
+uint32_t missing_extensions(InstanceData& instance, VkPhysicalDevice physicalDevice) {
+    {
+        std::lock_guard<std::mutex> lock(instance.missingMutex);
+        auto it = instance.missingExtensions.find(physicalDevice);
+        if (it != instance.missingExtensions.end()) return it->second;
+    }
+    std::vector<VkExtensionProperties> extensions;
+    const uint32_t missing =
+        query_driver_device_extensions(instance, physicalDevice, &extensions) ? missing_extension_mask(extensions) : 0;
+    std::lock_guard<std::mutex> lock(instance.missingMutex);
+    instance.missingExtensions[physicalDevice] = missing;
+    return missing;
 }
 
 PFN_vkVoidFunction find_emulated_function(uint32_t mask, const char* name) {

@@ -4,8 +4,10 @@
 // lacks the extension the layer reports it, keeps it out of the driver's
 // device-creation list, and answers its entry points itself.
 //
-// A new emulation (video encode, for one) adds its entry to the table in
-// layer_extensions.cpp and its entry points in a file of its own.
+// A new emulation adds its entry to the table in layer_extensions.cpp and its
+// entry points in a file of its own. The video-encode extensions carry no
+// entry points in the table: their device functions (and the core functions
+// the emulation intercepts) are answered only on devices that enabled them.
 
 #include <vulkan/vulkan.h>
 
@@ -21,8 +23,15 @@ inline constexpr const char* kLayerName = "VK_LAYER_VORN_platform_emulation";
 // Indices into the table, and bits of DeviceData::emulatedExtensions.
 enum class EEmulatedExtension : uint32_t {
     ExternalSemaphoreFd = 0,
+    VideoQueue,
+    VideoEncodeQueue,
+    VideoEncodeH264,
     Count,
 };
+
+inline constexpr uint32_t kVideoExtensionBits = (1u << uint32_t(EEmulatedExtension::VideoQueue)) |
+                                                (1u << uint32_t(EEmulatedExtension::VideoEncodeQueue)) |
+                                                (1u << uint32_t(EEmulatedExtension::VideoEncodeH264));
 
 inline constexpr uint32_t extension_bit(EEmulatedExtension extension) { return 1u << uint32_t(extension); }
 
@@ -43,8 +52,12 @@ const EmulatedDeviceExtension* emulated_device_extensions(uint32_t* count);
 // The device extensions of everything below the layer.
 bool query_driver_device_extensions(const InstanceData& instance, VkPhysicalDevice physicalDevice,
                                     std::vector<VkExtensionProperties>* extensions);
-// Bits of the emulated extensions missing from a driver's list.
+// Bits of the emulated extensions missing from a driver's list. Video encode
+// is emulated whole or not at all: on a driver with video queues of its own,
+// none of the three is.
 uint32_t missing_extension_mask(const std::vector<VkExtensionProperties>& driverExtensions);
+// The same for a physical device, asked of its driver once and remembered.
+uint32_t missing_extensions(InstanceData& instance, VkPhysicalDevice physicalDevice);
 // The layer's own function for name when an extension in mask provides it.
 PFN_vkVoidFunction find_emulated_function(uint32_t mask, const char* name);
 

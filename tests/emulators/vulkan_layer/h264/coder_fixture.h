@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "emulators/vulkan_layer/h264/picture.h"
+#include "tests/support/video_pictures.h"
 
 namespace vorn::test {
 
@@ -18,9 +19,6 @@ namespace vorn::test {
 StdVideoH264SequenceParameterSet make_sps(uint32_t width, uint32_t height);
 // CABAC, deblocking control present, everything else 0.
 StdVideoH264PictureParameterSet make_pps();
-
-// A deterministic picture: gradients, a disc and some texture, changing with seed.
-std::vector<uint8_t> make_nv12(uint32_t width, uint32_t height, uint32_t seed);
 
 struct CodedFrame {
     bool idr = false;

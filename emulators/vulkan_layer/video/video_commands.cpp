@@ -1,0 +1,288 @@
+#include "emulators/vulkan_layer/video/video_commands.h"
+
+#include <algorithm>
+
+#include "emulators/vulkan_layer/video/video_capabilities.h"
+#include "emulators/vulkan_layer/video/video_device.h"
+#include "emulators/vulkan_layer/video/video_diagnostics.h"
+
+namespace vorn::vulkan_layer {
+
+namespace {
+
+uint32_t align16(uint32_t value) { return (value + 15u) & ~15u; }
+
+VKAPI_ATTR void VKAPI_CALL CmdBeginVideoCodingKHR(VkCommandBuffer commandBuffer, const VkVideoBeginCodingInfoKHR* info) {
+    VideoDevice* video = find_video_device(commandBuffer);
+    std::lock_guard<std::mutex> lock(video->mutex);
+    CommandBufferVideo& recording = video->command_buffer(commandBuffer);
+    recording.session = video->find_session(info->videoSession);
+    recording.parameters = video->find_parameters(info->videoSessionParameters);
+}
+
+VKAPI_ATTR void VKAPI_CALL CmdEndVideoCodingKHR(VkCommandBuffer commandBuffer, const VkVideoEndCodingInfoKHR*) {
+    VideoDevice* video = find_video_device(commandBuffer);
+    std::lock_guard<std::mutex> lock(video->mutex);
+    CommandBufferVideo& recording = video->command_buffer(commandBuffer);
+    recording.session = nullptr;
+    recording.parameters = nullptr;
+    recording.activeQueryPool = nullptr;
+}
+
+SessionRateControl rate_control_of(const VkVideoEncodeRateControlInfoKHR& info) {
+    SessionRateControl control;
+    control.mode = info.rateControlMode;
+    h264::RateControlSettings& settings = control.settings;
+    if (info.layerCount > 0 && info.pLayers != nullptr) {
+        const VkVideoEncodeRateControlLayerInfoKHR& layer = info.pLayers[0];
+        settings.bitrate = layer.averageBitrate;
+        settings.frameRateNumerator = layer.frameRateNumerator;
+        settings.frameRateDenominator = layer.frameRateDenominator;
+        if (auto* h264 = static_cast<const VkVideoEncodeH264RateControlLayerInfoKHR*>(
+                find_in_chain(layer.pNext, VK_STRUCTURE_TYPE_VIDEO_ENCODE_H264_RATE_CONTROL_LAYER_INFO_KHR))) {
+            if (h264->useMinQp) settings.minQp = std::min(h264->minQp.qpI, h264->minQp.qpP);
+            if (h264->useMaxQp) settings.maxQp = std::max(h264->maxQp.qpI, h264->maxQp.qpP);
+        }
+    }
+    settings.virtualBufferMs = info.virtualBufferSizeInMs;
+    settings.initialVirtualBufferMs = info.initialVirtualBufferSizeInMs;
+    return control;
+}
+
+VKAPI_ATTR void VKAPI_CALL CmdControlVideoCodingKHR(VkCommandBuffer commandBuffer, const VkVideoCodingControlInfoKHR* info) {
+    VideoDevice* video = find_video_device(commandBuffer);
+    std::lock_guard<std::mutex> lock(video->mutex);
+    CommandBufferVideo& recording = video->command_buffer(commandBuffer);
+    if (recording.session == nullptr) return;
+    auto job = std::make_shared<VideoJob>();
+    job->kind = VideoJob::EKind::Control;
+    job->session = recording.session;
+    job->controlFlags = info->flags;
+    if ((info->flags & VK_VIDEO_CODING_CONTROL_ENCODE_RATE_CONTROL_BIT_KHR) != 0) {
+        if (auto* rate = static_cast<const VkVideoEncodeRateControlInfoKHR*>(
+                find_in_chain(info->pNext, VK_STRUCTURE_TYPE_VIDEO_ENCODE_RATE_CONTROL_INFO_KHR))) {
+            job->hasRateControl = true;
+            job->rateControl = rate_control_of(*rate);
+        }
+    }
+    recording.jobs.push_back(std::move(job));
+}
+
+// A picture of a video image: the image and array layer a picture resource names.
+struct PictureImage {
+    VkImage image = VK_NULL_HANDLE;
+    const VideoImage* info = nullptr;
+    uint32_t layer = 0;
+};
+
+bool picture_image(VideoDevice* video, const VkVideoPictureResourceInfoKHR* resource, PictureImage* picture) {
+    if (resource == nullptr) return false;
+    const PictureView* view = video->find_view(resource->imageViewBinding);
+    if (view == nullptr || resource->baseArrayLayer >= view->layerCount) return false;
+    picture->image = view->image;
+    picture->info = video->find_image(view->image);
+    picture->layer = view->baseLayer + resource->baseArrayLayer;
+    return picture->info != nullptr && picture->layer < picture->info->layers;
+}
+
+// Copies everything the encode codes from, and checks that the pictures it
+// names can be read and written whole. False leaves the job invalid.
+bool capture_encode(VideoDevice* video, const CommandBufferVideo& recording, const VkVideoEncodeInfoKHR& info,
+                    VideoJob::Encode* e, PictureImage* source, PictureImage* reference, PictureImage* setup) {
+    VideoSession* session = recording.session;
+    if (session == nullptr || recording.parameters == nullptr) return false;
+    auto* h264 = static_cast<const VkVideoEncodeH264PictureInfoKHR*>(
+        find_in_chain(info.pNext, VK_STRUCTURE_TYPE_VIDEO_ENCODE_H264_PICTURE_INFO_KHR));
+    if (h264 == nullptr || h264->pStdPictureInfo == nullptr || h264->naluSliceEntryCount != 1 ||
+        h264->pNaluSliceEntries == nullptr || h264->pNaluSliceEntries[0].pStdSliceHeader == nullptr)
+        return false;
+    const StdVideoEncodeH264PictureInfo& picture = *h264->pStdPictureInfo;
+    const StdVideoEncodeH264SliceHeader& slice = *h264->pNaluSliceEntries[0].pStdSliceHeader;
+
+    auto pps = recording.parameters->pps.find({picture.seq_parameter_set_id, picture.pic_parameter_set_id});
+    auto sps = recording.parameters->sps.find(picture.seq_parameter_set_id);
+    if (pps == recording.parameters->pps.end() || sps == recording.parameters->sps.end()) return false;
+    e->sps = sps->second;
+    e->pps = pps->second;
+
+    const VkExtent2D extent = info.srcPictureResource.codedExtent;
+    const VideoEncodeLimits& limits = video_encode_limits();
+    if (extent.width % 2 != 0 || extent.height % 2 != 0 || extent.width < limits.minCodedExtent.width ||
+        extent.height < limits.minCodedExtent.height || extent.width > session->maxCodedExtent.width ||
+        extent.height > session->maxCodedExtent.height)
+        return false;
+    if (align16(extent.width) / 16 != e->sps.sps.pic_width_in_mbs_minus1 + 1 ||
+        align16(extent.height) / 16 != e->sps.sps.pic_height_in_map_units_minus1 + 1)
+        return false;
+    e->codedExtent = extent;
+
+    // The source must hold the coded region; pictures of the DPB whole macroblocks.
+    if (!picture_image(video, &info.srcPictureResource, source)) return false;
+    const VkOffset2D offset = info.srcPictureResource.codedOffset;
+    if (offset.x < 0 || offset.y < 0 || offset.x % 2 != 0 || offset.y % 2 != 0 ||
+        uint32_t(offset.x) + extent.width > source->info->extent.width ||
+        uint32_t(offset.y) + extent.height > source->info->extent.height)
+        return false;
+    const auto holds_macroblocks = [&](const PictureImage& p) {
+        return p.info->stored.width >= align16(extent.width) && p.info->stored.height >= align16(extent.height);
+    };
+
+    e->setupSlot = -1;
+    if (info.pSetupReferenceSlot != nullptr) {
+        const int32_t slot = info.pSetupReferenceSlot->slotIndex;
+        if (slot < 0 || uint32_t(slot) >= session->maxDpbSlots) return false;
+        if (!picture_image(video, info.pSetupReferenceSlot->pPictureResource, setup) || !holds_macroblocks(*setup)) return false;
+        e->setupSlot = slot;
+    }
+
+    e->referenceSlot = -1;
+    if (slice.slice_type == STD_VIDEO_H264_SLICE_TYPE_P) {
+        // The picture P_Skip copies: the slot RefPicList0[0] names.
+        if (picture.pRefLists == nullptr) return false;
+        const int32_t slot = picture.pRefLists->RefPicList0[0];
+        const VkVideoReferenceSlotInfoKHR* named = nullptr;
+        for (uint32_t i = 0; i < info.referenceSlotCount; ++i)
+            if (info.pReferenceSlots[i].slotIndex == slot) named = &info.pReferenceSlots[i];
+        if (named == nullptr || uint32_t(slot) >= session->maxDpbSlots) return false;
+        if (!picture_image(video, named->pPictureResource, reference) || !holds_macroblocks(*reference)) return false;
+        e->referenceSlot = slot;
+    } else if (slice.slice_type != STD_VIDEO_H264_SLICE_TYPE_I) {
+        return false;
+    }
+
+    e->picture = picture;
+    e->hasLists = picture.pRefLists != nullptr;
+    if (e->hasLists) {
+        const StdVideoEncodeH264ReferenceListsInfo& lists = *picture.pRefLists;
+        e->lists = lists;
+        if (lists.pRefList0ModOperations != nullptr)
+            e->list0Modifications.assign(lists.pRefList0ModOperations, lists.pRefList0ModOperations + lists.refList0ModOpCount);
+        if (lists.pRefList1ModOperations != nullptr)
+            e->list1Modifications.assign(lists.pRefList1ModOperations, lists.pRefList1ModOperations + lists.refList1ModOpCount);
+        if (lists.pRefPicMarkingOperations != nullptr)
+            e->markings.assign(lists.pRefPicMarkingOperations, lists.pRefPicMarkingOperations + lists.refPicMarkingOpCount);
+    }
+    e->slice = slice;
+    e->slice.pWeightTable = nullptr;
+    e->constantQp = h264->pNaluSliceEntries[0].constantQp;
+    e->dstRange = info.dstBufferRange;
+    return info.dstBuffer != VK_NULL_HANDLE && info.dstBufferRange != 0;
+}
+
+VkBufferImageCopy plane_copy(VkDeviceSize offset, uint32_t rowLength, VkImageAspectFlagBits plane, uint32_t layer,
+                             VkOffset2D imageOffset, VkExtent2D extent) {
+    VkBufferImageCopy copy = {};
+    copy.bufferOffset = offset;
+    copy.bufferRowLength = rowLength;
+    copy.imageSubresource = {VkImageAspectFlags(plane), 0, layer, 1};
+    copy.imageOffset = {imageOffset.x, imageOffset.y, 0};
+    copy.imageExtent = {extent.width, extent.height, 1};
+    return copy;
+}
+
+// The two plane regions of a 4:2:0 picture of extent at offset in layer
+// memory, rows packed.
+void picture_copies(VkDeviceSize offset, uint32_t layer, VkOffset2D imageOffset, VkExtent2D extent, VkBufferImageCopy copies[2]) {
+    copies[0] = plane_copy(offset, extent.width, VK_IMAGE_ASPECT_PLANE_0_BIT, layer, imageOffset, extent);
+    copies[1] = plane_copy(offset + VkDeviceSize(extent.width) * extent.height, extent.width / 2, VK_IMAGE_ASPECT_PLANE_1_BIT,
+                           layer, {imageOffset.x / 2, imageOffset.y / 2}, {extent.width / 2, extent.height / 2});
+}
+
+void record_encode(VideoDevice* video, VkCommandBuffer commandBuffer, const VkVideoEncodeInfoKHR& info, const VideoJob& job,
+                   const PictureImage& source, const PictureImage& reference, const PictureImage& setup) {
+    const VideoDispatch& n = video->next;
+    const VideoSession& session = *job.session;
+    const VkExtent2D extent = job.encode.codedExtent;
+    const VkExtent2D whole = {align16(extent.width), align16(extent.height)};
+
+    // Earlier encodes' writes (bitstream, reconstructions) come before this one's copies.
+    VkMemoryBarrier before = {VK_STRUCTURE_TYPE_MEMORY_BARRIER};
+    before.srcAccessMask = VK_ACCESS_TRANSFER_WRITE_BIT;
+    before.dstAccessMask = VK_ACCESS_TRANSFER_READ_BIT | VK_ACCESS_TRANSFER_WRITE_BIT;
+    n.CmdPipelineBarrier(commandBuffer, VK_PIPELINE_STAGE_TRANSFER_BIT, VK_PIPELINE_STAGE_TRANSFER_BIT, 0, 1, &before, 0, nullptr, 0,
+                         nullptr);
+
+    VkBufferImageCopy copies[2];
+    picture_copies(session.sourceOffset, source.layer, info.srcPictureResource.codedOffset, extent, copies);
+    n.CmdCopyImageToBuffer(commandBuffer, source.image, VK_IMAGE_LAYOUT_GENERAL, session.staging, 2, copies);
+    if (job.encode.referenceSlot >= 0) {
+        picture_copies(session.referenceOffset, reference.layer, {0, 0}, whole, copies);
+        n.CmdCopyImageToBuffer(commandBuffer, reference.image, VK_IMAGE_LAYOUT_GENERAL, session.staging, 2, copies);
+    }
+
+    // Hand the pictures to the coding thread and wait for it.
+    VkBufferMemoryBarrier toHost = {VK_STRUCTURE_TYPE_BUFFER_MEMORY_BARRIER};
+    toHost.srcAccessMask = VK_ACCESS_TRANSFER_WRITE_BIT;
+    toHost.dstAccessMask = VK_ACCESS_HOST_READ_BIT;
+    toHost.srcQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
+    toHost.dstQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
+    toHost.buffer = session.staging;
+    toHost.offset = 0;
+    toHost.size = VK_WHOLE_SIZE;
+    n.CmdPipelineBarrier(commandBuffer, VK_PIPELINE_STAGE_TRANSFER_BIT, VK_PIPELINE_STAGE_HOST_BIT, 0, 0, nullptr, 1, &toHost, 0,
+                         nullptr);
+    n.CmdSetEvent(commandBuffer, job.deviceEvent, VK_PIPELINE_STAGE_TRANSFER_BIT);
+    // Host signals can only be waited for with the original wait command.
+    VkMemoryBarrier fromHost = {VK_STRUCTURE_TYPE_MEMORY_BARRIER};
+    fromHost.srcAccessMask = VK_ACCESS_HOST_WRITE_BIT;
+    fromHost.dstAccessMask = VK_ACCESS_TRANSFER_READ_BIT;
+    n.CmdWaitEvents(commandBuffer, 1, &job.hostEvent, VK_PIPELINE_STAGE_HOST_BIT, VK_PIPELINE_STAGE_TRANSFER_BIT, 1, &fromHost, 0,
+                    nullptr, 0, nullptr);
+    // The wait orders nothing of the device's own: the copies out come after
+    // the copies in (a picture may be both the reference and the setup picture).
+    n.CmdPipelineBarrier(commandBuffer, VK_PIPELINE_STAGE_TRANSFER_BIT, VK_PIPELINE_STAGE_TRANSFER_BIT, 0, 0, nullptr, 0, nullptr, 0,
+                         nullptr);
+
+    // The bytes past those written are left undefined, as any encoder may.
+    VkBufferCopy bytes = {session.codedOffset, info.dstBufferOffset, std::min(info.dstBufferRange, session.codedCapacity)};
+    n.CmdCopyBuffer(commandBuffer, session.staging, info.dstBuffer, 1, &bytes);
+    if (job.encode.setupSlot >= 0) {
+        picture_copies(session.reconstructionOffset, setup.layer, {0, 0}, whole, copies);
+        n.CmdCopyBufferToImage(commandBuffer, session.staging, setup.image, VK_IMAGE_LAYOUT_GENERAL, 2, copies);
+    }
+}
+
+VKAPI_ATTR void VKAPI_CALL CmdEncodeVideoKHR(VkCommandBuffer commandBuffer, const VkVideoEncodeInfoKHR* info) {
+    VideoDevice* video = find_video_device(commandBuffer);
+    std::lock_guard<std::mutex> lock(video->mutex);
+    CommandBufferVideo& recording = video->command_buffer(commandBuffer);
+    auto job = std::make_shared<VideoJob>();
+    job->kind = VideoJob::EKind::Encode;
+    job->session = recording.session;
+    job->device = video->device;
+    job->next = &video->next;
+    count_video_object(EVideoCounter::EncodeCommands, 1);
+    if (recording.activeQueryPool != nullptr) {
+        job->queryPool = recording.activeQueryPool;
+        job->firstQuery = recording.activeQuery;
+        job->queryCount = 1;
+    }
+    PictureImage source, reference, setup;
+    job->encode.valid = capture_encode(video, recording, *info, &job->encode, &source, &reference, &setup);
+    if (job->encode.valid) {
+        // Only the coding thread reports what happened to an encode that
+        // could not be recorded: it then runs no commands at all.
+        VkEventCreateInfo eventInfo = {VK_STRUCTURE_TYPE_EVENT_CREATE_INFO};
+        const bool events = video->next.CreateEvent(video->device, &eventInfo, nullptr, &job->deviceEvent) == VK_SUCCESS &&
+                            video->next.CreateEvent(video->device, &eventInfo, nullptr, &job->hostEvent) == VK_SUCCESS;
+        if (events) record_encode(video, commandBuffer, *info, *job, source, reference, setup);
+        job->encode.valid = events;
+    }
+    recording.jobs.push_back(std::move(job));
+}
+
+const LayerFunction kFunctions[] = {
+    {"vkCmdBeginVideoCodingKHR", reinterpret_cast<PFN_vkVoidFunction>(&CmdBeginVideoCodingKHR)},
+    {"vkCmdEndVideoCodingKHR", reinterpret_cast<PFN_vkVoidFunction>(&CmdEndVideoCodingKHR)},
+    {"vkCmdControlVideoCodingKHR", reinterpret_cast<PFN_vkVoidFunction>(&CmdControlVideoCodingKHR)},
+    {"vkCmdEncodeVideoKHR", reinterpret_cast<PFN_vkVoidFunction>(&CmdEncodeVideoKHR)},
+};
+
+}  // namespace
+
+const LayerFunction* video_command_functions(uint32_t* count) {
+    *count = uint32_t(sizeof kFunctions / sizeof kFunctions[0]);
+    return kFunctions;
+}
+
+}  // namespace vorn::vulkan_layer

@@ -1,0 +1,161 @@
+#include "emulators/vulkan_layer/video/video_device.h"
+
+#include "emulators/vulkan_layer/layer_dispatch.h"
+#include "emulators/vulkan_layer/video/video_diagnostics.h"
+#include "emulators/vulkan_layer/video/video_worker.h"
+
+namespace vorn::vulkan_layer {
+
+StoredSps StoredSps::from(const StdVideoH264SequenceParameterSet& source) {
+    StoredSps stored = {};
+    stored.sps = source;
+    if (source.pSequenceParameterSetVui != nullptr) {
+        stored.vui = *source.pSequenceParameterSetVui;
+        if (stored.vui.pHrdParameters != nullptr) stored.hrd = *stored.vui.pHrdParameters;
+    } else {
+        stored.sps.flags.vui_parameters_present_flag = 0;
+    }
+    return stored;
+}
+
+StdVideoH264SequenceParameterSet StoredSps::resolve() {
+    const bool hrd = vui.flags.nal_hrd_parameters_present_flag || vui.flags.vcl_hrd_parameters_present_flag;
+    vui.pHrdParameters = hrd ? &this->hrd : nullptr;
+    StdVideoH264SequenceParameterSet result = sps;
+    result.pScalingLists = nullptr;
+    result.pOffsetForRefFrame = nullptr;
+    result.pSequenceParameterSetVui = sps.flags.vui_parameters_present_flag ? &vui : nullptr;
+    return result;
+}
+
+VideoJob::~VideoJob() {
+    if (kind == EKind::Encode) count_video_object(EVideoCounter::EncodeCommands, -1);
+    if (deviceEvent != VK_NULL_HANDLE) next->DestroyEvent(device, deviceEvent, nullptr);
+    if (hostEvent != VK_NULL_HANDLE) next->DestroyEvent(device, hostEvent, nullptr);
+}
+
+VideoDevice::VideoDevice() = default;
+VideoDevice::~VideoDevice() = default;
+
+PictureView* VideoDevice::find_view(VkImageView view) {
+    auto it = views.find(view);
+    return it == views.end() ? nullptr : it->second.get();
+}
+
+VideoSession* VideoDevice::find_session(VkVideoSessionKHR session) {
+    auto it = sessions.find(session);
+    return it == sessions.end() ? nullptr : it->second.get();
+}
+
+SessionParameters* VideoDevice::find_parameters(VkVideoSessionParametersKHR handle) {
+    auto it = parameters.find(handle);
+    return it == parameters.end() ? nullptr : it->second.get();
+}
+
+QueryPoolState* VideoDevice::find_query_pool(VkQueryPool pool) {
+    auto it = queryPools.find(pool);
+    return it == queryPools.end() ? nullptr : it->second.get();
+}
+
+const VideoImage* VideoDevice::find_image(VkImage image) {
+    auto it = images.find(image);
+    return it == images.end() ? nullptr : &it->second;
+}
+
+CommandBufferVideo& VideoDevice::command_buffer(VkCommandBuffer commandBuffer) { return commandBuffers[commandBuffer]; }
+
+void VideoDevice::forget_command_buffer(VkCommandBuffer commandBuffer) { commandBuffers.erase(commandBuffer); }
+
+namespace {
+
+template <class Fn>
+bool load(PFN_vkGetDeviceProcAddr getDeviceProcAddr, VkDevice device, Fn* function, const char* name,
+          const char* alias = nullptr) {
+    *function = reinterpret_cast<Fn>(getDeviceProcAddr(device, name));
+    if (*function == nullptr && alias != nullptr) *function = reinterpret_cast<Fn>(getDeviceProcAddr(device, alias));
+    return *function != nullptr;
+}
+
+}  // namespace
+
+std::unique_ptr<VideoDevice> create_video_device(VkDevice device, VkPhysicalDevice physicalDevice, uint32_t emulatedFamily,
+                                                 PFN_vkGetDeviceProcAddr gdpa, const InstanceData& instance) {
+    auto video = std::make_unique<VideoDevice>();
+    video->device = device;
+    video->physicalDevice = physicalDevice;
+    video->emulatedFamily = emulatedFamily;
+    VideoDispatch& n = video->next;
+    n.GetDeviceProcAddr = gdpa;
+    bool loaded = load(gdpa, device, &n.CreateImage, "vkCreateImage");
+    loaded &= load(gdpa, device, &n.DestroyImage, "vkDestroyImage");
+    loaded &= load(gdpa, device, &n.CreateImageView, "vkCreateImageView");
+    loaded &= load(gdpa, device, &n.DestroyImageView, "vkDestroyImageView");
+    loaded &= load(gdpa, device, &n.CreateBuffer, "vkCreateBuffer");
+    loaded &= load(gdpa, device, &n.DestroyBuffer, "vkDestroyBuffer");
+    loaded &= load(gdpa, device, &n.GetBufferMemoryRequirements, "vkGetBufferMemoryRequirements");
+    loaded &= load(gdpa, device, &n.BindBufferMemory, "vkBindBufferMemory");
+    loaded &= load(gdpa, device, &n.MapMemory, "vkMapMemory");
+    loaded &= load(gdpa, device, &n.UnmapMemory, "vkUnmapMemory");
+    loaded &= load(gdpa, device, &n.FreeMemory, "vkFreeMemory");
+    loaded &= load(gdpa, device, &n.CreateCommandPool, "vkCreateCommandPool");
+    loaded &= load(gdpa, device, &n.DestroyCommandPool, "vkDestroyCommandPool");
+    loaded &= load(gdpa, device, &n.ResetCommandPool, "vkResetCommandPool");
+    loaded &= load(gdpa, device, &n.AllocateCommandBuffers, "vkAllocateCommandBuffers");
+    loaded &= load(gdpa, device, &n.FreeCommandBuffers, "vkFreeCommandBuffers");
+    loaded &= load(gdpa, device, &n.BeginCommandBuffer, "vkBeginCommandBuffer");
+    loaded &= load(gdpa, device, &n.ResetCommandBuffer, "vkResetCommandBuffer");
+    loaded &= load(gdpa, device, &n.CmdPipelineBarrier, "vkCmdPipelineBarrier");
+    loaded &= load(gdpa, device, &n.CreateQueryPool, "vkCreateQueryPool");
+    loaded &= load(gdpa, device, &n.DestroyQueryPool, "vkDestroyQueryPool");
+    loaded &= load(gdpa, device, &n.CmdResetQueryPool, "vkCmdResetQueryPool");
+    loaded &= load(gdpa, device, &n.CmdBeginQuery, "vkCmdBeginQuery");
+    loaded &= load(gdpa, device, &n.CmdEndQuery, "vkCmdEndQuery");
+    loaded &= load(gdpa, device, &n.GetQueryPoolResults, "vkGetQueryPoolResults");
+    loaded &= load(gdpa, device, &n.GetDeviceQueue, "vkGetDeviceQueue");
+    loaded &= load(gdpa, device, &n.QueueSubmit, "vkQueueSubmit");
+    loaded &= load(gdpa, device, &n.CreateEvent, "vkCreateEvent");
+    loaded &= load(gdpa, device, &n.DestroyEvent, "vkDestroyEvent");
+    loaded &= load(gdpa, device, &n.GetEventStatus, "vkGetEventStatus");
+    loaded &= load(gdpa, device, &n.SetEvent, "vkSetEvent");
+    loaded &= load(gdpa, device, &n.ResetEvent, "vkResetEvent");
+    loaded &= load(gdpa, device, &n.CmdSetEvent, "vkCmdSetEvent");
+    loaded &= load(gdpa, device, &n.CmdWaitEvents, "vkCmdWaitEvents");
+    loaded &= load(gdpa, device, &n.CmdCopyImageToBuffer, "vkCmdCopyImageToBuffer");
+    loaded &= load(gdpa, device, &n.CmdCopyBufferToImage, "vkCmdCopyBufferToImage");
+    loaded &= load(gdpa, device, &n.CmdCopyBuffer, "vkCmdCopyBuffer");
+    if (!loaded) return nullptr;
+    // Optional: present only where the application's API version or
+    // extensions provide them.
+    load(gdpa, device, &n.CmdPipelineBarrier2, "vkCmdPipelineBarrier2", "vkCmdPipelineBarrier2KHR");
+    load(gdpa, device, &n.ResetQueryPool, "vkResetQueryPool", "vkResetQueryPoolEXT");
+    load(gdpa, device, &n.GetDeviceQueue2, "vkGetDeviceQueue2");
+    load(gdpa, device, &n.QueueSubmit2, "vkQueueSubmit2", "vkQueueSubmit2KHR");
+    instance.next.GetPhysicalDeviceMemoryProperties(physicalDevice, &video->memory);
+    video->worker = std::make_unique<VideoWorker>(video.get());
+    return video;
+}
+
+void destroy_video_device(VideoDevice* video) {
+    video->worker.reset();
+    video->commandBuffers.clear();
+    const VideoDispatch& n = video->next;
+    for (auto& [handle, session] : video->sessions) {
+        if (session->mapped != nullptr) n.UnmapMemory(video->device, session->memory);
+        n.DestroyBuffer(video->device, session->staging, nullptr);
+        count_video_object(EVideoCounter::Sessions, -1);
+    }
+    video->sessions.clear();
+    count_video_object(EVideoCounter::SessionParameters, -int32_t(video->parameters.size()));
+    video->parameters.clear();
+    count_video_object(EVideoCounter::QueryPools, -int32_t(video->queryPools.size()));
+    video->queryPools.clear();
+    count_video_object(EVideoCounter::PictureViews, -int32_t(video->views.size()));
+    video->views.clear();
+}
+
+VideoDevice* find_video_device(const void* dispatchableHandle) {
+    DeviceData* data = find_device(dispatch_key(dispatchableHandle));
+    return data != nullptr ? data->video : nullptr;
+}
+
+}  // namespace vorn::vulkan_layer

@@ -1,0 +1,79 @@
+#include "emulators/vulkan_layer/video/video_diagnostics.h"
+
+#include <algorithm>
+#include <mutex>
+#include <vector>
+
+namespace vorn::vulkan_layer {
+
+namespace {
+
+// Old entries go first; a long-running process keeps the newest.
+constexpr size_t kLogLimit = 4096;
+
+std::atomic<uint32_t> gControls{0};
+std::atomic<int32_t> gCounters[uint32_t(EVideoCounter::Count)];
+std::mutex gLogMutex;
+std::vector<VideoEmulationControl> gControlLog;
+std::vector<VideoEmulationEncode> gEncodeLog;
+
+template <class T>
+void append(std::vector<T>& log, const T& record) {
+    std::lock_guard<std::mutex> lock(gLogMutex);
+    if (log.size() >= kLogLimit) log.erase(log.begin(), log.begin() + kLogLimit / 2);
+    log.push_back(record);
+}
+
+template <class T>
+uint32_t copy_log(const std::vector<T>& log, T* records, uint32_t capacity) {
+    std::lock_guard<std::mutex> lock(gLogMutex);
+    if (records == nullptr) return uint32_t(log.size());
+    const uint32_t count = std::min<uint32_t>(capacity, uint32_t(log.size()));
+    std::copy_n(log.begin(), count, records);
+    return count;
+}
+
+uint32_t counter(EVideoCounter c) { return uint32_t(std::max(gCounters[uint32_t(c)].load(), 0)); }
+
+}  // namespace
+
+uint32_t video_controls() { return gControls.load(); }
+
+void count_video_object(EVideoCounter counter, int32_t delta) { gCounters[uint32_t(counter)].fetch_add(delta); }
+
+void log_video_control(const VideoEmulationControl& record) { append(gControlLog, record); }
+
+void log_video_encode(const VideoEmulationEncode& record) { append(gEncodeLog, record); }
+
+}  // namespace vorn::vulkan_layer
+
+namespace vorn {
+
+using vulkan_layer::EVideoCounter;
+
+void vorn_video_emulation_set_controls(uint32_t controls) { vulkan_layer::gControls.store(controls); }
+
+void vorn_video_emulation_get_stats(VideoEmulationStats* stats) {
+    stats->liveSessions = vulkan_layer::counter(EVideoCounter::Sessions);
+    stats->liveSessionParameters = vulkan_layer::counter(EVideoCounter::SessionParameters);
+    stats->liveQueryPools = vulkan_layer::counter(EVideoCounter::QueryPools);
+    stats->livePictureViews = vulkan_layer::counter(EVideoCounter::PictureViews);
+    stats->liveEncodeCommands = vulkan_layer::counter(EVideoCounter::EncodeCommands);
+    stats->pendingWork = vulkan_layer::counter(EVideoCounter::PendingWork);
+}
+
+uint32_t vorn_video_emulation_controls(VideoEmulationControl* records, uint32_t capacity) {
+    return vulkan_layer::copy_log(vulkan_layer::gControlLog, records, capacity);
+}
+
+uint32_t vorn_video_emulation_encodes(VideoEmulationEncode* records, uint32_t capacity) {
+    return vulkan_layer::copy_log(vulkan_layer::gEncodeLog, records, capacity);
+}
+
+void vorn_video_emulation_clear_logs() {
+    std::lock_guard<std::mutex> lock(vulkan_layer::gLogMutex);
+    vulkan_layer::gControlLog.clear();
+    vulkan_layer::gEncodeLog.clear();
+}
+
+}  // namespace vorn

@@ -1,0 +1,20 @@
+#pragma once
+// The emulation's side of its exported diagnostics: the settings, the live
+// object counters and the logs of controls and encodes, shared by every device.
+
+#include <atomic>
+#include <cstdint>
+
+#include "emulators/vulkan_layer/video/video_emulation_exports.h"
+
+namespace vorn::vulkan_layer {
+
+uint32_t video_controls();
+
+enum class EVideoCounter : uint32_t { Sessions, SessionParameters, QueryPools, PictureViews, EncodeCommands, PendingWork, Count };
+void count_video_object(EVideoCounter counter, int32_t delta);
+
+void log_video_control(const VideoEmulationControl& record);
+void log_video_encode(const VideoEmulationEncode& record);
+
+}  // namespace vorn::vulkan_layer

@@ -1,0 +1,18 @@
+#pragma once
+// What the coding thread does with each piece of submitted video work.
+
+namespace vorn::vulkan_layer {
+
+struct VideoJob;
+
+// Coding control: a reset deactivates every DPB slot; rate control takes the
+// recorded mode and settings.
+void run_control(const VideoJob& job);
+// Codes the picture the device copied to layer memory and leaves the coded
+// bytes and the reconstruction there for the device to copy out. Re-codes at
+// a higher QP rather than overflow the bitstream buffer.
+void run_encode(VideoJob& job);
+// An encode whose commands could not be recorded: its query reports an error.
+void report_failed_encode(const VideoJob& job);
+
+}  // namespace vorn::vulkan_layer
