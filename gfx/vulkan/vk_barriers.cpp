@@ -55,6 +55,13 @@ Scope destination_scope(VkImageLayout next) {
                                              VK_ACCESS_2_COLOR_ATTACHMENT_WRITE_BIT};
         case VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL: return {VK_PIPELINE_STAGE_2_TRANSFER_BIT, VK_ACCESS_2_TRANSFER_READ_BIT};
         case VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL: return {VK_PIPELINE_STAGE_2_TRANSFER_BIT, VK_ACCESS_2_TRANSFER_WRITE_BIT};
+        // Video coding reads its source picture and reads and writes the DPB
+        // pictures: it must wait for their layout change.
+        case VK_IMAGE_LAYOUT_VIDEO_ENCODE_SRC_KHR:
+            return {VK_PIPELINE_STAGE_2_VIDEO_ENCODE_BIT_KHR, VK_ACCESS_2_VIDEO_ENCODE_READ_BIT_KHR};
+        case VK_IMAGE_LAYOUT_VIDEO_ENCODE_DPB_KHR:
+            return {VK_PIPELINE_STAGE_2_VIDEO_ENCODE_BIT_KHR,
+                    VK_ACCESS_2_VIDEO_ENCODE_READ_BIT_KHR | VK_ACCESS_2_VIDEO_ENCODE_WRITE_BIT_KHR};
         default: return {VK_PIPELINE_STAGE_2_BOTTOM_OF_PIPE_BIT, VK_ACCESS_2_MEMORY_READ_BIT};
     }
 }

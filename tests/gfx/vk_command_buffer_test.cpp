@@ -149,7 +149,11 @@ TEST_F(CommandBufferTest, LayoutTablesGiveTheSourceAndDestinationScopes) {
         {VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, VK_IMAGE_LAYOUT_PRESENT_SRC_KHR, kTransfer, kTransferWrite, kBottom, 0x8000},
         {VK_IMAGE_LAYOUT_UNDEFINED, VK_IMAGE_LAYOUT_DEPTH_STENCIL_ATTACHMENT_OPTIMAL, kAll, kMemoryReadWrite, kDepthStencil, 0x780},
         {VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, kTransfer, 0, kTransfer, kTransferWrite},
-        {VK_IMAGE_LAYOUT_PRESENT_SRC_KHR, VK_IMAGE_LAYOUT_VIDEO_ENCODE_SRC_KHR, kTop, 0, kBottom, 0x8000},
+        // Video coding waits for the layout changes of the pictures it reads and writes.
+        {VK_IMAGE_LAYOUT_PRESENT_SRC_KHR, VK_IMAGE_LAYOUT_VIDEO_ENCODE_SRC_KHR, kTop, 0, VK_PIPELINE_STAGE_2_VIDEO_ENCODE_BIT_KHR,
+         VK_ACCESS_2_VIDEO_ENCODE_READ_BIT_KHR},
+        {VK_IMAGE_LAYOUT_UNDEFINED, VK_IMAGE_LAYOUT_VIDEO_ENCODE_DPB_KHR, kTop, 0, VK_PIPELINE_STAGE_2_VIDEO_ENCODE_BIT_KHR,
+         VK_ACCESS_2_VIDEO_ENCODE_READ_BIT_KHR | VK_ACCESS_2_VIDEO_ENCODE_WRITE_BIT_KHR},
     };
     for (const Case& c : cases) {
         Texture texture = {};
@@ -252,7 +256,7 @@ TEST_F(CommandBufferTest, VideoCommandBuffersRestrictTheirStages) {
     EXPECT_EQ(video.mPendingImageBarriers[0].dstStageMask, kAll);
     EXPECT_EQ(video.mPendingImageBarriers[0].dstAccessMask, VkAccessFlags2(VK_ACCESS_2_TRANSFER_READ_BIT));
     EXPECT_EQ(video.mPendingImageBarriers[1].srcStageMask, kTop);
-    EXPECT_EQ(video.mPendingImageBarriers[1].dstStageMask, kBottom);
+    EXPECT_EQ(video.mPendingImageBarriers[1].dstStageMask, VkPipelineStageFlags2(VK_PIPELINE_STAGE_2_VIDEO_ENCODE_BIT_KHR));
 
     GraphicsBuffer bitstream = {};
     vk_cmdb_add_transfer_barrier(&video, &bitstream);
