@@ -16,6 +16,8 @@
 #include "gfx/vulkan/vk_swap_chain.h"
 #include "gfx/vulkan/vk_texture.h"
 #include "gfx/vulkan/vk_timestamp_query.h"
+#include "gfx/vulkan/vk_video_encode.h"
+#include "gfx/vulkan/vk_video_session.h"
 #include "gfx/vulkan/vk_window.h"
 
 namespace vorn {
@@ -174,6 +176,17 @@ void vk_fill_entry_table(GraphicsEntryTable& t) {
     t.create_render_texture = vk_create_render_texture;
     t.destroy_render_texture = vk_destroy_render_texture;
     t.get_render_texture_size = vk_get_render_texture_size;
+
+    // Video encode.
+    t.cmdb_encode_video_frame = vk_cmdb_encode_video_frame;
+    t.create_video_session = vk_create_video_session;
+    t.destroy_video_session = vk_destroy_video_session;
+    t.get_video_encode_stats = vk_get_video_encode_stats;
+    t.get_video_session_parameters = vk_get_video_session_parameters;
+    t.set_video_bitrate = vk_set_video_bitrate;
+    t.set_video_frame_rate = vk_set_video_frame_rate;
+    t.force_video_idr_frame = vk_force_video_idr_frame;
+    t.is_next_video_frame_idr = vk_is_next_video_frame_idr;
 }
 
 }  // namespace vorn

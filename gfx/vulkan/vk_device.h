@@ -71,6 +71,9 @@ struct VkVideoEncodeDevice {
     VkVideoProfileListInfoKHR profileList;
     VkExtensionProperties stdHeaderVersion;
     VkFormat pictureFormat;
+    // The coded sizes a session may have.
+    VkExtent2D minCodedExtent;
+    VkExtent2D maxCodedExtent;
 };
 
 struct GraphicsDevice {

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "gfx/vulkan/vk_instance.h"
+#include "gfx/vulkan/vk_video_device.h"
 
 namespace vorn {
 
@@ -169,6 +170,7 @@ void vk_load_device_functions(GraphicsDevice* device) {
     load_ray_tracing(device);
     load_memory_export(device);
     load_debug_utils(device);
+    vk_query_video_encode_capabilities(device);
 }
 
 }  // namespace vorn

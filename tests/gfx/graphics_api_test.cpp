@@ -18,6 +18,7 @@
 #include "gfx/vulkan/vk_swap_chain.h"
 #include "gfx/vulkan/vk_texture.h"
 #include "gfx/vulkan/vk_timestamp_query.h"
+#include "gfx/vulkan/vk_video_encode.h"
 #include "gfx/vulkan/vk_window.h"
 #include "tests/support/capture_logger.h"
 
@@ -116,11 +117,12 @@ TEST_F(GraphicsApiTest, VulkanFillsTheSlotsInOrderWithItsAllocators) {
         {11, address_of(&vk_create_window)},          {19, address_of(&vk_is_window_minimized)},
         {23, address_of(&vk_create_swap_chain)},      {25, address_of(&vk_acquire_swap_chain_image)},
         {93, address_of(&vk_cmdb_present)},           {135, address_of(&vk_imgui_create)},
-        {141, address_of(&vk_imgui_set_window)},
+        {141, address_of(&vk_imgui_set_window)},     {99, address_of(&vk_cmdb_encode_video_frame)},
+        {142, address_of(&vk_create_video_session)}, {149, address_of(&vk_is_next_video_frame_idr)},
     };
     for (const Slot& slot : slots) EXPECT_EQ(GraphicsAPI::get_entry_slot(slot.index), slot.implementation) << slot.index;
-    // Commands the backend does not provide yet (video encode) leave their slots empty.
-    EXPECT_EQ(GraphicsAPI::get_entry_slot(142), nullptr);
+    // The backend provides every entry point.
+    for (uint32_t i = 0; i < kGraphicsEntryPointCount; ++i) EXPECT_NE(GraphicsAPI::get_entry_slot(i), nullptr) << i;
     EXPECT_EQ(GraphicsAPI::get_entry_table().create_buffer, &vk_create_buffer);
 }
 

@@ -1,0 +1,14 @@
+#pragma once
+// The video-encode part of device set-up: the fourteen Vulkan Video entry
+// points, the one H.264 profile the encoder uses, and what the driver can do
+// with it (capabilities and the picture format). A device without video
+// encode gets entry points that do nothing, so callers never meet null.
+
+#include "gfx/vulkan/vk_device.h"
+
+namespace vorn {
+
+// Run by device creation after the other device functions are loaded.
+void vk_query_video_encode_capabilities(GraphicsDevice* device);
+
+}  // namespace vorn

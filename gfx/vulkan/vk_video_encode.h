@@ -1,0 +1,23 @@
+#pragma once
+// Recording one encoded picture, the coding-control commands around it, and
+// reading back what the last encode wrote.
+
+#include "gfx/vulkan/vk_video_session.h"
+
+namespace vorn {
+
+struct CommandBuffer;
+struct GraphicsBuffer;
+
+// Entry points.
+void vk_cmdb_encode_video_frame(CommandBuffer* commandBuffer, VideoSession* session, Texture* input, GraphicsBuffer* bitstream);
+uint32_t vk_get_video_encode_stats(VideoSession* session);
+
+// A coding-control command in a video coding scope of its own, with the
+// session's rate control chained; then the encoded parameter sets are fetched again.
+void vk_cmdb_control_video_coding(CommandBuffer* commandBuffer, VideoSession* session, VkVideoCodingControlFlagsKHR flags);
+
+// frame_num of GOP position p: it wraps at MaxFrameNum.
+inline uint32_t vk_video_frame_num(const VideoSession* session, uint32_t position) { return position % session->mMaxFrameNum; }
+
+}  // namespace vorn

@@ -1,0 +1,67 @@
+#pragma once
+// An H.264 encode session: the Vulkan Video session with its memory, its two
+// DPB pictures (used alternately, each P picture referencing the one before),
+// the SPS and PPS and their encoded bytes, constant-bitrate rate control and
+// the feedback query of the last encode.
+
+#include <vk_video/vulkan_video_codec_h264std.h>
+
+#include "core/vector.h"
+#include "gfx/vulkan/vk_device.h"
+
+namespace vorn {
+
+struct Texture;
+
+struct VideoSession {
+    Allocator* mOwner;
+    GraphicsDevice* mDevice;
+    bool mFirstEncodePending = true;  // the next encode resets the session
+    bool mRateControlDirty = true;    // the next encode sends the rate control
+    uint32_t mWidth = 0;
+    uint32_t mHeight = 0;
+    uint32_t mGopSize = 0;
+    uint32_t mGopPosition = 0;  // 0: the next picture is an IDR
+    bool mSlotValid[2] = {};
+    VkVideoSessionKHR mSession = VK_NULL_HANDLE;
+    Vector<VkDeviceMemory> mMemory;
+    VkVideoSessionParametersKHR mParameters = VK_NULL_HANDLE;
+    Texture* mDpb[2] = {};
+    VkQueryPool mFeedbackPool = VK_NULL_HANDLE;
+    Vector<uint8_t> mParameterSets;  // the encoded SPS and PPS
+
+    // The rate-control chain the begin-coding and coding-control commands point into.
+    VkVideoEncodeRateControlInfoKHR mRateControl = {};
+    VkVideoEncodeH264RateControlInfoKHR mH264RateControl = {};
+    VkVideoEncodeRateControlLayerInfoKHR mRateControlLayer = {};
+    VkVideoEncodeH264RateControlLayerInfoKHR mH264RateControlLayer = {};
+
+    // frame_num wraps at MaxFrameNum of the SPS.
+    uint32_t mMaxFrameNum = 16;
+    // Consecutive IDR pictures need different idr_pic_id values.
+    uint16_t mIdrPicId = 0;
+    // Whether the last cmdb_encode_video_frame recorded an encode; its
+    // feedback query is only meaningful then.
+    bool mEncodeRecorded = false;
+
+    VideoSession(Allocator* owner, GraphicsDevice* device) : mOwner(owner), mDevice(device), mMemory(owner), mParameterSets(owner) {}
+};
+
+// The SPS and PPS of a session of width × height and GOP size.
+StdVideoH264SequenceParameterSet vk_video_sequence_parameter_set(uint32_t width, uint32_t height, uint32_t gopSize);
+StdVideoH264PictureParameterSet vk_video_picture_parameter_set();
+
+// Entry points.
+VideoSession* vk_create_video_session(GraphicsDevice* device, uint32_t width, uint32_t height, uint32_t bitrate,
+                                      uint32_t frameRate, uint32_t gopSize);
+void vk_destroy_video_session(VideoSession* session);
+const uint8_t* vk_get_video_session_parameters(VideoSession* session, uint32_t* outLength);
+void vk_set_video_bitrate(VideoSession* session, uint32_t bitrate);
+void vk_set_video_frame_rate(VideoSession* session, uint32_t frameRate);
+void vk_force_video_idr_frame(VideoSession* session);
+bool vk_is_next_video_frame_idr(VideoSession* session);
+
+// Fetches the encoded SPS and PPS of the session's parameters into its bytes.
+void vk_get_encoded_session_parameters(VideoSession* session);
+
+}  // namespace vorn

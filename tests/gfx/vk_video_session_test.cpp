@@ -1,0 +1,133 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "gfx/vulkan/vk_device.h"
+#include "gfx/vulkan/vk_video_session.h"
+#include "tests/gfx/video_test.h"
+#include "tests/support/h264_stream.h"
+
+namespace vorn::test {
+namespace {
+
+using VideoSessionTest = VideoTest;
+
+TEST_F(VideoSessionTest, DeviceOffersVideoEncodeWithAQueueAndTheTwoPlaneFormat) {
+    EXPECT_TRUE(has_device_capabilities(mDevice, EDeviceCapability::VideoEncode));
+    EXPECT_EQ(get_queue_count(mDevice, ECommandBufferType::VideoEncode), 1u);
+    EXPECT_NE(mDevice->mVideoFamily, mDevice->mGraphicsFamily);
+    EXPECT_EQ(mDevice->mVideo.pictureFormat, VK_FORMAT_G8_B8R8_2PLANE_420_UNORM);
+    EXPECT_STREQ(mDevice->mVideo.stdHeaderVersion.extensionName, "VK_STD_vulkan_video_codec_h264_encode");
+}
+
+struct ParameterCase {
+    uint32_t width, height, gop;
+    uint32_t log2MaxFrameNumMinus4, log2MaxPocLsbMinus4;
+    uint32_t widthMbsMinus1, heightMbsMinus1;
+    uint32_t cropRight, cropBottom;
+};
+
+// The SPS and PPS as the session returns them, read back field by field.
+TEST_F(VideoSessionTest, ParameterSetsCarryTheSessionsSizeAndGop) {
+    const ParameterCase cases[] = {
+        {1920, 1080, 60, 2, 3, 119, 67, 0, 4},
+        {64, 64, 8, 0, 0, 3, 3, 0, 0},
+        {66, 34, 3, 0, 0, 4, 2, 7, 7},
+        {128, 96, 1, 0, 0, 7, 5, 0, 0},
+        // A GOP past 2^15 pictures needs POC LSBs of 17 bits; both fields stop at 12.
+        {128, 96, 40000, 12, 12, 7, 5, 0, 0},
+    };
+    for (const ParameterCase& c : cases) {
+        SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height) + " GOP " + std::to_string(c.gop));
+        VideoSession* session = create_video_session(mDevice, c.width, c.height, 1'000'000, 30, c.gop);
+        ASSERT_NE(session, nullptr) << mLog->dump();
+        uint32_t length = 0;
+        const uint8_t* bytes = get_video_session_parameters(session, &length);
+        const std::vector<NalUnit> units = split_annex_b(std::vector<uint8_t>(bytes, bytes + length));
+        ASSERT_EQ(units.size(), 2u);
+        ASSERT_EQ(units[0].type, 7u);
+        ASSERT_EQ(units[1].type, 8u);
+        const SequenceParameterSet sps = parse_sequence_parameter_set(units[0].rbsp);
+        EXPECT_TRUE(sps.wellFormed);
+        EXPECT_EQ(sps.profileIdc, 77u);
+        EXPECT_EQ(sps.levelIdc, 41u);
+        EXPECT_EQ(sps.log2MaxFrameNumMinus4, c.log2MaxFrameNumMinus4);
+        EXPECT_EQ(sps.picOrderCntType, 0u);
+        EXPECT_EQ(sps.log2MaxPicOrderCntLsbMinus4, c.log2MaxPocLsbMinus4);
+        EXPECT_EQ(sps.maxNumRefFrames, 1u);
+        EXPECT_EQ(sps.widthInMbsMinus1, c.widthMbsMinus1);
+        EXPECT_EQ(sps.heightInMapUnitsMinus1, c.heightMbsMinus1);
+        EXPECT_TRUE(sps.frameMbsOnly);
+        EXPECT_TRUE(sps.direct8x8Inference);
+        EXPECT_EQ(sps.frameCropping, c.cropRight != 0 || c.cropBottom != 0);
+        EXPECT_EQ(sps.cropLeft, 0u);
+        EXPECT_EQ(sps.cropTop, 0u);
+        EXPECT_EQ(sps.cropRight, c.cropRight);
+        EXPECT_EQ(sps.cropBottom, c.cropBottom);
+        const PictureParameterSet pps = parse_picture_parameter_set(units[1].rbsp);
+        EXPECT_TRUE(pps.wellFormed);
+        EXPECT_TRUE(pps.entropyCodingMode);
+        EXPECT_TRUE(pps.deblockingFilterControlPresent);
+        EXPECT_EQ(pps.numRefIdxL0DefaultMinus1, 0u);
+        EXPECT_EQ(pps.picInitQpMinus26, 0);
+        EXPECT_EQ(pps.chromaQpIndexOffset, 0);
+        destroy_video_session(session);
+    }
+}
+
+TEST_F(VideoSessionTest, GopOfZeroIsRefused) {
+    EXPECT_EQ(create_video_session(mDevice, 64, 64, 1'000'000, 30, 0), nullptr);
+    EXPECT_EQ(mLog->count("Vulkan API: gopSize must be at least 1."), 1u);
+    EXPECT_EQ(mEmulation.stats().liveSessions, 0u);
+}
+
+// 4:2:0 pictures have even sides, and the device codes a range of sizes.
+TEST_F(VideoSessionTest, UnusableSizesAreRefused) {
+    const VkExtent2D min = mDevice->mVideo.minCodedExtent;
+    const VkExtent2D max = mDevice->mVideo.maxCodedExtent;
+    const std::pair<uint32_t, uint32_t> sizes[] = {{63, 64}, {64, 33}, {0, 64}, {64, 0}, {min.width - 2, 64}, {64, max.height + 2}};
+    for (auto [width, height] : sizes) {
+        mLog->clear();
+        EXPECT_EQ(create_video_session(mDevice, width, height, 1'000'000, 30, 8), nullptr) << width << "x" << height;
+        EXPECT_EQ(mLog->assertion_count(), 1u) << mLog->dump();
+    }
+    EXPECT_EQ(mEmulation.stats().liveSessions, 0u);
+    EXPECT_EQ(get_texture_memory_usage(mDevice), 0u);
+}
+
+TEST_F(VideoSessionTest, SettersTakeEffectLazilyAndForcedIdrIsNext) {
+    VideoSession* session = create_video_session(mDevice, 64, 64, 1'000'000, 30, 4);
+    ASSERT_NE(session, nullptr);
+    EXPECT_TRUE(is_next_video_frame_idr(session));
+    session->mGopPosition = 3;
+    EXPECT_FALSE(is_next_video_frame_idr(session));
+    force_video_idr_frame(session);
+    EXPECT_TRUE(is_next_video_frame_idr(session));
+    session->mRateControlDirty = false;
+    set_video_bitrate(session, 5'000'000);
+    EXPECT_TRUE(session->mRateControlDirty);
+    EXPECT_EQ(session->mRateControlLayer.averageBitrate, 5'000'000u);
+    EXPECT_EQ(session->mRateControlLayer.maxBitrate, 5'000'000u);
+    session->mRateControlDirty = false;
+    set_video_frame_rate(session, 25);
+    EXPECT_TRUE(session->mRateControlDirty);
+    EXPECT_EQ(session->mRateControlLayer.frameRateNumerator, 25u);
+    EXPECT_EQ(session->mRateControlLayer.frameRateDenominator, 1u);
+    destroy_video_session(session);
+}
+
+// The format query finding nothing leaves a device without video encode,
+// rather than one reading a format that is not there.
+TEST_F(VideoSessionTest, NoFormatLeavesTheDeviceWithoutVideoEncode) {
+    mEmulation.set_controls(kVideoEmulationNoFormats);
+    GraphicsDevice* device = create_device(EDeviceSelection::BestDevice, 0);
+    mEmulation.set_controls(0);
+    ASSERT_NE(device, nullptr);
+    EXPECT_EQ(mLog->count("Video Encoder Extension: No compatible configs."), 1u);
+    EXPECT_FALSE(has_device_capabilities(device, EDeviceCapability::VideoEncode));
+    EXPECT_EQ(create_video_session(device, 64, 64, 1'000'000, 30, 8), nullptr);
+    destroy_device(device);
+}
+
+}  // namespace
+}  // namespace vorn::test
