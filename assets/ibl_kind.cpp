@@ -2,8 +2,6 @@
 
 #include "assets/ibl_kind.h"
 
-#include <cstdio>
-
 #include "assets/asset_db.h"
 #include "assets/asset_key.h"
 #include "assets/asset_names.h"
@@ -68,15 +66,6 @@ bool source_fits(const char* uri, const TextureAsset& source, uint32_t layout) {
         return false;
     }
     return true;
-}
-
-// A Generated texture asset named after the ibl asset, and its empty record.
-AssetRef create_child(AssetDB* db, const char* prefix, AssetRef parent, TextureAsset** texture) {
-    char name[64];
-    std::snprintf(name, sizeof(name), "%s:%016llX", prefix, (unsigned long long)parent);
-    const AssetRef ref = db->create(name, EAssetKind::Texture, kNoAssetVersion, AssetData{}, Generated, true);
-    *texture = ref != 0 ? reinterpret_cast<TextureAsset*>(db->get_loaded_data(ref)) : nullptr;
-    return ref;
 }
 
 }  // namespace
@@ -148,8 +137,8 @@ EAssetResult convert_ibl(const char* uri, AssetRecord* record, uint32_t kindFlag
     const AssetRef self = make_asset_key(uri, EAssetKind::Ibl, kNoAssetVersion);
     TextureAsset* radiance = nullptr;
     TextureAsset* prefiltered = nullptr;
-    ibl->mRadiance = create_child(db, "ibl_rad", self, &radiance);
-    ibl->mPrefiltered = create_child(db, "ibl_pre", self, &prefiltered);
+    ibl->mRadiance = create_generated_texture("ibl_rad", self, &radiance);
+    ibl->mPrefiltered = create_generated_texture("ibl_pre", self, &prefiltered);
     if (layout == kIblLayoutColumn) {
         source->mType = ETextureType::TextureCube;
         source->mDepth = 6;

@@ -2,6 +2,8 @@
 
 #include "assets/texture_kind.h"
 
+#include <cstdio>
+
 #include "assets/arm_texture.h"
 #include "assets/asset_db.h"
 #include "assets/asset_names.h"
@@ -68,6 +70,17 @@ void register_texture_kind() {
     callbacks.cache_write = texture_cache_write;
     callbacks.unload = texture_unload;
     callbacks.source_stamp = texture_source_stamp;
+}
+
+AssetRef create_generated_texture(const char* prefix, AssetRef owner, TextureAsset** texture) {
+    *texture = nullptr;
+    AssetDB* db = AssetDB::get_instance();
+    if (db == nullptr) return 0;
+    char name[64];
+    std::snprintf(name, sizeof(name), "%s:%016llX", prefix, (unsigned long long)owner);
+    const AssetRef ref = db->create(name, EAssetKind::Texture, kNoAssetVersion, AssetData{}, Generated, true);
+    if (ref != 0) *texture = reinterpret_cast<TextureAsset*>(db->get_loaded_data(ref));
+    return ref;
 }
 
 EAssetResult read_texture(const char* uri, AssetRecord* record, uint32_t kindFlags, uint32_t globalFlags) {

@@ -12,6 +12,10 @@
 #include "assets/asset_types.h"
 
 namespace vorn {
+class TextureAsset;
+}
+
+namespace vorn {
 
 enum ETextureLoadFlags : uint32_t {
     // The mip_generation step builds the chain on the CPU (also as a kind flag).
@@ -32,6 +36,11 @@ enum ETextureLoadFlags : uint32_t {
 // the cache_read, cache_write, unload and source_stamp callbacks for kind 2 on
 // the AssetDB singleton.
 void register_texture_kind();
+
+// A Generated texture named "<prefix>:<owner in 16 upper-case hex digits>",
+// created and loaded at once (so a child of the asset loading now), and its
+// empty TextureAsset for the caller to fill; null when either failed.
+AssetRef create_generated_texture(const char* prefix, AssetRef owner, TextureAsset** texture);
 
 // Loader steps.
 EAssetResult read_texture(const char* uri, AssetRecord* record, uint32_t kindFlags, uint32_t globalFlags);

@@ -205,11 +205,31 @@ bool can_run(const TextureProcessor& processor, const char* pass, std::initializ
     return true;
 }
 
-bool submitted(TextureProcessor& processor, const char* pass) {
+// Every pass ends alike: its result copied into the readback buffer,
+// submitted and waited for, and read back into out.
+bool finish(TextureProcessor& processor, const char* pass, GraphicsBuffer* result, GraphicsBuffer* readback, uint64_t bytes,
+            Vector<uint8_t>& out) {
+    cmdb_copy_buffer(processor.mCommandBuffer, result, 0, readback, 0, bytes);
     cmdb_close(processor.mCommandBuffer);
-    if (submit_and_wait(processor.mQueue, processor.mCommandBuffer)) return true;
-    VORN_LOG_ERROR(kTag, "%s: the GPU work could not be submitted.", pass);
-    return false;
+    if (!submit_and_wait(processor.mQueue, processor.mCommandBuffer)) {
+        VORN_LOG_ERROR(kTag, "%s: the GPU work could not be submitted.", pass);
+        return false;
+    }
+    if (!read_back(readback, bytes, out)) {
+        VORN_LOG_ERROR(kTag, "%s: the result could not be read back.", pass);
+        return false;
+    }
+    return true;
+}
+
+// A square RGBA16F chain of 7 levels, its bytes already in out.
+void describe_chain(TextureAsset* out, uint32_t width) {
+    out->mType = ETextureType::Texture2D;
+    out->mFormat = EFormat::RGBA16_Float;
+    out->mWidth = width;
+    out->mHeight = width;
+    out->mDepth = 1;
+    out->mMips = gpu::kEnvMapLevels;
 }
 
 bool created(const PassResources& resources, const char* pass) {
@@ -227,6 +247,15 @@ Texture* radiance_texture(PassResources& resources, CommandBuffer* commands, con
     if (bytes != nullptr && texture != nullptr) cmdb_copy_buffer_to_texture_all_mips(commands, bytes, 0, texture);
     if (upload != nullptr) *upload = bytes;
     return texture;
+}
+
+// The importance table in a device buffer of the pass's resources, with the
+// copy recorded.
+GraphicsBuffer* table_buffer(PassResources& resources, CommandBuffer* commands, const Vector<uint8_t>& table) {
+    GraphicsBuffer* upload = resources.upload(table.data(), kTableBytes, 2);
+    GraphicsBuffer* buffer = resources.buffer(kTableBytes, 2, EBufferUsage::DeviceLocal);
+    if (upload != nullptr && buffer != nullptr) cmdb_copy_buffer(commands, upload, 0, buffer, 0, kTableBytes);
+    return buffer;
 }
 
 }  // namespace
@@ -276,19 +305,8 @@ bool TextureProcessor::build_radiance_map(const TextureAsset& source, TextureAss
     cmdb_set_compute_shader_buffer(mCommandBuffer, mRadianceMips, "_OutputBufferRW", chain);
     cmdb_dispatch(mCommandBuffer, mRadianceMips, (d / 2 + 31) / 32, (d / 2 + 31) / 32, 1, true);
     cmdb_buffer_barrier(mCommandBuffer, chain);
-    cmdb_copy_buffer(mCommandBuffer, chain, 0, readback, 0, chainBytes);
-    if (!submitted(*this, kPass)) return false;
-
-    if (!read_back(readback, chainBytes, out->mBytes)) {
-        VORN_LOG_ERROR(kTag, "%s: the result could not be read back.", kPass);
-        return false;
-    }
-    out->mType = ETextureType::Texture2D;
-    out->mFormat = EFormat::RGBA16_Float;
-    out->mWidth = d;
-    out->mHeight = d;
-    out->mDepth = 1;
-    out->mMips = gpu::kEnvMapLevels;
+    if (!finish(*this, kPass, chain, readback, chainBytes, out->mBytes)) return false;
+    describe_chain(out, d);
     return true;
 }
 
@@ -324,13 +342,7 @@ bool TextureProcessor::build_cdf(const TextureAsset& radiance, Vector<uint8_t>* 
     cmdb_set_compute_shader_buffer(mCommandBuffer, mCdfTotals, "_CellTotalsBufferRW", mCellTotals);
     cmdb_dispatch(mCommandBuffer, mCdfTotals, 1, 1, 1, true);
     cmdb_buffer_barrier(mCommandBuffer, cdf);
-    cmdb_copy_buffer(mCommandBuffer, cdf, 0, readback, 0, kTableBytes);
-    if (!submitted(*this, kPass)) return false;
-
-    if (!read_back(readback, kTableBytes, *table)) {
-        VORN_LOG_ERROR(kTag, "%s: the result could not be read back.", kPass);
-        return false;
-    }
+    if (!finish(*this, kPass, cdf, readback, kTableBytes, *table)) return false;
     *level = tableLevel;
     return true;
 }
@@ -358,12 +370,10 @@ bool TextureProcessor::convolve_radiance(const TextureAsset& radiance, const Vec
     Texture* texture = radiance_texture(resources, mCommandBuffer, radiance, &radianceBytes);
     GraphicsBuffer* chain = resources.buffer(chainBytes, 8, EBufferUsage::DeviceLocal);
     GraphicsBuffer* readback = resources.buffer(chainBytes, 8, EBufferUsage::Readback);
-    GraphicsBuffer* tableUpload = resources.upload(table.data(), kTableBytes, 2);
-    GraphicsBuffer* tableBuffer = resources.buffer(kTableBytes, 2, EBufferUsage::DeviceLocal);
+    GraphicsBuffer* tableBuffer = table_buffer(resources, mCommandBuffer, table);
     Sampler* sampler = resources.sampler(7);
     if (!created(resources, kPass)) return false;
 
-    cmdb_copy_buffer(mCommandBuffer, tableUpload, 0, tableBuffer, 0, kTableBytes);
     // Level 0 of the prefiltered map is the radiance's own.
     cmdb_copy_buffer(mCommandBuffer, radianceBytes, 0, chain, 0, uint64_t(w) * radiance.mHeight * 8);
     uint64_t offset = uint64_t(w) * radiance.mHeight;
@@ -385,20 +395,9 @@ bool TextureProcessor::convolve_radiance(const TextureAsset& radiance, const Vec
         cmdb_buffer_barrier(mCommandBuffer, chain);
         offset += uint64_t(e) * e;
     }
-    cmdb_copy_buffer(mCommandBuffer, chain, 0, readback, 0, chainBytes);
     cmdb_copy_buffer_to_texture_all_mips(mCommandBuffer, chain, 0, texture);
-    if (!submitted(*this, kPass)) return false;
-
-    if (!read_back(readback, chainBytes, out->mBytes)) {
-        VORN_LOG_ERROR(kTag, "%s: the result could not be read back.", kPass);
-        return false;
-    }
-    out->mType = ETextureType::Texture2D;
-    out->mFormat = EFormat::RGBA16_Float;
-    out->mWidth = w;
-    out->mHeight = radiance.mHeight;
-    out->mDepth = 1;
-    out->mMips = gpu::kEnvMapLevels;
+    if (!finish(*this, kPass, chain, readback, chainBytes, out->mBytes)) return false;
+    describe_chain(out, w);
     return true;
 }
 
@@ -413,28 +412,19 @@ bool TextureProcessor::project_sh(const TextureAsset& radiance, const Vector<uin
     PassResources resources(mDevice);
     cmdb_reset(mCommandBuffer);
     Texture* texture = radiance_texture(resources, mCommandBuffer, radiance);
-    GraphicsBuffer* tableUpload = resources.upload(table.data(), kTableBytes, 2);
-    GraphicsBuffer* tableBuffer = resources.buffer(kTableBytes, 2, EBufferUsage::DeviceLocal);
+    GraphicsBuffer* tableBuffer = table_buffer(resources, mCommandBuffer, table);
     GraphicsBuffer* output = resources.buffer(kShBytes, 6, EBufferUsage::DeviceLocal);
     GraphicsBuffer* readback = resources.buffer(kShBytes, 6, EBufferUsage::Readback);
     Sampler* sampler = resources.sampler(7);
     if (!created(resources, kPass)) return false;
 
-    cmdb_copy_buffer(mCommandBuffer, tableUpload, 0, tableBuffer, 0, kTableBytes);
     cmdb_set_compute_shader_texture(mCommandBuffer, mProjectSh, "_InputTexture", texture);
     cmdb_set_compute_shader_buffer(mCommandBuffer, mProjectSh, "_EnvMapCDFBuffer", tableBuffer);
     cmdb_set_compute_shader_sampler(mCommandBuffer, mProjectSh, "_LinearSampler", sampler);
     cmdb_set_compute_shader_buffer(mCommandBuffer, mProjectSh, "_OutputH3BufferRW", output);
     cmdb_dispatch(mCommandBuffer, mProjectSh, 1, 1, 1, true);
     cmdb_buffer_barrier(mCommandBuffer, output);
-    cmdb_copy_buffer(mCommandBuffer, output, 0, readback, 0, kShBytes);
-    if (!submitted(*this, kPass)) return false;
-
-    if (!read_back(readback, kShBytes, *coefficients)) {
-        VORN_LOG_ERROR(kTag, "%s: the result could not be read back.", kPass);
-        return false;
-    }
-    return true;
+    return finish(*this, kPass, output, readback, kShBytes, *coefficients);
 }
 
 }  // namespace vorn

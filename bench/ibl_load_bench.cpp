@@ -5,7 +5,6 @@
 // 1.25 x its parts: the kind adds bookkeeping, not work.
 // Usage: vorn_bench_ibl_load [rounds]   (the median of the rounds is printed)
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -18,6 +17,7 @@
 #include "assets/image_decode.h"
 #include "assets/shader_library.h"
 #include "assets/texture_processor.h"
+#include "bench/bench_timing.h"
 #include "core/file_io.h"
 #include "core/memory_globals.h"
 #include "core/string_cache.h"
@@ -26,16 +26,9 @@
 namespace {
 
 using namespace vorn;
-using Clock = std::chrono::steady_clock;
-
-double milliseconds_since(Clock::time_point start) {
-    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
-
-double median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-}
+using bench::Clock;
+using bench::median;
+using bench::milliseconds_since;
 
 // A sky brightening towards the zenith with a sun a few texels wide.
 std::string write_sky(const std::string& directory, uint32_t width, uint32_t height) {

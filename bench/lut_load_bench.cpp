@@ -5,7 +5,6 @@
 // Prints one "name milliseconds" line per figure (the median of the rounds);
 // bench/lut_load_bench.py runs it beside numpy and prints the ratios.
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -13,6 +12,7 @@
 
 #include "assets/asset_db.h"
 #include "assets/lut_kind.h"
+#include "bench/bench_timing.h"
 #include "core/file_io.h"
 #include "core/memory_globals.h"
 #include "core/string_cache.h"
@@ -20,16 +20,9 @@
 namespace {
 
 using namespace vorn;
-using Clock = std::chrono::steady_clock;
-
-double milliseconds_since(Clock::time_point start) {
-    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
-
-double median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-}
+using bench::Clock;
+using bench::median;
+using bench::milliseconds_since;
 
 double timed_load(const char* path, uint32_t rounds) {
     AssetDB& db = *AssetDB::get_instance();

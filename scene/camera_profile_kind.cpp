@@ -3,7 +3,6 @@
 #include "scene/camera_profile_kind.h"
 
 #include <cmath>
-#include <cstdio>
 #include <cstring>
 #include <new>
 
@@ -57,13 +56,10 @@ AssetRef create_lut(AssetDB* db, const char* uri, uint64_t lutName) {
 }
 
 // The undistortion table of the profile for the camera's aspect ratio.
-void create_undistortion_table(AssetDB* db, const char* uri, CameraProfileAsset& profile, float aspect) {
-    char name[64];
-    std::snprintf(name, sizeof(name), "camera_disto_lut:%016llX",
-                  (unsigned long long)make_asset_key(uri, EAssetKind::CameraProfile, kNoAssetVersion));
-    const AssetRef ref = db->create(name, EAssetKind::Texture, kNoAssetVersion, AssetData{}, Generated, true);
-    profile.lens.distortion.distortionLUT = ref;
-    auto* table = reinterpret_cast<TextureAsset*>(db->get_loaded_data(ref));
+void create_undistortion_table(const char* uri, CameraProfileAsset& profile, float aspect) {
+    TextureAsset* table = nullptr;
+    profile.lens.distortion.distortionLUT =
+        create_generated_texture("camera_disto_lut", make_asset_key(uri, EAssetKind::CameraProfile, kNoAssetVersion), &table);
     if (table == nullptr) return;
     const LensDistortion lens = {profile.lens.distortion.k1, profile.lens.distortion.k2, profile.lens.distortion.k3};
     const float fov = 2.0f * std::atan(profile.sensor.sensorHeight / (2.0f * profile.lens.optical.focalLength));
@@ -122,7 +118,7 @@ EAssetResult load_camera_profile(const char* uri, AssetRecord* record, uint32_t 
     std::memcpy(&aspect, &record->flags, 4);
     const LensDistortion lens = {profile->lens.distortion.k1, profile->lens.distortion.k2, profile->lens.distortion.k3};
     // An infinite ratio (a camera zero pixels high) has no frame to build for.
-    if (!lens.is_identity() && aspect > 0.0f && std::isfinite(aspect)) create_undistortion_table(db, uri, *profile, aspect);
+    if (!lens.is_identity() && aspect > 0.0f && std::isfinite(aspect)) create_undistortion_table(uri, *profile, aspect);
 
     record->data.mBuff.data = reinterpret_cast<uint8_t*>(profile);
     record->data.mBuff.size = sizeof(CameraProfileAsset);
