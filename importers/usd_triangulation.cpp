@@ -1,0 +1,192 @@
+#include "importers/usd_triangulation.h"
+
+#include <cmath>
+#include <cstring>
+
+#include "assets/scratch_scope.h"
+#include "importers/usd_triangulation_large.h"
+
+namespace vorn {
+
+namespace {
+
+// Faces up to this many corners keep their working lists on the stack, so the
+// common quads and small n-gons never touch an allocator.
+constexpr uint32_t kStackCorners = 64;
+
+struct Point3d {
+    double x, y, z;
+};
+
+// The working lists of one face: corner positions, their projections and the
+// list of corners still in the polygon.
+struct PolygonWork {
+    Point3d* positions = nullptr;
+    PolygonPoint2d* projected = nullptr;
+    uint32_t* remaining = nullptr;
+};
+
+constexpr uint64_t work_bytes(uint32_t n) {
+    return uint64_t(n) * (sizeof(Point3d) + sizeof(PolygonPoint2d) + sizeof(uint32_t)) + 32;
+}
+
+PolygonWork carve(void* block, uint32_t n) {
+    PolygonWork work;
+    auto* bytes = static_cast<uint8_t*>(block);
+    work.positions = reinterpret_cast<Point3d*>(bytes);
+    work.projected = reinterpret_cast<PolygonPoint2d*>(bytes + uint64_t(n) * sizeof(Point3d));
+    work.remaining = reinterpret_cast<uint32_t*>(bytes + uint64_t(n) * (sizeof(Point3d) + sizeof(PolygonPoint2d)));
+    return work;
+}
+
+void append_triangle(Vector<uint32_t>& out, uint32_t a, uint32_t b, uint32_t c) {
+    out.push_back(a);
+    out.push_back(b);
+    out.push_back(c);
+}
+
+// Ear clipping as the small-polygon rule has it: rescan from the first corner
+// after every ear, test every remaining corner against each candidate. False
+// when a whole scan finds no ear.
+bool clip_ears(const PolygonPoint2d* q, uint32_t* r, uint32_t n, double s, double e, Vector<uint32_t>& out) {
+    for (uint32_t k = 0; k < n; ++k) r[k] = k;
+    uint32_t count = n;
+    uint32_t j = 0;
+    while (j < count) {
+        const uint32_t a = r[(j + count - 1) % count], b = r[j], c = r[(j + 1) % count];
+        bool ear = polygon_cross_2d(q[a], q[b], q[c]) * s > e;
+        for (uint32_t k = 0; ear && k < count; ++k) {
+            const uint32_t v = r[k];
+            if (v != a && v != b && v != c && point_in_triangle_2d(q[v], q[a], q[b], q[c], s, e)) ear = false;
+        }
+        if (!ear) {
+            ++j;
+            continue;
+        }
+        append_triangle(out, a, b, c);
+        std::memmove(r + j, r + j + 1, uint64_t(count - j - 1) * sizeof(uint32_t));
+        --count;
+        if (count == 3) {
+            append_triangle(out, r[0], r[1], r[2]);
+            return true;
+        }
+        j = 0;
+    }
+    return false;
+}
+
+UsdPolygonResult triangulate_with(const UsdMeshData& mesh, uint64_t first, uint32_t n, Vector<uint32_t>& out,
+                                  const PolygonWork& work) {
+    UsdPolygonResult result;
+    Point3d* p = work.positions;
+    for (uint32_t k = 0; k < n; ++k) {
+        const float3 point = mesh.point(mesh.point_index(first + k));
+        p[k] = {double(point.x), double(point.y), double(point.z)};
+    }
+
+    // Newell's sum: robust for non-planar and nearly degenerate faces.
+    Point3d normal = {0, 0, 0};
+    for (uint32_t k = 0; k < n; ++k) {
+        const Point3d& a = p[k];
+        const Point3d& b = p[(k + 1) % n];
+        normal.x += a.y * b.z - a.z * b.y;
+        normal.y += a.z * b.x - a.x * b.z;
+        normal.z += a.x * b.y - a.y * b.x;
+    }
+    const double ax = std::fabs(normal.x), ay = std::fabs(normal.y), az = std::fabs(normal.z);
+    const uint32_t axis = (ax > ay && ax > az) ? 0u : (ay >= ax && ay > az) ? 1u : 2u;
+
+    PolygonPoint2d* q = work.projected;
+    for (uint32_t k = 0; k < n; ++k) {
+        const double c[3] = {p[k].x, p[k].y, p[k].z};
+        q[k] = {c[(axis + 1) % 3], c[(axis + 2) % 3]};
+    }
+
+    double area2 = 0.0;
+    for (uint32_t k = 0; k < n; ++k) {
+        const PolygonPoint2d& a = q[k];
+        const PolygonPoint2d& b = q[(k + 1) % n];
+        area2 += a.u * b.v - b.u * a.v;
+    }
+    if (area2 == 0.0) {
+        triangulate_fan(n, out);
+        return result;
+    }
+    const double s = area2 > 0.0 ? 1.0 : -1.0;  // NaN counts as clockwise
+    const double e = std::fabs(area2) * 1e-9;
+
+    bool convex = true;
+    for (uint32_t k = 0; convex && k < n; ++k) {
+        if (!(polygon_cross_2d(q[(k + n - 1) % n], q[k], q[(k + 1) % n]) * s >= -e)) convex = false;
+    }
+    if (convex) {
+        triangulate_fan(n, out);
+        return result;
+    }
+
+    const uint32_t mark = out.size();
+    bool clipped = false;
+    if (n > kUsdLargePolygonCorners) {
+        result.largeVariant = true;
+        const ELargeClipResult large = clip_large_polygon(q, n, s, e, out);
+        if (large == ELargeClipResult::NoMemory) {
+            out.resize(mark);
+            result.ok = false;
+            return result;
+        }
+        clipped = large == ELargeClipResult::Done;
+    } else {
+        clipped = clip_ears(q, work.remaining, n, s, e, out);
+    }
+    if (!clipped) {
+        out.resize(mark);
+        triangulate_fan(n, out);
+    }
+    return result;
+}
+
+}  // namespace
+
+void triangulate_fan(uint32_t n, Vector<uint32_t>& out) {
+    for (uint32_t i = 2; i < n; ++i) append_triangle(out, 0, i - 1, i);
+}
+
+UsdPolygonResult triangulate_usd_polygon(const UsdMeshData& mesh, uint64_t first, uint32_t n, Vector<uint32_t>& out) {
+    UsdPolygonResult result;
+    if (n < 3) return result;
+    // Room for every triangle first, so a refused growth appends nothing
+    // rather than a partial face.
+    const uint64_t needed = uint64_t(out.size()) + 3ull * (n - 2);
+    if (needed > 0xFFFFFFFFull) {
+        result.ok = false;
+        return result;
+    }
+    out.reserve(uint32_t(needed));
+    if (out.capacity() < needed) {
+        result.ok = false;
+        return result;
+    }
+    if (n < 4) {
+        triangulate_fan(n, out);
+        return result;
+    }
+
+    if (n <= kStackCorners) {
+        alignas(8) uint8_t stack[work_bytes(kStackCorners)];
+        return triangulate_with(mesh, first, n, out, carve(stack, n));
+    }
+    // Past the thread's scratch memory the lists come from the heap, so one
+    // enormous face slows down instead of overflowing it.
+    const uint64_t bytes = work_bytes(n);
+    ScratchScope scratch(memory_globals::get_system_allocator(), bytes);
+    void* block = scratch.allocator->allocate(bytes, 8);
+    if (block == nullptr) {
+        result.ok = false;
+        return result;
+    }
+    result = triangulate_with(mesh, first, n, out, carve(block, n));
+    scratch.allocator->deallocate(block);
+    return result;
+}
+
+}  // namespace vorn

@@ -1,0 +1,52 @@
+#pragma once
+// Splitting one USD face, a polygon of any corner count, into triangles.
+//
+// Triangles and polygons convex within a small tolerance are cut as a fan
+// from the first corner. A polygon with a reflex corner is cut by ear clipping
+// in the plane its (Newell) normal is most aligned with; when no ear can be
+// found, the whole polygon falls back to a fan. Triangles come out as
+// polygon-local corner indices (0 .. n - 1) in the polygon's own winding.
+
+#include <cstdint>
+
+#include "core/vector.h"
+#include "importers/usd_mesh_data.h"
+
+namespace vorn {
+
+struct PolygonPoint2d {
+    double u = 0.0, v = 0.0;
+};
+
+// Non-convex faces with more corners than this are clipped by a variant whose
+// work grows about linearly with the corners instead of cubically; it cuts
+// differently, so the limit is part of what a file's triangles look like.
+inline constexpr uint32_t kUsdLargePolygonCorners = 128;
+
+// Appends (0, i - 1, i) for i = 2 .. n - 1; nothing for n < 3.
+void triangulate_fan(uint32_t n, Vector<uint32_t>& out);
+
+// (b - a) × (c - a): positive when a, b, c turn counter-clockwise.
+inline double polygon_cross_2d(PolygonPoint2d a, PolygonPoint2d b, PolygonPoint2d c) {
+    return (b.u - a.u) * (c.v - a.v) - (b.v - a.v) * (c.u - a.u);
+}
+
+// Inside triangle a, b, c of orientation s (+1 or -1), or on its edges within
+// the tolerance e of the cross products.
+inline bool point_in_triangle_2d(PolygonPoint2d p, PolygonPoint2d a, PolygonPoint2d b, PolygonPoint2d c, double s,
+                                 double e) {
+    return polygon_cross_2d(a, b, p) * s >= -e && polygon_cross_2d(b, c, p) * s >= -e &&
+           polygon_cross_2d(c, a, p) * s >= -e;
+}
+
+struct UsdPolygonResult {
+    bool ok = true;                 // false: working memory was refused and nothing was appended
+    bool largeVariant = false;      // the face was clipped by the large-polygon variant
+};
+
+// Appends 3 (n - 2) corner indices for the face whose corners are
+// faceVertexIndices[first .. first + n) of mesh (the caller has checked that
+// range); corner indices outside the point array read point 0.
+UsdPolygonResult triangulate_usd_polygon(const UsdMeshData& mesh, uint64_t first, uint32_t n, Vector<uint32_t>& out);
+
+}  // namespace vorn
