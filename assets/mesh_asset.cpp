@@ -1,24 +1,10 @@
 #include "assets/mesh_asset.h"
 
-#include <cmath>
+#include "core/colour_packing.h"
 
 namespace vorn {
 
-namespace {
-
-// value × 255 truncated towards zero, low byte kept. Values a 64-bit integer
-// cannot hold (and NaN) store 0 instead of an undefined conversion.
-uint32_t channel_byte(float value) {
-    const float scaled = value * 255.0f;
-    if (!(std::fabs(scaled) < 9.0e18f)) return 0;
-    return uint32_t(int64_t(scaled)) & 0xFFu;
-}
-
-}  // namespace
-
-void Vertex::set_color(float4 rgba) {
-    color = channel_byte(rgba.x) | channel_byte(rgba.y) << 8 | channel_byte(rgba.z) << 16 | channel_byte(rgba.w) << 24;
-}
+void Vertex::set_color(float4 rgba) { color = float4_to_factor8x4(rgba); }
 
 float4 Vertex::get_color() const {
     return {float(color & 0xFFu) / 255.0f, float(color >> 8 & 0xFFu) / 255.0f, float(color >> 16 & 0xFFu) / 255.0f,

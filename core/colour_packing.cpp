@@ -1,5 +1,7 @@
 #include "core/colour_packing.h"
 
+#include <cmath>
+
 #include "core/half.h"
 
 namespace vorn {
@@ -28,6 +30,17 @@ uint32_t float4_to_rgba8(float4 rgba) {
 
 uint32_t float3_to_rgb8(float3 rgb) {
     return channel_to_byte(rgb.x) | (channel_to_byte(rgb.y) << 8) | (channel_to_byte(rgb.z) << 16);
+}
+
+uint32_t float_to_factor8(float value) {
+    const float scaled = value * 255.0f;
+    if (!(std::fabs(scaled) < 9.0e18f)) return 0;
+    return uint32_t(int64_t(scaled)) & 0xFFu;
+}
+
+uint32_t float4_to_factor8x4(float4 rgba) {
+    return float_to_factor8(rgba.x) | float_to_factor8(rgba.y) << 8 | float_to_factor8(rgba.z) << 16 |
+           float_to_factor8(rgba.w) << 24;
 }
 
 float4 rgba8_to_float4(uint32_t word) {

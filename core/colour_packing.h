@@ -17,6 +17,14 @@ uint32_t float3_to_rgb8(float3 rgb);
 float4 rgba8_to_float4(uint32_t word);
 float3 rgb8_to_float3(uint32_t word);
 
+// The byte of an 8-bit factor as vertex colours and GPU records store it:
+// trunc(value · 255) modulo 256, so 0.5 stores 127, 1.5 stores 126 and
+// negative values wrap too. NaN and values no 64-bit integer holds store 0
+// instead of an undefined conversion.
+uint32_t float_to_factor8(float value);
+// R, G, B, A as four 8-bit factors, R in the low byte.
+uint32_t float4_to_factor8x4(float4 rgba);
+
 // Channels are clamped below at 0 (NaN and −0 become 0), converted to half
 // precision and their low mantissa bits truncated: R in bits 0-10, G 11-21,
 // B 22-31.

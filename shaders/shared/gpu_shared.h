@@ -47,6 +47,15 @@
 //   (std140 rounds every array stride up to 16);
 // - float4x4 is row-major in C++ and applied as p' = p * M there. GLSL reads
 //   the same bytes as a column-major mat4, so the same transform is M * p.
+//
+// Records that std430 cannot express (a stride that is no multiple of the
+// record's alignment, halves or bytes packed at odd offsets) follow the word
+// rule instead: the word offset of each field is a VORN_GPU_CONSTANT, the C++
+// struct is declared in the header's C++ branch with every offset checked
+// against its constant (VORN_GPU_ASSERT_OFFSET(T, m, 4 * kConstant)), and the
+// GLSL branch decodes a record from a buffer declared as uint words, through
+// an accessor macro the shader defines before including the header
+// (scene_records.h shows the pattern).
 
 #ifndef VORN_SHADERS_SHARED_GPU_SHARED_H
 #define VORN_SHADERS_SHARED_GPU_SHARED_H
