@@ -11,7 +11,7 @@ if [ ! -x "$binary" ]; then
     exit 1
 fi
 if [ ! -x "$venv/bin/python" ]; then
-    python3 -m venv "$venv"
+    "$root/.venv/bin/python" -m venv "$venv"
     "$venv/bin/python" -m pip install -q Pillow
 fi
 exec "$venv/bin/python" "$root/bench/texture_decode_bench.py" "$binary" "${1:-9}"

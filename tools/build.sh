@@ -1,10 +1,16 @@
 #!/usr/bin/env bash
-# Configures (once) and builds vorn. Usage: tools/build.sh [--sanitize] [--quiet]
+# Configures (once) and builds vorn. Usage: tools/build.sh [--sanitize]
 #   default     build/       the engine, its tests and the three Python modules
 #   --sanitize  build-asan/  the CPU-side engine tests under ASan + UBSan
+# Needs the project's environment (tools/install-deps.sh makes it).
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$root"
+if [ ! -x "$root/.venv/bin/cmake" ]; then
+    echo "build.sh: no project environment in $root/.venv; run tools/install-deps.sh first" >&2
+    exit 1
+fi
+. "$root/tools/project-env.sh"
 
 dir=build
 extra=()
@@ -15,19 +21,24 @@ for arg in "$@"; do
     esac
 done
 
-python="${VORN_PYTHON:-$(command -v python3)}"
-if [ ! -f "$dir/build.ninja" ]; then
-    cmake -S . -B "$dir" -G Ninja -DPython_EXECUTABLE="$python" "${extra[@]}" >/dev/null
+python="$VIRTUAL_ENV/bin/python"
+# A build directory configured by another CMake or Python (one from PATH
+# before the environment existed) is configured afresh with the project's.
+cache="$dir/CMakeCache.txt"
+if [ ! -f "$dir/build.ninja" ] ||
+   ! grep -q "^CMAKE_COMMAND:INTERNAL=$VIRTUAL_ENV/" "$cache" ||
+   { [ "$dir" = build ] && ! grep -qx "Python_EXECUTABLE:[A-Z]*=$python" "$cache"; }; then
+    cmake --fresh -S . -B "$dir" -G Ninja -DPython_EXECUTABLE="$python" "${extra[@]}" >/dev/null
 fi
 cmake --build "$dir"
 
 if [ "$dir" = build ] && [ "${VORN_NO_PTH:-0}" != 1 ]; then
-    # Make the freshly built modules importable: a .pth entry pointing at the
-    # build's package directory (pip install . gives the same layout in a wheel).
+    # Make the freshly built modules importable in the project's environment:
+    # a .pth entry pointing at the build's package directory (pip install .
+    # gives the same layout in a wheel).
     site="$("$python" -c 'import sysconfig; print(sysconfig.get_paths()["purelib"])')"
-    pth="$site/vorn-dev.pth"
     want="$root/build/python"
-    if [ ! -f "$pth" ] || [ "$(cat "$pth")" != "$want" ]; then
-        echo "$want" > "$pth" 2>/dev/null || echo "build.sh: note: could not write $pth; use PYTHONPATH=$want" >&2
+    if [ "$(cat "$site/vorn-dev.pth" 2>/dev/null)" != "$want" ]; then
+        echo "$want" > "$site/vorn-dev.pth"
     fi
 fi

@@ -1,98 +1,146 @@
 #!/usr/bin/env bash
 # Makes a fresh Debian 12 (bookworm) or 13 (trixie) x86-64 machine ready to build
-# and test vorn. Idempotent: a second run on a ready machine only checks.
-# Run as root (the README's commands call it through sudo when needed).
+# and test vorn, in two steps:
+#   1. Debian's packages, as root (through sudo when run as an ordinary user);
+#   2. the project's own environment, .venv/ in the project, made with Debian's
+#      /usr/bin/python3 and owned by whoever runs this script. The Python
+#      packages and the build tools CMake and Ninja live there, so every script
+#      of the project builds and tests with the same versions whatever else the
+#      machine has on PATH.
+# Idempotent: while this file is unchanged, a second run only checks its stamp.
+#
+# To add a package, add it to the list of the source it comes from below.
 set -euo pipefail
 
-here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+script="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)/$(basename "${BASH_SOURCE[0]}")"
+here="$(dirname "$(dirname "$script")")"
+venv="$here/.venv"
 deps_dir="$here/.deps"
-stamp="$deps_dir/install.stamp"
-stamp_version=4   # bump when the package list below changes
+vulkan_headers="$deps_dir/vulkan-headers/usr/include/vulkan/vulkan_core.h"
+stamp="$venv/install.stamp"
 
-if [ -f "$stamp" ] && [ "$(cat "$stamp")" = "$stamp_version" ] && [ "${VORN_FORCE_INSTALL:-0}" != 1 ]; then
-    exit 0
-fi
-
-if [ "$(id -u)" != 0 ]; then
-    if command -v sudo >/dev/null; then exec sudo -E "$0" "$@"; fi
-    echo "install-deps: must run as root" >&2
-    exit 1
-fi
-
-debian_major="$(cut -d. -f1 /etc/debian_version)"
-case "$debian_major" in
-    12|13) ;;
-    *) echo "install-deps: unsupported Debian version '$(cat /etc/debian_version)'" >&2; exit 1 ;;
-esac
-
-export DEBIAN_FRONTEND=noninteractive
-
-common_pkgs=(
-    cmake ninja-build ccache g++ pkg-config
+# Debian packages, on both releases.
+apt_packages=(
+    g++ ccache pkg-config ca-certificates
+    python3 python3-venv python3-dev
     glslc glslang-tools spirv-tools
     libspirv-cross-c-shared-dev spirv-cross
     libglfw3-dev libimgui-dev rapidjson-dev
     libtinygltf-dev libtinyobjloader-dev libtinyexr-dev libstb-dev librapidxml-dev
-    zlib1g-dev libgtest-dev libgmock-dev python3-dev
+    zlib1g-dev libgtest-dev libgmock-dev
     xvfb libxtst-dev libxrandr-dev vulkan-tools vulkan-validationlayers libvulkan-dev libvulkan1
     ffmpeg
 )
+# Debian 12 only, from bookworm-backports: lavapipe with Vulkan 1.4 and ray
+# tracing exists only there.
+apt_packages_bookworm_backports=(mesa-vulkan-drivers)
+# Debian 13 only.
+apt_packages_trixie=(mesa-vulkan-drivers)
+# Python packages, into .venv. pip's own configuration (indexes, constraints,
+# trust store) applies as usual.
+venv_packages=(
+    'nanobind>=2.4,<3'
+    'scikit-build-core>=0.10'
+    'cmake>=3.31,<3.32'
+    'ninja>=1.11,<1.14'
+    pytest
+    mypy
+    numpy
+)
 
-if [ "$debian_major" = 12 ]; then
-    # lavapipe with Vulkan 1.4 and ray tracing only exists in backports.
-    if ! grep -rqs 'bookworm-backports' /etc/apt/sources.list /etc/apt/sources.list.d/; then
-        cat > /etc/apt/sources.list.d/vorn-bookworm-backports.sources <<SRC
+want_stamp="$(sha256sum "$script" | cut -d' ' -f1)"
+if [ "$(cat "$stamp" 2>/dev/null)" = "$want_stamp" ] && [ "${VORN_FORCE_INSTALL:-0}" != 1 ]; then
+    exit 0
+fi
+
+. "$here/tools/apt-sources.sh"
+codename="$(debian_codename)"
+case "$codename" in
+    bookworm|trixie) ;;
+    *) echo "install-deps: unsupported system '$codename' (Debian 12 bookworm or 13 trixie needed)" >&2; exit 1 ;;
+esac
+
+# Adds an apt source for SUITE on the archive this machine already uses for
+# its own release, unless some source lists SUITE already.
+add_apt_source() {
+    local suite="$1" file="$2" archive
+    [ -n "$(apt_source_uri "$suite")" ] && return 0
+    archive="$(apt_source_uri "$codename")"
+    if [ -z "$archive" ]; then
+        echo "install-deps: no apt source lists '$codename'; cannot add '$suite'" >&2
+        return 1
+    fi
+    cat > "/etc/apt/sources.list.d/$file" <<SRC
 Types: deb
-URIs: http://deb.debian.org/debian
-Suites: bookworm-backports
+URIs: $archive
+Suites: $suite
 Components: main
 Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg
 SRC
+}
+
+install_system() {
+    export DEBIAN_FRONTEND=noninteractive
+    # Checkouts of one machine may install at the same time; apt refuses a
+    # second apt instead of waiting for it.
+    exec 9>/var/lock/vorn-install-deps.lock
+    flock 9
+    if [ "$codename" = bookworm ]; then
+        add_apt_source bookworm-backports vorn-bookworm-backports.sources
+        # trixie is listed only to download its Vulkan headers; priority -1
+        # keeps apt from ever installing a trixie package on this system.
+        add_apt_source trixie vorn-trixie-headers.sources
+        if [ ! -f /etc/apt/preferences.d/vorn-trixie-headers ]; then
+            printf 'Package: *\nPin: release n=trixie\nPin-Priority: -1\n' > /etc/apt/preferences.d/vorn-trixie-headers
+        fi
+        apt-get update -q
+        apt-get install -y -q --no-install-recommends "${apt_packages[@]}"
+        apt-get install -y -q --no-install-recommends -t bookworm-backports "${apt_packages_bookworm_backports[@]}"
+    else
+        apt-get update -q
+        apt-get install -y -q --no-install-recommends "${apt_packages[@]}" "${apt_packages_trixie[@]}"
     fi
-    # trixie is listed only to download its Vulkan headers; priority -1 keeps
-    # apt from ever installing a trixie package on this system.
-    if [ ! -f /etc/apt/sources.list.d/vorn-trixie-headers.sources ]; then
-        cat > /etc/apt/sources.list.d/vorn-trixie-headers.sources <<SRC
-Types: deb
-URIs: http://deb.debian.org/debian
-Suites: trixie
-Components: main
-Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg
-SRC
-        cat > /etc/apt/preferences.d/vorn-trixie-headers <<PIN
-Package: *
-Pin: release n=trixie
-Pin-Priority: -1
-PIN
+}
+
+# Debian 12's Vulkan headers predate what the device asks for (compute shader
+# derivatives, ratified H.264 encode): unpack trixie's into .deps, headers only;
+# the binaries keep linking against bookworm's loader.
+fetch_vulkan_headers() {
+    [ "$codename" = bookworm ] || return 0
+    grep -qs 'VK_KHR_compute_shader_derivatives' "$vulkan_headers" && return 0
+    local tmp
+    tmp="$(mktemp -d)"
+    (cd "$tmp" && apt-get download -q libvulkan-dev/trixie)
+    rm -rf "$deps_dir/vulkan-headers"
+    mkdir -p "$deps_dir/vulkan-headers"
+    dpkg -x "$tmp"/libvulkan-dev_*.deb "$deps_dir/vulkan-headers"
+    rm -rf "$tmp"
+}
+
+make_venv() {
+    # A venv made by another interpreter (a pyenv Python, an older Debian) is
+    # made again: the project's environment is always Debian's Python.
+    if ! "$venv/bin/python" -c 'import sys; sys.exit(sys.base_prefix != "/usr")' 2>/dev/null; then
+        rm -rf "$venv"
+        /usr/bin/python3 -m venv "$venv"
     fi
-    apt-get update -q
-    apt-get install -y -q --no-install-recommends "${common_pkgs[@]}"
-    apt-get install -y -q --no-install-recommends -t bookworm-backports mesa-vulkan-drivers
-    # Vulkan 1.4 headers (compute shader derivatives, ratified H.264 encode):
-    # headers only, the binaries keep linking against bookworm's loader.
-    if [ ! -f "$deps_dir/vulkan-headers/usr/include/vulkan/vulkan_core.h" ] ||
-       ! grep -q 'VK_KHR_compute_shader_derivatives' "$deps_dir/vulkan-headers/usr/include/vulkan/vulkan_core.h"; then
-        tmp="$(mktemp -d)"
-        (cd "$tmp" && apt-get download -q libvulkan-dev/trixie)
-        rm -rf "$deps_dir/vulkan-headers"
-        mkdir -p "$deps_dir/vulkan-headers"
-        dpkg -x "$tmp"/libvulkan-dev_*.deb "$deps_dir/vulkan-headers"
-        rm -rf "$tmp"
-    fi
+    "$venv/bin/python" -m pip install -q "${venv_packages[@]}"
+}
+
+if [ "${1:-}" = --system ]; then
+    install_system
+    exit 0
+fi
+
+if [ "$(id -u)" = 0 ]; then
+    install_system
+elif command -v sudo >/dev/null; then
+    sudo -E "$script" --system
 else
-    apt-get update -q
-    apt-get install -y -q --no-install-recommends "${common_pkgs[@]}" mesa-vulkan-drivers
+    echo "install-deps: Debian's packages need root; run this once as root or install sudo" >&2
+    exit 1
 fi
-
-# Python side: the interpreter the build and tests use is whatever python3 is first on PATH.
-py="${VORN_PYTHON:-python3}"
-pip_flags=()
-if "$py" -m pip install --help 2>/dev/null | grep -q -- '--break-system-packages'; then
-    # Debian's own python refuses pip without this; a pyenv or venv python ignores it.
-    if [ "$("$py" -c 'import sys; print(sys.prefix)')" = /usr ]; then pip_flags+=(--break-system-packages); fi
-fi
-"$py" -m pip install -q "${pip_flags[@]}" 'nanobind>=2.4,<3' pytest numpy 'scikit-build-core>=0.10'
-
-mkdir -p "$deps_dir"
-echo "$stamp_version" > "$stamp"
-echo "install-deps: machine ready (Debian $debian_major)"
+fetch_vulkan_headers
+make_venv
+echo "$want_stamp" > "$stamp"
+echo "install-deps: machine ready (Debian $codename, environment $venv)"
