@@ -53,8 +53,10 @@ def sdk(capfd):
 def run_python(code, **extra_env):
     """Runs a snippet in a fresh interpreter with glibc's MALLOC_PERTURB_ set,
     so that memory used after it was freed holds garbage instead of what was
-    there. Returns the completed process (text output)."""
-    env = dict(os.environ, MALLOC_PERTURB_="165", **extra_env)
+    there, and with unbuffered output, so that its prints and the engine's log
+    lines arrive in the order they were written. Returns the completed process
+    (text output)."""
+    env = dict(os.environ, MALLOC_PERTURB_="165", PYTHONUNBUFFERED="1", **extra_env)
     return subprocess.run([sys.executable, "-c", textwrap.dedent(code)], env=env, capture_output=True, text=True,
                           timeout=300)
 
