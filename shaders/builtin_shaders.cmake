@@ -21,3 +21,11 @@ vorn_library_shader(4 environment/prefilter.comp)
 vorn_library_shader(5 environment/sh_projection.comp)
 vorn_library_shader(6 environment/importance_cells.comp)
 vorn_library_shader(7 environment/importance_totals.comp)
+
+# The rendering scene: vertex connectivity and the deformation chain.
+vorn_library_shader(14 scene/connectivity_clear.comp)
+vorn_library_shader(15 scene/connectivity_build.comp)
+vorn_library_shader(16 scene/deformation_reset.comp)
+vorn_library_shader(17 scene/deformation_schedule.comp)
+vorn_library_shader(18 scene/deformation_apply.comp)
+vorn_library_shader(19 scene/vertex_update.comp)
