@@ -2,6 +2,7 @@
 
 #include "assets/meshlets.h"
 #include "assets/stl_import.h"
+#include "importers/usd_importer.h"
 #include "tests/assets/mesh_test_fixture.h"
 #include "tests/support/capture_logger.h"
 #include "tests/support/counting_allocator.h"
@@ -63,10 +64,16 @@ TEST_F(MeshKind, TheFormatPicksTheReader) {
         {"model.OBJ", EAssetResult::InvalidData, "TinyObjReader: OBJ files cannot be read by this build."},
         {"model.gltf", EAssetResult::InvalidData, "TinyGLTF: glTF files cannot be read by this build."},
         {"model.glb", EAssetResult::InvalidData, "TinyGLTF: glTF files cannot be read by this build."},
-        {"stage.usda", EAssetResult::InvalidData, "Failed to open USD stage: %s"},
-        {"stage.USDZ", EAssetResult::InvalidData, "Failed to open USD stage: %s"},
+        // No interpreter here: the plugin check (made below) fails every
+        // stage quietly after its first report.
+        {"stage.usda", EAssetResult::InvalidData, ""},
+        {"stage.USDZ", EAssetResult::InvalidData, ""},
         {"absent.stl", EAssetResult::UriNotFound, "Mesh file does not exist: %s"},
     };
+    {
+        test::CaptureLogger log;
+        EXPECT_FALSE(check_usd_plugins());
+    }
     for (const Case& c : cases) {
         const std::string path =
             std::string(c.file) == "absent.stl" ? mDir.file(c.file) : mDir.write(c.file, "not a mesh");
@@ -78,7 +85,8 @@ TEST_F(MeshKind, TheFormatPicksTheReader) {
         EXPECT_STREQ(StringCache::get_instance()->get(record->step), "read_mesh") << c.file;
         std::string expected = c.message;
         if (expected.find("%s") != std::string::npos) expected.replace(expected.find("%s"), 2, path);
-        EXPECT_EQ(log.count(expected), 1u) << c.file << "\n" << log.dump();
+        if (expected.empty()) EXPECT_TRUE(log.lines.empty()) << c.file << "\n" << log.dump();
+        else EXPECT_EQ(log.count(expected), 1u) << c.file << "\n" << log.dump();
         // Unloading a failed mesh touches nothing; releasing it frees all.
         EXPECT_EQ(db().unload(ref, true).status, EAssetStatus::Failed);
         db().release(ref, true);
