@@ -13,6 +13,9 @@
 #   vorn_library_shader(107 interop/pack_rgb8.comp)
 #   vorn_library_shader(105 encoder/to_nv12.comp DEFINES VORN_INPUT_TEXTURE=1 NAME to_nv12_texture)
 
+# The pre-integrated FGD table of the global render resources.
+vorn_library_shader(0 lighting/fgd.comp)
+
 # Environment maps (the texture processor's image-based-lighting passes).
 vorn_library_shader(1 environment/radiance_map.comp NAME radiance_map_2d)
 vorn_library_shader(2 environment/radiance_map.comp DEFINES VORN_CUBE_SOURCE=1 NAME radiance_map_cube)
