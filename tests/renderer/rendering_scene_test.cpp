@@ -292,6 +292,35 @@ TEST_F(GeneratedScene, RaysHitEachInstanceWhereItStandsAndWhereItMoves) {
     EXPECT_EQ(read_back(mScene->entity_buffer(), sizeof(GPUEntity)), bytes_of(mScene->entities()[0]));
 }
 
+TEST_F(GeneratedScene, UpdatesRepackMaterialsInPlaceAndReportObjectsTheSceneNeverHad) {
+    SceneInstance* scene = load_generated_scene();
+    ASSERT_NE(scene, nullptr);
+    load(*scene);
+    const GPUMaterial before = mScene->materials()[1];
+    // The override changes colour and asks for an anisotropic material.
+    auto* override = reinterpret_cast<MaterialAsset*>(AssetDB::get_instance()->get_data(scene->instances[1]->materialOverride)->mBuff.data);
+    override->albedoColor = {0.0f, 0.0f, 1.0f, 1.0f};
+    override->set(EMaterialProperty::Features);
+    override->features = EMaterialFeatures::Anisotropy;
+    mScene->update(*scene, false);
+    const GPUMaterial& after = mScene->materials()[1];
+    EXPECT_EQ(after.albedo, 255u << 16 | 255u << 24);
+    EXPECT_EQ(after.flags, before.flags | 32u);
+    EXPECT_EQ(after.albedoTexture, before.albedoTexture);
+    EXPECT_EQ(after.armTexture, before.armTexture);
+    EXPECT_EQ(bytes_of(mScene->materials()[0]), read_back(mScene->material_buffer(), sizeof(GPUMaterial)));
+    run([&](CommandBuffer* commands) { mScene->upload_lights_and_materials(commands); });
+    EXPECT_EQ(read_back(mScene->material_buffer(), 2 * sizeof(GPUMaterial)), bytes_of(mScene->materials()));
+
+    // Objects of another runtime scene have no entity here.
+    SceneInstance* other = load_scene(mDir.file("scene.json"));
+    ASSERT_NE(other, nullptr);
+    mLog->clear();
+    mScene->update(*other, true);
+    EXPECT_EQ(mLog->count("Rendering scene: Adding new mesh instance entity not supported in update"), 3u);
+    EXPECT_EQ(mScene->entities().size(), 3u);
+}
+
 TEST_F(GeneratedScene, BottomLevelsSpanTheirMeshesGlobalVertexRange) {
     SceneInstance* scene = load_generated_scene();
     ASSERT_NE(scene, nullptr);
