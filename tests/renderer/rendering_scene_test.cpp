@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <new>
+#include <string>
 
 #include "assets/asset_db.h"
 #include "assets/ibl_kind.h"
@@ -319,6 +321,92 @@ TEST_F(GeneratedScene, UpdatesRepackMaterialsInPlaceAndReportObjectsTheSceneNeve
     mScene->update(*other, true);
     EXPECT_EQ(mLog->count("Rendering scene: Adding new mesh instance entity not supported in update"), 3u);
     EXPECT_EQ(mScene->entities().size(), 3u);
+}
+
+// Meshes made in memory: an asset of a kind no start-up registers keeps the
+// data handed in and is ready at once.
+class MeshLayout : public test::RenderingSceneTest {
+protected:
+    void TearDown() override {
+        if (mRuntime != nullptr) mRuntime->destroy();
+        for (AssetRef ref : mRefs) AssetDB::get_instance()->release(ref, true);
+        for (MeshAsset* mesh : mMeshes) destroy_mesh_asset(mesh);
+        RenderingSceneTest::TearDown();
+    }
+    AssetRef mesh_of(uint32_t vertices, uint32_t triangles) {
+        MeshAsset* mesh = create_mesh_asset(allocator());
+        mesh->vertices.resize(vertices);
+        for (uint32_t v = 0; v < vertices; ++v) mesh->vertices[v].set_position({float(v), 1.0f, 0.0f});
+        for (uint32_t t = 0; t < triangles; ++t)
+            for (uint32_t k = 0; k < 3; ++k) mesh->indices.push_back((t + k) % vertices);
+        mesh->submeshes.push_back({0, triangles, triangles});
+        mesh->materials.push_back(0);
+        mMeshes.push_back(mesh);
+        const std::string name = "layout_mesh_" + std::to_string(mMeshes.size());
+        mRefs.push_back(AssetDB::get_instance()->create(name.c_str(), EAssetKind::Animation, kNoAssetVersion, mesh_data(mesh), 0, true));
+        return mRefs.back();
+    }
+    SceneInstanceObject* add(AssetRef mesh, uint32_t deformableVertices = 0, uint32_t deformableTriangles = 0) {
+        if (mRuntime == nullptr) mRuntime = new (allocator()->allocate(sizeof(SceneInstance), 8)) SceneInstance(allocator());
+        auto* object = new (allocator()->allocate(sizeof(SceneInstanceObject), 8)) SceneInstanceObject();
+        object->mesh = mesh;
+        object->deformable = deformableVertices > 0;
+        object->numVertices = deformableVertices;
+        object->numTriangles = deformableTriangles;
+        mRuntime->instances.push_back(object);
+        return object;
+    }
+
+    SceneInstance* mRuntime = nullptr;
+    std::vector<MeshAsset*> mMeshes;
+    std::vector<AssetRef> mRefs;
+};
+
+TEST_F(MeshLayout, MeshesTakeWholeBlocksAndMeshlets) {
+    const AssetRef small = mesh_of(100, 128), wide = mesh_of(130, 64), partial = mesh_of(10, 70);
+    add(small);
+    add(wide);
+    add(0, 1000, 1000);
+    add(small);
+    add(partial);
+    mLog->clear();
+    mScene->build(*mRuntime);
+    EXPECT_EQ(mLog->count("Rendering scene: Meshlet packing expected."), 1u);
+    const struct {
+        uint32_t firstBlock, blocks, firstInstance, meshlets;
+    } expected[] = {{0, 1, 0, 2}, {1, 2, 2, 1}, {3, 8, 3, 16}, {0, 1, 19, 2}, {11, 1, 21, 2}};
+    ASSERT_EQ(mScene->entities().size(), 5u);
+    for (uint32_t e = 0; e < 5; ++e) {
+        SCOPED_TRACE(e);
+        const GPUEntity& entity = mScene->entities()[e];
+        EXPECT_EQ(entity.firstBlock, expected[e].firstBlock);
+        EXPECT_EQ(entity.blockCount, expected[e].blocks);
+        EXPECT_EQ(entity.firstInstance, expected[e].firstInstance);
+        EXPECT_EQ(entity.meshletCount, expected[e].meshlets);
+    }
+    // The deformable reserves 1024 zeroed vertices and 16 meshlets of zeros.
+    EXPECT_EQ(mScene->vertices().size(), 12u * 128);
+    EXPECT_EQ(mScene->meshlets().size(), (2u + 1 + 16 + 2) * 192);
+    EXPECT_EQ(mScene->entities()[2].geometry[0], 1000u);
+    EXPECT_EQ(mScene->entities()[2].geometry[1], 1000u);
+    for (uint32_t i = 3 * 192; i < 19 * 192; ++i) ASSERT_EQ(mScene->meshlets()[i], 0u) << i;
+    // Padding vertices are zero; indices are global.
+    EXPECT_EQ(mScene->vertices()[100].position, (float3{0.0f, 0.0f, 0.0f}));
+    EXPECT_EQ(mScene->vertices()[128].position, (float3{0.0f, 1.0f, 0.0f}));
+    EXPECT_EQ(mScene->meshlets()[2 * 192], 128u);
+    const RenderingScene::MeshEntry* entry = mScene->find_mesh(wide);
+    ASSERT_NE(entry, nullptr);
+    EXPECT_EQ(entry->firstMeshlet, 2u);
+    EXPECT_EQ(entry->vertexCount, 130u);
+    // A submesh of 70 triangles keeps all of them; the rest of its second
+    // meshlet repeats the mesh's first vertex.
+    const uint32_t tail = 19 * 192;
+    EXPECT_EQ(mScene->meshlets()[tail + 69 * 3], 11u * 128 + 69 % 10);
+    for (uint32_t i = tail + 70 * 3; i < tail + 128 * 3; ++i) ASSERT_EQ(mScene->meshlets()[i], 11u * 128) << i;
+    // Instances of the shared mesh point at the same meshlets.
+    EXPECT_EQ(mScene->instances()[19].meshlet, 0u);
+    EXPECT_EQ(mScene->instances()[19].entity, 3u);
+    EXPECT_EQ(mScene->instances()[19].material, -1);
 }
 
 TEST_F(GeneratedScene, BottomLevelsSpanTheirMeshesGlobalVertexRange) {
