@@ -316,17 +316,22 @@ void RenderingScene::clear_cpu_data() {
     mMaterials.resize(0);
 }
 
-void RenderingScene::release_gpu_resources() {
+void RenderingScene::release_scene_buffers() {
     for (GraphicsBuffer** buffer : {&mVertexBuffer, &mMeshletBuffer, &mConnectivityBuffer, &mInstanceBuffer, &mEntityBuffer,
                                     &mMaterialBuffer, &mFaceCounterBuffer, &mUploadBuffer}) {
         if (*buffer != nullptr) destroy_buffer(*buffer);
         *buffer = nullptr;
     }
     mTextures.release_gpu_resources();
+    mAccelerationStructures.clear();
+    mHasDeformables = 0;
+}
+
+void RenderingScene::release_gpu_resources() {
+    release_scene_buffers();
     mLights.release_buffers();
     mCameras.release_buffers();
     mSplats.release_buffers();
-    mAccelerationStructures.clear();
     mLightField.release_buffers();
 }
 

@@ -134,6 +134,9 @@ private:
     MaterialAsset resolve_material(AssetRef material, AssetRef override, bool report) const;
     void update_materials_of(const SceneInstanceObject& object);
     void build_acceleration_structures(CommandQueue* queue, CommandBuffer* commandBuffer);
+    // What an upload creates: the eight scene buffers, the bindless lists and
+    // the acceleration structures.
+    void release_scene_buffers();
     void release_pipelines();
 
     GraphicsDevice* mDevice = nullptr;

@@ -35,7 +35,11 @@ uint32_t max_vertex(uint32_t firstBlock, uint32_t vertexCount) {
 }  // namespace
 
 void RenderingScene::upload(CommandQueue* queue, CommandBuffer* commandBuffer) {
-    if (mVertexBuffer != nullptr) VORN_ASSERT_FAIL("RenderingScene::build: The rendering scene was rebuild with pre-existing data.");
+    if (mVertexBuffer != nullptr) {
+        VORN_ASSERT_FAIL("RenderingScene::build: The rendering scene was rebuild with pre-existing data.");
+        // What this upload makes again would otherwise be left behind.
+        release_scene_buffers();
+    }
     cmdb_reset(commandBuffer);
     mLights.upload(commandBuffer);
     mCameras.upload_all(commandBuffer);

@@ -589,6 +589,22 @@ TEST_F(GeneratedScene, MaterialIndicesStayAlignedWithTheirRecords) {
     plane.materials[0] = planeMaterial;
 }
 
+TEST_F(GeneratedScene, ASecondBuildOrUploadWithoutAClearIsReportedAndLeaksNothing) {
+    SceneAsset description(allocator());
+    description.instanceArray.push_back(primitive_instance(EPrimitiveType::Box, {}));
+    SceneInstance* scene = load_scene(write_scene(description));
+    ASSERT_NE(scene, nullptr);
+    load(*scene);
+    mLog->clear();
+    mScene->upload(mQueue, mCommands);
+    EXPECT_EQ(mLog->count("RenderingScene::build: The rendering scene was rebuild with pre-existing data."), 1u);
+    EXPECT_EQ(mScene->acceleration_structures().tlas_count(), 1u);
+    EXPECT_EQ(mScene->acceleration_structures().blas_count(), 1u);
+    mScene->build(*scene);
+    EXPECT_EQ(mLog->count("RenderingScene::build: The rendering scene was rebuild with pre-existing data."), 2u);
+    // The device's leak check at tear-down sees whatever was left behind.
+}
+
 TEST_F(GeneratedScene, LoadUnloadCyclesLeaveNothingBehind) {
     SceneInstance* first = load_generated_scene();
     ASSERT_NE(first, nullptr);
