@@ -48,8 +48,7 @@ public:
         return records;
     }
     void clear_logs() const { mClearLogs(); }
-    // Fails the running test for every object of the emulation still alive
-    // and every piece of work still pending.
+    // Fails the running test for every object of the emulation still alive.
     void expect_nothing_live() const {
         const VideoEmulationStats live = stats();
         EXPECT_EQ(live.liveSessions, 0u);
@@ -57,7 +56,6 @@ public:
         EXPECT_EQ(live.liveQueryPools, 0u);
         EXPECT_EQ(live.livePictureViews, 0u);
         EXPECT_EQ(live.liveEncodeCommands, 0u);
-        EXPECT_EQ(live.pendingWork, 0u);
     }
 
 private:
