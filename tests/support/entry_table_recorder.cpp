@@ -6,6 +6,9 @@
 #include <type_traits>
 #include <utility>
 
+// Pipeline descriptions are kept by value like other records.
+#include "gfx/graphics_pipeline_desc.h"
+
 namespace vorn::test {
 
 namespace {
@@ -116,17 +119,70 @@ Result record_and_forward(RecordedCall&& call, Forward&& forward) {
     }
 }
 
-#define VORN_RECORDER_FUNCTION(Result, name, params, args)                                                        \
-    Result recorded_##name params {                                                                               \
-        return record_and_forward<Result>(make_call(VORN_RECORDER_SLOT_OF(name), #name, std::make_tuple args),    \
-                                          [&] { return EntryTableRecorder::active()->forward().name args; });     \
+// A push-constant block is read as the 64 bytes the graphics layer takes.
+constexpr size_t kPushBlockBytes = 64;
+void keep_push_block(RecordedCall& call) {
+    if (std::strstr(call.name, "_push_constants") == nullptr || call.arguments.size() < 3) return;
+    RecordedArgument& data = call.arguments[2];
+    if (data.integer == 0) return;
+    data.bytes.resize(kPushBlockBytes);
+    std::memcpy(data.bytes.data(), reinterpret_cast<const void*>(uintptr_t(data.integer)), kPushBlockBytes);
+}
+
+#define VORN_RECORDER_FUNCTION(Result, name, params, args)                                                         \
+    Result recorded_##name params {                                                                                \
+        RecordedCall call = make_call(VORN_RECORDER_SLOT_OF(name), #name, std::make_tuple args);                  \
+        keep_push_block(call);                                                                                     \
+        return record_and_forward<Result>(std::move(call), [&] { return EntryTableRecorder::active()->forward().name args; }); \
     }
 VORN_GRAPHICS_ENTRY_POINTS(VORN_RECORDER_FUNCTION)
 #undef VORN_RECORDER_FUNCTION
 
+// What the entry points answer when there is no device underneath.
+template <class R>
+R stub_result() {
+    if constexpr (std::is_void_v<R>)
+        return;
+    else if constexpr (std::is_pointer_v<R>)
+        return static_cast<R>(EntryTableRecorder::active()->fake_handle());
+    else
+        return R{};
+}
+
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wunused-parameter"
+#define VORN_RECORDER_STUB(Result, name, params, args) \
+    Result stub_##name params { return stub_result<Result>(); }
+VORN_GRAPHICS_ENTRY_POINTS(VORN_RECORDER_STUB)
+#undef VORN_RECORDER_STUB
+#pragma GCC diagnostic pop
+
+GraphicsEntryTable stub_table() {
+    GraphicsEntryTable table;
+#define VORN_RECORDER_STUB_SLOT(Result, name, params, args) table.name = stub_##name;
+    VORN_GRAPHICS_ENTRY_POINTS(VORN_RECORDER_STUB_SLOT)
+#undef VORN_RECORDER_STUB_SLOT
+    // No memory stands behind a handle: callers see a failed mapping.
+    table.map_buffer = [](GraphicsBuffer*) -> void* { return nullptr; };
+    return table;
+}
+
+bool is_work(const char* name) {
+    for (const char* work : {"cmdb_dispatch", "cmdb_dispatch_indirect", "cmdb_draw", "cmdb_draw_indirect", "cmdb_trace_rays"})
+        if (std::strcmp(name, work) == 0) return true;
+    return false;
+}
+
+bool is_binding(const char* name) {
+    return std::strncmp(name, "cmdb_set_", 9) == 0 && std::strstr(name, "_push_constants") == nullptr &&
+           (std::strstr(name, "compute_shader_") != nullptr || std::strstr(name, "graphics_pipeline_") != nullptr ||
+            std::strstr(name, "rt_pipeline_") != nullptr);
+}
+
 }  // namespace
 
-EntryTableRecorder::EntryTableRecorder() : mForward(detail::gGraphicsAPI.mSlots) {
+EntryTableRecorder::EntryTableRecorder(ERecorderBackend backend)
+    : mInstalled(detail::gGraphicsAPI.mSlots), mForward(backend == ERecorderBackend::None ? stub_table() : mInstalled) {
     EXPECT_EQ(gActive, nullptr) << "one entry-table recorder at a time";
     gActive = this;
 #define VORN_RECORDER_INSTALL(Result, name, params, args) detail::gGraphicsAPI.mSlots.name = recorded_##name;
@@ -135,11 +191,50 @@ EntryTableRecorder::EntryTableRecorder() : mForward(detail::gGraphicsAPI.mSlots)
 }
 
 EntryTableRecorder::~EntryTableRecorder() {
-    detail::gGraphicsAPI.mSlots = mForward;
+    detail::gGraphicsAPI.mSlots = mInstalled;
     gActive = nullptr;
 }
 
 EntryTableRecorder* EntryTableRecorder::active() { return gActive; }
+
+void* EntryTableRecorder::fake_handle() {
+    constexpr size_t kWords = 32;
+    mFakeHandles.push_back(std::make_unique<uint64_t[]>(kWords));
+    return mFakeHandles.back().get();
+}
+
+std::vector<const RecordedCall*> EntryTableRecorder::work() const {
+    std::vector<const RecordedCall*> found;
+    for (const RecordedCall& call : mCalls)
+        if (is_work(call.name)) found.push_back(&call);
+    return found;
+}
+
+std::vector<const RecordedCall*> EntryTableRecorder::binding_calls_of(const RecordedCall& call) const {
+    std::vector<const RecordedCall*> bindings;
+    if (call.arguments.size() < 2) return bindings;
+    const uint64_t pipeline = call.arguments[1].integer;
+    for (size_t i = index_of(call); i > 0; --i) {
+        const RecordedCall& earlier = mCalls[i - 1];
+        if (earlier.arguments.size() < 2 || earlier.arguments[1].integer != pipeline) continue;
+        if (is_work(earlier.name)) break;
+        if (is_binding(earlier.name) && earlier.arguments.size() > 2) bindings.insert(bindings.begin(), &earlier);
+    }
+    return bindings;
+}
+
+std::vector<std::string> EntryTableRecorder::bindings_of(const RecordedCall& call) const {
+    std::vector<std::string> names;
+    for (const RecordedCall* binding : binding_calls_of(call)) names.push_back(binding->arguments[2].text);
+    return names;
+}
+
+const RecordedCall* EntryTableRecorder::binding_of(const RecordedCall& call, const char* name) const {
+    const std::vector<const RecordedCall*> bindings = binding_calls_of(call);
+    for (auto it = bindings.rbegin(); it != bindings.rend(); ++it)
+        if ((*it)->arguments[2].text == name) return *it;
+    return nullptr;
+}
 
 std::vector<const RecordedCall*> EntryTableRecorder::calls_of(const char* name) const {
     std::vector<const RecordedCall*> found;

@@ -11,12 +11,22 @@
 // array followed by its count (the batched builds, the bindless lists) keeps
 // its elements.
 //
+// A push-constant block is kept as its 64 bytes.
+//
+// Without a device (ERecorderBackend::None) nothing is forwarded: every
+// entry point only records, creation and look-up calls hand out distinct
+// opaque handles (pointers to zeroed blocks the recorder owns, never to be
+// used as the real records), map_buffer gives null and everything else zero.
+// Engine code then runs through its whole recording path, which is how
+// configurations the machine's driver cannot run are checked.
+//
 // One recorder at a time, on the thread that drives the graphics layer. A
 // test can also put a function of its own into a slot (replace) to stage an
 // answer the driver would not give.
 
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -75,10 +85,18 @@ struct RecordedCall {
     }
 };
 
+enum class ERecorderBackend {
+    // Forward every call to the installed backend.
+    Device,
+    // Forward nothing; see above.
+    None,
+};
+
 class EntryTableRecorder {
 public:
-    // Installs over whatever table is installed now (the backend's).
-    EntryTableRecorder();
+    // Installs over whatever table is installed now (the backend's, or with
+    // ERecorderBackend::None none at all).
+    explicit EntryTableRecorder(ERecorderBackend backend = ERecorderBackend::Device);
     // Puts the table back as it was.
     ~EntryTableRecorder();
     EntryTableRecorder(const EntryTableRecorder&) = delete;
@@ -91,6 +109,17 @@ public:
     // Calls whose entry-point name starts with prefix ("create_", "cmdb_").
     size_t count_prefix(const char* prefix) const;
     void clear() { mCalls.clear(); }
+
+    // The binding names a draw, dispatch or trace call used: the names of
+    // the binding calls on its pipeline since the previous draw, dispatch or
+    // trace on that pipeline, in order.
+    std::vector<std::string> bindings_of(const RecordedCall& call) const;
+    // The recorded call of one binding name before a draw, dispatch or
+    // trace, or null.
+    const RecordedCall* binding_of(const RecordedCall& call, const char* name) const;
+    // Calls whose name is one of cmdb_dispatch, cmdb_dispatch_indirect,
+    // cmdb_draw, cmdb_draw_indirect and cmdb_trace_rays, in order.
+    std::vector<const RecordedCall*> work() const;
 
     // The table the recorder forwards to.
     const GraphicsEntryTable& forward() const { return mForward; }
@@ -105,10 +134,18 @@ public:
     // Used by the recording functions.
     static EntryTableRecorder* active();
     void record(RecordedCall&& call) { mCalls.push_back(std::move(call)); }
+    // A fresh zeroed block, the handle the stubs hand out.
+    void* fake_handle();
 
 private:
+    // Where a call sits in mCalls.
+    size_t index_of(const RecordedCall& call) const { return size_t(&call - mCalls.data()); }
+    std::vector<const RecordedCall*> binding_calls_of(const RecordedCall& call) const;
+
+    GraphicsEntryTable mInstalled;
     GraphicsEntryTable mForward;
     std::vector<RecordedCall> mCalls;
+    std::vector<std::unique_ptr<uint64_t[]>> mFakeHandles;
 };
 
 }  // namespace vorn::test
