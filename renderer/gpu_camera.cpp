@@ -8,6 +8,7 @@
 #include "core/half.h"
 #include "core/log.h"
 #include "core/matrix.h"
+#include "core/quaternion.h"
 #include "core/scalar.h"
 #include "core/transform.h"
 
@@ -110,7 +111,10 @@ void GPUCamera::fill_from_entry(const CameraAsset& camera, GPUCamera& out) {
 }
 
 void GPUCamera::update_matrices() {
-    rotation = float4x4_from_trs({0.0f, 0.0f, 0.0f}, get_rotation(), {1.0f, 1.0f, 1.0f});
+    // The stored quaternion is the camera's orientation in the world (how a
+    // simulation poses it); points enter view space through its inverse, so a
+    // camera turned left sees what lies to its left.
+    rotation = float4x4_from_trs({0.0f, 0.0f, 0.0f}, quaternion_conjugate(get_rotation()), {1.0f, 1.0f, 1.0f});
     const float aspect = float(width) / float(height);
     projection = float4x4_perspective(get_fov(), get_near_plane(), get_far_plane(), aspect);
     viewProjection = float4x4_mul(rotation, projection);

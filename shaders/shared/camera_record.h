@@ -20,7 +20,7 @@
 VORN_GPU_NAMESPACE_BEGIN
 
 VORN_GPU_CONSTANT(uint, kGpuCameraWords) = 96u;
-VORN_GPU_CONSTANT(uint, kGpuCameraRotation) = 0u;  // the camera's rotation alone
+VORN_GPU_CONSTANT(uint, kGpuCameraRotation) = 0u;  // world to view: the inverse of the camera's orientation
 VORN_GPU_CONSTANT(uint, kGpuCameraProjection) = 16u;
 VORN_GPU_CONSTANT(uint, kGpuCameraViewProjection) = 32u;  // rotation, then projection
 VORN_GPU_CONSTANT(uint, kGpuCameraInverseViewProjection) = 48u;
@@ -61,7 +61,7 @@ struct CameraProfileAsset;
 namespace vorn::gpu {
 
 struct GPUCamera {
-    float4x4 rotation;
+    float4x4 rotation;  // world to view: the inverse of the orientation below
     float4x4 projection;
     float4x4 viewProjection;
     float4x4 inverseViewProjection;

@@ -444,6 +444,38 @@ TEST_F(CameraRecord, TheDefaultProfileSeesSixtyDegrees) {
     EXPECT_EQ(mLog.lines.size(), 0u) << mLog.dump();
 }
 
+// The camera's quaternion is its orientation in the world: what lies along its
+// own forward axis (-Z turned by the orientation) projects to the centre of
+// the view, and what lies along its own right axis to the right of it.
+TEST_F(CameraRecord, ARotatedCameraSeesAlongItsOrientation) {
+    const quaternion orientations[] = {
+        {0.0f, 0.0f, 0.0f, 1.0f},
+        quaternion_from_axis_angle({0.0f, 1.0f, 0.0f}, 1.5707964f),   // turned left
+        quaternion_from_axis_angle({0.0f, 1.0f, 0.0f}, -0.7853982f),  // turned right
+        quaternion_from_axis_angle({1.0f, 0.0f, 0.0f}, 0.5f),         // looking up
+        quaternion_from_axis_angle(normalize(float3{1.0f, 2.0f, -3.0f}), 2.0f),
+    };
+    for (const quaternion& orientation : orientations) {
+        CameraAsset camera;
+        camera.resolution = {64, 64};
+        camera.rotation = orientation;
+        const GPUCamera record = fill(camera);
+        // The record holds the orientation as halves: project with what it holds.
+        const quaternion held = record.get_rotation();
+        const float3 forward = quaternion_rotate(float3{0.0f, 0.0f, -1.0f}, held);
+        const float3 right = quaternion_rotate(float3{1.0f, 0.0f, 0.0f}, held);
+        auto ndc = [&](float3 p) {
+            const float4 clip = float4{p.x, p.y, p.z, 1.0f} * record.viewProjection;
+            EXPECT_GT(clip.w, 0.0f);
+            return float2{clip.x / clip.w, clip.y / clip.w};
+        };
+        const float2 ahead = ndc(10.0f * forward);
+        EXPECT_NEAR(ahead.x, 0.0f, 1e-3f);
+        EXPECT_NEAR(ahead.y, 0.0f, 1e-3f);
+        EXPECT_GT(ndc(10.0f * forward + 2.0f * right).x, 0.1f);
+    }
+}
+
 struct IsoCase {
     float iso, minISO, maxISO;
     float storedIso, storedMax;
