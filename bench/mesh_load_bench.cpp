@@ -3,8 +3,10 @@
 //
 //   vorn_bench_mesh_load [--z-up] [--no-smooth] FILE...
 //
-// The last line per file, "RESULT file=... total_ms=... vertices=...
-// triangles=... submeshes=...", is what bench/mesh_load_vs_trimesh.py reads.
+// The last line per file, "RESULT file=... total_ms=... read_load_ms=...
+// vertices=... triangles=... submeshes=... box=...", is what
+// bench/mesh_load_vs_trimesh.py reads; read_load_ms is the median of the read
+// and load steps together, the importer's own part of the load.
 
 #include <algorithm>
 #include <cfloat>
@@ -17,6 +19,7 @@
 #include "assets/material_kind.h"
 #include "assets/mesh_asset.h"
 #include "assets/mesh_kind.h"
+#include "assets/texture_kind.h"
 #include "core/memory_globals.h"
 #include "core/string_cache.h"
 #include "scene/sampler_kind.h"
@@ -56,7 +59,7 @@ double median(std::vector<double> values) {
 }
 
 bool bench_file(AssetDB& db, const char* path, uint32_t flags) {
-    std::vector<double> steps[kSteps], totals;
+    std::vector<double> steps[kSteps], totals, readLoads;
     uint32_t vertices = 0, triangles = 0, submeshes = 0;
     float3 lo = {FLT_MAX, FLT_MAX, FLT_MAX}, hi = {-FLT_MAX, -FLT_MAX, -FLT_MAX};
     for (int run = 0; run < kRuns; ++run) {
@@ -71,6 +74,7 @@ bool bench_file(AssetDB& db, const char* path, uint32_t flags) {
             return false;
         }
         for (int step = 0; step < kSteps; ++step) steps[step].push_back(gStepSeconds[step]);
+        readLoads.push_back(gStepSeconds[0] + gStepSeconds[1]);
         vertices = mesh->vertices.size();
         submeshes = mesh->submeshes.size();
         triangles = 0;
@@ -91,8 +95,10 @@ bool bench_file(AssetDB& db, const char* path, uint32_t flags) {
     std::printf("  %-9s %9.2f ms\n", "total", median(totals) * 1e3);
     std::printf("  %u vertices, %u triangles, %u submeshes, box (%g, %g, %g) - (%g, %g, %g)\n", vertices, triangles,
                 submeshes, lo.x, lo.y, lo.z, hi.x, hi.y, hi.z);
-    std::printf("RESULT file=%s total_ms=%.3f vertices=%u triangles=%u submeshes=%u\n", path, median(totals) * 1e3,
-                vertices, triangles, submeshes);
+    std::printf("RESULT file=%s total_ms=%.3f read_load_ms=%.3f vertices=%u triangles=%u submeshes=%u "
+                "box=%g,%g,%g,%g,%g,%g\n",
+                path, median(totals) * 1e3, median(readLoads) * 1e3, vertices, triangles, submeshes, lo.x, lo.y, lo.z,
+                hi.x, hi.y, hi.z);
     return true;
 }
 
@@ -120,6 +126,7 @@ int main(int argc, char** argv) {
     StringCache::create_instance(memory_globals::get_system_allocator(), 0u);
     AssetDB* db = AssetDB::create_instance(memory_globals::get_system_allocator());
     register_sampler_kind();
+    register_texture_kind();
     register_material_kind();
     register_timed_mesh_kind(*db);
 

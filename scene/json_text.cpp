@@ -25,28 +25,6 @@ constexpr unsigned kWriteFlags = rapidjson::kWriteNanAndInfFlag;
 // What the parser and the writers keep per level of nesting: two machine words.
 constexpr uint64_t kLevelBytes = 2 * sizeof(size_t);
 
-// The deepest nesting the parser can reach: brackets outside strings.
-uint64_t nesting_depth(const char* text, uint64_t size) {
-    uint64_t depth = 0, deepest = 0;
-    bool inString = false;
-    for (uint64_t i = 0; i < size; ++i) {
-        const char c = text[i];
-        if (inString) {
-            if (c == '\\')
-                ++i;
-            else if (c == '"')
-                inString = false;
-        } else if (c == '"') {
-            inString = true;
-        } else if (c == '[' || c == '{') {
-            deepest = std::max(deepest, ++depth);
-        } else if ((c == ']' || c == '}') && depth > 0) {
-            --depth;
-        }
-    }
-    return deepest;
-}
-
 // Forwards SAX events to the document, first reserving in the scratch what
 // the document will allocate for them, and stops the parse when that is
 // refused. It mirrors the document's value stack to know when it grows.
@@ -165,6 +143,27 @@ uint64_t value_depth(const JsonValue& value) {
 
 }  // namespace
 
+uint64_t json_nesting_depth(const char* text, uint64_t size) {
+    uint64_t depth = 0, deepest = 0;
+    bool inString = false;
+    for (uint64_t i = 0; i < size; ++i) {
+        const char c = text[i];
+        if (inString) {
+            if (c == '\\')
+                ++i;
+            else if (c == '"')
+                inString = false;
+        } else if (c == '"') {
+            inString = true;
+        } else if (c == '[' || c == '{') {
+            deepest = std::max(deepest, ++depth);
+        } else if ((c == ']' || c == '}') && depth > 0) {
+            --depth;
+        }
+    }
+    return deepest;
+}
+
 const char* json_parse(const char* bytes, uint64_t size, JsonDocument& document, JsonScratch& scratch,
                        uint64_t* errorOffset) {
     uint64_t unused = 0;
@@ -180,7 +179,7 @@ const char* json_parse(const char* bytes, uint64_t size, JsonDocument& document,
     }
     // The copy the strings are decoded into, and the parser's own stack,
     // sized for the deepest nesting so it never grows.
-    const uint64_t levels = nesting_depth(bytes, size) + 1;
+    const uint64_t levels = json_nesting_depth(bytes, size) + 1;
     char* text = scratch.reserve(size + 1 + JsonScratch::kAlignmentSlack + levels * kLevelBytes + JsonScratch::kAlignmentSlack)
                      ? static_cast<char*>(scratch.allocate(size + 1, 1))
                      : nullptr;

@@ -48,6 +48,10 @@ bool json_parse_file_object(const AssetData& text, JsonDocument& document, JsonS
 // build whole, or a text out cannot hold, leaves out empty with a log line.
 void json_write_text(const JsonValue& root, bool pretty, JsonScratch& scratch, PodArray<char>& out);
 
+// The deepest nesting of brackets outside strings in size bytes of JSON text:
+// how deep a parser that recurses per level would go.
+uint64_t json_nesting_depth(const char* text, uint64_t size);
+
 // The failure text json_parse gives for a document the memory available cannot hold.
 inline constexpr const char* kJsonTooLargeMessage = "The document is too large for the scratch memory.";
 

@@ -1,9 +1,7 @@
 #include "gfx/vulkan/vk_video_encode.h"
 
-#include <vk_video/vulkan_video_codec_h264std_encode.h>
-
 #include <algorithm>
-#include <iterator>
+#include <vk_video/vulkan_video_codec_h264std_encode.h>
 
 #include "gfx/vulkan/vk_buffer.h"
 #include "gfx/vulkan/vk_command_buffer.h"

@@ -2,7 +2,6 @@
 
 #include "assets/meshlets.h"
 #include "assets/stl_import.h"
-#include "importers/usd_importer.h"
 #include "tests/assets/mesh_test_fixture.h"
 #include "tests/support/capture_logger.h"
 #include "tests/support/counting_allocator.h"
@@ -56,27 +55,22 @@ TEST_F(MeshKind, RegistersFiveStepsInOrderAndTheUnloadCallback) {
 TEST_F(MeshKind, TheFormatPicksTheReader) {
     struct Case {
         const char* file;
+        const char* contents;
         EAssetResult result;
-        std::string message;  // %s: the path
+        std::string message;  // the start of the line; %s: the path
     };
     const Case cases[] = {
-        {"model.ply", EAssetResult::InvalidData, "Unsupported mesh file extension: .ply for file: %s"},
-        {"model.OBJ", EAssetResult::InvalidData, "TinyObjReader: OBJ files cannot be read by this build."},
-        {"model.gltf", EAssetResult::InvalidData, "TinyGLTF: glTF files cannot be read by this build."},
-        {"model.glb", EAssetResult::InvalidData, "TinyGLTF: glTF files cannot be read by this build."},
-        // No interpreter here: the plugin check (made below) fails every
-        // stage quietly after its first report.
-        {"stage.usda", EAssetResult::InvalidData, ""},
-        {"stage.USDZ", EAssetResult::InvalidData, ""},
-        {"absent.stl", EAssetResult::UriNotFound, "Mesh file does not exist: %s"},
+        {"model.ply", "not a mesh", EAssetResult::InvalidData, "Unsupported mesh file extension: .ply for file: %s"},
+        // A zero index is an OBJ syntax error; the upper-case extension still picks the OBJ reader.
+        {"model.OBJ", "f 0 1 2\n", EAssetResult::InvalidData, "TinyObjReader: Failed"},
+        {"model.gltf", "not a mesh", EAssetResult::InvalidData, "TinyGLTF: "},
+        {"model.glb", "not a mesh", EAssetResult::InvalidData, "TinyGLTF: Too short data size for glTF Binary."},
+        {"stage.usda", "not a mesh", EAssetResult::InvalidData, "Failed to open USD stage: %s"},
+        {"stage.USDZ", "not a mesh", EAssetResult::InvalidData, "Failed to open USD stage: %s"},
+        {"absent.stl", nullptr, EAssetResult::UriNotFound, "Mesh file does not exist: %s"},
     };
-    {
-        test::CaptureLogger log;
-        EXPECT_FALSE(check_usd_plugins());
-    }
     for (const Case& c : cases) {
-        const std::string path =
-            std::string(c.file) == "absent.stl" ? mDir.file(c.file) : mDir.write(c.file, "not a mesh");
+        const std::string path = c.contents == nullptr ? mDir.file(c.file) : mDir.write(c.file, c.contents);
         test::CaptureLogger log;
         const AssetRef ref = load(path, kMeshSmooth);
         const AssetRecord* record = db().get_asset(ref);
@@ -85,8 +79,9 @@ TEST_F(MeshKind, TheFormatPicksTheReader) {
         EXPECT_STREQ(StringCache::get_instance()->get(record->step), "read_mesh") << c.file;
         std::string expected = c.message;
         if (expected.find("%s") != std::string::npos) expected.replace(expected.find("%s"), 2, path);
-        if (expected.empty()) EXPECT_TRUE(log.lines.empty()) << c.file << "\n" << log.dump();
-        else EXPECT_EQ(log.count(expected), 1u) << c.file << "\n" << log.dump();
+        size_t found = 0;
+        for (const test::LogLine& line : log.lines) found += line.message.rfind(expected, 0) == 0;
+        EXPECT_EQ(found, 1u) << c.file << "\n" << log.dump();
         // Unloading a failed mesh touches nothing; releasing it frees all.
         EXPECT_EQ(db().unload(ref, true).status, EAssetStatus::Failed);
         db().release(ref, true);
@@ -116,11 +111,11 @@ TEST_F(MeshKind, GltfAndUsdLogTheAxisRequestsWhateverTheConverterSays) {
         test::CaptureLogger log;
         AssetRecord record = record_of(c.format, c.recordFlags);
         EXPECT_EQ(load_mesh("m", &record, c.kindFlags, 0), EAssetResult::InvalidData);
+        // The converters' own complaint about the empty payload comes first,
+        // under their tag.
         std::vector<std::string> found;
-        for (const test::LogLine& line : log.lines) {
-            EXPECT_EQ(line.tag, "Mesh Loader");
-            found.push_back(line.message);
-        }
+        for (const test::LogLine& line : log.lines)
+            if (line.tag == "Mesh Loader") found.push_back(line.message);
         EXPECT_EQ(found, c.messages) << int(c.format) << " " << c.recordFlags << " " << c.kindFlags;
     }
     test::CaptureLogger log;

@@ -1,0 +1,346 @@
+// The glTF load step: every mesh instance of the parsed model into one
+// MeshAsset.
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "assets/asset_db.h"
+#include "assets/mesh_asset.h"
+#include "core/axis_convention.h"
+#include "core/matrix.h"
+#include "core/vector_math.h"
+#include "importers/gltf_accessor.h"
+#include "importers/gltf_file_data.h"
+#include "importers/gltf_importer.h"
+#include "importers/gltf_nodes.h"
+#include "importers/importer_materials.h"
+
+namespace vorn {
+
+namespace {
+
+constexpr const char* kTag = "ASSETDB";
+constexpr uint32_t kUnset = 0xFFFFFFFFu;
+constexpr uint64_t kArrayLimit = 0xFFFFFFFFull;
+
+bool is_float_type(int componentType) {
+    return componentType == TINYGLTF_COMPONENT_TYPE_FLOAT || componentType == TINYGLTF_COMPONENT_TYPE_DOUBLE;
+}
+
+// Consecutive triangles of one submesh, in the order they were added.
+struct TriangleRun {
+    uint32_t submesh;
+    uint32_t triangles;
+};
+
+// Calls visit with a function that reads index i of the range, unsigned of
+// its width, so the loop behind it is specialised per width.
+template <class Visit>
+void with_index_reader(const GltfAccessorRange& range, Visit visit) {
+    if (range.componentBytes == 1) {
+        visit([first = range.first](uint32_t i) -> uint32_t { return first[i]; });
+    } else if (range.componentBytes == 2) {
+        visit([first = range.first](uint32_t i) -> uint32_t {
+            uint16_t value;
+            std::memcpy(&value, first + 2 * uint64_t(i), 2);
+            return value;
+        });
+    } else {
+        visit([first = range.first](uint32_t i) -> uint32_t {
+            uint32_t value;
+            std::memcpy(&value, first + 4 * uint64_t(i), 4);
+            return value;
+        });
+    }
+}
+
+class GltfMeshBuilder {
+public:
+    GltfMeshBuilder(const tinygltf::Model& model, bool forcedZUp, MeshAsset& mesh, Allocator* allocator)
+        : mModel(model), mMesh(mesh), mZUp(forcedZUp),
+          mCorners(allocator), mRuns(allocator), mRemap(allocator) {}
+
+    // Adds the instance's primitives; a primitive that cannot be read safely
+    // is left out with a WARNING. False only when memory was refused.
+    bool add_instance(const GltfMeshNode& node, uint32_t submeshCount);
+
+    bool lacksNormals() const { return mLacksNormals; }
+    // Three mesh vertices per triangle, in the order the triangles came.
+    Vector<uint32_t>& corners() { return mCorners; }
+    const Vector<TriangleRun>& runs() const { return mRuns; }
+
+private:
+    enum class Outcome { Added, Skipped, Refused };
+    Outcome add_primitive(const GltfMeshNode& node, uint32_t primitiveIndex, uint32_t submeshCount);
+    // The range of the named attribute when it is a FLOAT or DOUBLE accessor
+    // of the type asked for and lies where it says; false otherwise.
+    bool attribute_range(const tinygltf::Primitive& primitive, const char* name, int type, GltfAccessorRange& out) const;
+    Outcome skip(const GltfMeshNode& node, uint32_t primitiveIndex, const char* reason);
+    // The mesh vertex of source vertex s of the primitive, made on first use.
+    uint32_t vertex_of(uint32_t s, const GltfMeshNode& node, const GltfAccessorRange& positions,
+                       const GltfAccessorRange* normals, const GltfAccessorRange* texcoords) {
+        const uint32_t vertex = mRemap.mData[s];
+        return vertex != kUnset ? vertex : add_vertex(s, node, positions, normals, texcoords);
+    }
+    uint32_t add_vertex(uint32_t s, const GltfMeshNode& node, const GltfAccessorRange& positions,
+                        const GltfAccessorRange* normals, const GltfAccessorRange* texcoords);
+
+    float3 map_axes(float3 v) const { return mZUp ? float3_z_up_to_y_up_a(v) : float3_y_up_to_y_up_a(v); }
+
+    const tinygltf::Model& mModel;
+    MeshAsset& mMesh;
+    bool mZUp;
+    Vector<uint32_t> mCorners;
+    Vector<TriangleRun> mRuns;
+    PodArray<uint32_t> mRemap;  // source vertex -> mesh vertex, for one primitive
+    bool mLacksNormals = false;
+    bool mRefused = false;
+};
+
+GltfMeshBuilder::Outcome GltfMeshBuilder::skip(const GltfMeshNode& node, uint32_t primitiveIndex, const char* reason) {
+    VORN_LOG_WARNING(kTag, "glTF mesh %d, primitive %u left out: %s.", node.mesh, primitiveIndex, reason);
+    return Outcome::Skipped;
+}
+
+bool GltfMeshBuilder::attribute_range(const tinygltf::Primitive& primitive, const char* name, int type,
+                                      GltfAccessorRange& out) const {
+    const auto found = primitive.attributes.find(name);
+    if (found == primitive.attributes.end()) return false;
+    const tinygltf::Accessor* accessor = find_gltf_accessor(mModel, found->second);
+    return accessor != nullptr && accessor->type == type && is_float_type(accessor->componentType) &&
+           gltf_accessor_range(mModel, *accessor, false, out) == nullptr;
+}
+
+uint32_t GltfMeshBuilder::add_vertex(uint32_t s, const GltfMeshNode& node, const GltfAccessorRange& positions,
+                                     const GltfAccessorRange* normals, const GltfAccessorRange* texcoords) {
+    // The row vector (x, y, z, 1) times the world matrix, and the normal
+    // times the normal matrix, written out: this runs once per vertex.
+    const float4x4& w = node.world;
+    const float x = gltf_float(positions, s, 0), y = gltf_float(positions, s, 1), z = gltf_float(positions, s, 2);
+    Vertex v;
+    v.position = map_axes(float3{x * w[0].x + y * w[1].x + z * w[2].x + w[3].x, x * w[0].y + y * w[1].y + z * w[2].y + w[3].y,
+                                 x * w[0].z + y * w[1].z + z * w[2].z + w[3].z});
+    if (normals != nullptr && s < normals->count) {
+        const float3x3& m = node.normalMatrix;
+        const float nx = gltf_float(*normals, s, 0), ny = gltf_float(*normals, s, 1), nz = gltf_float(*normals, s, 2);
+        const float3 normal = {nx * m[0].x + ny * m[1].x + nz * m[2].x, nx * m[0].y + ny * m[1].y + nz * m[2].y,
+                               nx * m[0].z + ny * m[1].z + nz * m[2].z};
+        const float len = std::sqrt(normal.x * normal.x + normal.y * normal.y + normal.z * normal.z);
+        v.normal = len > 0.0f ? map_axes(normal / len) : float3{};
+    } else {
+        mLacksNormals = true;
+    }
+    if (texcoords != nullptr && s < texcoords->count) v.uv = {gltf_float(*texcoords, s, 0), gltf_float(*texcoords, s, 1)};
+    v.color = 0xFFFFFFFFu;
+    const uint32_t index = mMesh.vertices.size();
+    mMesh.vertices.push_back(v);
+    if (mMesh.vertices.size() != index + 1) mRefused = true;
+    mRemap.mData[s] = index;
+    return index;
+}
+
+GltfMeshBuilder::Outcome GltfMeshBuilder::add_primitive(const GltfMeshNode& node, uint32_t primitiveIndex,
+                                                        uint32_t submeshCount) {
+    const tinygltf::Primitive& primitive = mModel.meshes[size_t(node.mesh)].primitives[primitiveIndex];
+    if (primitive.mode != TINYGLTF_MODE_TRIANGLES) {
+        VORN_LOG_WARNING(kTag, "glTF mesh %d, primitive %u left out: mode %d is not TRIANGLES (4).", node.mesh,
+                         primitiveIndex, primitive.mode);
+        return Outcome::Skipped;
+    }
+    const uint32_t submesh =
+        primitive.material >= 0 && uint32_t(primitive.material) < submeshCount ? uint32_t(primitive.material) : 0u;
+
+    const auto position = primitive.attributes.find("POSITION");
+    const tinygltf::Accessor* positionAccessor =
+        position != primitive.attributes.end() ? find_gltf_accessor(mModel, position->second) : nullptr;
+    if (positionAccessor == nullptr) return skip(node, primitiveIndex, "it has no POSITION accessor");
+    if (!is_float_type(positionAccessor->componentType)) {
+        VORN_LOG_WARNING(kTag, "Unsupported position component type: %d", positionAccessor->componentType);
+        return Outcome::Skipped;
+    }
+    GltfAccessorRange positions;
+    if (const char* reason = gltf_accessor_range(mModel, *positionAccessor, false, positions))
+        return skip(node, primitiveIndex, reason);
+    if (positionAccessor->type != TINYGLTF_TYPE_VEC3) return skip(node, primitiveIndex, "its POSITION is not VEC3");
+    const uint32_t vertexCount = positions.count;
+
+    GltfAccessorRange indices;
+    const bool indexed = primitive.indices >= 0;
+    uint64_t cornerCount = vertexCount;
+    if (indexed) {
+        const tinygltf::Accessor* accessor = find_gltf_accessor(mModel, primitive.indices);
+        if (accessor == nullptr) return skip(node, primitiveIndex, "its index accessor does not exist");
+        const int type = accessor->componentType;
+        if (type != TINYGLTF_COMPONENT_TYPE_UNSIGNED_BYTE && type != TINYGLTF_COMPONENT_TYPE_UNSIGNED_SHORT &&
+            type != TINYGLTF_COMPONENT_TYPE_UNSIGNED_INT) {
+            VORN_LOG_WARNING(kTag, "Unsupported index component type: %d", type);
+            return Outcome::Skipped;
+        }
+        // Index data is read packed, whatever stride its view names.
+        if (const char* reason = gltf_accessor_range(mModel, *accessor, true, indices)) return skip(node, primitiveIndex, reason);
+        if (indices.components != 1) return skip(node, primitiveIndex, "its indices are not SCALAR");
+        uint32_t largest = 0;
+        with_index_reader(indices, [&](auto index) {
+            for (uint32_t i = 0; i < indices.count; ++i) largest = std::max(largest, index(i));
+        });
+        if (indices.count > 0 && largest >= vertexCount)
+            return skip(node, primitiveIndex, "an index names a vertex past its positions");
+        cornerCount = indices.count;
+    }
+    const uint64_t triangles = cornerCount / 3;
+    if (triangles == 0) return Outcome::Skipped;
+    if (mCorners.size() + 3 * triangles > kArrayLimit || mMesh.vertices.size() + uint64_t(vertexCount) > kArrayLimit)
+        return skip(node, primitiveIndex, "the mesh would pass 2^32 vertices or indices");
+
+    GltfAccessorRange normals, texcoords;
+    const bool hasNormals = attribute_range(primitive, "NORMAL", TINYGLTF_TYPE_VEC3, normals);
+    const bool hasTexcoords = attribute_range(primitive, "TEXCOORD_0", TINYGLTF_TYPE_VEC2, texcoords);
+    if (!hasNormals) mLacksNormals = true;
+
+    const uint32_t first = mCorners.size();
+    mCorners.resize(uint32_t(first + 3 * triangles));
+    mRemap.resize(vertexCount);
+    mMesh.vertices.reserve(mMesh.vertices.size() + uint32_t(std::min<uint64_t>(vertexCount, 3 * triangles)));
+    if (mCorners.size() != first + 3 * triangles || mRemap.size() != vertexCount) return Outcome::Refused;
+    std::fill(mRemap.begin(), mRemap.end(), kUnset);
+
+    uint32_t* out = mCorners.data() + first;
+    const GltfAccessorRange* n = hasNormals ? &normals : nullptr;
+    const GltfAccessorRange* t = hasTexcoords ? &texcoords : nullptr;
+    const uint32_t corners = uint32_t(3 * triangles);
+    if (indexed) {
+        with_index_reader(indices, [&](auto index) {
+            for (uint32_t k = 0; k < corners; ++k) out[k] = vertex_of(index(k), node, positions, n, t);
+        });
+    } else {
+        for (uint32_t k = 0; k < corners; ++k) out[k] = vertex_of(k, node, positions, n, t);
+    }
+    if (mRefused) return Outcome::Refused;
+    if (!mRuns.empty() && mRuns.back().submesh == submesh) {
+        mRuns.back().triangles += uint32_t(triangles);
+    } else {
+        const uint32_t before = mRuns.size();
+        mRuns.push_back({submesh, uint32_t(triangles)});
+        if (mRuns.size() != before + 1) return Outcome::Refused;
+    }
+    return Outcome::Added;
+}
+
+bool GltfMeshBuilder::add_instance(const GltfMeshNode& node, uint32_t submeshCount) {
+    if (node.mesh < 0 || size_t(node.mesh) >= mModel.meshes.size()) {
+        VORN_LOG_WARNING(kTag, "glTF node names mesh %d, which the file does not have; left out.", node.mesh);
+        return true;
+    }
+    const size_t primitives = mModel.meshes[size_t(node.mesh)].primitives.size();
+    for (uint32_t p = 0; p < primitives; ++p)
+        if (add_primitive(node, p, submeshCount) == Outcome::Refused) return false;
+    return true;
+}
+
+// The triangles into the mesh's index array, grouped by submesh in submesh
+// order. Runs that already come in that order need no sorting.
+bool place_triangles(GltfMeshBuilder& builder, MeshAsset& mesh) {
+    const Vector<TriangleRun>& runs = builder.runs();
+    for (const TriangleRun& run : runs) mesh.submeshes.mData[run.submesh].count += run.triangles;
+    uint32_t first = 0;
+    for (Submesh& submesh : mesh.submeshes) {
+        submesh.first = first;
+        submesh.end = first + submesh.count;
+        first = submesh.end;
+    }
+    const bool inOrder =
+        std::is_sorted(runs.begin(), runs.end(), [](const TriangleRun& a, const TriangleRun& b) { return a.submesh < b.submesh; });
+    if (inOrder) {
+        mesh.indices = std::move(builder.corners());
+        return true;
+    }
+    Vector<uint32_t> triangleSubmesh(mesh.allocator());
+    triangleSubmesh.resize(builder.corners().size() / 3);
+    if (triangleSubmesh.size() != builder.corners().size() / 3) return false;
+    uint32_t* to = triangleSubmesh.data();
+    for (const TriangleRun& run : runs) to = std::fill_n(to, run.triangles, run.submesh);
+    mesh.sort_triangles_by_submesh(builder.corners(), triangleSubmesh);
+    return mesh.indices.size() == builder.corners().size();
+}
+
+// One material per glTF material, named after the file and the material.
+bool add_materials(AssetDB& db, const GltfFileData& data, const char* directory, MeshAsset& mesh) {
+    const std::vector<tinygltf::Material>& materials = data.model->materials;
+    ImporterMaterialNames names(db.allocator(), data.sourcePath.c_str());
+    for (uint32_t i = 0; i < materials.size(); ++i) {
+        GltfMaterialSource source{&materials[i], data.model};
+        const AssetData blob{{uint32_t(sizeof(source)), reinterpret_cast<uint8_t*>(&source)}};
+        mesh.materials.push_back(create_material_or_default("gltf", names.name(materials[i].name.c_str(), i), directory, blob));
+    }
+    if (materials.empty()) mesh.materials.push_back(create_default_material());
+    return mesh.materials.size() == std::max<size_t>(materials.size(), 1);
+}
+
+// The mesh instances of every scene; without any, each mesh once, untransformed.
+bool collect_instances(const tinygltf::Model& model, Vector<GltfMeshNode>& out) {
+    PodArray<uint32_t> visited(out.allocator());
+    visited.resize(uint32_t(std::min<size_t>(model.nodes.size(), kArrayLimit)));
+    if (visited.size() != std::min<size_t>(model.nodes.size(), kArrayLimit)) return false;
+    std::fill(visited.begin(), visited.end(), 0u);
+    const float4x4 identity = float4x4_identity();
+    for (size_t s = 0; s < model.scenes.size(); ++s) {
+        for (int root : model.scenes[s].nodes)
+            if (!collect_gltf_mesh_nodes(model, root, identity, visited, uint32_t(s + 1), out)) return false;
+    }
+    if (out.empty()) {
+        for (size_t m = 0; m < model.meshes.size() && m < kArrayLimit; ++m) {
+            out.push_back({int32_t(m), identity, float3x3_identity()});
+            if (out.size() != m + 1) return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+bool convert_gltf_mesh(const char* directory, bool forcedZUp, AssetData* payload) {
+    AssetDB* db = AssetDB::get_instance();
+    GltfFileData* data = gltf_data_from(*payload);
+    if (db == nullptr || data == nullptr || data->model == nullptr) {
+        VORN_LOG_WARNING(kTag, "glTF conversion without a loaded file.");
+        return false;
+    }
+    Allocator* allocator = db->allocator();
+    MeshAsset* mesh = create_mesh_asset(allocator);
+    if (mesh == nullptr) {
+        VORN_LOG_WARNING(kTag, "Out of memory converting the glTF file %s.", data->sourcePath.c_str());
+        destroy_gltf_file_data(data);
+        *payload = AssetData{};
+        return false;
+    }
+    const tinygltf::Model& model = *data->model;
+    bool built = add_materials(*db, *data, directory, *mesh);
+    const uint32_t submeshCount = mesh->materials.size();
+    GltfMeshBuilder builder(model, forcedZUp, *mesh, allocator);
+    if (built) {
+        Vector<GltfMeshNode> instances(allocator);
+        built = collect_instances(model, instances);
+        for (uint32_t i = 0; built && i < instances.size(); ++i) built = builder.add_instance(instances[i], submeshCount);
+    }
+    if (!built) VORN_LOG_WARNING(kTag, "Out of memory converting the glTF file %s.", data->sourcePath.c_str());
+    destroy_gltf_file_data(data);
+    *payload = AssetData{};
+
+    if (built) {
+        mesh->submeshes.resize(submeshCount);
+        built = mesh->submeshes.size() == submeshCount && place_triangles(builder, *mesh);
+    }
+    if (!built) {
+        destroy_mesh_asset(mesh);
+        return false;
+    }
+    if (builder.lacksNormals()) {
+        VORN_LOG_WARNING("GTLF Importer", "Some meshes in the gltf file had missing normals, generating fallback normals.");
+        mesh->compute_vertex_normals();
+    }
+    *payload = mesh_data(mesh);
+    return true;
+}
+
+}  // namespace vorn

@@ -1,0 +1,247 @@
+// The glTF read step: tinygltf parses the file; images a binary file holds
+// become in-memory texture assets instead of being decoded here.
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <exception>
+#include <string>
+
+#include "assets/asset_db.h"
+#include "assets/asset_names.h"
+#include "assets/image_decode.h"
+#include "assets/texture_kind.h"
+#include "importers/gltf_file_data.h"
+#include "importers/gltf_importer.h"
+#include "importers/library_text.h"
+#include "scene/json_text.h"
+
+namespace vorn {
+
+namespace {
+
+constexpr const char* kTag = "ASSETDB";
+// tinygltf's JSON parser, and its copy of extensions and extras, recurse once
+// per level of nesting: deeper text is refused before either sees it.
+constexpr uint64_t kMaxJsonNesting = 128;
+
+// The file's bytes, mapped read-only for the length of the read step: tinygltf
+// copies what it keeps (a binary file's whole buffer), so reading them into a
+// block first would only add a copy of the file.
+class MappedFile {
+public:
+    explicit MappedFile(const char* path) {
+        const int file = open(path, O_RDONLY | O_CLOEXEC);
+        struct stat info;
+        if (file < 0 || fstat(file, &info) != 0 || !S_ISREG(info.st_mode)) {
+            failure = "The file could not be read.";
+        } else if (info.st_size == 0) {
+            failure = "The file is empty.";
+        } else if (uint64_t(info.st_size) > 0xFFFFFFFFull) {
+            failure = "The file is larger than 4 GB.";  // tinygltf counts bytes in 32 bits
+        } else {
+            void* mapped = mmap(nullptr, size_t(info.st_size), PROT_READ, MAP_PRIVATE, file, 0);
+            if (mapped == MAP_FAILED) {
+                failure = "The file could not be read.";
+            } else {
+                bytes = static_cast<const uint8_t*>(mapped);
+                size = uint32_t(info.st_size);
+            }
+        }
+        if (file >= 0) close(file);
+    }
+    ~MappedFile() {
+        if (bytes != nullptr) munmap(const_cast<uint8_t*>(bytes), size);
+    }
+    MappedFile(const MappedFile&) = delete;
+    MappedFile& operator=(const MappedFile&) = delete;
+
+    const uint8_t* bytes = nullptr;
+    uint32_t size = 0;
+    const char* failure = nullptr;
+};
+
+uint32_t read_u32(const uint8_t* bytes) {
+    uint32_t value;
+    std::memcpy(&value, bytes, 4);
+    return value;
+}
+
+// Why the file's JSON must not reach tinygltf, or null. For a binary file
+// that is the JSON chunk; a BIN chunk whose length runs into the 8 bytes
+// past the file's end is refused too, which tinygltf would read.
+const char* refuse_before_parsing(const uint8_t* bytes, uint64_t size, bool binary) {
+    const char* json = reinterpret_cast<const char*>(bytes);
+    uint64_t jsonSize = size;
+    if (binary) {
+        // Any other malformed layout is tinygltf's to report.
+        if (size < 20 || std::memcmp(bytes, "glTF", 4) != 0) return nullptr;
+        const uint64_t length = read_u32(bytes + 8);
+        const uint64_t jsonEnd = 20 + uint64_t(read_u32(bytes + 12));
+        json += 20;
+        jsonSize = std::min(jsonEnd, size) - 20;
+        if (length <= size && jsonEnd + 12 <= length && jsonEnd + 8 + read_u32(bytes + jsonEnd) > length)
+            return "BIN Chunk data length exceeds the GLB size.";
+    }
+    if (json_nesting_depth(json, jsonSize) > kMaxJsonNesting) return "JSON nesting deeper than 128 levels.";
+    return nullptr;
+}
+
+const char* mime_extension(const std::string& mimeType) {
+    if (mimeType == "image/jpeg") return "jpg";
+    if (mimeType == "image/png") return "png";
+    if (mimeType == "image/bmp") return "bmp";
+    if (mimeType == "image/gif") return "gif";
+    return "";
+}
+
+// The bytes of an image stored in a buffer view, null when the view does not
+// lie inside its buffer (tinygltf hands them over without looking).
+const uint8_t* view_bytes(const tinygltf::Model& model, int viewIndex, int size) {
+    if (viewIndex < 0 || size_t(viewIndex) >= model.bufferViews.size()) return nullptr;
+    const tinygltf::BufferView& view = model.bufferViews[size_t(viewIndex)];
+    if (view.buffer < 0 || size_t(view.buffer) >= model.buffers.size()) return nullptr;
+    const std::vector<unsigned char>& buffer = model.buffers[size_t(view.buffer)].data;
+    uint64_t end = 0;
+    if (__builtin_add_overflow(uint64_t(view.byteOffset), uint64_t(view.byteLength), &end) || end > buffer.size() ||
+        view.byteLength == 0 || uint64_t(view.byteLength) != uint64_t(int64_t(size)))
+        return nullptr;
+    return buffer.data() + view.byteOffset;
+}
+
+}  // namespace
+
+bool load_gltf_embedded_image(tinygltf::Image* image, const int index, std::string* error, std::string* warning,
+                              int, int, const unsigned char* bytes, int size, void* user) {
+    auto* context = static_cast<GltfImageContext*>(user);
+    AssetDB* db = AssetDB::get_instance();
+    if (db == nullptr || context == nullptr) return false;
+    GltfFileData& data = *context->data;
+    const uint8_t* source = nullptr;
+    if (image->bufferView >= 0) {
+        source = view_bytes(*data.model, image->bufferView, size);
+        if (source == nullptr) {
+            if (warning != nullptr) *warning += "image[" + std::to_string(index) + "] lies outside its buffer; left out.\n";
+            return true;
+        }
+    } else if (!image->uri.empty()) {
+        return true;
+    } else if (bytes != nullptr && size > 0) {
+        // Decoded from a data URI into memory tinygltf frees after this call.
+        auto* copy = static_cast<uint8_t*>(data.allocator->allocate(uint64_t(size), 8));
+        if (copy != nullptr) {
+            std::memcpy(copy, bytes, size_t(size));
+            data.imageCopies.push_back(copy);
+            if (data.imageCopies.empty() || data.imageCopies.back() != copy) {
+                data.allocator->deallocate(copy);
+                copy = nullptr;
+            }
+        }
+        source = copy;
+    }
+    if (source == nullptr || size <= 0) {
+        if (error != nullptr) *error += "image[" + std::to_string(index) + "] has no bytes that could be kept.\n";
+        return false;
+    }
+
+    std::string name = std::string(context->path) + "_embed_image_" + std::to_string(index);
+    if (!image->name.empty()) name += "_" + image->name;
+    name += std::string(".") + mime_extension(image->mimeType);
+    const AssetData encoded{{uint32_t(size), const_cast<uint8_t*>(source)}};
+    const AssetRef ref = db->create(name.c_str(), EAssetKind::Texture, kNoAssetVersion, encoded,
+                                    ETextureLoadFlags::FromMemory, false);
+    if (ref == 0) return true;
+    const uint32_t before = data.embeddedTextures.size();
+    data.embeddedTextures.push_back(ref);
+    if (data.embeddedTextures.size() != before + 1) {
+        db->release(ref, true);
+        return true;
+    }
+    image->uri = name;
+    return true;
+}
+
+GltfFileData* gltf_data_from(const AssetData& payload) {
+    if (payload.mBuff.data == nullptr || payload.mBuff.size != sizeof(GltfFileData)) return nullptr;
+    return reinterpret_cast<GltfFileData*>(payload.mBuff.data);
+}
+
+void destroy_gltf_file_data(GltfFileData* data) {
+    if (data == nullptr) return;
+    if (AssetDB* db = AssetDB::get_instance()) {
+        for (AssetRef ref : data->embeddedTextures) {
+            const EAssetStatus status = db->get_asset(ref)->status;
+            if (status != EAssetStatus::Ready && status != EAssetStatus::Complete) db->release(ref, true);
+        }
+    }
+    for (uint8_t* copy : data->imageCopies) data->allocator->deallocate(copy);
+    Allocator* allocator = data->allocator;
+    make_delete(allocator, data->model);
+    make_delete(allocator, data->loader);
+    make_delete(allocator, data);
+}
+
+bool parse_gltf_file(const char* path, const char* directory, AssetData* out) {
+    AssetDB* db = AssetDB::get_instance();
+    if (db == nullptr || path == nullptr) return false;
+    Allocator* allocator = db->allocator();
+    const MappedFile file(path);
+    if (file.failure != nullptr) {
+        VORN_LOG_WARNING(kTag, "TinyGLTF: %s", file.failure);
+        return false;
+    }
+    // By the lower-cased extension of the file itself, not a substring of
+    // its path: "MODEL.GLB" is binary, "/a.glb/b.gltf" is not.
+    const bool binary = file_format_from_path(path) == EFileFormat::Glb;
+    if (const char* refusal = refuse_before_parsing(file.bytes, file.size, binary)) {
+        VORN_LOG_WARNING(kTag, "TinyGLTF: %s", refusal);
+        return false;
+    }
+
+    GltfFileData* data = make_new<GltfFileData>(allocator, allocator);
+    if (data != nullptr) {
+        data->loader = make_new<tinygltf::TinyGLTF>(allocator);
+        data->model = make_new<tinygltf::Model>(allocator);
+        data->sourcePath.assign(path);
+    }
+    std::string error, warning;
+    bool loaded = false;
+    if (data == nullptr || data->loader == nullptr || data->model == nullptr) {
+        error = "Out of memory.";
+    } else {
+        try {
+            const std::string baseDirectory = directory != nullptr ? directory : "";
+            if (binary) {
+                GltfImageContext context{data, path};
+                data->loader->SetImageLoader(load_gltf_embedded_image, &context);
+                loaded = data->loader->LoadBinaryFromMemory(data->model, &error, &warning, file.bytes, file.size,
+                                                            baseDirectory);
+            } else {
+                // tinygltf decodes the images of text files itself, through
+                // the engine's stb build and its allocation hooks.
+                ImageAllocatorScope images(allocator);
+                loaded = data->loader->LoadASCIIFromString(data->model, &error, &warning,
+                                                           reinterpret_cast<const char*>(file.bytes), file.size,
+                                                           baseDirectory);
+            }
+        } catch (const std::exception& exception) {
+            // Refused memory, mostly: the file is dropped, the process goes on.
+            error = exception.what();
+            loaded = false;
+        }
+    }
+    if (!loaded) {
+        if (!error.empty()) VORN_LOG_WARNING(kTag, "TinyGLTF: %s", clipped_library_text(error).c_str());
+        destroy_gltf_file_data(data);
+        return false;
+    }
+    if (!warning.empty()) VORN_LOG_WARNING(kTag, "TinyGLTF Warning: %s", clipped_library_text(warning).c_str());
+    out->mBuff.size = uint32_t(sizeof(GltfFileData));
+    out->mBuff.data = reinterpret_cast<uint8_t*>(data);
+    return true;
+}
+
+}  // namespace vorn

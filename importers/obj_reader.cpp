@@ -1,0 +1,123 @@
+// The OBJ read step: tinyobjloader parses the file, and the MTL libraries it
+// names come through a reader of our own.
+
+#include <exception>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+
+#include "assets/asset_db.h"
+#include "importers/library_text.h"
+#include "importers/obj_file_data.h"
+#include "importers/obj_importer.h"
+
+namespace vorn {
+
+namespace {
+
+constexpr const char* kTag = "ASSETDB";
+// Given to every material before its own lines, so that one without Pr or Pm
+// keeps -1 there.
+constexpr const char kMissingPbr[] = "Pr -1\nPm -1\n";
+
+bool is_blank(char c) { return c == ' ' || c == '\t'; }
+
+// Whether the MTL reader takes this line for "newmtl <name>": it cuts trailing
+// blanks, reads the line only up to a NUL and skips leading blanks.
+bool starts_material(const char* line, size_t length) {
+    while (length > 0 && is_blank(line[length - 1])) --length;
+    size_t i = 0;
+    while (i < length && line[i] != '\0' && is_blank(line[i])) ++i;
+    const char* token = line + i;
+    const size_t rest = length - i;
+    if (rest < 7 || std::char_traits<char>::compare(token, "newmtl", 6) != 0) return false;
+    return is_blank(token[6]);
+}
+
+// The MTL text with the marks of kMissingPbr in front of every material's own
+// lines. The reader reads a missing Pr or Pm as 0, which would make every
+// classic MTL mirror-smooth; a mark is overridden by the material's own line.
+// Lines end where the reader ends them: "\n", "\r\n" or a lone "\r".
+std::string with_missing_pbr_marked(const std::string& text) {
+    std::string out;
+    out.reserve(text.size() + text.size() / 8 + sizeof(kMissingPbr));
+    out.append(kMissingPbr);
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t end = text.find_first_of("\r\n", start);
+        if (end == std::string::npos) end = text.size();
+        out.append(text, start, end - start);
+        out.push_back('\n');
+        if (starts_material(text.data() + start, end - start)) out.append(kMissingPbr);
+        start = end;
+        if (start < text.size()) start += text[start] == '\r' && start + 1 < text.size() && text[start + 1] == '\n' ? 2 : 1;
+    }
+    return out;
+}
+
+// MTL libraries by the name an "mtllib" line gives, relative to the OBJ's
+// directory unless rooted. The directory is used as it is: tinyobj's own file
+// reader would split it at every ':' as a search list.
+class MtlLibraryReader final : public tinyobj::MaterialReader {
+public:
+    explicit MtlLibraryReader(const char* directory) : mDirectory(directory != nullptr ? directory : "") {}
+
+    bool operator()(const std::string& name, std::vector<tinyobj::material_t>* materials,
+                    std::map<std::string, int>* names, std::string* warning, std::string* error) override {
+        std::string path = name;
+        if (!mDirectory.empty() && (name.empty() || name[0] != '/')) path = mDirectory + "/" + name;
+        std::ifstream file(path, std::ios::binary);
+        if (!file) {
+            if (warning != nullptr) *warning += "Material file [ " + name + " ] not found in a path : " + mDirectory + "\n";
+            return false;
+        }
+        const std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+        std::istringstream marked(with_missing_pbr_marked(text));
+        tinyobj::LoadMtl(names, materials, &marked, warning, error);
+        return true;
+    }
+
+private:
+    std::string mDirectory;
+};
+
+}  // namespace
+
+bool parse_obj_file(const char* path, const char* directory, AssetData* out) {
+    AssetDB* db = AssetDB::get_instance();
+    if (db == nullptr || path == nullptr) return false;
+    Allocator* allocator = db->allocator();
+    ObjFileData* data = make_new<ObjFileData>(allocator, allocator);
+    if (data == nullptr) {
+        VORN_LOG_WARNING(kTag, "TinyObjReader: %s", "out of memory");
+        return false;
+    }
+    std::string warning, error;
+    bool read = false;
+    try {
+        data->sourcePath = path;
+        std::ifstream file(path, std::ios::binary);
+        if (file) {
+            MtlLibraryReader libraries(directory);
+            read = tinyobj::LoadObj(&data->attrib, &data->shapes, &data->materials, &warning, &error, &file, &libraries,
+                                    /*triangulate*/ true, /*default_vcols_fallback*/ true);
+        } else {
+            error = std::string("Cannot open file [") + path + "]";
+        }
+    } catch (const std::exception& exception) {
+        // Refused memory, mostly: the file is dropped, the process goes on.
+        error = exception.what();
+        read = false;
+    }
+    if (!read) {
+        if (!error.empty()) VORN_LOG_WARNING(kTag, "TinyObjReader: %s", clipped_library_text(error).c_str());
+        make_delete(allocator, data);
+        return false;
+    }
+    if (!warning.empty()) VORN_LOG_WARNING(kTag, "TinyObjReader: %s", clipped_library_text(warning).c_str());
+    out->mBuff.size = uint32_t(sizeof(ObjFileData));
+    out->mBuff.data = reinterpret_cast<uint8_t*>(data);
+    return true;
+}
+
+}  // namespace vorn

@@ -1,0 +1,3 @@
+// tinyobjloader, compiled once with the engine (and under its sanitizers).
+#define TINYOBJLOADER_IMPLEMENTATION
+#include <tiny_obj_loader.h>

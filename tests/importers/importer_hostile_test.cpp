@@ -1,0 +1,339 @@
+// Damaged and hostile OBJ and glTF files: each load ends Ready with only what
+// could be read safely, or Failed with a message; nothing crashes, nothing
+// is left behind (the fixture checks the tracking allocator), and every run
+// ends in bounded time.
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <random>
+
+#include "tests/importers/gltf_fixtures.h"
+#include "tests/importers/importer_test_fixture.h"
+
+namespace vorn {
+namespace {
+
+using test::GltfFile;
+
+const std::vector<float> kTriangle = {0, 0, 0, 1, 0, 0, 0, 1, 0};
+
+class ImporterHostile : public test::ImporterTest {
+protected:
+    // Loads the bytes as the named mesh file and checks the outcome: a Ready
+    // mesh holds only indices of its own vertices, contiguous submeshes and a
+    // material for each; a Failed one logged a WARNING or ERROR saying why.
+    EAssetStatus survive(const std::string& name, const std::string& bytes, const std::string& why = "") {
+        test::CaptureLogger log;
+        const AssetRef ref = import_mesh(write(name, bytes));
+        const EAssetStatus status = db().get_asset(ref)->status;
+        if (status == EAssetStatus::Ready) {
+            const MeshAsset& mesh = mesh_of(ref);
+            for (uint32_t index : mesh.indices) EXPECT_LT(index, mesh.vertices.size()) << why;
+            EXPECT_EQ(mesh.indices.size() % 3, 0u) << why;
+            EXPECT_EQ(mesh.materials.size(), mesh.submeshes.size()) << why;
+            uint32_t next = 0;
+            for (const Submesh& s : mesh.submeshes) {
+                EXPECT_EQ(s.first, next) << why;
+                EXPECT_EQ(s.end, s.first + s.count) << why;
+                next = s.end;
+            }
+            EXPECT_EQ(uint64_t(next) * 3, mesh.indices.size()) << why;
+        } else {
+            EXPECT_EQ(status, EAssetStatus::Failed) << why;
+            EXPECT_GT(log.lines.size(), 0u) << why;
+        }
+        mLastLog = log.dump();
+        db().release(ref, true);
+        return status;
+    }
+
+    // A binary file with a mesh, a material and two images in its buffer.
+    static GltfFile rich_file() {
+        GltfFile file;
+        const test::Bytes png = test::encode_png(2, 2, 4, test::gradient_rgba8(2, 2).data());
+        const int view = file.add_view(png.data(), png.size());
+        file.images = {"{\"bufferView\":" + std::to_string(view) + ",\"mimeType\":\"image/png\",\"name\":\"a\"}",
+                       "{\"bufferView\":" + std::to_string(view) + ",\"mimeType\":\"image/png\"}"};
+        file.textures = {"{\"source\":0}", "{\"source\":1}"};
+        file.materials = {R"({"pbrMetallicRoughness":{"baseColorTexture":{"index":0},
+            "metallicRoughnessTexture":{"index":1}},"normalTexture":{"index":1}})"};
+        file.add_mesh({0, 0, 0, 1, 0, 0, 1, 1, 0, 0, 1, 0}, {0, 0, 1, 0, 0, 1, 0, 0, 1, 0, 0, 1}, {0, 1, 2, 0, 2, 3}, 0);
+        file.add_node(0, "\"translation\":[1,2,3]");
+        file.nodes.push_back("{\"children\":[0],\"scale\":[2,2,2]}");
+        file.scenes = {"{\"nodes\":[1]}"};
+        return file;
+    }
+
+    std::string mLastLog;
+};
+
+TEST_F(ImporterHostile, ObjIndicesOfEverySize) {
+    const std::string points = "v 0 0 0\nv 1 0 0\nv 0 1 0\nvt 0 0\nvn 0 0 1\n";
+    const char* faces[] = {
+        "f 1 2 99999999999\n", "f 1 2 -2147483648\n", "f 2147483647 1 2\n", "f -1 -2 -3\n",
+        "f 1/2147483647/-2147483648 2 3\n", "f 1//99 2/-99/ 3\n", "f 1 2 3 999999\n", "f 1 -99 3 2 1\n",
+        "f 0 1 2\n",  // zero is a syntax error
+        "f\nf 1\nf 1 2\n", "f 1/1/1/1 2 3\n", "f a b c\n", "usemtl\nf 1 2 3\n",
+    };
+    for (const char* face : faces) survive("m.obj", points + face, face);
+}
+
+TEST_F(ImporterHostile, ObjFacesWithTensOfThousandsOfCorners) {
+    // The reader ear-clips a polygon in quadratic time: a convex one of
+    // 20,000 corners, then smaller ones with invalid corners mixed in and
+    // collapsed onto one point, which take its slower paths.
+    struct Case {
+        uint32_t corners;
+        bool invalid, collapsed;
+    };
+    for (const Case& c : {Case{20000, false, false}, Case{2000, true, false}, Case{2000, false, true}}) {
+        std::string text, face = "f";
+        for (uint32_t i = 0; i < c.corners; ++i) {
+            const double angle = c.collapsed ? 0.0 : 6.283185307179586 * i / c.corners;
+            text += "v " + std::to_string(std::cos(angle)) + " " + std::to_string(std::sin(angle)) + " 0\n";
+            face += " " + std::to_string(c.invalid && i % 7 == 0 ? 3 * c.corners + i : i + 1);
+        }
+        const EAssetStatus status = survive("polygon.obj", text + face + "\n", std::to_string(c.corners));
+        if (!c.invalid && !c.collapsed) {
+            EXPECT_EQ(status, EAssetStatus::Ready);
+        }
+    }
+}
+
+TEST_F(ImporterHostile, MtlFilesOfOddShapes) {
+    const std::string libraries[] = {
+        "", "newmtl\n", "newmtl \n", "Pr\nPm\n", "newmtl A\rPr 0.5\rnewmtl B\r\nKd 1 1 1\r\n",
+        "newmtl A\nmap_Kd -s 1e38 1e38 1e38 x.png\nmap_Pm ../../../../../../nowhere.png\n",
+        std::string("newmtl \0A\nPr 0.2\n", 17), std::string(4, '\0'), "newmtl A\nmap_Kd\nnorm\nbump -bm\n",
+    };
+    for (const std::string& library : libraries) {
+        write("m.mtl", library);
+        survive("m.obj", "mtllib m.mtl\nv 0 0 0\nv 1 0 0\nv 0 1 0\nusemtl A\nf 1 2 3\nusemtl B\nf 1 2 3\n", library);
+    }
+    survive("empty.obj", "");
+    survive("noise.obj", std::string("\0\xff\r\r\n\0v 1", 10));
+}
+
+TEST_F(ImporterHostile, GlbCutAtEveryChunkBoundary) {
+    const std::string glb = rich_file().glb();
+    uint32_t jsonLength = 0;
+    std::memcpy(&jsonLength, glb.data() + 12, 4);
+    const size_t json = 20 + jsonLength;
+    for (size_t cut : {size_t(0), size_t(4), size_t(11), size_t(12), size_t(19), size_t(20), json - 1, json, json + 4,
+                       json + 7, json + 8, json + 12, glb.size() - 1}) {
+        EXPECT_EQ(survive("cut.glb", glb.substr(0, cut), std::to_string(cut)), EAssetStatus::Failed) << cut;
+        EXPECT_NE(mLastLog.find("TinyGLTF: "), std::string::npos) << cut << "\n" << mLastLog;
+    }
+}
+
+TEST_F(ImporterHostile, GlbChunkLengthsThatLie) {
+    const std::string glb = rich_file().glb();
+    uint32_t jsonLength = 0, binLength = 0;
+    std::memcpy(&jsonLength, glb.data() + 12, 4);
+    const size_t binHeader = 20 + jsonLength;
+    std::memcpy(&binLength, glb.data() + binHeader, 4);
+    struct Case {
+        size_t offset;
+        uint32_t value;
+    };
+    const uint32_t total = uint32_t(glb.size());
+    const Case cases[] = {
+        {8, total + 4}, {8, total - 4}, {8, 0}, {8, 0xFFFFFFFFu},
+        {12, jsonLength + 4}, {12, jsonLength - 4}, {12, 0}, {12, 0xFFFFFFF0u},
+        // A BIN chunk that would end 8 bytes past the file, as a reader
+        // that forgets its header would allow.
+        {binHeader, binLength + 8}, {binHeader, binLength + 4}, {binHeader, 0}, {binHeader, 3}, {binHeader, 0xFFFFFFFCu},
+    };
+    for (const Case& c : cases) {
+        std::string bytes = glb;
+        std::memcpy(bytes.data() + c.offset, &c.value, 4);
+        survive("lie.glb", bytes, std::to_string(c.offset) + " " + std::to_string(c.value));
+    }
+
+    // A BIN chunk and a buffer that agree on 8 bytes more than the file has:
+    // the chunk's length counted without its header fits the total length.
+    GltfFile file;
+    file.add_mesh(kTriangle);
+    const std::string bin = file.bin;
+    file.bin.append(8, '\0');  // the buffer's byteLength
+    std::string bytes = test::glb_container(file.json(), bin);
+    const uint32_t claimed = uint32_t(bin.size() + 8);
+    std::memcpy(&jsonLength, bytes.data() + 12, 4);
+    std::memcpy(bytes.data() + 20 + jsonLength, &claimed, 4);
+    EXPECT_EQ(survive("overrun.glb", bytes), EAssetStatus::Failed);
+    EXPECT_NE(mLastLog.find("TinyGLTF: BIN Chunk data length exceeds the GLB size."), std::string::npos) << mLastLog;
+}
+
+TEST_F(ImporterHostile, GlbWithRandomMutations) {
+    const GltfFile file = rich_file();
+    const std::string json = file.json(), glb = file.glb();
+    std::mt19937 random(20240531u);
+    const char* numbers[] = {"0", "-1", "1", "3", "4294967295", "4294967296", "2147483648", "1e308", "-0.5", "99"};
+    uint32_t ready = 0;
+    for (int round = 0; round < 300; ++round) {
+        std::string bytes;
+        if (round % 2 == 0) {
+            // Numbers of the JSON replaced, the container kept consistent.
+            std::string text = json;
+            for (int edits = 1 + int(random() % 4); edits > 0; --edits) {
+                size_t at = random() % text.size();
+                while (at < text.size() && !std::isdigit(static_cast<unsigned char>(text[at]))) ++at;
+                if (at == text.size()) continue;
+                size_t end = at;
+                while (end < text.size() && std::isdigit(static_cast<unsigned char>(text[end]))) ++end;
+                text.replace(at, end - at, numbers[random() % std::size(numbers)]);
+            }
+            bytes = test::glb_container(text, file.bin);
+        } else {
+            bytes = glb;
+            for (int flips = 1 + int(random() % 8); flips > 0; --flips) bytes[random() % bytes.size()] = char(random());
+        }
+        ready += survive("mutant.glb", bytes, "round " + std::to_string(round)) == EAssetStatus::Ready;
+    }
+    EXPECT_GT(ready, 0u);
+}
+
+TEST_F(ImporterHostile, GltfIndicesStridesAndCountsOutOfRange) {
+    struct Case {
+        const char* name;
+        std::function<void(GltfFile&)> damage;
+        const char* message;  // a line that says what was left out or refused
+    };
+    const Case cases[] = {
+        {"accessor without its view", [](GltfFile& f) { f.accessors[0] = R"({"bufferView":99,"componentType":5126,"count":3,"type":"VEC3"})"; },
+         "its accessor has no buffer view"},
+        {"accessor without a view at all", [](GltfFile& f) { f.accessors[0] = R"({"componentType":5126,"count":3,"type":"VEC3"})"; },
+         "its accessor has no buffer view"},
+        {"view without its buffer", [](GltfFile& f) { f.bufferViews[0] = R"({"buffer":7,"byteLength":36})"; }, ""},
+        {"view past its buffer", [](GltfFile& f) { f.bufferViews[0] = R"({"buffer":0,"byteOffset":1000,"byteLength":36})"; },
+         "its accessor lies outside its buffer"},
+        {"accessor offset past its view", [](GltfFile& f) { f.accessors[0] = R"({"bufferView":0,"byteOffset":4294967296,"componentType":5126,"count":3,"type":"VEC3"})"; },
+         "its accessor lies outside its buffer"},
+        // The reader may refuse this one itself.
+        {"stride not a multiple of the component", [](GltfFile& f) { f.bufferViews[0] = R"({"buffer":0,"byteLength":36,"byteStride":6})"; },
+         ""},
+        {"stride shorter than an element", [](GltfFile& f) { f.bufferViews[0] = R"({"buffer":0,"byteLength":36,"byteStride":4})"; },
+         "its buffer view's stride does not fit its elements"},
+        {"stride past the buffer", [](GltfFile& f) { f.bufferViews[0] = R"({"buffer":0,"byteLength":36,"byteStride":252})"; },
+         "its accessor lies outside its buffer"},
+        {"count near 2^32", [](GltfFile& f) { f.accessors[0] = R"({"bufferView":0,"componentType":5126,"count":4294967295,"type":"VEC3"})"; },
+         "more elements than an array can hold"},
+        {"count past a 32-bit value array", [](GltfFile& f) { f.accessors[0] = R"({"bufferView":0,"componentType":5126,"count":1431655766,"type":"VEC3"})"; },
+         "more elements than an array can hold"},
+        {"count just in reach of 32 bits", [](GltfFile& f) { f.accessors[0] = R"({"bufferView":0,"componentType":5126,"count":1431655765,"type":"VEC3"})"; },
+         "its accessor lies outside its buffer"},
+        {"index count near 2^32", [](GltfFile& f) { f.accessors[1] = R"({"bufferView":1,"componentType":5125,"count":4294967295,"type":"SCALAR"})"; },
+         "its accessor lies outside its buffer"},
+        {"index past the positions", [](GltfFile& f) { f.bin[36 + 8] = char(200); },
+         "an index names a vertex past its positions"},
+        {"unknown accessor type", [](GltfFile& f) { f.accessors[0] = R"({"bufferView":0,"componentType":5126,"count":3,"type":"VEC7"})"; }, ""},
+        {"a node's mesh that does not exist", [](GltfFile& f) { f.nodes = {R"({"mesh":99})"}; f.scenes = {R"({"nodes":[0,-1,99]})"}; },
+         "glTF node names mesh 99, which the file does not have; left out."},
+        {"a primitive's index accessor that does not exist", [](GltfFile& f) { f.meshes[0] = R"({"primitives":[{"attributes":{"POSITION":0},"indices":42}]})"; },
+         ""},
+        {"a position attribute that does not exist", [](GltfFile& f) { f.meshes[0] = R"({"primitives":[{"attributes":{"POSITION":42}}]})"; },
+         "it has no POSITION accessor"},
+    };
+    for (const Case& c : cases) {
+        GltfFile file;
+        file.add_mesh(kTriangle, {}, {0, 1, 2});  // positions in bytes 0-35, indices in 36-47
+        c.damage(file);
+        survive("damaged.glb", file.glb(), c.name);
+        if (c.message[0] != '\0') {
+            EXPECT_NE(mLastLog.find(c.message), std::string::npos) << c.name << "\n" << mLastLog;
+        }
+    }
+}
+
+TEST_F(ImporterHostile, NodeTreesThatLoopOrRunDeep) {
+    GltfFile looped;
+    looped.add_mesh(kTriangle);
+    looped.nodes = {R"({"mesh":0,"children":[0,1,1]})", R"({"mesh":0,"children":[0,1]})"};
+    looped.scenes = {R"({"nodes":[0,1,0]})"};
+    EXPECT_EQ(survive("looped.glb", looped.glb()), EAssetStatus::Ready);
+
+    // A chain of 100,000 nodes, each the child of the one before, whose last
+    // node points back at the first.
+    GltfFile deep;
+    deep.add_mesh(kTriangle);
+    const uint32_t depth = 100000;
+    for (uint32_t i = 0; i < depth; ++i)
+        deep.nodes.push_back("{\"translation\":[0,0,0.001],\"children\":[" + std::to_string((i + 1) % depth) + "]" +
+                             (i == depth - 1 ? ",\"mesh\":0" : "") + "}");
+    deep.scenes = {R"({"nodes":[0]})"};
+    test::CaptureLogger log;
+    const AssetRef ref = import_mesh(write("deep.glb", deep.glb()));
+    const MeshAsset& mesh = loaded(ref);
+    ASSERT_EQ(mesh.vertices.size(), 3u);
+    EXPECT_NEAR(mesh.vertices[0].position.x, -100.0f, 0.05f);  // z 100 -> engine x -100
+    db().release(ref, true);
+}
+
+TEST_F(ImporterHostile, JsonNestedPastTheLimitIsRefusedBeforeParsing) {
+    for (uint32_t levels : {100u, 127u, 1000u, 100000u}) {
+        GltfFile file;
+        file.add_mesh(kTriangle);
+        // The document itself is one level, the material another.
+        file.materials = {"{\"extras\":" + std::string(levels - 2, '[') + std::string(levels - 2, ']') + "}"};
+        for (bool binary : {true, false}) {
+            const EAssetStatus status = binary ? survive("nested.glb", file.glb()) : [&] {
+                write("nested.bin", file.bin);
+                return survive("nested.gltf", file.json("nested.bin"));
+            }();
+            const bool refused = levels > 128;
+            EXPECT_EQ(status, refused ? EAssetStatus::Failed : EAssetStatus::Ready) << levels << " " << binary;
+            if (refused) {
+                EXPECT_NE(mLastLog.find("TinyGLTF: JSON nesting deeper than 128 levels."), std::string::npos) << mLastLog;
+            }
+        }
+    }
+}
+
+TEST_F(ImporterHostile, BuffersAndImagesThatPointNowhere) {
+    const std::string png = [] {
+        const test::Bytes bytes = test::encode_png(2, 2, 4, test::gradient_rgba8(2, 2).data());
+        return std::string(bytes.begin(), bytes.end());
+    }();
+    struct Case {
+        const char* name;
+        std::string json;
+        std::string bin;
+    };
+    const std::string mesh = R"("meshes":[{"primitives":[{"attributes":{"POSITION":0}}]}],
+        "accessors":[{"bufferView":0,"componentType":5126,"count":3,"type":"VEC3"}])";
+    const Case cases[] = {
+        {"an empty data buffer under an image view",
+         R"({"asset":{"version":"2.0"},"buffers":[{"byteLength":0,"uri":"data:application/octet-stream;base64,"}],
+            "bufferViews":[{"buffer":0,"byteOffset":8,"byteLength":4}],
+            "images":[{"bufferView":0,"mimeType":"image/png"}]})",
+         ""},
+        {"an image view past its buffer",
+         R"({"asset":{"version":"2.0"},"buffers":[{"byteLength":36}],
+            "bufferViews":[{"buffer":0,"byteLength":36},{"buffer":0,"byteOffset":4294967295,"byteLength":4294967295}],
+            "images":[{"bufferView":1,"mimeType":"image/png"}],)" + mesh + "}",
+         std::string(36, '\0')},
+        {"a buffer larger than the chunk", R"({"asset":{"version":"2.0"},"buffers":[{"byteLength":4000}]})",
+         std::string(36, '\0')},
+        {"an empty BIN chunk", R"({"asset":{"version":"2.0"},"buffers":[{"byteLength":0}]})", ""},
+        // The reader throws on this one; the read step turns that into a failure.
+        {"a buffer of no bytes over a BIN chunk", R"({"asset":{"version":"2.0"},"buffers":[{"byteLength":0}]})",
+         std::string(4, '\0')},
+        {"an image with a broken data URI",
+         R"({"asset":{"version":"2.0"},"images":[{"uri":"data:image/png;base64,@@@@"}]})", ""},
+        {"an image with undecodable bytes",
+         R"({"asset":{"version":"2.0"},"buffers":[{"byteLength":36}],"bufferViews":[{"buffer":0,"byteLength":36}],
+            "images":[{"bufferView":0,"mimeType":"image/png"}],"textures":[{"source":0}],
+            "materials":[{"pbrMetallicRoughness":{"baseColorTexture":{"index":0}}}],)" + mesh + "}",
+         std::string(36, '\x7f')},
+        {"an external buffer outside the directory",
+         R"({"asset":{"version":"2.0"},"buffers":[{"byteLength":36,"uri":"../../../../nowhere.bin"}]})", ""},
+    };
+    for (const Case& c : cases) survive("pointing.glb", test::glb_container(c.json, c.bin), c.name);
+    survive("text.gltf", "{\"asset\":{\"version\":\"2.0\"},\"buffers\":[{\"byteLength\":4,\"uri\":\"absent.bin\"}]}");
+    survive("text.gltf", std::string("{\"asset\":{\"version\":\"2.0\"}") + std::string(50, '\0'));
+    survive("text.gltf", png);
+}
+
+}  // namespace
+}  // namespace vorn
