@@ -74,6 +74,12 @@ inline constexpr uint32_t bucket_hash_u32(uint32_t key) {
     return h;
 }
 
+// Folds value into seed (the boost recipe, widened to 64 bits): order
+// matters, so (a, b) and (b, a) give different keys.
+inline constexpr uint64_t hash_combine(uint64_t seed, uint64_t value) {
+    return seed ^ (value + 0x9E3779B97F4A7C15ull + (seed << 6) + (seed >> 2));
+}
+
 // Bucket hash of a character string: the upper half of MurmurHash64A over the
 // characters, the terminator excluded.
 inline uint32_t bucket_hash_chars(const char* text, uint64_t length) { return uint32_t(murmur_hash64a(text, length, 0) >> 32); }

@@ -13,6 +13,9 @@
 #   vorn_library_shader(107 interop/pack_rgb8.comp)
 #   vorn_library_shader(105 encoder/to_nv12.comp DEFINES VORN_INPUT_TEXTURE=1 NAME to_nv12_texture)
 
+# The pre-integrated FGD table of the global render resources.
+vorn_library_shader(0 lighting/fgd.comp)
+
 # Environment maps (the texture processor's image-based-lighting passes).
 vorn_library_shader(1 environment/radiance_map.comp NAME radiance_map_2d)
 vorn_library_shader(2 environment/radiance_map.comp DEFINES VORN_CUBE_SOURCE=1 NAME radiance_map_cube)
@@ -21,3 +24,32 @@ vorn_library_shader(4 environment/prefilter.comp)
 vorn_library_shader(5 environment/sh_projection.comp)
 vorn_library_shader(6 environment/importance_cells.comp)
 vorn_library_shader(7 environment/importance_totals.comp)
+
+# The rendering scene: vertex connectivity and the deformation chain.
+vorn_library_shader(14 scene/connectivity_clear.comp)
+vorn_library_shader(15 scene/connectivity_build.comp)
+vorn_library_shader(16 scene/deformation_reset.comp)
+vorn_library_shader(17 scene/deformation_schedule.comp)
+vorn_library_shader(18 scene/deformation_apply.comp)
+vorn_library_shader(19 scene/vertex_update.comp)
+
+# The batch pass: the scene's meshlet instances sorted into four indirect draws.
+vorn_library_shader(26 batch/batch_clear.comp)
+vorn_library_shader(27 batch/batch_count.comp)
+vorn_library_shader(28 batch/batch_arguments.comp)
+vorn_library_shader(29 batch/batch_scatter.comp)
+
+# The visibility pass: one pipeline per batch, and its multisample resolve.
+vorn_library_shader(41 raster/meshlet.vert DEFINES VORN_BATCH_INDIRECTION=1 NAME visibility_vertex)
+vorn_library_shader(42 raster/visibility.frag DEFINES VORN_BATCH=0 NAME visibility_batch0)
+vorn_library_shader(43 raster/meshlet.vert DEFINES VORN_BATCH_INDIRECTION=1 NAME visibility_vertex)
+vorn_library_shader(44 raster/visibility.frag DEFINES VORN_BATCH=1 NAME visibility_batch1)
+vorn_library_shader(45 raster/meshlet.vert DEFINES VORN_BATCH_INDIRECTION=1 NAME visibility_vertex)
+vorn_library_shader(46 raster/visibility.frag DEFINES VORN_BATCH=2 NAME visibility_batch2)
+vorn_library_shader(47 raster/meshlet.vert DEFINES VORN_BATCH_INDIRECTION=1 NAME visibility_vertex)
+vorn_library_shader(48 raster/visibility.frag DEFINES VORN_BATCH=3 NAME visibility_batch3)
+vorn_library_shader(49 raster/visibility_resolve.comp)
+
+# The debug view.
+vorn_library_shader(94 raster/meshlet.vert NAME debug_view_vertex)
+vorn_library_shader(95 raster/debug_view.frag)

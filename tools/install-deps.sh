@@ -46,6 +46,8 @@ venv_packages=(
     pytest
     mypy
     numpy
+    # OpenUSD with its Python bindings, which the USD importer calls.
+    'usd-core==26.11'
 )
 
 want_stamp="$(sha256sum "$script" | cut -d' ' -f1)"

@@ -18,15 +18,20 @@ namespace vorn::vulkan_layer {
 namespace {
 
 template <class CreateInfo>
-CreateInfo* find_link_info(const void* chain, VkStructureType type) {
+CreateInfo* find_loader_info(const void* chain, VkStructureType type, VkLayerFunction function) {
     for (auto* item = static_cast<const VkBaseInStructure*>(chain); item != nullptr; item = item->pNext) {
         if (item->sType != type) continue;
         // The loader hands its link records through the const create info and
         // expects each layer to advance them.
         auto* info = reinterpret_cast<CreateInfo*>(const_cast<VkBaseInStructure*>(item));
-        if (info->function == VK_LAYER_LINK_INFO) return info;
+        if (info->function == function) return info;
     }
     return nullptr;
+}
+
+template <class CreateInfo>
+CreateInfo* find_link_info(const void* chain, VkStructureType type) {
+    return find_loader_info<CreateInfo>(chain, type, VK_LAYER_LINK_INFO);
 }
 
 VKAPI_ATTR PFN_vkVoidFunction VKAPI_CALL GetInstanceProcAddr(VkInstance instance, const char* name);
@@ -157,7 +162,10 @@ VKAPI_ATTR VkResult VKAPI_CALL CreateDevice(VkPhysicalDevice physicalDevice, con
     if (result != VK_SUCCESS) return result;
     std::unique_ptr<VideoDevice> videoDevice;
     if (video) {
-        videoDevice = create_video_device(*device, physicalDevice, driverFamilyCount, nextGetDeviceProcAddr, *instance);
+        auto* loaderData = find_loader_info<VkLayerDeviceCreateInfo>(createInfo->pNext, VK_STRUCTURE_TYPE_LOADER_DEVICE_CREATE_INFO,
+                                                                     VK_LOADER_DATA_CALLBACK);
+        videoDevice = create_video_device(*device, physicalDevice, driverFamilyCount, nextGetDeviceProcAddr,
+                                          loaderData != nullptr ? loaderData->u.pfnSetDeviceLoaderData : nullptr, *instance);
         if (videoDevice == nullptr) {
             auto destroy = reinterpret_cast<PFN_vkDestroyDevice>(nextGetDeviceProcAddr(*device, "vkDestroyDevice"));
             destroy(*device, allocator);
@@ -242,7 +250,7 @@ VKAPI_ATTR PFN_vkVoidFunction VKAPI_CALL GetDeviceProcAddr(VkDevice device, cons
     if (data == nullptr) return nullptr;
     if (PFN_vkVoidFunction function = find_emulated_function(data->emulatedExtensions, name)) return function;
     if (data->video != nullptr)
-        if (PFN_vkVoidFunction function = find_video_device_function(name)) return function;
+        if (PFN_vkVoidFunction function = find_video_device_function(*data->video, name)) return function;
     return data->next.GetDeviceProcAddr(device, name);
 }
 

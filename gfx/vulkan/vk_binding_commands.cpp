@@ -66,9 +66,29 @@ struct Kind<RtPipeline> {
     static constexpr const char* kRenderTextureName = "texture";
 };
 
-void prepare(CommandBuffer* commandBuffer, ComputeShader* shader) { vk_prepare_compute_descriptor_set(shader, commandBuffer); }
-void prepare(CommandBuffer* commandBuffer, GraphicsPipeline* pipeline) { vk_prepare_graphics_descriptor_set(pipeline, commandBuffer); }
-void prepare(CommandBuffer* commandBuffer, RtPipeline* pipeline) { vk_prepare_rt_descriptor_set(pipeline, commandBuffer); }
+void prepare_set(CommandBuffer* commandBuffer, ComputeShader* shader) { vk_prepare_compute_descriptor_set(shader, commandBuffer); }
+void prepare_set(CommandBuffer* commandBuffer, GraphicsPipeline* pipeline) {
+    vk_prepare_graphics_descriptor_set(pipeline, commandBuffer);
+}
+void prepare_set(CommandBuffer* commandBuffer, RtPipeline* pipeline) { vk_prepare_rt_descriptor_set(pipeline, commandBuffer); }
+
+// A pass whose pipeline could not be made (no shader library, a missing
+// shader) keeps a null handle and goes on binding: each command is reported
+// and skipped.
+template <class Pipeline>
+bool exists(const Pipeline* pipeline, const char* command) {
+    if (pipeline != nullptr) return true;
+    VORN_ASSERT_FAIL("Vulkan API: %s_%s on a pipeline that was not created; the command is skipped.", Kind<Pipeline>::kPrefix,
+                     command);
+    return false;
+}
+
+template <class Pipeline>
+bool prepare(CommandBuffer* commandBuffer, Pipeline* pipeline, const char* command) {
+    if (!exists(pipeline, command)) return false;
+    prepare_set(commandBuffer, pipeline);
+    return true;
+}
 
 // The binding of the name when it holds what the command binds; otherwise
 // null after the warning.
@@ -120,6 +140,7 @@ VkDescriptorType image_descriptor_type(const ShaderBinding& binding) {
 
 template <class Pipeline>
 void push_constants(CommandBuffer* commandBuffer, Pipeline* pipeline, const void* data) {
+    if (!exists(pipeline, "push_constants")) return;
     if (pipeline->mLayout == nullptr || pipeline->mLayout->mLayout == VK_NULL_HANDLE) return;
     vkCmdPushConstants(commandBuffer->mCommandBuffer, pipeline->mLayout->mLayout, Kind<Pipeline>::kStages, 0, kVkPushConstantSize,
                        data);
@@ -127,7 +148,7 @@ void push_constants(CommandBuffer* commandBuffer, Pipeline* pipeline, const void
 
 template <class Pipeline>
 void set_cbuffer(CommandBuffer* commandBuffer, Pipeline* pipeline, const char* name, ConstantBuffer* constantBuffer) {
-    prepare(commandBuffer, pipeline);
+    if (!prepare(commandBuffer, pipeline, "cbuffer")) return;
     const ShaderBinding* binding = lookup(pipeline, "cbuffer", name, EResource::ConstantBuffer);
     if (binding == nullptr) return;
     VkDescriptorBufferInfo info = {constantBuffer->mBuffer->mBuffer, 0, constantBuffer->mBuffer->mSize};
@@ -154,7 +175,7 @@ VkDescriptorBufferInfo storage_buffer_info(const Pipeline* pipeline, const char*
 
 template <class Pipeline>
 void set_buffer(CommandBuffer* commandBuffer, Pipeline* pipeline, const char* name, GraphicsBuffer* buffer, uint64_t offset) {
-    prepare(commandBuffer, pipeline);
+    if (!prepare(commandBuffer, pipeline, "buffer")) return;
     const ShaderBinding* binding = lookup(pipeline, "buffer", name, EResource::StorageBuffer);
     if (binding == nullptr) return;
     if (offset >= buffer->mSize) {
@@ -175,7 +196,7 @@ void set_buffer(CommandBuffer* commandBuffer, Pipeline* pipeline, const char* na
 template <class Pipeline>
 void set_image(CommandBuffer* commandBuffer, Pipeline* pipeline, const char* command, const char* name, Texture* texture,
                VkImageView view) {
-    prepare(commandBuffer, pipeline);
+    if (!prepare(commandBuffer, pipeline, command)) return;
     vk_cmdb_transition_texture(commandBuffer, texture, VK_IMAGE_LAYOUT_GENERAL);
     VkDescriptorImageInfo info = {VK_NULL_HANDLE, view, texture->mLayout};
     const ShaderBinding* binding = lookup(pipeline, command, name, EResource::Image);
@@ -194,7 +215,7 @@ void set_texture_mip(CommandBuffer* commandBuffer, Pipeline* pipeline, const cha
 
 template <class Pipeline>
 void set_sampler(CommandBuffer* commandBuffer, Pipeline* pipeline, const char* name, Sampler* sampler) {
-    prepare(commandBuffer, pipeline);
+    if (!prepare(commandBuffer, pipeline, "sampler")) return;
     const ShaderBinding* binding = lookup(pipeline, "sampler", name, EResource::Sampler);
     if (binding == nullptr) return;
     VkDescriptorImageInfo info = {sampler->mSampler, VK_NULL_HANDLE, VK_IMAGE_LAYOUT_UNDEFINED};
@@ -203,7 +224,7 @@ void set_sampler(CommandBuffer* commandBuffer, Pipeline* pipeline, const char* n
 
 template <class Pipeline>
 void set_rtas(CommandBuffer* commandBuffer, Pipeline* pipeline, const char* name, TLAS* tlas) {
-    prepare(commandBuffer, pipeline);
+    if (!prepare(commandBuffer, pipeline, "rtas")) return;
     const ShaderBinding* binding = lookup(pipeline, "rtas", name, EResource::AccelerationStructure);
     if (binding == nullptr) return;
     VkWriteDescriptorSetAccelerationStructureKHR structure = {VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET_ACCELERATION_STRUCTURE_KHR};
@@ -237,7 +258,7 @@ template <class Pipeline>
 void set_bindless_buffers(CommandBuffer* commandBuffer, Pipeline* pipeline, const char* name, GraphicsBuffer* const* buffers,
                           uint32_t count) {
     if (count == 0) return;
-    prepare(commandBuffer, pipeline);
+    if (!prepare(commandBuffer, pipeline, "bindless_buffers")) return;
     const ShaderBinding* binding = lookup(pipeline, "bindless_buffers", name, EResource::StorageBuffer);
     if (binding == nullptr) return;
     set_bindless<Pipeline, VkDescriptorBufferInfo>(commandBuffer, pipeline, "bindless_buffers", name, *binding,
@@ -250,7 +271,7 @@ template <class Pipeline>
 void set_bindless_textures(CommandBuffer* commandBuffer, Pipeline* pipeline, const char* name, Texture* const* textures,
                            uint32_t count) {
     if (count == 0) return;
-    prepare(commandBuffer, pipeline);
+    if (!prepare(commandBuffer, pipeline, "bindless_textures")) return;
     for (uint32_t i = 0; i < count; ++i) vk_cmdb_transition_texture(commandBuffer, textures[i], VK_IMAGE_LAYOUT_GENERAL);
     const ShaderBinding* binding = lookup(pipeline, "bindless_textures", name, EResource::Image);
     if (binding == nullptr) return;
@@ -265,7 +286,7 @@ template <class Pipeline>
 void set_bindless_samplers(CommandBuffer* commandBuffer, Pipeline* pipeline, const char* name, Sampler* const* samplers,
                            uint32_t count) {
     if (count == 0) return;
-    prepare(commandBuffer, pipeline);
+    if (!prepare(commandBuffer, pipeline, "bindless_samplers")) return;
     const ShaderBinding* binding = lookup(pipeline, "bindless_samplers", name, EResource::Sampler);
     if (binding == nullptr) return;
     set_bindless<Pipeline, VkDescriptorImageInfo>(commandBuffer, pipeline, "bindless_samplers", name, *binding,

@@ -12,7 +12,7 @@ namespace {
 // binding command of the recording, still has a valid group (or needs none).
 template <class Pipeline>
 bool bind(CommandBuffer* commandBuffer, Pipeline* pipeline, VkPipelineBindPoint bindPoint, const char* what) {
-    if (pipeline->mPipeline == VK_NULL_HANDLE) {
+    if (pipeline == nullptr || pipeline->mPipeline == VK_NULL_HANDLE) {
         VORN_ASSERT_FAIL("Vulkan API: The %s was not created; the command is skipped.", what);
         return false;
     }

@@ -66,7 +66,7 @@ VkPrimitiveTopology vk_topology(EPrimitiveTopology topology) {
 // Everything a draw records before its draw command; false when the draw
 // cannot happen (logged), with nothing recorded.
 bool begin_draw(CommandBuffer* commandBuffer, GraphicsPipeline* pipeline, uint8_t polygonMode) {
-    if (pipeline->mPipeline == VK_NULL_HANDLE) {
+    if (pipeline == nullptr || pipeline->mPipeline == VK_NULL_HANDLE) {
         VORN_ASSERT_FAIL("Vulkan API: The graphics pipeline was not created; the draw is skipped.");
         return false;
     }

@@ -1,7 +1,9 @@
 #include "gfx/vulkan/vk_video_encode.h"
 
-#include <algorithm>
 #include <vk_video/vulkan_video_codec_h264std_encode.h>
+
+#include <algorithm>
+#include <iterator>
 
 #include "gfx/vulkan/vk_buffer.h"
 #include "gfx/vulkan/vk_command_buffer.h"

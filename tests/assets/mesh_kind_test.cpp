@@ -2,6 +2,7 @@
 
 #include "assets/meshlets.h"
 #include "assets/stl_import.h"
+#include "importers/usd_importer.h"
 #include "tests/assets/mesh_test_fixture.h"
 #include "tests/support/capture_logger.h"
 #include "tests/support/counting_allocator.h"
@@ -65,10 +66,16 @@ TEST_F(MeshKind, TheFormatPicksTheReader) {
         {"model.OBJ", "f 0 1 2\n", EAssetResult::InvalidData, "TinyObjReader: Failed"},
         {"model.gltf", "not a mesh", EAssetResult::InvalidData, "TinyGLTF: "},
         {"model.glb", "not a mesh", EAssetResult::InvalidData, "TinyGLTF: Too short data size for glTF Binary."},
-        {"stage.usda", "not a mesh", EAssetResult::InvalidData, "Failed to open USD stage: %s"},
-        {"stage.USDZ", "not a mesh", EAssetResult::InvalidData, "Failed to open USD stage: %s"},
+        // No interpreter here: the plugin check (made below) fails every
+        // stage quietly after its first report.
+        {"stage.usda", "not a mesh", EAssetResult::InvalidData, ""},
+        {"stage.USDZ", "not a mesh", EAssetResult::InvalidData, ""},
         {"absent.stl", nullptr, EAssetResult::UriNotFound, "Mesh file does not exist: %s"},
     };
+    {
+        test::CaptureLogger log;
+        EXPECT_FALSE(check_usd_plugins());
+    }
     for (const Case& c : cases) {
         const std::string path = c.contents == nullptr ? mDir.file(c.file) : mDir.write(c.file, c.contents);
         test::CaptureLogger log;
@@ -79,9 +86,13 @@ TEST_F(MeshKind, TheFormatPicksTheReader) {
         EXPECT_STREQ(StringCache::get_instance()->get(record->step), "read_mesh") << c.file;
         std::string expected = c.message;
         if (expected.find("%s") != std::string::npos) expected.replace(expected.find("%s"), 2, path);
-        size_t found = 0;
-        for (const test::LogLine& line : log.lines) found += line.message.rfind(expected, 0) == 0;
-        EXPECT_EQ(found, 1u) << c.file << "\n" << log.dump();
+        if (expected.empty()) {
+            EXPECT_TRUE(log.lines.empty()) << c.file << "\n" << log.dump();
+        } else {
+            size_t found = 0;
+            for (const test::LogLine& line : log.lines) found += line.message.rfind(expected, 0) == 0;
+            EXPECT_EQ(found, 1u) << c.file << "\n" << log.dump();
+        }
         // Unloading a failed mesh touches nothing; releasing it frees all.
         EXPECT_EQ(db().unload(ref, true).status, EAssetStatus::Failed);
         db().release(ref, true);
@@ -111,8 +122,7 @@ TEST_F(MeshKind, GltfAndUsdLogTheAxisRequestsWhateverTheConverterSays) {
         test::CaptureLogger log;
         AssetRecord record = record_of(c.format, c.recordFlags);
         EXPECT_EQ(load_mesh("m", &record, c.kindFlags, 0), EAssetResult::InvalidData);
-        // The converters' own complaint about the empty payload comes first,
-        // under their tag.
+        // Complaints of the converters about the empty payload carry their own tags.
         std::vector<std::string> found;
         for (const test::LogLine& line : log.lines)
             if (line.tag == "Mesh Loader") found.push_back(line.message);

@@ -36,7 +36,13 @@ public:
 }  // namespace
 
 const std::vector<AllowedValidationMessage>& allowed_validation_messages() {
-    static const std::vector<AllowedValidationMessage> allowed = {};
+    // Layers before 1.3.240 compare the attachments' sample count with the
+    // pipeline's static one even when the pipeline sets it dynamically
+    // (extended dynamic state 3), which every pipeline of the engine does.
+    static const std::vector<AllowedValidationMessage> allowed = {
+        {"colorAttachmentCount-06188", "the sample count is dynamic state; older layers check the static one"},
+        {"pDepthAttachment-06189", "the sample count is dynamic state; older layers check the static one"},
+    };
     return allowed;
 }
 

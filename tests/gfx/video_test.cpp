@@ -1,7 +1,5 @@
 #include "tests/gfx/video_test.h"
 
-#include <cstring>
-
 namespace vorn::test {
 
 void VideoTest::SetUp() {
@@ -24,15 +22,7 @@ void VideoTest::TearDown() {
     if (mGraphicsCommands != nullptr) destroy_command_buffer(mGraphicsCommands);
     GpuTest::TearDown();
     // Everything the emulation made for the device went with it.
-    if (mEmulation.loaded()) {
-        const VideoEmulationStats stats = mEmulation.stats();
-        EXPECT_EQ(stats.liveSessions, 0u);
-        EXPECT_EQ(stats.liveSessionParameters, 0u);
-        EXPECT_EQ(stats.liveQueryPools, 0u);
-        EXPECT_EQ(stats.livePictureViews, 0u);
-        EXPECT_EQ(stats.liveEncodeCommands, 0u);
-        EXPECT_EQ(stats.pendingWork, 0u);
-    }
+    if (mEmulation.loaded()) mEmulation.expect_nothing_live();
 }
 
 VideoTest::Encoder VideoTest::make_encoder(uint32_t width, uint32_t height, uint32_t bitrate, uint32_t gopSize,

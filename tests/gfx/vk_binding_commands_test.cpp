@@ -176,5 +176,32 @@ TEST_F(BindingCommandsTest, GraphicsAndRayTracingFamiliesReportUnderTheirNames) 
     EXPECT_EQ(mLog->count_containing("offset 256 is past the end of the buffer for binding _VertexBuffer"), 1u);
 }
 
+TEST_F(BindingCommandsTest, CommandsOnAPipelineThatWasNotCreatedAreReportedAndSkipped) {
+    // What a pass records when the shader library could not give it a pipeline.
+    ComputeShader* compute = nullptr;
+    GraphicsPipeline* graphics = nullptr;
+    RtPipeline* rt = nullptr;
+    const uint8_t block[64] = {};
+    const VkImageLayout layout = mTexture->mLayout;
+    cmdb_set_compute_shader_push_constants(mCommands, compute, block);
+    cmdb_set_compute_shader_cbuffer(mCommands, compute, "_GlobalCB", mConstants);
+    cmdb_set_compute_shader_texture(mCommands, compute, "_Image", mTexture);
+    cmdb_set_compute_shader_bindless_textures(mCommands, compute, "_BindlessTextures2D", &mTexture, 1);
+    cmdb_dispatch(mCommands, compute, 1, 1, 1, true);
+    cmdb_set_graphics_pipeline_render_texture(mCommands, graphics, "_Image", mTexture);
+    cmdb_set_graphics_pipeline_sampler(mCommands, graphics, "_Sampler", nullptr);
+    cmdb_draw(mCommands, graphics, 1, 1, EPrimitiveTopology::Triangles, 0);
+    cmdb_draw_indirect(mCommands, graphics, nullptr, 0, EPrimitiveTopology::Triangles, 0);
+    cmdb_set_rt_pipeline_rtas(mCommands, rt, "_RTAS", nullptr);
+    cmdb_trace_rays(mCommands, rt, 1, 1, 1);
+    EXPECT_EQ(mLog->assertion_count(), 11u) << mLog->dump();
+    EXPECT_EQ(mLog->count_containing("cmdb_set_compute_shader_texture on a pipeline that was not created"), 1u);
+    EXPECT_EQ(mLog->count_containing("cmdb_set_rt_pipeline_rtas on a pipeline that was not created"), 1u);
+    EXPECT_EQ(mLog->count("Vulkan API: The graphics pipeline was not created; the draw is skipped."), 2u);
+    // The texture was never bound, so it kept its layout.
+    EXPECT_EQ(mTexture->mLayout, layout);
+    mLog->clear();
+}
+
 }  // namespace
 }  // namespace vorn

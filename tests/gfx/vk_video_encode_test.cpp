@@ -100,6 +100,58 @@ TEST_F(VideoEncodeTest, CodingControlsAndSlotsFollowTheSchedule) {
     destroy(encoder);
 }
 
+// Two encodes recorded into one command buffer, each into a bitstream buffer
+// of its own: the second predicts from the first's reconstruction, so the
+// layer must have coded the first and copied it out before the second's copies.
+TEST_F(VideoEncodeTest, TwoPicturesInOneCommandBuffer) {
+    Encoder encoder = make_encoder(64, 64, k40Mbps, 8);
+    ASSERT_NE(encoder.session, nullptr);
+    const std::vector<uint8_t> pictures[2] = {make_nv12(64, 64, 4), make_nv12(64, 64, 5)};
+    Texture* second = create_texture(mDevice, ETextureType::Texture2D, 64, 64, 1, 1, false, EFormat::NV12, nullptr, "second");
+    GraphicsBuffer* upload = create_buffer(mDevice, pictures[1].size(), 1, EBufferUsage::Upload, EBufferFlags::None, "upload 2");
+    GraphicsBuffer* bitstream = create_buffer(mDevice, pictures[1].size(), 1, EBufferUsage::DeviceLocal, EBufferFlags::VideoBitstream, "b2");
+    GraphicsBuffer* readback = create_buffer(mDevice, pictures[1].size(), 1, EBufferUsage::Readback, EBufferFlags::None, "r2");
+    set_buffer_data(encoder.upload, pictures[0].data(), pictures[0].size(), 0);
+    set_buffer_data(upload, pictures[1].data(), pictures[1].size(), 0);
+    cmdb_reset(mGraphicsCommands);
+    cmdb_copy_buffer_to_texture(mGraphicsCommands, encoder.upload, 0, encoder.input, 0, 0);
+    cmdb_copy_buffer_to_texture(mGraphicsCommands, upload, 0, second, 0, 0);
+    cmdb_close(mGraphicsCommands);
+    submit_and_wait(mGraphicsCommands);
+
+    cmdb_reset(mVideoCommands);
+    cmdb_encode_video_frame(mVideoCommands, encoder.session, encoder.input, encoder.bitstream);
+    cmdb_buffer_barrier(mVideoCommands, encoder.bitstream);
+    cmdb_copy_buffer(mVideoCommands, encoder.bitstream, 0, encoder.readback, 0, UINT64_MAX);
+    cmdb_encode_video_frame(mVideoCommands, encoder.session, second, bitstream);
+    cmdb_buffer_barrier(mVideoCommands, bitstream);
+    cmdb_copy_buffer(mVideoCommands, bitstream, 0, readback, 0, UINT64_MAX);
+    cmdb_close(mVideoCommands);
+    submit_command_buffer(mVideoQueue, mVideoCommands);
+    wait_for_queue(mVideoQueue);
+
+    const std::vector<VideoEmulationEncode> encodes = mEmulation.encodes();
+    ASSERT_EQ(encodes.size(), 2u);
+    EXPECT_EQ(encodes[1].referenceSlot, encodes[0].setupSlot);
+    EXPECT_EQ(get_video_encode_stats(encoder.session), encodes[1].bytes);
+    uint32_t length = 0;
+    const uint8_t* parameters = get_video_session_parameters(encoder.session, &length);
+    std::vector<uint8_t> stream(parameters, parameters + length);
+    for (const auto& [buffer, bytes] : {std::pair{encoder.readback, encodes[0].bytes}, std::pair{readback, encodes[1].bytes}}) {
+        const std::vector<uint8_t> coded = read_buffer(buffer, bytes);
+        stream.insert(stream.end(), coded.begin(), coded.end());
+    }
+    const DecodedStream decoded = ffmpeg_decode(stream);
+    EXPECT_EQ(decoded.messages, "");
+    ASSERT_EQ(decoded.nv12.size(), 2 * pictures[0].size());
+    for (int i = 0; i < 2; ++i)
+        EXPECT_GE(psnr(decoded.nv12.data() + i * pictures[i].size(), pictures[i].data(), pictures[i].size()), 40.0) << i;
+
+    destroy_texture(second);
+    for (GraphicsBuffer* buffer : {upload, bitstream, readback}) destroy_buffer(buffer);
+    destroy(encoder);
+}
+
 TEST_F(VideoEncodeTest, LowerBitrateGivesSmallerPictures) {
     uint64_t totals[2] = {};
     const uint32_t bitrates[2] = {k40Mbps, 300'000};

@@ -4,6 +4,8 @@
 
 #include <dlfcn.h>
 
+#include <gtest/gtest.h>
+
 #include <vector>
 
 #include "emulators/vulkan_layer/video/video_emulation_exports.h"
@@ -46,6 +48,15 @@ public:
         return records;
     }
     void clear_logs() const { mClearLogs(); }
+    // Fails the running test for every object of the emulation still alive.
+    void expect_nothing_live() const {
+        const VideoEmulationStats live = stats();
+        EXPECT_EQ(live.liveSessions, 0u);
+        EXPECT_EQ(live.liveSessionParameters, 0u);
+        EXPECT_EQ(live.liveQueryPools, 0u);
+        EXPECT_EQ(live.livePictureViews, 0u);
+        EXPECT_EQ(live.liveEncodeCommands, 0u);
+    }
 
 private:
     void* mLibrary;

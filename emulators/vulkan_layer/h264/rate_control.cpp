@@ -37,8 +37,9 @@ int RateControl::next_qp(bool intra, uint32_t width, uint32_t height, uint64_t m
 
     double complexity = mComplexity[intra ? 0 : 1];
     if (complexity <= 0.0) complexity = mComplexity[intra ? 1 : 0] * (intra ? 3.0 : 1.0 / 3.0);
-    // A first guess for a picture without history: about 0.1 bit per sample at QP 30.
-    if (complexity <= 0.0) complexity = 0.1 * double(width) * double(height) * std::pow(2.0, 30.0 / 6.0);
+    // A first guess for a picture without history: about 0.4 bit per luma
+    // sample at QP 30, what this coder spends on textured content.
+    if (complexity <= 0.0) complexity = 0.4 * double(width) * double(height) * std::pow(2.0, 30.0 / 6.0);
     const int qp = int(std::lround(6.0 * std::log2(complexity / target)));
     return std::clamp(qp, std::max(mSettings.minQp, 0), std::min(mSettings.maxQp, 51));
 }

@@ -1,5 +1,6 @@
 #include "emulators/vulkan_layer/video/video_barriers.h"
 
+#include <cstring>
 #include <vector>
 
 #include "emulators/vulkan_layer/video/video_device.h"
@@ -55,29 +56,74 @@ void map_families(const VideoDevice& video, Barrier& barrier) {
     barrier.dstQueueFamilyIndex = map_family(video, barrier.dstQueueFamilyIndex);
 }
 
+// A dependency with its barriers mapped; keeps the copies it points to.
+class MappedDependency {
+public:
+    MappedDependency(const VideoDevice& video, const VkDependencyInfo& dependency)
+        : mMemory(dependency.pMemoryBarriers, dependency.pMemoryBarriers + dependency.memoryBarrierCount),
+          mBuffers(dependency.pBufferMemoryBarriers, dependency.pBufferMemoryBarriers + dependency.bufferMemoryBarrierCount),
+          mImages(dependency.pImageMemoryBarriers, dependency.pImageMemoryBarriers + dependency.imageMemoryBarrierCount),
+          mDependency(dependency) {
+        for (VkMemoryBarrier2& barrier : mMemory) map_sync2(video, barrier);
+        for (VkBufferMemoryBarrier2& barrier : mBuffers) {
+            map_sync2(video, barrier);
+            map_families(video, barrier);
+        }
+        for (VkImageMemoryBarrier2& barrier : mImages) {
+            map_sync2(video, barrier);
+            map_families(video, barrier);
+            barrier.oldLayout = map_layout(barrier.oldLayout);
+            barrier.newLayout = map_layout(barrier.newLayout);
+        }
+        mDependency.pMemoryBarriers = mMemory.data();
+        mDependency.pBufferMemoryBarriers = mBuffers.data();
+        mDependency.pImageMemoryBarriers = mImages.data();
+    }
+    const VkDependencyInfo* get() const { return &mDependency; }
+
+private:
+    std::vector<VkMemoryBarrier2> mMemory;
+    std::vector<VkBufferMemoryBarrier2> mBuffers;
+    std::vector<VkImageMemoryBarrier2> mImages;
+    VkDependencyInfo mDependency;
+};
+
+// The barriers of the original commands, mapped the same way.
+struct MappedBarriers {
+    MappedBarriers(const VideoDevice& video, uint32_t bufferCount, const VkBufferMemoryBarrier* bufferBarriers,
+                   uint32_t imageCount, const VkImageMemoryBarrier* imageBarriers)
+        : buffers(bufferBarriers, bufferBarriers + bufferCount), images(imageBarriers, imageBarriers + imageCount) {
+        for (VkBufferMemoryBarrier& barrier : buffers) map_families(video, barrier);
+        for (VkImageMemoryBarrier& barrier : images) {
+            map_families(video, barrier);
+            barrier.oldLayout = map_layout(barrier.oldLayout);
+            barrier.newLayout = map_layout(barrier.newLayout);
+        }
+    }
+    std::vector<VkBufferMemoryBarrier> buffers;
+    std::vector<VkImageMemoryBarrier> images;
+};
+
 VKAPI_ATTR void VKAPI_CALL CmdPipelineBarrier2(VkCommandBuffer commandBuffer, const VkDependencyInfo* dependency) {
     VideoDevice* video = find_video_device(commandBuffer);
-    std::vector<VkMemoryBarrier2> memory(dependency->pMemoryBarriers, dependency->pMemoryBarriers + dependency->memoryBarrierCount);
-    std::vector<VkBufferMemoryBarrier2> buffers(dependency->pBufferMemoryBarriers,
-                                                dependency->pBufferMemoryBarriers + dependency->bufferMemoryBarrierCount);
-    std::vector<VkImageMemoryBarrier2> images(dependency->pImageMemoryBarriers,
-                                              dependency->pImageMemoryBarriers + dependency->imageMemoryBarrierCount);
-    for (VkMemoryBarrier2& barrier : memory) map_sync2(*video, barrier);
-    for (VkBufferMemoryBarrier2& barrier : buffers) {
-        map_sync2(*video, barrier);
-        map_families(*video, barrier);
-    }
-    for (VkImageMemoryBarrier2& barrier : images) {
-        map_sync2(*video, barrier);
-        map_families(*video, barrier);
-        barrier.oldLayout = map_layout(barrier.oldLayout);
-        barrier.newLayout = map_layout(barrier.newLayout);
-    }
-    VkDependencyInfo mapped = *dependency;
-    mapped.pMemoryBarriers = memory.data();
-    mapped.pBufferMemoryBarriers = buffers.data();
-    mapped.pImageMemoryBarriers = images.data();
-    video->next.CmdPipelineBarrier2(commandBuffer, &mapped);
+    const MappedDependency mapped(*video, *dependency);
+    video->next.CmdPipelineBarrier2(video->recording_target(commandBuffer), mapped.get());
+}
+
+VKAPI_ATTR void VKAPI_CALL CmdSetEvent2(VkCommandBuffer commandBuffer, VkEvent event, const VkDependencyInfo* dependency) {
+    VideoDevice* video = find_video_device(commandBuffer);
+    const MappedDependency mapped(*video, *dependency);
+    video->next.CmdSetEvent2(video->recording_target(commandBuffer), event, mapped.get());
+}
+
+VKAPI_ATTR void VKAPI_CALL CmdWaitEvents2(VkCommandBuffer commandBuffer, uint32_t count, const VkEvent* events,
+                                          const VkDependencyInfo* dependencies) {
+    VideoDevice* video = find_video_device(commandBuffer);
+    std::vector<MappedDependency> mapped;
+    std::vector<VkDependencyInfo> infos;
+    mapped.reserve(count);
+    for (uint32_t i = 0; i < count; ++i) infos.push_back(*mapped.emplace_back(*video, dependencies[i]).get());
+    video->next.CmdWaitEvents2(video->recording_target(commandBuffer), count, events, infos.data());
 }
 
 VKAPI_ATTR void VKAPI_CALL CmdPipelineBarrier(VkCommandBuffer commandBuffer, VkPipelineStageFlags srcStages,
@@ -86,29 +132,45 @@ VKAPI_ATTR void VKAPI_CALL CmdPipelineBarrier(VkCommandBuffer commandBuffer, VkP
                                               const VkBufferMemoryBarrier* bufferBarriers, uint32_t imageCount,
                                               const VkImageMemoryBarrier* imageBarriers) {
     VideoDevice* video = find_video_device(commandBuffer);
-    std::vector<VkBufferMemoryBarrier> buffers(bufferBarriers, bufferBarriers + bufferCount);
-    std::vector<VkImageMemoryBarrier> images(imageBarriers, imageBarriers + imageCount);
-    for (VkBufferMemoryBarrier& barrier : buffers) map_families(*video, barrier);
-    for (VkImageMemoryBarrier& barrier : images) {
-        map_families(*video, barrier);
-        barrier.oldLayout = map_layout(barrier.oldLayout);
-        barrier.newLayout = map_layout(barrier.newLayout);
-    }
-    video->next.CmdPipelineBarrier(commandBuffer, srcStages, dstStages, flags, memoryCount, memory, bufferCount,
-                                   buffers.data(), imageCount, images.data());
+    MappedBarriers mapped(*video, bufferCount, bufferBarriers, imageCount, imageBarriers);
+    video->next.CmdPipelineBarrier(video->recording_target(commandBuffer), srcStages, dstStages, flags, memoryCount, memory,
+                                   bufferCount, mapped.buffers.data(), imageCount, mapped.images.data());
 }
 
-const LayerFunction kFunctions[] = {
-    {"vkCmdPipelineBarrier2", reinterpret_cast<PFN_vkVoidFunction>(&CmdPipelineBarrier2)},
-    {"vkCmdPipelineBarrier2KHR", reinterpret_cast<PFN_vkVoidFunction>(&CmdPipelineBarrier2)},
-    {"vkCmdPipelineBarrier", reinterpret_cast<PFN_vkVoidFunction>(&CmdPipelineBarrier)},
-};
+VKAPI_ATTR void VKAPI_CALL CmdWaitEvents(VkCommandBuffer commandBuffer, uint32_t eventCount, const VkEvent* events,
+                                         VkPipelineStageFlags srcStages, VkPipelineStageFlags dstStages, uint32_t memoryCount,
+                                         const VkMemoryBarrier* memory, uint32_t bufferCount,
+                                         const VkBufferMemoryBarrier* bufferBarriers, uint32_t imageCount,
+                                         const VkImageMemoryBarrier* imageBarriers) {
+    VideoDevice* video = find_video_device(commandBuffer);
+    MappedBarriers mapped(*video, bufferCount, bufferBarriers, imageCount, imageBarriers);
+    video->next.CmdWaitEvents(video->recording_target(commandBuffer), eventCount, events, srcStages, dstStages, memoryCount,
+                              memory, bufferCount, mapped.buffers.data(), imageCount, mapped.images.data());
+}
 
 }  // namespace
 
-const LayerFunction* video_barrier_functions(uint32_t* count) {
-    *count = uint32_t(sizeof kFunctions / sizeof kFunctions[0]);
-    return kFunctions;
+PFN_vkVoidFunction find_barrier_command(const VideoDevice& video, const char* name) {
+    const VideoDispatch& n = video.next;
+    const struct {
+        const char* name;
+        const char* alias;
+        bool available;
+        PFN_vkVoidFunction function;
+    } commands[] = {
+        {"vkCmdPipelineBarrier", nullptr, true, reinterpret_cast<PFN_vkVoidFunction>(&CmdPipelineBarrier)},
+        {"vkCmdWaitEvents", nullptr, true, reinterpret_cast<PFN_vkVoidFunction>(&CmdWaitEvents)},
+        {"vkCmdPipelineBarrier2", "vkCmdPipelineBarrier2KHR", n.CmdPipelineBarrier2 != nullptr,
+         reinterpret_cast<PFN_vkVoidFunction>(&CmdPipelineBarrier2)},
+        {"vkCmdSetEvent2", "vkCmdSetEvent2KHR", n.CmdSetEvent2 != nullptr, reinterpret_cast<PFN_vkVoidFunction>(&CmdSetEvent2)},
+        {"vkCmdWaitEvents2", "vkCmdWaitEvents2KHR", n.CmdWaitEvents2 != nullptr,
+         reinterpret_cast<PFN_vkVoidFunction>(&CmdWaitEvents2)},
+    };
+    for (const auto& command : commands) {
+        const bool named = std::strcmp(name, command.name) == 0 || (command.alias != nullptr && std::strcmp(name, command.alias) == 0);
+        if (named) return command.available ? command.function : nullptr;
+    }
+    return nullptr;
 }
 
 }  // namespace vorn::vulkan_layer

@@ -5,6 +5,7 @@
 #include "emulators/vulkan_layer/video/video_capabilities.h"
 #include "emulators/vulkan_layer/video/video_device.h"
 #include "emulators/vulkan_layer/video/video_diagnostics.h"
+#include "emulators/vulkan_layer/video/video_recording.h"
 
 namespace vorn::vulkan_layer {
 
@@ -54,9 +55,10 @@ VKAPI_ATTR void VKAPI_CALL CmdControlVideoCodingKHR(VkCommandBuffer commandBuffe
     std::lock_guard<std::mutex> lock(video->mutex);
     CommandBufferVideo& recording = video->command_buffer(commandBuffer);
     if (recording.session == nullptr) return;
-    auto job = std::make_shared<VideoJob>();
+    auto job = std::make_unique<VideoJob>();
     job->kind = VideoJob::EKind::Control;
     job->session = recording.session;
+    job->segment = uint32_t(recording.segments.size());
     job->controlFlags = info->flags;
     if ((info->flags & VK_VIDEO_CODING_CONTROL_ENCODE_RATE_CONTROL_BIT_KHR) != 0) {
         if (auto* rate = static_cast<const VkVideoEncodeRateControlInfoKHR*>(
@@ -188,29 +190,33 @@ void picture_copies(VkDeviceSize offset, uint32_t layer, VkOffset2D imageOffset,
                            layer, {imageOffset.x / 2, imageOffset.y / 2}, {extent.width / 2, extent.height / 2});
 }
 
-void record_encode(VideoDevice* video, VkCommandBuffer commandBuffer, const VkVideoEncodeInfoKHR& info, const VideoJob& job,
+// Records the encode's copies around the split: its pictures into layer
+// memory at the end of the current part, the coded bytes and the
+// reconstruction out at the start of the new segment. False when no segment
+// could be begun (nothing is recorded then).
+bool record_encode(VideoDevice* video, VkCommandBuffer commandBuffer, const VkVideoEncodeInfoKHR& info, const VideoJob& job,
                    const PictureImage& source, const PictureImage& reference, const PictureImage& setup) {
     const VideoDispatch& n = video->next;
     const VideoSession& session = *job.session;
     const VkExtent2D extent = job.encode.codedExtent;
     const VkExtent2D whole = {align16(extent.width), align16(extent.height)};
+    const VkCommandBuffer before = video->recording_target_locked(commandBuffer);
+    const VkCommandBuffer after = start_segment(video, commandBuffer);
+    if (after == VK_NULL_HANDLE) return false;
 
     // Earlier encodes' writes (bitstream, reconstructions) come before this one's copies.
-    VkMemoryBarrier before = {VK_STRUCTURE_TYPE_MEMORY_BARRIER};
-    before.srcAccessMask = VK_ACCESS_TRANSFER_WRITE_BIT;
-    before.dstAccessMask = VK_ACCESS_TRANSFER_READ_BIT | VK_ACCESS_TRANSFER_WRITE_BIT;
-    n.CmdPipelineBarrier(commandBuffer, VK_PIPELINE_STAGE_TRANSFER_BIT, VK_PIPELINE_STAGE_TRANSFER_BIT, 0, 1, &before, 0, nullptr, 0,
-                         nullptr);
-
+    VkMemoryBarrier earlier = {VK_STRUCTURE_TYPE_MEMORY_BARRIER};
+    earlier.srcAccessMask = VK_ACCESS_TRANSFER_WRITE_BIT;
+    earlier.dstAccessMask = VK_ACCESS_TRANSFER_READ_BIT | VK_ACCESS_TRANSFER_WRITE_BIT;
+    n.CmdPipelineBarrier(before, VK_PIPELINE_STAGE_TRANSFER_BIT, VK_PIPELINE_STAGE_TRANSFER_BIT, 0, 1, &earlier, 0, nullptr, 0, nullptr);
     VkBufferImageCopy copies[2];
     picture_copies(session.sourceOffset, source.layer, info.srcPictureResource.codedOffset, extent, copies);
-    n.CmdCopyImageToBuffer(commandBuffer, source.image, VK_IMAGE_LAYOUT_GENERAL, session.staging, 2, copies);
+    n.CmdCopyImageToBuffer(before, source.image, VK_IMAGE_LAYOUT_GENERAL, session.staging, 2, copies);
     if (job.encode.referenceSlot >= 0) {
         picture_copies(session.referenceOffset, reference.layer, {0, 0}, whole, copies);
-        n.CmdCopyImageToBuffer(commandBuffer, reference.image, VK_IMAGE_LAYOUT_GENERAL, session.staging, 2, copies);
+        n.CmdCopyImageToBuffer(before, reference.image, VK_IMAGE_LAYOUT_GENERAL, session.staging, 2, copies);
     }
-
-    // Hand the pictures to the coding thread and wait for it.
+    // The part ends here: the layer reads the pictures once it has completed.
     VkBufferMemoryBarrier toHost = {VK_STRUCTURE_TYPE_BUFFER_MEMORY_BARRIER};
     toHost.srcAccessMask = VK_ACCESS_TRANSFER_WRITE_BIT;
     toHost.dstAccessMask = VK_ACCESS_HOST_READ_BIT;
@@ -219,38 +225,28 @@ void record_encode(VideoDevice* video, VkCommandBuffer commandBuffer, const VkVi
     toHost.buffer = session.staging;
     toHost.offset = 0;
     toHost.size = VK_WHOLE_SIZE;
-    n.CmdPipelineBarrier(commandBuffer, VK_PIPELINE_STAGE_TRANSFER_BIT, VK_PIPELINE_STAGE_HOST_BIT, 0, 0, nullptr, 1, &toHost, 0,
-                         nullptr);
-    n.CmdSetEvent(commandBuffer, job.deviceEvent, VK_PIPELINE_STAGE_TRANSFER_BIT);
-    // Host signals can only be waited for with the original wait command.
-    VkMemoryBarrier fromHost = {VK_STRUCTURE_TYPE_MEMORY_BARRIER};
-    fromHost.srcAccessMask = VK_ACCESS_HOST_WRITE_BIT;
-    fromHost.dstAccessMask = VK_ACCESS_TRANSFER_READ_BIT;
-    n.CmdWaitEvents(commandBuffer, 1, &job.hostEvent, VK_PIPELINE_STAGE_HOST_BIT, VK_PIPELINE_STAGE_TRANSFER_BIT, 1, &fromHost, 0,
-                    nullptr, 0, nullptr);
-    // The wait orders nothing of the device's own: the copies out come after
-    // the copies in (a picture may be both the reference and the setup picture).
-    n.CmdPipelineBarrier(commandBuffer, VK_PIPELINE_STAGE_TRANSFER_BIT, VK_PIPELINE_STAGE_TRANSFER_BIT, 0, 0, nullptr, 0, nullptr, 0,
-                         nullptr);
+    n.CmdPipelineBarrier(before, VK_PIPELINE_STAGE_TRANSFER_BIT, VK_PIPELINE_STAGE_HOST_BIT, 0, 0, nullptr, 1, &toHost, 0, nullptr);
 
-    // The bytes past those written are left undefined, as any encoder may.
+    // The new segment starts with the results, which the host wrote before
+    // submitting it. The bytes past those written are left undefined, as any
+    // encoder may.
     VkBufferCopy bytes = {session.codedOffset, info.dstBufferOffset, std::min(info.dstBufferRange, session.codedCapacity)};
-    n.CmdCopyBuffer(commandBuffer, session.staging, info.dstBuffer, 1, &bytes);
+    n.CmdCopyBuffer(after, session.staging, info.dstBuffer, 1, &bytes);
     if (job.encode.setupSlot >= 0) {
         picture_copies(session.reconstructionOffset, setup.layer, {0, 0}, whole, copies);
-        n.CmdCopyBufferToImage(commandBuffer, session.staging, setup.image, VK_IMAGE_LAYOUT_GENERAL, 2, copies);
+        n.CmdCopyBufferToImage(after, session.staging, setup.image, VK_IMAGE_LAYOUT_GENERAL, 2, copies);
     }
+    return true;
 }
 
 VKAPI_ATTR void VKAPI_CALL CmdEncodeVideoKHR(VkCommandBuffer commandBuffer, const VkVideoEncodeInfoKHR* info) {
     VideoDevice* video = find_video_device(commandBuffer);
     std::lock_guard<std::mutex> lock(video->mutex);
     CommandBufferVideo& recording = video->command_buffer(commandBuffer);
-    auto job = std::make_shared<VideoJob>();
+    auto job = std::make_unique<VideoJob>();
     job->kind = VideoJob::EKind::Encode;
     job->session = recording.session;
-    job->device = video->device;
-    job->next = &video->next;
+    job->segment = uint32_t(recording.segments.size());
     count_video_object(EVideoCounter::EncodeCommands, 1);
     if (recording.activeQueryPool != nullptr) {
         job->queryPool = recording.activeQueryPool;
@@ -258,16 +254,10 @@ VKAPI_ATTR void VKAPI_CALL CmdEncodeVideoKHR(VkCommandBuffer commandBuffer, cons
         job->queryCount = 1;
     }
     PictureImage source, reference, setup;
-    job->encode.valid = capture_encode(video, recording, *info, &job->encode, &source, &reference, &setup);
-    if (job->encode.valid) {
-        // Only the coding thread reports what happened to an encode that
-        // could not be recorded: it then runs no commands at all.
-        VkEventCreateInfo eventInfo = {VK_STRUCTURE_TYPE_EVENT_CREATE_INFO};
-        const bool events = video->next.CreateEvent(video->device, &eventInfo, nullptr, &job->deviceEvent) == VK_SUCCESS &&
-                            video->next.CreateEvent(video->device, &eventInfo, nullptr, &job->hostEvent) == VK_SUCCESS;
-        if (events) record_encode(video, commandBuffer, *info, *job, source, reference, setup);
-        job->encode.valid = events;
-    }
+    // An encode that cannot be recorded runs no commands: it only reports an error.
+    job->encode.valid = records_video(video, commandBuffer) &&
+                        capture_encode(video, recording, *info, &job->encode, &source, &reference, &setup) &&
+                        record_encode(video, commandBuffer, *info, *job, source, reference, setup);
     recording.jobs.push_back(std::move(job));
 }
 

@@ -1,10 +1,10 @@
 #pragma once
-// The video coding commands. Begin, control and end record what the coding
-// thread will apply; an encode becomes real commands in the same command
-// buffer: the source and reference pictures are copied to layer memory, an
-// event tells the coding thread, a wait on an event the coding thread sets
-// holds the device until the picture is coded, and copies bring the coded
-// bytes and the reconstruction to the application's buffer and setup picture.
+// The video coding commands. Begin, control and end record what the layer
+// applies when a submission runs them; an encode becomes real commands around
+// a split of its command buffer: the source and reference pictures are copied
+// to layer memory at the end of the part before, and the coded bytes and the
+// reconstruction copied to the application's buffer and setup picture at the
+// start of the segment after.
 
 #include "emulators/vulkan_layer/layer_extensions.h"
 

@@ -2,7 +2,7 @@
 
 #include "emulators/vulkan_layer/layer_dispatch.h"
 #include "emulators/vulkan_layer/video/video_diagnostics.h"
-#include "emulators/vulkan_layer/video/video_worker.h"
+#include "emulators/vulkan_layer/video/video_recording.h"
 
 namespace vorn::vulkan_layer {
 
@@ -30,8 +30,6 @@ StdVideoH264SequenceParameterSet StoredSps::resolve() {
 
 VideoJob::~VideoJob() {
     if (kind == EKind::Encode) count_video_object(EVideoCounter::EncodeCommands, -1);
-    if (deviceEvent != VK_NULL_HANDLE) next->DestroyEvent(device, deviceEvent, nullptr);
-    if (hostEvent != VK_NULL_HANDLE) next->DestroyEvent(device, hostEvent, nullptr);
 }
 
 VideoDevice::VideoDevice() = default;
@@ -64,7 +62,27 @@ const VideoImage* VideoDevice::find_image(VkImage image) {
 
 CommandBufferVideo& VideoDevice::command_buffer(VkCommandBuffer commandBuffer) { return commandBuffers[commandBuffer]; }
 
-void VideoDevice::forget_command_buffer(VkCommandBuffer commandBuffer) { commandBuffers.erase(commandBuffer); }
+void VideoDevice::forget_command_buffer(VkCommandBuffer commandBuffer) {
+    auto it = commandBuffers.find(commandBuffer);
+    if (it == commandBuffers.end()) return;
+    std::vector<VkCommandBuffer>& segments = it->second.segments;
+    if (!segments.empty()) {
+        auto pool = segmentPools.find(commandBufferPools[commandBuffer]);
+        if (pool != segmentPools.end())
+            next.FreeCommandBuffers(device, pool->second, uint32_t(segments.size()), segments.data());
+    }
+    commandBuffers.erase(it);
+}
+
+VkCommandBuffer VideoDevice::recording_target(VkCommandBuffer commandBuffer) {
+    std::lock_guard<std::mutex> lock(mutex);
+    return recording_target_locked(commandBuffer);
+}
+
+VkCommandBuffer VideoDevice::recording_target_locked(VkCommandBuffer commandBuffer) {
+    auto it = commandBuffers.find(commandBuffer);
+    return it == commandBuffers.end() || it->second.segments.empty() ? commandBuffer : it->second.segments.back();
+}
 
 namespace {
 
@@ -79,8 +97,11 @@ bool load(PFN_vkGetDeviceProcAddr getDeviceProcAddr, VkDevice device, Fn* functi
 }  // namespace
 
 std::unique_ptr<VideoDevice> create_video_device(VkDevice device, VkPhysicalDevice physicalDevice, uint32_t emulatedFamily,
-                                                 PFN_vkGetDeviceProcAddr gdpa, const InstanceData& instance) {
+                                                 PFN_vkGetDeviceProcAddr gdpa, PFN_vkSetDeviceLoaderData setDeviceLoaderData,
+                                                 const InstanceData& instance) {
+    if (setDeviceLoaderData == nullptr) return nullptr;
     auto video = std::make_unique<VideoDevice>();
+    video->setDeviceLoaderData = setDeviceLoaderData;
     video->device = device;
     video->physicalDevice = physicalDevice;
     video->emulatedFamily = emulatedFamily;
@@ -103,8 +124,10 @@ std::unique_ptr<VideoDevice> create_video_device(VkDevice device, VkPhysicalDevi
     loaded &= load(gdpa, device, &n.AllocateCommandBuffers, "vkAllocateCommandBuffers");
     loaded &= load(gdpa, device, &n.FreeCommandBuffers, "vkFreeCommandBuffers");
     loaded &= load(gdpa, device, &n.BeginCommandBuffer, "vkBeginCommandBuffer");
+    loaded &= load(gdpa, device, &n.EndCommandBuffer, "vkEndCommandBuffer");
     loaded &= load(gdpa, device, &n.ResetCommandBuffer, "vkResetCommandBuffer");
     loaded &= load(gdpa, device, &n.CmdPipelineBarrier, "vkCmdPipelineBarrier");
+    loaded &= load(gdpa, device, &n.CmdWaitEvents, "vkCmdWaitEvents");
     loaded &= load(gdpa, device, &n.CreateQueryPool, "vkCreateQueryPool");
     loaded &= load(gdpa, device, &n.DestroyQueryPool, "vkDestroyQueryPool");
     loaded &= load(gdpa, device, &n.CmdResetQueryPool, "vkCmdResetQueryPool");
@@ -113,32 +136,35 @@ std::unique_ptr<VideoDevice> create_video_device(VkDevice device, VkPhysicalDevi
     loaded &= load(gdpa, device, &n.GetQueryPoolResults, "vkGetQueryPoolResults");
     loaded &= load(gdpa, device, &n.GetDeviceQueue, "vkGetDeviceQueue");
     loaded &= load(gdpa, device, &n.QueueSubmit, "vkQueueSubmit");
-    loaded &= load(gdpa, device, &n.CreateEvent, "vkCreateEvent");
-    loaded &= load(gdpa, device, &n.DestroyEvent, "vkDestroyEvent");
-    loaded &= load(gdpa, device, &n.GetEventStatus, "vkGetEventStatus");
-    loaded &= load(gdpa, device, &n.SetEvent, "vkSetEvent");
-    loaded &= load(gdpa, device, &n.ResetEvent, "vkResetEvent");
-    loaded &= load(gdpa, device, &n.CmdSetEvent, "vkCmdSetEvent");
-    loaded &= load(gdpa, device, &n.CmdWaitEvents, "vkCmdWaitEvents");
+    loaded &= load(gdpa, device, &n.CreateFence, "vkCreateFence");
+    loaded &= load(gdpa, device, &n.DestroyFence, "vkDestroyFence");
+    loaded &= load(gdpa, device, &n.WaitForFences, "vkWaitForFences");
+    loaded &= load(gdpa, device, &n.ResetFences, "vkResetFences");
     loaded &= load(gdpa, device, &n.CmdCopyImageToBuffer, "vkCmdCopyImageToBuffer");
     loaded &= load(gdpa, device, &n.CmdCopyBufferToImage, "vkCmdCopyBufferToImage");
     loaded &= load(gdpa, device, &n.CmdCopyBuffer, "vkCmdCopyBuffer");
     if (!loaded) return nullptr;
+    load_recording_dispatch(gdpa, device, &video->recording);
     // Optional: present only where the application's API version or
     // extensions provide them.
     load(gdpa, device, &n.CmdPipelineBarrier2, "vkCmdPipelineBarrier2", "vkCmdPipelineBarrier2KHR");
+    load(gdpa, device, &n.CmdWaitEvents2, "vkCmdWaitEvents2", "vkCmdWaitEvents2KHR");
+    load(gdpa, device, &n.CmdSetEvent2, "vkCmdSetEvent2", "vkCmdSetEvent2KHR");
     load(gdpa, device, &n.ResetQueryPool, "vkResetQueryPool", "vkResetQueryPoolEXT");
     load(gdpa, device, &n.GetDeviceQueue2, "vkGetDeviceQueue2");
     load(gdpa, device, &n.QueueSubmit2, "vkQueueSubmit2", "vkQueueSubmit2KHR");
     instance.next.GetPhysicalDeviceMemoryProperties(physicalDevice, &video->memory);
-    video->worker = std::make_unique<VideoWorker>(video.get());
+    VkFenceCreateInfo fence = {VK_STRUCTURE_TYPE_FENCE_CREATE_INFO};
+    if (n.CreateFence(device, &fence, nullptr, &video->partFence) != VK_SUCCESS) return nullptr;
     return video;
 }
 
 void destroy_video_device(VideoDevice* video) {
-    video->worker.reset();
-    video->commandBuffers.clear();
     const VideoDispatch& n = video->next;
+    while (!video->commandBuffers.empty()) video->forget_command_buffer(video->commandBuffers.begin()->first);
+    for (auto& [appPool, segmentPool] : video->segmentPools) n.DestroyCommandPool(video->device, segmentPool, nullptr);
+    video->segmentPools.clear();
+    n.DestroyFence(video->device, video->partFence, nullptr);
     for (auto& [handle, session] : video->sessions) {
         if (session->mapped != nullptr) n.UnmapMemory(video->device, session->memory);
         n.DestroyBuffer(video->device, session->staging, nullptr);

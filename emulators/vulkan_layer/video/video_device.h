@@ -1,14 +1,23 @@
 #pragma once
 // The state of the video-encode emulation on one device: the driver's entry
 // points it calls, the objects it answers for (video pictures and their
-// views, sessions, session parameters, feedback query pools), what each
-// command buffer recorded, and the thread that codes submitted encodes.
+// views, sessions, session parameters, feedback query pools), and what each
+// command buffer recorded.
+//
+// An encode splits its command buffer in two: the commands up to and
+// including the copies of its pictures to layer memory stay in the
+// application's command buffer (or the segment before), the rest go into a
+// segment the layer records beside it. A submission of the command buffer is
+// split there as well: the layer submits the first part, waits for it, codes
+// the picture, and submits the rest, which copies the coded bytes and the
+// reconstruction out. (A device cannot wait within a submission for the host:
+// host signals of events must come before the waiting submission.)
 
 #include <vk_video/vulkan_video_codec_h264std.h>
 #include <vk_video/vulkan_video_codec_h264std_encode.h>
+#include <vulkan/vk_layer.h>
 #include <vulkan/vulkan.h>
 
-#include <condition_variable>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -18,11 +27,11 @@
 #include <vector>
 
 #include "emulators/vulkan_layer/h264/rate_control.h"
+#include "emulators/vulkan_layer/video/video_recording_dispatch.h"
 
 namespace vorn::vulkan_layer {
 
 struct InstanceData;
-class VideoWorker;
 
 // The next layer's device functions the emulation calls.
 struct VideoDispatch {
@@ -44,9 +53,13 @@ struct VideoDispatch {
     PFN_vkAllocateCommandBuffers AllocateCommandBuffers;
     PFN_vkFreeCommandBuffers FreeCommandBuffers;
     PFN_vkBeginCommandBuffer BeginCommandBuffer;
+    PFN_vkEndCommandBuffer EndCommandBuffer;
     PFN_vkResetCommandBuffer ResetCommandBuffer;
     PFN_vkCmdPipelineBarrier CmdPipelineBarrier;
     PFN_vkCmdPipelineBarrier2 CmdPipelineBarrier2;
+    PFN_vkCmdWaitEvents CmdWaitEvents;
+    PFN_vkCmdWaitEvents2 CmdWaitEvents2;
+    PFN_vkCmdSetEvent2 CmdSetEvent2;
     PFN_vkCreateQueryPool CreateQueryPool;
     PFN_vkDestroyQueryPool DestroyQueryPool;
     PFN_vkCmdResetQueryPool CmdResetQueryPool;
@@ -58,13 +71,10 @@ struct VideoDispatch {
     PFN_vkGetDeviceQueue2 GetDeviceQueue2;
     PFN_vkQueueSubmit QueueSubmit;
     PFN_vkQueueSubmit2 QueueSubmit2;
-    PFN_vkCreateEvent CreateEvent;
-    PFN_vkDestroyEvent DestroyEvent;
-    PFN_vkGetEventStatus GetEventStatus;
-    PFN_vkSetEvent SetEvent;
-    PFN_vkResetEvent ResetEvent;
-    PFN_vkCmdSetEvent CmdSetEvent;
-    PFN_vkCmdWaitEvents CmdWaitEvents;
+    PFN_vkCreateFence CreateFence;
+    PFN_vkDestroyFence DestroyFence;
+    PFN_vkWaitForFences WaitForFences;
+    PFN_vkResetFences ResetFences;
     PFN_vkCmdCopyImageToBuffer CmdCopyImageToBuffer;
     PFN_vkCmdCopyBufferToImage CmdCopyBufferToImage;
     PFN_vkCmdCopyBuffer CmdCopyBuffer;
@@ -95,12 +105,10 @@ struct QueryPoolState {
         uint64_t offset = 0;
         uint64_t bytes = 0;
         bool overrides = false;
-        uint32_t pending = 0;  // submitted work that will write or reset it
     };
     VkQueryType type;
     VkVideoEncodeFeedbackFlagsKHR feedback;
     std::mutex mutex;
-    std::condition_variable changed;
     std::vector<Query> queries;
 };
 
@@ -154,18 +162,20 @@ struct VideoSession {
     VkDeviceSize codedOffset = 0;
     VkDeviceSize codedCapacity = 0;
 
-    // Execution state, touched by the coding thread.
+    // Execution state, touched when a submission runs the session's work.
     std::mutex mutex;
     std::vector<bool> slotActive;
     SessionRateControl rateControl;
     h264::RateControl rateController;
 };
 
-// Work a command buffer recorded for the coding thread, run in submission order.
+// Work a command buffer recorded for the layer, run in submission order when
+// the submission reaches the end of the segment it was recorded in.
 struct VideoJob {
     enum class EKind { Control, ResetQueries, Encode };
     EKind kind;
     VideoSession* session = nullptr;
+    uint32_t segment = 0;  // 0: the application's command buffer; i: the layer's segment i
 
     // Control.
     VkVideoCodingControlFlagsKHR controlFlags = 0;
@@ -177,9 +187,8 @@ struct VideoJob {
     uint32_t firstQuery = 0;
     uint32_t queryCount = 0;
 
-    // Encode: the copies of everything it codes from, and the events the
-    // device and the coding thread hand the picture over with (null when the
-    // encode could not be recorded and only reports an error).
+    // Encode: copies of everything it codes from. An encode that could not be
+    // recorded (invalid) split nothing and only reports an error.
     struct Encode {
         StoredSps sps;
         StoredPps pps;
@@ -197,11 +206,6 @@ struct VideoJob {
         VkDeviceSize dstRange;
         bool valid;
     } encode = {};
-    VkDevice device = VK_NULL_HANDLE;
-    const VideoDispatch* next = nullptr;
-    VkEvent deviceEvent = VK_NULL_HANDLE;  // set by the device once the pictures are in layer memory
-    VkEvent hostEvent = VK_NULL_HANDLE;    // set by the coding thread once the coded picture is
-    bool cancelled = false;                // its submission failed; guarded by the worker
 
     ~VideoJob();
 };
@@ -212,7 +216,11 @@ struct CommandBufferVideo {
     SessionParameters* parameters = nullptr;
     QueryPoolState* activeQueryPool = nullptr;
     uint32_t activeQuery = 0;
-    std::vector<std::shared_ptr<VideoJob>> jobs;
+    std::vector<std::unique_ptr<VideoJob>> jobs;
+    // The layer's segments 1, 2, … that follow the application's command
+    // buffer, begun with its flags; recording goes into the last.
+    std::vector<VkCommandBuffer> segments;
+    VkCommandBufferUsageFlags beginFlags = 0;
 };
 
 struct VideoDevice {
@@ -223,6 +231,9 @@ struct VideoDevice {
     VkPhysicalDevice physicalDevice = VK_NULL_HANDLE;
     uint32_t emulatedFamily = 0;  // the driver's family count
     VideoDispatch next = {};
+    RecordingDispatch recording = {};
+    // Gives dispatchable objects the layer makes itself the loader's data.
+    PFN_vkSetDeviceLoaderData setDeviceLoaderData = nullptr;
     VkPhysicalDeviceMemoryProperties memory = {};
 
     std::mutex mutex;  // guards the maps
@@ -233,7 +244,13 @@ struct VideoDevice {
     std::unordered_map<VkQueryPool, std::unique_ptr<QueryPoolState>> queryPools;
     std::unordered_map<VkCommandBuffer, VkCommandPool> commandBufferPools;
     std::unordered_map<VkCommandBuffer, CommandBufferVideo> commandBuffers;
-    std::unique_ptr<VideoWorker> worker;
+    // The application's pools of the emulated family, each with the layer's
+    // pool its segments come from (used under the application's own
+    // synchronisation of its pool).
+    std::unordered_map<VkCommandPool, VkCommandPool> segmentPools;
+    // Submissions that run video work wait for their parts with this fence.
+    std::mutex submitMutex;
+    VkFence partFence = VK_NULL_HANDLE;
 
     // Looked up under the mutex; null for objects of the driver.
     PictureView* find_view(VkImageView view);
@@ -243,15 +260,21 @@ struct VideoDevice {
     const VideoImage* find_image(VkImage image);
     // The command buffer's record, made on first use.
     CommandBufferVideo& command_buffer(VkCommandBuffer commandBuffer);
-    // Forgets what command buffers recorded (on reset, free, pool reset).
+    // Forgets what a command buffer recorded (on reset, free, pool reset) and
+    // frees its segments.
     void forget_command_buffer(VkCommandBuffer commandBuffer);
+    // Where a command recorded into the command buffer goes: its last segment,
+    // or itself. The second form is for callers holding the mutex.
+    VkCommandBuffer recording_target(VkCommandBuffer commandBuffer);
+    VkCommandBuffer recording_target_locked(VkCommandBuffer commandBuffer);
 };
 
 // Set up for a device that enabled the emulated extensions; null when the
 // driver lacks an entry point the emulation needs.
 std::unique_ptr<VideoDevice> create_video_device(VkDevice device, VkPhysicalDevice physicalDevice, uint32_t emulatedFamily,
-                                                 PFN_vkGetDeviceProcAddr nextGetDeviceProcAddr, const InstanceData& instance);
-// Stops the coding thread and releases every object the application left.
+                                                 PFN_vkGetDeviceProcAddr nextGetDeviceProcAddr,
+                                                 PFN_vkSetDeviceLoaderData setDeviceLoaderData, const InstanceData& instance);
+// Releases every object the application left and the layer's own.
 void destroy_video_device(VideoDevice* video);
 
 // The emulation of the device a dispatchable handle belongs to; null when

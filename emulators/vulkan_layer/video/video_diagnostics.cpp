@@ -59,7 +59,6 @@ void vorn_video_emulation_get_stats(VideoEmulationStats* stats) {
     stats->liveQueryPools = vulkan_layer::counter(EVideoCounter::QueryPools);
     stats->livePictureViews = vulkan_layer::counter(EVideoCounter::PictureViews);
     stats->liveEncodeCommands = vulkan_layer::counter(EVideoCounter::EncodeCommands);
-    stats->pendingWork = vulkan_layer::counter(EVideoCounter::PendingWork);
 }
 
 uint32_t vorn_video_emulation_controls(VideoEmulationControl* records, uint32_t capacity) {

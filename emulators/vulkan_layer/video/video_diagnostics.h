@@ -11,7 +11,7 @@ namespace vorn::vulkan_layer {
 
 uint32_t video_controls();
 
-enum class EVideoCounter : uint32_t { Sessions, SessionParameters, QueryPools, PictureViews, EncodeCommands, PendingWork, Count };
+enum class EVideoCounter : uint32_t { Sessions, SessionParameters, QueryPools, PictureViews, EncodeCommands, Count };
 void count_video_object(EVideoCounter counter, int32_t delta);
 
 void log_video_control(const VideoEmulationControl& record);

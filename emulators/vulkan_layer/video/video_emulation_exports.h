@@ -42,7 +42,6 @@ struct VideoEmulationStats {
     uint32_t liveQueryPools;
     uint32_t livePictureViews;
     uint32_t liveEncodeCommands;  // recorded encodes still held by command buffers
-    uint32_t pendingWork;         // submitted work the layer's thread has not finished
 };
 
 VORN_VIDEO_EMULATION_EXPORT void vorn_video_emulation_set_controls(uint32_t controls);

@@ -1,5 +1,5 @@
 #pragma once
-// What the coding thread does with each piece of submitted video work.
+// What the layer does with each piece of video work when a submission reaches it.
 
 namespace vorn::vulkan_layer {
 

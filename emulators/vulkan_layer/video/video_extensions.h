@@ -14,7 +14,8 @@ EmulatedDeviceExtension video_encode_h264_extension();
 // Physical-device functions, answered for every physical device (the
 // driver's answer where it has video encode itself).
 PFN_vkVoidFunction find_video_physical_device_function(const char* name);
+struct VideoDevice;
 // Device functions of a device that emulates video encode.
-PFN_vkVoidFunction find_video_device_function(const char* name);
+PFN_vkVoidFunction find_video_device_function(const VideoDevice& video, const char* name);
 
 }  // namespace vorn::vulkan_layer

@@ -9,44 +9,20 @@
 
 namespace vorn::vulkan_layer {
 
-void add_pending_queries(QueryPoolState* pool, uint32_t first, uint32_t count) {
-    std::lock_guard<std::mutex> lock(pool->mutex);
-    for (uint32_t i = first; i < first + count && i < pool->queries.size(); ++i) ++pool->queries[i].pending;
-}
-
-void remove_pending_queries(QueryPoolState* pool, uint32_t first, uint32_t count) {
-    {
-        std::lock_guard<std::mutex> lock(pool->mutex);
-        for (uint32_t i = first; i < first + count && i < pool->queries.size(); ++i)
-            if (pool->queries[i].pending > 0) --pool->queries[i].pending;
-    }
-    pool->changed.notify_all();
-}
-
 void reset_queries(QueryPoolState* pool, uint32_t first, uint32_t count) {
-    {
-        std::lock_guard<std::mutex> lock(pool->mutex);
-        for (uint32_t i = first; i < first + count && i < pool->queries.size(); ++i) {
-            const uint32_t pending = pool->queries[i].pending;
-            pool->queries[i] = QueryPoolState::Query();
-            pool->queries[i].pending = pending;
-        }
-    }
-    pool->changed.notify_all();
+    std::lock_guard<std::mutex> lock(pool->mutex);
+    for (uint32_t i = first; i < first + count && i < pool->queries.size(); ++i) pool->queries[i] = QueryPoolState::Query();
 }
 
 void complete_query(QueryPoolState* pool, uint32_t index, int32_t status, uint64_t bytes, bool overrides) {
-    {
-        std::lock_guard<std::mutex> lock(pool->mutex);
-        if (index >= pool->queries.size()) return;
-        QueryPoolState::Query& query = pool->queries[index];
-        query.available = true;
-        query.status = status;
-        query.offset = 0;
-        query.bytes = status == VK_QUERY_RESULT_STATUS_COMPLETE_KHR ? bytes : 0;
-        query.overrides = overrides;
-    }
-    pool->changed.notify_all();
+    std::lock_guard<std::mutex> lock(pool->mutex);
+    if (index >= pool->queries.size()) return;
+    QueryPoolState::Query& query = pool->queries[index];
+    query.available = true;
+    query.status = status;
+    query.offset = 0;
+    query.bytes = status == VK_QUERY_RESULT_STATUS_COMPLETE_KHR ? bytes : 0;
+    query.overrides = overrides;
 }
 
 namespace {
@@ -100,15 +76,17 @@ QueryPoolState* layer_pool(VideoDevice* video, VkQueryPool pool) {
 VKAPI_ATTR void VKAPI_CALL CmdResetQueryPool(VkCommandBuffer commandBuffer, VkQueryPool pool, uint32_t first, uint32_t count) {
     VideoDevice* video = find_video_device(commandBuffer);
     QueryPoolState* state = layer_pool(video, pool);
-    if (state == nullptr) return video->next.CmdResetQueryPool(commandBuffer, pool, first, count);
+    if (state == nullptr) return video->next.CmdResetQueryPool(video->recording_target(commandBuffer), pool, first, count);
     // Resets run in submission order with the encodes that write the queries.
-    auto job = std::make_shared<VideoJob>();
+    auto job = std::make_unique<VideoJob>();
     job->kind = VideoJob::EKind::ResetQueries;
     job->queryPool = state;
     job->firstQuery = first;
     job->queryCount = count;
     std::lock_guard<std::mutex> lock(video->mutex);
-    video->command_buffer(commandBuffer).jobs.push_back(std::move(job));
+    CommandBufferVideo& recording = video->command_buffer(commandBuffer);
+    job->segment = uint32_t(recording.segments.size());
+    recording.jobs.push_back(std::move(job));
 }
 
 VKAPI_ATTR void VKAPI_CALL ResetQueryPool(VkDevice device, VkQueryPool pool, uint32_t first, uint32_t count) {
@@ -122,8 +100,9 @@ VKAPI_ATTR void VKAPI_CALL CmdBeginQuery(VkCommandBuffer commandBuffer, VkQueryP
     std::unique_lock<std::mutex> lock(video->mutex);
     QueryPoolState* state = video->find_query_pool(pool);
     if (state == nullptr) {
+        const VkCommandBuffer target = video->recording_target_locked(commandBuffer);
         lock.unlock();
-        return video->next.CmdBeginQuery(commandBuffer, pool, query, flags);
+        return video->next.CmdBeginQuery(target, pool, query, flags);
     }
     CommandBufferVideo& recording = video->command_buffer(commandBuffer);
     recording.activeQueryPool = state;
@@ -134,8 +113,9 @@ VKAPI_ATTR void VKAPI_CALL CmdEndQuery(VkCommandBuffer commandBuffer, VkQueryPoo
     VideoDevice* video = find_video_device(commandBuffer);
     std::unique_lock<std::mutex> lock(video->mutex);
     if (video->find_query_pool(pool) == nullptr) {
+        const VkCommandBuffer target = video->recording_target_locked(commandBuffer);
         lock.unlock();
-        return video->next.CmdEndQuery(commandBuffer, pool, query);
+        return video->next.CmdEndQuery(target, pool, query);
     }
     video->command_buffer(commandBuffer).activeQueryPool = nullptr;
 }
@@ -165,12 +145,11 @@ VKAPI_ATTR VkResult VKAPI_CALL GetQueryPoolResults(VkDevice device, VkQueryPool 
     const size_t resultSize = valueSize * (valueCount + (withStatus ? 1 : 0) + (withAvailability ? 1 : 0));
 
     VkResult result = VK_SUCCESS;
-    std::unique_lock<std::mutex> lock(state->mutex);
+    std::lock_guard<std::mutex> lock(state->mutex);
     for (uint32_t i = 0; i < count && first + i < state->queries.size(); ++i) {
         if (stride * i + resultSize > dataSize) return VK_ERROR_UNKNOWN;
-        QueryPoolState::Query* query = &state->queries[first + i];
-        if ((flags & VK_QUERY_RESULT_WAIT_BIT) != 0)
-            state->changed.wait(lock, [&] { return query->available || query->pending == 0; });
+        const QueryPoolState::Query* query = &state->queries[first + i];
+        // Waiting changes nothing: an unavailable query was never submitted.
         uint8_t* target = static_cast<uint8_t*>(data) + stride * i;
         const bool write = query->available || (flags & VK_QUERY_RESULT_PARTIAL_BIT) != 0;
         if (!query->available) result = VK_NOT_READY;

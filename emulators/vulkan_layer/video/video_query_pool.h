@@ -1,7 +1,9 @@
 #pragma once
 // Feedback and result-status query pools of the emulation: created, reset,
-// begun and ended by the application, written by the coding thread, read with
-// vkGetQueryPoolResults (which waits for submitted work when asked to).
+// begun and ended by the application, written when a submission runs the
+// encodes, read with vkGetQueryPoolResults. Everything of a submission that
+// touches them is done before its submission call returns, so a read that
+// waits never has to.
 
 #include <vulkan/vulkan.h>
 
@@ -13,9 +15,6 @@ namespace vorn::vulkan_layer {
 
 struct QueryPoolState;
 
-// Submitted work that will touch these queries: a read that waits, waits for it.
-void add_pending_queries(QueryPoolState* pool, uint32_t first, uint32_t count);
-void remove_pending_queries(QueryPoolState* pool, uint32_t first, uint32_t count);
 void reset_queries(QueryPoolState* pool, uint32_t first, uint32_t count);
 void complete_query(QueryPoolState* pool, uint32_t index, int32_t status, uint64_t bytes, bool overrides);
 

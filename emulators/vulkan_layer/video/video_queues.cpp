@@ -2,9 +2,10 @@
 
 #include <vector>
 
+#include "emulators/vulkan_layer/video/video_capabilities.h"
 #include "emulators/vulkan_layer/video/video_device.h"
-#include "emulators/vulkan_layer/video/video_resources.h"
-#include "emulators/vulkan_layer/video/video_worker.h"
+#include "emulators/vulkan_layer/video/video_encode_execution.h"
+#include "emulators/vulkan_layer/video/video_query_pool.h"
 
 namespace vorn::vulkan_layer {
 
@@ -28,135 +29,188 @@ VKAPI_ATTR void VKAPI_CALL GetDeviceQueue2(VkDevice device, const VkDeviceQueueI
     video->next.GetDeviceQueue2(device, &driverInfo, queue);
 }
 
-VKAPI_ATTR VkResult VKAPI_CALL CreateCommandPool(VkDevice device, const VkCommandPoolCreateInfo* info,
-                                                 const VkAllocationCallbacks* allocator, VkCommandPool* pool) {
-    VideoDevice* video = find_video_device(device);
-    VkCommandPoolCreateInfo driverInfo = *info;
-    driverInfo.queueFamilyIndex = driver_queue_family(*video, info->queueFamilyIndex);
-    return video->next.CreateCommandPool(device, &driverInfo, allocator, pool);
+// One part of a split submission: command buffers of one of the original
+// submits, whether it takes that submit's waits and signals, whether the
+// layer waits for it before going on, and the work to run once it has.
+struct Part {
+    uint32_t submit;
+    std::vector<VkCommandBuffer> commandBuffers;
+    bool waits;
+    bool signals;
+    bool waitForCompletion;
+    std::vector<VideoJob*> work;
+};
+
+// Splits the submits' command buffers at their encodes; empty when none of
+// them recorded video work (the submission then goes down as it is). Under
+// the device's mutex.
+std::vector<Part> plan_parts(VideoDevice* video, uint32_t submitCount,
+                             const std::vector<std::vector<VkCommandBuffer>>& commandBuffers) {
+    bool videoWork = false;
+    for (const std::vector<VkCommandBuffer>& list : commandBuffers)
+        for (VkCommandBuffer commandBuffer : list) {
+            auto it = video->commandBuffers.find(commandBuffer);
+            videoWork = videoWork || (it != video->commandBuffers.end() && !it->second.jobs.empty());
+        }
+    if (!videoWork) return {};
+
+    std::vector<Part> parts;
+    for (uint32_t s = 0; s < submitCount; ++s) {
+        parts.push_back({s, {}, true, false, false, {}});
+        for (VkCommandBuffer commandBuffer : commandBuffers[s]) {
+            auto it = video->commandBuffers.find(commandBuffer);
+            if (it == video->commandBuffers.end()) {
+                parts.back().commandBuffers.push_back(commandBuffer);
+                continue;
+            }
+            const CommandBufferVideo& recording = it->second;
+            const uint32_t segmentCount = uint32_t(recording.segments.size()) + 1;
+            for (uint32_t segment = 0; segment < segmentCount; ++segment) {
+                parts.back().commandBuffers.push_back(segment == 0 ? commandBuffer : recording.segments[segment - 1]);
+                for (const std::unique_ptr<VideoJob>& job : recording.jobs)
+                    if (job->segment == segment) parts.back().work.push_back(job.get());
+                if (segment + 1 < segmentCount) {
+                    parts.back().waitForCompletion = true;
+                    parts.push_back({s, {}, false, false, false, {}});
+                }
+            }
+        }
+        parts.back().signals = true;
+    }
+    return parts;
 }
 
-// Forgets what the pool's command buffers recorded (and with a destroyed or
-// freed pool, the command buffers themselves).
-void forget_pool(VideoDevice* video, VkCommandPool pool, bool destroyed) {
-    std::lock_guard<std::mutex> lock(video->mutex);
-    for (auto it = video->commandBufferPools.begin(); it != video->commandBufferPools.end();) {
-        if (it->second != pool) {
-            ++it;
+void run_work(const std::vector<VideoJob*>& work) {
+    for (VideoJob* job : work) {
+        switch (job->kind) {
+            case VideoJob::EKind::Control: run_control(*job); break;
+            case VideoJob::EKind::ResetQueries: reset_queries(job->queryPool, job->firstQuery, job->queryCount); break;
+            case VideoJob::EKind::Encode:
+                if (job->encode.valid)
+                    run_encode(*job);
+                else
+                    report_failed_encode(*job);
+                break;
+        }
+    }
+}
+
+// Submits the parts in order, waiting where the work needs the device done.
+// makeSubmit(part) gives the driver's submit structure of a part; submit(list,
+// fence) calls down.
+template <class SubmitInfo, class MakeSubmit, class Submit>
+VkResult run_parts(VideoDevice* video, const std::vector<Part>& parts, VkFence fence, MakeSubmit makeSubmit, Submit submit) {
+    std::vector<SubmitInfo> pending;
+    for (const Part& part : parts) {
+        if (!part.commandBuffers.empty() || part.waits || part.signals) pending.push_back(makeSubmit(part));
+        if (!part.waitForCompletion) {
+            run_work(part.work);
             continue;
         }
-        video->forget_command_buffer(it->first);
-        it = destroyed ? video->commandBufferPools.erase(it) : std::next(it);
+        VkResult result = submit(pending, video->partFence);
+        if (result == VK_SUCCESS) result = video->next.WaitForFences(video->device, 1, &video->partFence, VK_TRUE, UINT64_MAX);
+        video->next.ResetFences(video->device, 1, &video->partFence);
+        if (result != VK_SUCCESS) return result;
+        pending.clear();
+        run_work(part.work);
     }
-}
-
-VKAPI_ATTR void VKAPI_CALL DestroyCommandPool(VkDevice device, VkCommandPool pool, const VkAllocationCallbacks* allocator) {
-    VideoDevice* video = find_video_device(device);
-    if (pool != VK_NULL_HANDLE) forget_pool(video, pool, true);
-    video->next.DestroyCommandPool(device, pool, allocator);
-}
-
-VKAPI_ATTR VkResult VKAPI_CALL ResetCommandPool(VkDevice device, VkCommandPool pool, VkCommandPoolResetFlags flags) {
-    VideoDevice* video = find_video_device(device);
-    forget_pool(video, pool, false);
-    return video->next.ResetCommandPool(device, pool, flags);
-}
-
-VKAPI_ATTR VkResult VKAPI_CALL AllocateCommandBuffers(VkDevice device, const VkCommandBufferAllocateInfo* info,
-                                                      VkCommandBuffer* commandBuffers) {
-    VideoDevice* video = find_video_device(device);
-    const VkResult result = video->next.AllocateCommandBuffers(device, info, commandBuffers);
-    if (result != VK_SUCCESS) return result;
-    std::lock_guard<std::mutex> lock(video->mutex);
-    for (uint32_t i = 0; i < info->commandBufferCount; ++i) video->commandBufferPools[commandBuffers[i]] = info->commandPool;
-    return result;
-}
-
-VKAPI_ATTR void VKAPI_CALL FreeCommandBuffers(VkDevice device, VkCommandPool pool, uint32_t count, const VkCommandBuffer* commandBuffers) {
-    VideoDevice* video = find_video_device(device);
-    {
-        std::lock_guard<std::mutex> lock(video->mutex);
-        for (uint32_t i = 0; i < count; ++i) {
-            video->forget_command_buffer(commandBuffers[i]);
-            video->commandBufferPools.erase(commandBuffers[i]);
-        }
-    }
-    video->next.FreeCommandBuffers(device, pool, count, commandBuffers);
-}
-
-void forget_recording(VkCommandBuffer commandBuffer) {
-    VideoDevice* video = find_video_device(commandBuffer);
-    std::lock_guard<std::mutex> lock(video->mutex);
-    video->forget_command_buffer(commandBuffer);
-}
-
-VKAPI_ATTR VkResult VKAPI_CALL BeginCommandBuffer(VkCommandBuffer commandBuffer, const VkCommandBufferBeginInfo* info) {
-    forget_recording(commandBuffer);
-    return find_video_device(commandBuffer)->next.BeginCommandBuffer(commandBuffer, info);
-}
-
-VKAPI_ATTR VkResult VKAPI_CALL ResetCommandBuffer(VkCommandBuffer commandBuffer, VkCommandBufferResetFlags flags) {
-    forget_recording(commandBuffer);
-    return find_video_device(commandBuffer)->next.ResetCommandBuffer(commandBuffer, flags);
-}
-
-// The video work of the command buffers, in submission order; the events of
-// encodes are reset for this run.
-void collect_work(VideoDevice* video, const VkCommandBuffer* commandBuffers, uint32_t count,
-                  std::vector<std::shared_ptr<VideoJob>>* work) {
-    std::lock_guard<std::mutex> lock(video->mutex);
-    for (uint32_t i = 0; i < count; ++i) {
-        auto it = video->commandBuffers.find(commandBuffers[i]);
-        if (it == video->commandBuffers.end()) continue;
-        for (const std::shared_ptr<VideoJob>& job : it->second.jobs) {
-            if (job->kind == VideoJob::EKind::Encode && job->encode.valid) {
-                video->next.ResetEvent(video->device, job->deviceEvent);
-                video->next.ResetEvent(video->device, job->hostEvent);
-            }
-            work->push_back(job);
-        }
-    }
-}
-
-// Queues the work before the submission reaches the driver, which may run
-// the command buffers before it returns, and withdraws it when refused.
-template <class Submit>
-VkResult submit_with_work(VideoDevice* video, const std::vector<std::shared_ptr<VideoJob>>& work, Submit submit) {
-    if (!work.empty()) video->worker->enqueue(work);
-    const VkResult result = submit();
-    if (result != VK_SUCCESS && !work.empty()) video->worker->cancel(work);
-    return result;
+    if (pending.empty() && fence == VK_NULL_HANDLE) return VK_SUCCESS;
+    return submit(pending, fence);
 }
 
 VKAPI_ATTR VkResult VKAPI_CALL QueueSubmit(VkQueue queue, uint32_t submitCount, const VkSubmitInfo* submits, VkFence fence) {
     VideoDevice* video = find_video_device(queue);
-    std::vector<std::shared_ptr<VideoJob>> work;
-    for (uint32_t s = 0; s < submitCount; ++s) collect_work(video, submits[s].pCommandBuffers, submits[s].commandBufferCount, &work);
-    return submit_with_work(video, work, [&] { return video->next.QueueSubmit(queue, submitCount, submits, fence); });
+    std::vector<std::vector<VkCommandBuffer>> commandBuffers(submitCount);
+    for (uint32_t s = 0; s < submitCount; ++s)
+        commandBuffers[s].assign(submits[s].pCommandBuffers, submits[s].pCommandBuffers + submits[s].commandBufferCount);
+    std::lock_guard<std::mutex> submitLock(video->submitMutex);
+    std::vector<Part> parts;
+    {
+        std::lock_guard<std::mutex> lock(video->mutex);
+        parts = plan_parts(video, submitCount, commandBuffers);
+    }
+    if (parts.empty()) return video->next.QueueSubmit(queue, submitCount, submits, fence);
+
+    // Timeline values go with the waits and the signals they belong to.
+    std::vector<VkTimelineSemaphoreSubmitInfo> timelines(parts.size());
+    const auto makeSubmit = [&](const Part& part) {
+        const VkSubmitInfo& original = submits[part.submit];
+        VkSubmitInfo info = {VK_STRUCTURE_TYPE_SUBMIT_INFO};
+        info.commandBufferCount = uint32_t(part.commandBuffers.size());
+        info.pCommandBuffers = part.commandBuffers.data();
+        if (part.waits) {
+            info.waitSemaphoreCount = original.waitSemaphoreCount;
+            info.pWaitSemaphores = original.pWaitSemaphores;
+            info.pWaitDstStageMask = original.pWaitDstStageMask;
+        }
+        if (part.signals) {
+            info.signalSemaphoreCount = original.signalSemaphoreCount;
+            info.pSignalSemaphores = original.pSignalSemaphores;
+        }
+        if (auto* timeline = static_cast<const VkTimelineSemaphoreSubmitInfo*>(
+                find_in_chain(original.pNext, VK_STRUCTURE_TYPE_TIMELINE_SEMAPHORE_SUBMIT_INFO))) {
+            VkTimelineSemaphoreSubmitInfo& values = timelines[size_t(&part - parts.data())];
+            values = {VK_STRUCTURE_TYPE_TIMELINE_SEMAPHORE_SUBMIT_INFO};
+            if (part.waits) {
+                values.waitSemaphoreValueCount = timeline->waitSemaphoreValueCount;
+                values.pWaitSemaphoreValues = timeline->pWaitSemaphoreValues;
+            }
+            if (part.signals) {
+                values.signalSemaphoreValueCount = timeline->signalSemaphoreValueCount;
+                values.pSignalSemaphoreValues = timeline->pSignalSemaphoreValues;
+            }
+            info.pNext = &values;
+        }
+        return info;
+    };
+    const auto submit = [&](const std::vector<VkSubmitInfo>& list, VkFence partFence) {
+        return video->next.QueueSubmit(queue, uint32_t(list.size()), list.data(), partFence);
+    };
+    return run_parts<VkSubmitInfo>(video, parts, fence, makeSubmit, submit);
 }
 
 VKAPI_ATTR VkResult VKAPI_CALL QueueSubmit2(VkQueue queue, uint32_t submitCount, const VkSubmitInfo2* submits, VkFence fence) {
     VideoDevice* video = find_video_device(queue);
-    std::vector<std::shared_ptr<VideoJob>> work;
-    for (uint32_t s = 0; s < submitCount; ++s) {
-        std::vector<VkCommandBuffer> commandBuffers;
+    std::vector<std::vector<VkCommandBuffer>> commandBuffers(submitCount);
+    for (uint32_t s = 0; s < submitCount; ++s)
         for (uint32_t i = 0; i < submits[s].commandBufferInfoCount; ++i)
-            commandBuffers.push_back(submits[s].pCommandBufferInfos[i].commandBuffer);
-        collect_work(video, commandBuffers.data(), uint32_t(commandBuffers.size()), &work);
+            commandBuffers[s].push_back(submits[s].pCommandBufferInfos[i].commandBuffer);
+    std::lock_guard<std::mutex> submitLock(video->submitMutex);
+    std::vector<Part> parts;
+    {
+        std::lock_guard<std::mutex> lock(video->mutex);
+        parts = plan_parts(video, submitCount, commandBuffers);
     }
-    return submit_with_work(video, work, [&] { return video->next.QueueSubmit2(queue, submitCount, submits, fence); });
+    if (parts.empty()) return video->next.QueueSubmit2(queue, submitCount, submits, fence);
+
+    std::vector<std::vector<VkCommandBufferSubmitInfo>> infos(parts.size());
+    const auto makeSubmit = [&](const Part& part) {
+        const VkSubmitInfo2& original = submits[part.submit];
+        std::vector<VkCommandBufferSubmitInfo>& list = infos[size_t(&part - parts.data())];
+        for (VkCommandBuffer commandBuffer : part.commandBuffers)
+            list.push_back({VK_STRUCTURE_TYPE_COMMAND_BUFFER_SUBMIT_INFO, nullptr, commandBuffer, 0});
+        VkSubmitInfo2 info = original;
+        info.commandBufferInfoCount = uint32_t(list.size());
+        info.pCommandBufferInfos = list.data();
+        if (!part.waits) {
+            info.waitSemaphoreInfoCount = 0;
+            info.pWaitSemaphoreInfos = nullptr;
+        }
+        if (!part.signals) {
+            info.signalSemaphoreInfoCount = 0;
+            info.pSignalSemaphoreInfos = nullptr;
+        }
+        return info;
+    };
+    const auto submit = [&](const std::vector<VkSubmitInfo2>& list, VkFence partFence) {
+        return video->next.QueueSubmit2(queue, uint32_t(list.size()), list.data(), partFence);
+    };
+    return run_parts<VkSubmitInfo2>(video, parts, fence, makeSubmit, submit);
 }
 
 const LayerFunction kFunctions[] = {
     {"vkGetDeviceQueue", reinterpret_cast<PFN_vkVoidFunction>(&GetDeviceQueue)},
     {"vkGetDeviceQueue2", reinterpret_cast<PFN_vkVoidFunction>(&GetDeviceQueue2)},
-    {"vkCreateCommandPool", reinterpret_cast<PFN_vkVoidFunction>(&CreateCommandPool)},
-    {"vkDestroyCommandPool", reinterpret_cast<PFN_vkVoidFunction>(&DestroyCommandPool)},
-    {"vkResetCommandPool", reinterpret_cast<PFN_vkVoidFunction>(&ResetCommandPool)},
-    {"vkAllocateCommandBuffers", reinterpret_cast<PFN_vkVoidFunction>(&AllocateCommandBuffers)},
-    {"vkFreeCommandBuffers", reinterpret_cast<PFN_vkVoidFunction>(&FreeCommandBuffers)},
-    {"vkBeginCommandBuffer", reinterpret_cast<PFN_vkVoidFunction>(&BeginCommandBuffer)},
-    {"vkResetCommandBuffer", reinterpret_cast<PFN_vkVoidFunction>(&ResetCommandBuffer)},
     {"vkQueueSubmit", reinterpret_cast<PFN_vkVoidFunction>(&QueueSubmit)},
     {"vkQueueSubmit2", reinterpret_cast<PFN_vkVoidFunction>(&QueueSubmit2)},
     {"vkQueueSubmit2KHR", reinterpret_cast<PFN_vkVoidFunction>(&QueueSubmit2)},

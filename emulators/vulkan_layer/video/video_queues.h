@@ -1,8 +1,10 @@
 #pragma once
-// Queues and command buffers on a device that emulates video encode: the
-// emulated family's queue is the driver's queue 0 of family 0, command pools
-// of the family are pools of family 0, and a submission hands the video work
-// its command buffers recorded to the coding thread.
+// Queues on a device that emulates video encode: the emulated family's queue
+// is the driver's queue 0 of family 0, and a submission of command buffers
+// that recorded video work runs in parts. Each part up to an encode's split is
+// submitted and waited for, the work recorded with it is run (coding the
+// picture whose copies just completed), and the next part goes on from there.
+// The last part carries the submission's fence and signals.
 
 #include "emulators/vulkan_layer/layer_extensions.h"
 

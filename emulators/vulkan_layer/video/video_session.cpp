@@ -69,7 +69,7 @@ VKAPI_ATTR VkResult VKAPI_CALL CreateVideoSessionKHR(VkDevice device, const VkVi
     const VkResult result = video->next.CreateBuffer(device, &buffer, nullptr, &session->staging);
     if (result != VK_SUCCESS) return result;
     video->next.GetBufferMemoryRequirements(device, session->staging, &session->requirements);
-    // The coding thread reads and writes the pictures through a mapping.
+    // The layer reads and writes the pictures through a mapping.
     uint32_t hostTypes = 0;
     constexpr VkMemoryPropertyFlags kHost = VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT | VK_MEMORY_PROPERTY_HOST_COHERENT_BIT;
     for (uint32_t i = 0; i < video->memory.memoryTypeCount; ++i)

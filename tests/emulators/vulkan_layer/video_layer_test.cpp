@@ -52,6 +52,22 @@ struct Profile {
     Profile& operator=(const Profile&) = delete;
 };
 
+// A 64x64 session of the profile with two DPB slots.
+VkVideoSessionCreateInfoKHR session_info(const Profile& profile, uint32_t family) {
+    static const VkExtensionProperties kHeader = {VK_STD_VULKAN_VIDEO_CODEC_H264_ENCODE_EXTENSION_NAME,
+                                                  VK_STD_VULKAN_VIDEO_CODEC_H264_ENCODE_SPEC_VERSION};
+    VkVideoSessionCreateInfoKHR info = {VK_STRUCTURE_TYPE_VIDEO_SESSION_CREATE_INFO_KHR};
+    info.queueFamilyIndex = family;
+    info.pVideoProfile = &profile.profile;
+    info.pictureFormat = VK_FORMAT_G8_B8R8_2PLANE_420_UNORM;
+    info.referencePictureFormat = VK_FORMAT_G8_B8R8_2PLANE_420_UNORM;
+    info.maxCodedExtent = {64, 64};
+    info.maxDpbSlots = 2;
+    info.maxActiveReferencePictures = 1;
+    info.pStdHeaderVersion = &kHeader;
+    return info;
+}
+
 class VideoLayerTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -64,14 +80,7 @@ protected:
         mVideoFamily = mFamilyCount - 1;
     }
     void TearDown() override {
-        if (!mEmulation.loaded()) return;
-        const VideoEmulationStats stats = mEmulation.stats();
-        EXPECT_EQ(stats.liveSessions, 0u);
-        EXPECT_EQ(stats.liveSessionParameters, 0u);
-        EXPECT_EQ(stats.liveQueryPools, 0u);
-        EXPECT_EQ(stats.livePictureViews, 0u);
-        EXPECT_EQ(stats.liveEncodeCommands, 0u);
-        EXPECT_EQ(stats.pendingWork, 0u);
+        if (mEmulation.loaded()) mEmulation.expect_nothing_live();
     }
 
     VkDevice create_video_device() {
@@ -209,19 +218,44 @@ TEST_F(VideoLayerTest, UnsupportedProfilesAreRefused) {
         VkVideoCapabilitiesKHR capabilities = {VK_STRUCTURE_TYPE_VIDEO_CAPABILITIES_KHR, &encode};
         EXPECT_EQ(getCapabilities(mInstance.physicalDevice, &profile.profile, &capabilities), c.expected);
 
-        const VkExtensionProperties header = {VK_STD_VULKAN_VIDEO_CODEC_H264_ENCODE_EXTENSION_NAME,
-                                              VK_STD_VULKAN_VIDEO_CODEC_H264_ENCODE_SPEC_VERSION};
-        VkVideoSessionCreateInfoKHR info = {VK_STRUCTURE_TYPE_VIDEO_SESSION_CREATE_INFO_KHR};
-        info.queueFamilyIndex = mVideoFamily;
-        info.pVideoProfile = &profile.profile;
-        info.pictureFormat = VK_FORMAT_G8_B8R8_2PLANE_420_UNORM;
-        info.referencePictureFormat = VK_FORMAT_G8_B8R8_2PLANE_420_UNORM;
-        info.maxCodedExtent = {64, 64};
-        info.maxDpbSlots = 2;
-        info.maxActiveReferencePictures = 1;
-        info.pStdHeaderVersion = &header;
+        const VkVideoSessionCreateInfoKHR info = session_info(profile, mVideoFamily);
         VkVideoSessionKHR session = VK_NULL_HANDLE;
         EXPECT_EQ(createSession(device, &info, nullptr, &session), c.expected);
+    }
+    vkDestroyDevice(device, nullptr);
+}
+
+// Sessions are made only for what the emulation reported it can do.
+TEST_F(VideoLayerTest, SessionRequestsBeyondTheCapabilitiesAreRefused) {
+    VkDevice device = create_video_device();
+    ASSERT_NE(device, VK_NULL_HANDLE);
+    auto createSession = device_function<PFN_vkCreateVideoSessionKHR>(device, "vkCreateVideoSessionKHR");
+    Profile profile;
+    const VkExtensionProperties newer = {VK_STD_VULKAN_VIDEO_CODEC_H264_ENCODE_EXTENSION_NAME,
+                                         VK_STD_VULKAN_VIDEO_CODEC_H264_ENCODE_SPEC_VERSION + 1};
+    struct Case {
+        const char* name;
+        void (*change)(VkVideoSessionCreateInfoKHR&, const VkExtensionProperties*);
+        VkResult expected;
+    };
+    const Case cases[] = {
+        {"graphics family", [](VkVideoSessionCreateInfoKHR& i, const VkExtensionProperties*) { i.queueFamilyIndex = 0; },
+         VK_ERROR_INITIALIZATION_FAILED},
+        {"newer std header", [](VkVideoSessionCreateInfoKHR& i, const VkExtensionProperties* h) { i.pStdHeaderVersion = h; },
+         VK_ERROR_VIDEO_STD_VERSION_NOT_SUPPORTED_KHR},
+        {"too large", [](VkVideoSessionCreateInfoKHR& i, const VkExtensionProperties*) { i.maxCodedExtent = {8192, 64}; },
+         VK_ERROR_INITIALIZATION_FAILED},
+        {"other format",
+         [](VkVideoSessionCreateInfoKHR& i, const VkExtensionProperties*) { i.pictureFormat = VK_FORMAT_R8G8B8A8_UNORM; },
+         VK_ERROR_FORMAT_NOT_SUPPORTED},
+        {"two references", [](VkVideoSessionCreateInfoKHR& i, const VkExtensionProperties*) { i.maxActiveReferencePictures = 2; },
+         VK_ERROR_INITIALIZATION_FAILED},
+    };
+    for (const Case& c : cases) {
+        VkVideoSessionCreateInfoKHR info = session_info(profile, mVideoFamily);
+        c.change(info, &newer);
+        VkVideoSessionKHR session = VK_NULL_HANDLE;
+        EXPECT_EQ(createSession(device, &info, nullptr, &session), c.expected) << c.name;
     }
     vkDestroyDevice(device, nullptr);
 }
@@ -262,17 +296,7 @@ public:
         bitstreamMemory = allocate(requirements);
         EXPECT_EQ(vkBindBufferMemory(device, bitstream, bitstreamMemory, 0), VK_SUCCESS);
 
-        const VkExtensionProperties header = {VK_STD_VULKAN_VIDEO_CODEC_H264_ENCODE_EXTENSION_NAME,
-                                              VK_STD_VULKAN_VIDEO_CODEC_H264_ENCODE_SPEC_VERSION};
-        VkVideoSessionCreateInfoKHR info = {VK_STRUCTURE_TYPE_VIDEO_SESSION_CREATE_INFO_KHR};
-        info.queueFamilyIndex = family;
-        info.pVideoProfile = &mProfile.profile;
-        info.pictureFormat = VK_FORMAT_G8_B8R8_2PLANE_420_UNORM;
-        info.referencePictureFormat = VK_FORMAT_G8_B8R8_2PLANE_420_UNORM;
-        info.maxCodedExtent = {64, 64};
-        info.maxDpbSlots = 2;
-        info.maxActiveReferencePictures = 1;
-        info.pStdHeaderVersion = &header;
+        const VkVideoSessionCreateInfoKHR info = session_info(mProfile, family);
         EXPECT_EQ(fn<PFN_vkCreateVideoSessionKHR>("vkCreateVideoSessionKHR")(device, &info, nullptr, &session), VK_SUCCESS);
 
         auto getRequirements = fn<PFN_vkGetVideoSessionMemoryRequirementsKHR>("vkGetVideoSessionMemoryRequirementsKHR");

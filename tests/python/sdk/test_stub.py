@@ -123,7 +123,6 @@ AUTHORING = """
 def mypy(tmp_path, script):
     """Type-checks a script against the stub alone (a copy in its own
     directory, so nothing else of the installed package is seen)."""
-    pytest.importorskip("mypy")
     stubs = tmp_path / "stubs"
     stubs.mkdir()
     shutil.copy(STUB, stubs)

@@ -1,6 +1,7 @@
 #include "tests/emulators/vulkan_layer/h264/coder_fixture.h"
 
 #include <algorithm>
+#include <iterator>
 
 #include "emulators/vulkan_layer/h264/parameter_sets.h"
 #include "emulators/vulkan_layer/h264/picture_coder.h"

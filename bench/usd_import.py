@@ -1,0 +1,191 @@
+#!/usr/bin/env python3
+"""USD import against its peers, measured in the same run.
+
+Writes two crate stages with pxr and loads each with
+build/bench/vorn_bench_usd_import (median of five loads; the load step alone,
+the stage already open), then times a peer on the same stage:
+
+- one mesh of 1M quads with faceVarying uvs, against numpy doing the same fan
+  triangulation and np.unique de-duplication of (point, uv) corners on the
+  arrays pxr returns;
+- 10,000 small meshes under transforms, some with material subsets, against a
+  pure-pxr traversal making the same queries (visibility, purpose, world
+  transform, arrays, subsets, bindings), the floor of any OpenUSD importer.
+
+numpy and pxr are the project environment's own (usd-core is a runtime
+dependency), so no environment of the benchmark's own is needed.
+
+    .venv/bin/python bench/usd_import.py [--build DIR] [--keep DIR]
+
+Figures on the development machine: grid load 0.42-0.49x numpy, many meshes
+1.3-1.7x the pxr traversal (a shared, busy machine: run it twice).
+"""
+
+import argparse
+import os
+import re
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+import numpy as np
+from pxr import Sdf, Usd, UsdGeom, UsdShade, Vt
+
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+RUNS = 5
+
+
+def write_big_grid(path, n=1000):
+    """An n x n grid of quads, one uv per face corner (faceVarying)."""
+    stage = Usd.Stage.CreateNew(path)
+    t = np.linspace(0.0, 1.0, n + 1, dtype=np.float32)
+    x, z = np.meshgrid(t, t, indexing="xy")
+    points = np.stack([x, 0.05 * np.sin(8 * x) * np.cos(8 * z), z], axis=-1).reshape(-1, 3)
+    i, j = np.meshgrid(np.arange(n), np.arange(n), indexing="xy")
+    a = (j * (n + 1) + i).ravel()
+    quads = np.stack([a, a + n + 1, a + n + 2, a + 1], axis=1).astype(np.int32)
+    mesh = UsdGeom.Mesh.Define(stage, "/Grid")
+    mesh.CreatePointsAttr(Vt.Vec3fArray.FromNumpy(points.astype(np.float32)))
+    mesh.CreateFaceVertexCountsAttr(Vt.IntArray.FromNumpy(np.full(n * n, 4, dtype=np.int32)))
+    mesh.CreateFaceVertexIndicesAttr(Vt.IntArray.FromNumpy(quads.ravel()))
+    mesh.CreateSubdivisionSchemeAttr("none")
+    st = points[quads.ravel()][:, [0, 2]].astype(np.float32)
+    primvar = UsdGeom.PrimvarsAPI(mesh).CreatePrimvar("st", Sdf.ValueTypeNames.TexCoord2fArray, "faceVarying")
+    primvar.Set(Vt.Vec2fArray.FromNumpy(st))
+    stage.GetRootLayer().Save()
+    return 1
+
+
+def write_many_meshes(path, count=10000):
+    """count small boxes, each under its own transform, bound to one of four
+    materials; every tenth splits its faces between two through subsets."""
+    stage = Usd.Stage.CreateNew(path)
+    materials = []
+    for k in range(4):
+        material = UsdShade.Material.Define(stage, "/Looks/M%d" % k)
+        shader = UsdShade.Shader.Define(stage, "/Looks/M%d/S" % k)
+        shader.CreateIdAttr("UsdPreviewSurface")
+        shader.CreateInput("roughness", Sdf.ValueTypeNames.Float).Set(0.25 * k)
+        material.CreateSurfaceOutput().ConnectToSource(shader.ConnectableAPI(), "surface")
+        materials.append(material)
+    box_points = [(x, y, z) for x in (0, 1) for y in (0, 1) for z in (0, 1)]
+    box_faces = [0, 1, 3, 2, 4, 6, 7, 5, 0, 4, 5, 1, 2, 3, 7, 6, 0, 2, 6, 4, 1, 5, 7, 3]
+    for i in range(count):
+        xform = UsdGeom.Xform.Define(stage, "/World/X%d" % i)
+        xform.AddTranslateOp().Set((i % 100, 0, i // 100))
+        mesh = UsdGeom.Mesh.Define(stage, "/World/X%d/Box" % i)
+        mesh.CreatePointsAttr(box_points)
+        mesh.CreateFaceVertexCountsAttr([4] * 6)
+        mesh.CreateFaceVertexIndicesAttr(box_faces)
+        mesh.CreateSubdivisionSchemeAttr("none")
+        api = UsdShade.MaterialBindingAPI.Apply(mesh.GetPrim())
+        api.Bind(materials[i % 4])
+        if i % 10 == 0:
+            subset = api.CreateMaterialBindSubset("top", Vt.IntArray([2, 3]))
+            UsdShade.MaterialBindingAPI.Apply(subset.GetPrim()).Bind(materials[(i + 1) % 4])
+    stage.GetRootLayer().Save()
+    return count
+
+
+def run_ours(executable, path):
+    output = subprocess.run([executable, path], check=True, capture_output=True, text=True).stdout
+    line = next(l for l in output.splitlines() if l.startswith("RESULT"))
+    return {k: v for k, v in re.findall(r"(\w+)=(\S+)", line)}
+
+
+def numpy_peer(path):
+    """Reads the arrays through pxr, fans every face and de-duplicates the
+    (point, uv) corners."""
+    stage = Usd.Stage.Open(path)
+    times = []
+    for _ in range(RUNS):
+        start = time.perf_counter()
+        mesh = UsdGeom.Mesh(stage.GetPrimAtPath("/Grid"))
+        points = np.asarray(mesh.GetPointsAttr().Get())
+        counts = np.asarray(mesh.GetFaceVertexCountsAttr().Get())
+        indices = np.asarray(mesh.GetFaceVertexIndicesAttr().Get())
+        st = np.asarray(UsdGeom.PrimvarsAPI(mesh).GetPrimvar("st").ComputeFlattened())
+        starts = np.concatenate([[0], np.cumsum(counts)[:-1]])
+        tris_per_face = counts - 2
+        face = np.repeat(np.arange(len(counts)), tris_per_face)
+        k = np.arange(tris_per_face.sum()) - np.repeat(np.cumsum(tris_per_face) - tris_per_face, tris_per_face)
+        corner_fv = np.stack([starts[face], starts[face] + k + 1, starts[face] + k + 2], axis=1).ravel()
+        keys = np.stack([indices[corner_fv], corner_fv], axis=1)
+        unique, inverse = np.unique(keys, axis=0, return_inverse=True)
+        vertices = points[unique[:, 0]]
+        uvs = st[unique[:, 1]]
+        times.append(time.perf_counter() - start)
+    return statistics.median(times), len(unique), len(corner_fv) // 3
+
+
+def pxr_peer(path):
+    """The queries any importer makes of every mesh, and nothing else."""
+    stage = Usd.Stage.Open(path)
+    predicate = Usd.TraverseInstanceProxies(Usd.PrimDefaultPredicate)
+    default = Usd.TimeCode.Default()
+    times = []
+    for _ in range(RUNS):
+        start = time.perf_counter()
+        cache = UsdGeom.XformCache(default)
+        prims = 0
+        for prim in stage.Traverse(predicate):
+            if not prim.IsA(UsdGeom.Mesh):
+                continue
+            imageable = UsdGeom.Imageable(prim)
+            if imageable.ComputeVisibility(default) == "invisible" or imageable.ComputePurpose() in ("proxy", "guide"):
+                continue
+            mesh = UsdGeom.Mesh(prim)
+            memoryview(mesh.GetPointsAttr().Get())
+            memoryview(mesh.GetFaceVertexCountsAttr().Get())
+            memoryview(mesh.GetFaceVertexIndicesAttr().Get())
+            mesh.GetOrientationAttr().Get()
+            primvars = UsdGeom.PrimvarsAPI(prim)
+            if mesh.GetSubdivisionSchemeAttr().Get() == "none" and not mesh.GetNormalsAttr().Get():
+                primvars.GetPrimvar("normals").IsDefined()
+            primvars.GetPrimvar("st").IsDefined()
+            primvars.GetPrimvarsWithValues()
+            memoryview(cache.GetLocalToWorldTransform(prim))
+            for subset in UsdGeom.Subset.GetGeomSubsets(imageable, "face", "materialBind"):
+                subset.GetIndicesAttr().Get()
+                UsdShade.MaterialBindingAPI(subset.GetPrim()).ComputeBoundMaterial()
+            UsdShade.MaterialBindingAPI(prim).ComputeBoundMaterial()
+            prims += 1
+        times.append(time.perf_counter() - start)
+    return statistics.median(times), prims
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--build", default=os.path.join(ROOT, "build"))
+    parser.add_argument("--keep", help="write the stages here and keep them (reused when already there)")
+    args = parser.parse_args()
+    executable = os.path.join(args.build, "bench", "vorn_bench_usd_import")
+    if not os.path.exists(executable):
+        sys.exit(f"{executable} is missing: build the project first")
+    directory = args.keep or tempfile.mkdtemp(prefix="vorn-usd-bench-")
+    os.makedirs(directory, exist_ok=True)
+
+    big = os.path.join(directory, "grid.usdc")
+    many = os.path.join(directory, "many.usdc")
+    big_prims = 1 if args.keep and os.path.exists(big) else write_big_grid(big)
+    many_prims = 10000 if args.keep and os.path.exists(many) else write_many_meshes(many)
+
+    ours = run_ours(executable, big)
+    peer_s, peer_vertices, peer_triangles = numpy_peer(big)
+    load_s = float(ours["load_s"])
+    print(f"grid: prims={big_prims} triangles={ours['triangles']} vertices={ours['vertices']} "
+          f"open={float(ours['open_s']):.3f}s load={load_s:.3f}s | numpy fan+unique={peer_s:.3f}s "
+          f"(triangles={peer_triangles} vertices={peer_vertices}) | ratio={load_s / peer_s:.2f}x")
+
+    ours = run_ours(executable, many)
+    peer_s, peer_prims = pxr_peer(many)
+    load_s = float(ours["load_s"])
+    print(f"many: prims={many_prims} triangles={ours['triangles']} vertices={ours['vertices']} "
+          f"submeshes={ours['submeshes']} open={float(ours['open_s']):.3f}s load={load_s:.3f}s | "
+          f"pxr traversal={peer_s:.3f}s (prims={peer_prims}) | ratio={load_s / peer_s:.2f}x")
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,179 @@
+#pragma once
+// The GPU image of one runtime scene: every instance object becomes an entity,
+// its mesh's vertices in 128-vertex blocks and 64-triangle meshlets, one
+// instance per meshlet and the materials of every (material, override) pair,
+// uploaded once per scene load into fixed buffers; beside them the lights,
+// cameras, splats, the light field, the bindless lists and the acceleration
+// structures. Every frame the deformable meshes get their normals and tangents
+// recomputed on the GPU and the dynamic structures are rebuilt.
+//
+// A scene load is clear, build, upload. Indices stay aligned with the
+// runtime scene: entity i is instance object i, also when its mesh failed to
+// load (it then has no meshlet instances and an inactive top-level instance).
+
+#include <cstdint>
+
+#include "assets/asset_types.h"
+#include "assets/mesh_asset.h"
+#include "core/hash_map.h"
+#include "core/vector.h"
+#include "renderer/acceleration_structure_manager.h"
+#include "renderer/camera_manager.h"
+#include "renderer/gaussian_splat_scene.h"
+#include "renderer/gpu_records.h"
+#include "renderer/scene_lights.h"
+#include "renderer/texture_manager.h"
+#include "renderer/voxel_light_field_data.h"
+
+namespace vorn {
+
+class SceneInstance;
+class TransientPool;
+struct SceneInstanceObject;
+
+// Built-in shader ids of the scene's compute pipelines.
+inline constexpr uint32_t kShaderConnectivityClear = 14;
+inline constexpr uint32_t kShaderConnectivityBuild = 15;
+inline constexpr uint32_t kShaderDeformationReset = 16;
+inline constexpr uint32_t kShaderDeformationSchedule = 17;
+inline constexpr uint32_t kShaderDeformationApply = 18;
+inline constexpr uint32_t kShaderVertexUpdate = 19;
+
+// The key of a (material, override) pair.
+inline uint64_t material_key(AssetRef material, AssetRef override) {
+    return hash_combine(hash_combine(0, material), override);
+}
+
+class RenderingScene : public AllocatorAware {
+public:
+    // One distinct mesh asset.
+    struct MeshEntry {
+        using AllocatorAwareTag = void;
+        explicit MeshEntry(Allocator* allocator) : meshletSubmesh(allocator) {}
+
+        AssetRef mesh = 0;
+        uint32_t meshletCount = 0;
+        uint32_t blockCount = 0;
+        uint32_t vertexCount = 0;
+        uint32_t firstMeshlet = 0;
+        uint32_t firstBlock = 0;
+        Vector<uint32_t> meshletSubmesh;  // the submesh each meshlet came from
+        int32_t blas = -1;
+    };
+
+    explicit RenderingScene(Allocator* allocator);
+    ~RenderingScene();
+    RenderingScene(const RenderingScene&) = delete;
+    RenderingScene& operator=(const RenderingScene&) = delete;
+
+    // The sub-components, "default_sampler" as sampler 0, the pipelines.
+    void init(GraphicsDevice* device);
+    // (Re)creates the six compute pipelines from the shader library.
+    void load_pipelines();
+    void build(const SceneInstance& scene);
+    // Every buffer and structure, then the bindless lists; each step
+    // submitted on the queue and waited for.
+    void upload(CommandQueue* queue, CommandBuffer* commandBuffer);
+    // Lists each deformable vertex's triangles again (after its topology
+    // changed). Recorded, not submitted.
+    void build_connectivity(CommandBuffer* commandBuffer);
+    // The per-frame deformation chain; nothing without deformables.
+    void apply_deformation(CommandBuffer* commandBuffer, TransientPool& pool);
+    // The dynamic bottom levels and the top level.
+    void refit_acceleration_structures(CommandBuffer* commandBuffer);
+    // Lights and cameras again, and with entitiesMoved every entity's
+    // transform and top-level instance; materials re-packed in place.
+    void update(const SceneInstance& scene, bool entitiesMoved);
+    void upload_lights_and_materials(CommandBuffer* commandBuffer);
+    void upload_entities(CommandBuffer* commandBuffer);
+    void clear();
+    void clear_cpu_data();
+    void release_gpu_resources();
+    void shutdown();
+
+    const Vector<Vertex>& vertices() const { return mVertices; }
+    const Vector<uint32_t>& meshlets() const { return mMeshlets; }
+    const Vector<GPUInstance>& instances() const { return mInstances; }
+    const Vector<GPUEntity>& entities() const { return mEntities; }
+    const Vector<GPUMaterial>& materials() const { return mMaterials; }
+    const MeshEntry* find_mesh(AssetRef mesh) const { return mMeshes.find_value(mesh); }
+    bool has_deformables() const { return mHasDeformables != 0; }
+    AssetRef default_sampler() const { return mDefaultSampler; }
+
+    GraphicsBuffer* vertex_buffer() const { return mVertexBuffer; }
+    GraphicsBuffer* meshlet_buffer() const { return mMeshletBuffer; }
+    GraphicsBuffer* connectivity_buffer() const { return mConnectivityBuffer; }
+    GraphicsBuffer* instance_buffer() const { return mInstanceBuffer; }
+    GraphicsBuffer* entity_buffer() const { return mEntityBuffer; }
+    GraphicsBuffer* material_buffer() const { return mMaterialBuffer; }
+    GraphicsBuffer* face_counter_buffer() const { return mFaceCounterBuffer; }
+    GraphicsBuffer* upload_buffer() const { return mUploadBuffer; }
+
+    SceneLights& lights() { return mLights; }
+    GaussianSplatScene& splats() { return mSplats; }
+    CameraManager& cameras() { return mCameras; }
+    TextureManager& textures() { return mTextures; }
+    AccelerationStructureManager& acceleration_structures() { return mAccelerationStructures; }
+    VoxelLightFieldData& light_field() { return mLightField; }
+    // The scene's top level; null before the upload and for a scene without
+    // instances.
+    TLAS* tlas() const;
+
+private:
+    uint32_t add_instance(const SceneInstanceObject& object);
+    const MeshEntry* add_mesh(AssetRef mesh);
+    // Reserves a deformable's vertices and meshlets; fills the entity's
+    // geometry fields.
+    void add_deformable(const SceneInstanceObject& object, GPUEntity& entity);
+    // The index of the pair's record, appended on first use; -1 for no
+    // material. flags receives the instance flags.
+    int32_t add_material(AssetRef material, AssetRef override, uint32_t& flags);
+    void update_material(AssetRef material, AssetRef override);
+    // The material merged with its override, with the scene's default
+    // sampler for none.
+    MaterialAsset resolve_material(AssetRef material, AssetRef override, bool report) const;
+    void update_materials_of(const SceneInstanceObject& object);
+    void build_acceleration_structures(CommandQueue* queue, CommandBuffer* commandBuffer);
+    // What an upload creates: the eight scene buffers, the bindless lists and
+    // the acceleration structures.
+    void release_scene_buffers();
+    void release_pipelines();
+
+    GraphicsDevice* mDevice = nullptr;
+    ComputeShader* mArgumentReset = nullptr;
+    ComputeShader* mDeformationSchedule = nullptr;
+    ComputeShader* mDeformationApply = nullptr;
+    ComputeShader* mVertexUpdate = nullptr;
+    ComputeShader* mConnectivityClear = nullptr;
+    ComputeShader* mConnectivityBuild = nullptr;
+
+    SceneLights mLights;
+    GaussianSplatScene mSplats;
+    CameraManager mCameras;
+    TextureManager mTextures;
+    AccelerationStructureManager mAccelerationStructures;
+    VoxelLightFieldData mLightField;
+
+    HashMap<AssetRef, MeshEntry> mMeshes;
+    HashMap<uint64_t, uint32_t> mMaterialIndices;
+    HashMap<const SceneInstanceObject*, uint32_t> mEntityIndices;
+    uint32_t mHasDeformables = 0;
+    AssetRef mDefaultSampler = 0;
+
+    Vector<Vertex> mVertices;
+    Vector<uint32_t> mMeshlets;
+    Vector<GPUInstance> mInstances;
+    Vector<GPUEntity> mEntities;
+    Vector<GPUMaterial> mMaterials;
+
+    GraphicsBuffer* mVertexBuffer = nullptr;        // "Vertices"
+    GraphicsBuffer* mMeshletBuffer = nullptr;       // "Meshlets"
+    GraphicsBuffer* mConnectivityBuffer = nullptr;  // "Connectivity"
+    GraphicsBuffer* mInstanceBuffer = nullptr;      // "Instances"
+    GraphicsBuffer* mEntityBuffer = nullptr;        // "Entities"
+    GraphicsBuffer* mMaterialBuffer = nullptr;      // "Materials"
+    GraphicsBuffer* mUploadBuffer = nullptr;        // "Upload Buffer"
+    GraphicsBuffer* mFaceCounterBuffer = nullptr;
+};
+
+}  // namespace vorn

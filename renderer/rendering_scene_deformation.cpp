@@ -1,0 +1,66 @@
+// The per-frame deformation chain: schedule the deformable meshlets and
+// vertex blocks, work out every deformable triangle, then every deformable
+// vertex's normal and tangent.
+
+#include "gfx/graphics_api.h"
+#include "renderer/rendering_scene.h"
+#include "renderer/transient_pool.h"
+#include "shaders/shared/deformation_shared.h"
+
+namespace vorn {
+
+void RenderingScene::apply_deformation(CommandBuffer* commandBuffer, TransientPool& pool) {
+    if (mHasDeformables == 0 || mVertexBuffer == nullptr) return;
+    for (ComputeShader* shader : {mArgumentReset, mDeformationSchedule, mDeformationApply, mVertexUpdate})
+        if (!is_compute_shader_usable(shader)) return;
+
+    const uint32_t blocks = mVertices.size() / gpu::kGpuVertexBlock;
+    const uint32_t instances = mInstances.size();
+    const uint32_t entities = mEntities.size();
+    TransientResource vertexSchedule = pool.acquire_buffer(4 * blocks, 4, EBufferFlags::None, EBufferUsage::DeviceLocal);
+    TransientResource instanceSchedule = pool.acquire_buffer(4 * instances, 4, EBufferFlags::None, EBufferUsage::DeviceLocal);
+    TransientResource arguments = pool.acquire_buffer(24, 12, EBufferFlags::IndirectArguments, EBufferUsage::DeviceLocal);
+    TransientResource deformation = pool.acquire_buffer(
+        gpu::kGpuMeshletTriangles * gpu::kDeformationWords * 4 * instances, 32, EBufferFlags::None, EBufferUsage::DeviceLocal);
+
+    if (!vertexSchedule.empty() && !instanceSchedule.empty() && !arguments.empty() && !deformation.empty()) {
+        cmdb_set_compute_shader_buffer(commandBuffer, mArgumentReset, "_IndirectArgsBufferRW", arguments.buffer());
+        cmdb_dispatch(commandBuffer, mArgumentReset, 1, 1, 1, true);
+        cmdb_buffer_barrier(commandBuffer, arguments.buffer());
+
+        const gpu::DeformationScheduleConstants constants = {entities};
+        cmdb_set_compute_shader_push_constants(commandBuffer, mDeformationSchedule, &constants);
+        cmdb_set_compute_shader_buffer(commandBuffer, mDeformationSchedule, "_EntityBuffer", mEntityBuffer);
+        cmdb_set_compute_shader_buffer(commandBuffer, mDeformationSchedule, "_IndirectArgsBufferRW", arguments.buffer());
+        cmdb_set_compute_shader_buffer(commandBuffer, mDeformationSchedule, "_VertexScheduleBufferRW", vertexSchedule.buffer());
+        cmdb_set_compute_shader_buffer(commandBuffer, mDeformationSchedule, "_InstanceScheduleBufferRW", instanceSchedule.buffer());
+        cmdb_dispatch(commandBuffer, mDeformationSchedule, (entities + gpu::kDeformationScheduleGroup - 1) / gpu::kDeformationScheduleGroup,
+                      1, 1, true);
+        cmdb_buffer_barrier(commandBuffer, arguments.buffer());
+        cmdb_buffer_barrier(commandBuffer, vertexSchedule.buffer());
+        cmdb_buffer_barrier(commandBuffer, instanceSchedule.buffer());
+
+        cmdb_set_compute_shader_buffer(commandBuffer, mDeformationApply, "_ScheduleBuffer", instanceSchedule.buffer());
+        cmdb_set_compute_shader_buffer(commandBuffer, mDeformationApply, "_InstanceBuffer", mInstanceBuffer);
+        cmdb_set_compute_shader_buffer(commandBuffer, mDeformationApply, "_MeshletBuffer", mMeshletBuffer);
+        cmdb_set_compute_shader_buffer(commandBuffer, mDeformationApply, "_VertexBuffer", mVertexBuffer);
+        cmdb_set_compute_shader_buffer(commandBuffer, mDeformationApply, "_DeformationBufferRW", deformation.buffer());
+        cmdb_dispatch_indirect(commandBuffer, mDeformationApply, arguments.buffer(), 4 * gpu::kDeformationArgsApply, true);
+        cmdb_buffer_barrier(commandBuffer, deformation.buffer());
+        // The vertex update overwrites what the triangles were just read from.
+        cmdb_buffer_barrier(commandBuffer, mVertexBuffer);
+
+        cmdb_set_compute_shader_buffer(commandBuffer, mVertexUpdate, "_ScheduleBuffer", vertexSchedule.buffer());
+        cmdb_set_compute_shader_buffer(commandBuffer, mVertexUpdate, "_DeformationBuffer", deformation.buffer());
+        cmdb_set_compute_shader_buffer(commandBuffer, mVertexUpdate, "_ConnectivityBuffer", mConnectivityBuffer);
+        cmdb_set_compute_shader_buffer(commandBuffer, mVertexUpdate, "_VertexBufferRW", mVertexBuffer);
+        cmdb_dispatch_indirect(commandBuffer, mVertexUpdate, arguments.buffer(), 4 * gpu::kDeformationArgsVertexUpdate, true);
+        cmdb_buffer_barrier(commandBuffer, mVertexBuffer);
+    }
+    pool.release(vertexSchedule);
+    pool.release(instanceSchedule);
+    pool.release(arguments);
+    pool.release(deformation);
+}
+
+}  // namespace vorn

@@ -1,0 +1,190 @@
+// The rendering scene on the GPU: its buffers, their first upload and the
+// per-frame ones, the acceleration structures and the vertex connectivity.
+
+#include <algorithm>
+
+#include "core/log.h"
+#include "gfx/graphics_api.h"
+#include "renderer/rendering_scene.h"
+#include "shaders/shared/deformation_shared.h"
+
+namespace vorn {
+
+namespace {
+
+constexpr uint64_t kVertexSize = sizeof(Vertex);
+constexpr uint64_t kIndexSize = 4;
+constexpr uint64_t kInstanceSize = sizeof(GPUInstance);
+constexpr uint64_t kEntitySize = sizeof(GPUEntity);
+constexpr uint64_t kMaterialSize = sizeof(GPUMaterial);
+constexpr uint64_t kConnectivitySize = gpu::kConnectivitySlots * 4;
+constexpr uint64_t kMeshletBytes = gpu::kGpuMeshletIndices * kIndexSize;
+
+// A device-local buffer of count records, never of no bytes: an empty list
+// gets one zeroed record.
+GraphicsBuffer* record_buffer(GraphicsDevice* device, uint32_t count, uint64_t stride, EBufferFlags flags, const char* name) {
+    return create_buffer(device, std::max<uint64_t>(count, 1) * stride, uint32_t(stride), EBufferUsage::DeviceLocal, flags, name);
+}
+
+// The highest vertex a structure over a run of blocks may use: its indices
+// are global, so the run's start counts.
+uint32_t max_vertex(uint32_t firstBlock, uint32_t vertexCount) {
+    return firstBlock * gpu::kGpuVertexBlock + std::max(vertexCount, 1u) - 1;
+}
+
+}  // namespace
+
+void RenderingScene::upload(CommandQueue* queue, CommandBuffer* commandBuffer) {
+    if (mVertexBuffer != nullptr) {
+        VORN_ASSERT_FAIL("RenderingScene::build: The rendering scene was rebuild with pre-existing data.");
+        // What this upload makes again would otherwise be left behind.
+        release_scene_buffers();
+    }
+    cmdb_reset(commandBuffer);
+    mLights.upload(commandBuffer);
+    mCameras.upload_all(commandBuffer);
+    mSplats.upload(commandBuffer);
+    mLightField.upload(commandBuffer);
+    cmdb_close(commandBuffer);
+    submit_and_wait(queue, commandBuffer);
+
+    if (!mEntities.empty()) {
+        const uint32_t v = mVertices.size(), m = mMeshlets.size(), i = mInstances.size(), e = mEntities.size(), t = mMaterials.size();
+        const uint64_t vertexBytes = v * kVertexSize, meshletBytes = m * kIndexSize, instanceBytes = i * kInstanceSize;
+        const uint64_t entityBytes = e * kEntitySize, materialBytes = t * kMaterialSize;
+        mUploadBuffer = create_buffer(mDevice, vertexBytes + meshletBytes + instanceBytes + entityBytes + materialBytes + v * kConnectivitySize,
+                                      4, EBufferUsage::Upload, EBufferFlags::None, "Upload Buffer");
+        mVertexBuffer = record_buffer(mDevice, v, kVertexSize, EBufferFlags::VertexBuffer | EBufferFlags::AccelerationStructureInput,
+                                      "Vertices");
+        mMeshletBuffer = record_buffer(mDevice, m, kIndexSize, EBufferFlags::IndexBuffer | EBufferFlags::AccelerationStructureInput,
+                                       "Meshlets");
+        mConnectivityBuffer = record_buffer(mDevice, v, kConnectivitySize, EBufferFlags::None, "Connectivity");
+        mInstanceBuffer = record_buffer(mDevice, i, kInstanceSize, EBufferFlags::None, "Instances");
+        mEntityBuffer = record_buffer(mDevice, e, kEntitySize, EBufferFlags::None, "Entities");
+        mMaterialBuffer = record_buffer(mDevice, t, kMaterialSize, EBufferFlags::None, "Materials");
+        mFaceCounterBuffer = record_buffer(mDevice, v, kIndexSize, EBufferFlags::None, nullptr);
+
+        struct Region {
+            const void* data;
+            uint64_t bytes;
+            GraphicsBuffer* destination;
+        };
+        const Region regions[] = {{mVertices.data(), vertexBytes, mVertexBuffer},
+                                  {mMeshlets.data(), meshletBytes, mMeshletBuffer},
+                                  {mInstances.data(), instanceBytes, mInstanceBuffer},
+                                  {mEntities.data(), entityBytes, mEntityBuffer},
+                                  {mMaterials.data(), materialBytes, mMaterialBuffer}};
+        if (uint8_t* mapped = mUploadBuffer != nullptr ? static_cast<uint8_t*>(map_buffer(mUploadBuffer)) : nullptr) {
+            uint64_t offset = 0;
+            for (const Region& region : regions) {
+                if (region.bytes > 0) std::memcpy(mapped + offset, region.data, region.bytes);
+                offset += region.bytes;
+            }
+            unmap_buffer(mUploadBuffer);
+            cmdb_reset(commandBuffer);
+            offset = 0;
+            for (const Region& region : regions) {
+                if (region.bytes > 0 && region.destination != nullptr)
+                    cmdb_copy_buffer(commandBuffer, mUploadBuffer, offset, region.destination, 0, region.bytes);
+                offset += region.bytes;
+            }
+            cmdb_close(commandBuffer);
+            submit_and_wait(queue, commandBuffer);
+        }
+        build_acceleration_structures(queue, commandBuffer);
+    }
+
+    cmdb_reset(commandBuffer);
+    build_connectivity(commandBuffer);
+    cmdb_close(commandBuffer);
+    submit_and_wait(queue, commandBuffer);
+    mTextures.upload(queue, commandBuffer);
+}
+
+void RenderingScene::build_acceleration_structures(CommandQueue* queue, CommandBuffer* commandBuffer) {
+    if (mVertexBuffer == nullptr || mMeshletBuffer == nullptr) return;
+    for (auto& pair : mMeshes) {
+        MeshEntry& entry = pair.value;
+        if (entry.meshletCount == 0 || entry.vertexCount == 0) continue;
+        entry.blas = mAccelerationStructures.create_blas(mVertexBuffer, max_vertex(entry.firstBlock, entry.vertexCount), mMeshletBuffer,
+                                                         entry.meshletCount * gpu::kGpuMeshletTriangles,
+                                                         uint32_t(entry.firstMeshlet * kMeshletBytes));
+    }
+    const int32_t top = mAccelerationStructures.create_tlas(mEntities.size());
+    if (top != 0) {
+        VORN_ASSERT_FAIL("RenderingScene: Already allocated TLAS, shouldn't happen.");
+        if (top < 0) return;
+    }
+    for (uint32_t i = 0; i < mEntities.size(); ++i) {
+        const GPUEntity& entity = mEntities[i];
+        int32_t blas = -1;
+        if (entity.deformable != 0) {
+            if (entity.meshletCount > 0 && entity.firstInstance < mInstances.size()) {
+                blas = mAccelerationStructures.create_blas(mVertexBuffer, max_vertex(entity.firstBlock, entity.geometry[0]), mMeshletBuffer,
+                                                           entity.meshletCount * gpu::kGpuMeshletTriangles,
+                                                           uint32_t(mInstances[entity.firstInstance].meshlet * kMeshletBytes));
+                if (blas >= 0) mAccelerationStructures.set_blas_dynamic(uint32_t(blas), true);
+                mHasDeformables = 1;
+            }
+        } else if (const MeshEntry* entry = mMeshes.find_value(entity.get_mesh())) {
+            blas = entry->blas;
+        }
+        // Without a structure the instance stays zero: inactive, hit by no ray.
+        if (blas >= 0) mAccelerationStructures.bind_instance(uint32_t(top), i, uint32_t(blas));
+        mAccelerationStructures.set_instance_transform(uint32_t(top), i, entity.world);
+    }
+    mAccelerationStructures.upload_instances(uint32_t(top));
+    cmdb_reset(commandBuffer);
+    mAccelerationStructures.build(commandBuffer, kBuildAllBlas | kBuildTlas);
+    cmdb_close(commandBuffer);
+    submit_and_wait(queue, commandBuffer);
+}
+
+void RenderingScene::build_connectivity(CommandBuffer* commandBuffer) {
+    if (mVertices.empty() || mConnectivityBuffer == nullptr || mFaceCounterBuffer == nullptr) return;
+    if (!is_compute_shader_usable(mConnectivityClear) || !is_compute_shader_usable(mConnectivityBuild)) return;
+    const float4 colour = {0.2f, 0.6f, 0.2f, 1.0f};
+    cmdb_begin_marker(commandBuffer, "Build Connectivity", &colour);
+    cmdb_set_compute_shader_buffer(commandBuffer, mConnectivityClear, "_ConnectivityBufferRW", mConnectivityBuffer);
+    cmdb_set_compute_shader_buffer(commandBuffer, mConnectivityClear, "_FaceCounterBufferRW", mFaceCounterBuffer);
+    cmdb_dispatch(commandBuffer, mConnectivityClear, mVertices.size() / gpu::kConnectivityClearGroup, 1, 1, true);
+    // The build reads back what the clear wrote, in both buffers.
+    cmdb_buffer_barrier(commandBuffer, mFaceCounterBuffer);
+    cmdb_buffer_barrier(commandBuffer, mConnectivityBuffer);
+    for (const GPUEntity& entity : mEntities) {
+        if (entity.deformable == 0 || entity.meshletCount == 0) continue;
+        const gpu::ConnectivityBuildConstants constants = {entity.firstInstance};
+        cmdb_set_compute_shader_push_constants(commandBuffer, mConnectivityBuild, &constants);
+        cmdb_set_compute_shader_buffer(commandBuffer, mConnectivityBuild, "_FaceCounterBufferRW", mFaceCounterBuffer);
+        cmdb_set_compute_shader_buffer(commandBuffer, mConnectivityBuild, "_MeshletBuffer", mMeshletBuffer);
+        cmdb_set_compute_shader_buffer(commandBuffer, mConnectivityBuild, "_InstanceBuffer", mInstanceBuffer);
+        cmdb_set_compute_shader_buffer(commandBuffer, mConnectivityBuild, "_ConnectivityBufferRW", mConnectivityBuffer);
+        cmdb_dispatch(commandBuffer, mConnectivityBuild, entity.meshletCount, 1, 1, true);
+        cmdb_buffer_barrier(commandBuffer, mConnectivityBuffer);
+        cmdb_buffer_barrier(commandBuffer, mFaceCounterBuffer);
+    }
+    cmdb_end_marker(commandBuffer);
+}
+
+void RenderingScene::refit_acceleration_structures(CommandBuffer* commandBuffer) {
+    mAccelerationStructures.build(commandBuffer, kBuildDynamicBlas | kBuildTlas);
+}
+
+void RenderingScene::upload_lights_and_materials(CommandBuffer* commandBuffer) {
+    mLights.upload(commandBuffer);
+    if (mMaterials.empty() || mUploadBuffer == nullptr || mMaterialBuffer == nullptr) return;
+    const uint64_t bytes = mMaterials.size() * kMaterialSize;
+    set_buffer_data(mUploadBuffer, mMaterials.data(), bytes, 0);
+    cmdb_copy_buffer(commandBuffer, mUploadBuffer, 0, mMaterialBuffer, 0, bytes);
+}
+
+void RenderingScene::upload_entities(CommandBuffer* commandBuffer) {
+    if (mEntities.empty() || mUploadBuffer == nullptr || mEntityBuffer == nullptr) return;
+    // After the materials, which share the upload buffer in the same frame.
+    const uint64_t offset = mMaterials.size() * kMaterialSize;
+    const uint64_t bytes = mEntities.size() * kEntitySize;
+    set_buffer_data(mUploadBuffer, mEntities.data(), bytes, offset);
+    cmdb_copy_buffer(commandBuffer, mUploadBuffer, offset, mEntityBuffer, 0, bytes);
+}
+
+}  // namespace vorn

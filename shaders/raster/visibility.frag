@@ -1,0 +1,31 @@
+#version 460
+// The visibility pass of one batch (VORN_BATCH 0-3): which triangle of which
+// meshlet instance covers the pixel and the two G-buffers
+// (visibility_shared.h). Clipped batches discard what the alpha test cuts.
+
+#include "meshlet_raster.glsl"
+#include "shaders/shared/batch_shared.h"
+#include "shaders/shared/visibility_shared.h"
+
+#if VORN_BATCH < 2
+layout(early_fragment_tests) in;
+#endif
+
+VORN_MESHLET_VARYINGS(in)
+
+layout(location = 0) out uint outVisibility;
+layout(location = 1) out uvec2 outGBuffer0;
+layout(location = 2) out uint outGBuffer1;
+
+uint encode(vec3 n) { return gbuffer_encode_direction(n.x, n.y, n.z); }
+
+void main() {
+    GPUMaterial material = gpu_material(vMaterial);
+    MeshletSurface s = meshlet_surface(material, vNormal, vTangent, vUv, vGeometricNormal, gl_FrontFacing);
+#if VORN_BATCH >= 2
+    if (s.albedo.a < material.cutOff) discard;
+#endif
+    outVisibility = visibility_encode(vInstance, vTriangle);
+    outGBuffer0 = uvec2(encode(s.shadingNormal), gbuffer_encode_albedo_roughness(s.albedo.r, s.albedo.g, s.albedo.b, s.roughness));
+    outGBuffer1 = encode(gl_FrontFacing ? vGeometricNormal : -vGeometricNormal);
+}
