@@ -53,3 +53,7 @@ vorn_library_shader(49 raster/visibility_resolve.comp)
 # The debug view.
 vorn_library_shader(94 raster/meshlet.vert NAME debug_view_vertex)
 vorn_library_shader(95 raster/debug_view.frag)
+
+# The video encoder's colour conversion: a texture or a packed sRGB buffer to NV12.
+vorn_library_shader(105 encoder/to_nv12.comp DEFINES VORN_INPUT_TEXTURE=1 NAME to_nv12_texture)
+vorn_library_shader(106 encoder/to_nv12.comp NAME to_nv12_buffer)

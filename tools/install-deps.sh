@@ -48,6 +48,8 @@ venv_packages=(
     numpy
     # OpenUSD with its Python bindings, which the USD importer calls.
     'usd-core==26.11'
+    # PyAV: the module tests decode the encoder's streams with it.
+    'av>=14'
 )
 
 want_stamp="$(sha256sum "$script" | cut -d' ' -f1)"

@@ -134,4 +134,17 @@ bool copy_host_to_device(CUdeviceptr destination, const void* source, uint32_t b
            check_cuda_call(CudaDriverLoader::cuMemcpyHtoD(destination, source, bytes), "CudaDriverLoader::cuMemcpyHtoD");
 }
 
+bool get_cuda_allocation_range(CUdeviceptr pointer, CUdeviceptr* outStart, uint64_t* outSize) {
+    CudaDriverLoader::load();
+    CUdeviceptr start = 0;
+    size_t size = 0;
+    if (pointer == 0 ||
+        CudaDriverLoader::cuPointerGetAttribute(&start, CU_POINTER_ATTRIBUTE_RANGE_START_ADDR, pointer) != CUDA_SUCCESS ||
+        CudaDriverLoader::cuPointerGetAttribute(&size, CU_POINTER_ATTRIBUTE_RANGE_SIZE, pointer) != CUDA_SUCCESS)
+        return false;
+    *outStart = start;
+    *outSize = size;
+    return true;
+}
+
 }  // namespace vorn

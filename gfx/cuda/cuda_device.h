@@ -46,4 +46,9 @@ void cuda_free(CudaDevice* device, CUdeviceptr pointer);
 // Host to device memory, in the context that owns the destination.
 bool copy_host_to_device(CUdeviceptr destination, const void* source, uint32_t bytes);
 
+// The CUDA allocation holding a device address: where it starts and its size
+// in bytes. False, without a report, for an address CUDA does not know (host
+// memory, say): callers use it to check addresses they were handed.
+bool get_cuda_allocation_range(CUdeviceptr pointer, CUdeviceptr* outStart, uint64_t* outSize);
+
 }  // namespace vorn

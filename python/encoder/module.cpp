@@ -1,7 +1,120 @@
+// vorn_py_video_encoder: sRGB frames in CUDA memory to an H.264 bitstream in
+// host memory. The module keeps engine state of its own (memory globals,
+// string cache, CUDA context, graphics device, shader library, asset
+// database), brought up by GPUVideoEncoder.startup and taken down by shutdown.
+//
+// Pointers cross as integers. The input address is checked against the CUDA
+// allocation that holds it and the output must not be null, so that a wrong
+// address raises ValueError here instead of corrupting memory in the engine.
+
 #include <nanobind/nanobind.h>
+
+#include <cinttypes>
+#include <cstdio>
+
+#include "core/log.h"
+#include "python/encoder/encoder_runtime.h"
 
 namespace nb = nanobind;
 
+namespace vorn::encoder {
+namespace {
+
+// The Python class: the engine object, which also gives the module's state
+// back when it goes without a shutdown.
+class PyGPUVideoEncoder : public GPUVideoEncoder {
+public:
+    ~PyGPUVideoEncoder() {
+        if (holds_runtime(*this)) encoder::shutdown(*this);
+    }
+};
+
+// Engine work runs with the interpreter lock released.
+void assert_lock_released() { VORN_ASSERT(!PyGILState_Check()); }
+
+void check_frame_pointers(const GPUVideoEncoder& encoder, uint64_t input, uint64_t output) {
+    char message[256];
+    uint64_t available = 0;
+    switch (encoder.check_input_frame(input, &available)) {
+        case GPUVideoEncoder::EInputFrame::Usable: break;
+        case GPUVideoEncoder::EInputFrame::NotCudaMemory:
+            std::snprintf(message, sizeof message, "input_cuda_ptr 0x%" PRIx64 " is not in CUDA device memory.", input);
+            throw nb::value_error(message);
+        case GPUVideoEncoder::EInputFrame::TooShort:
+            std::snprintf(message, sizeof message,
+                          "input_cuda_ptr 0x%" PRIx64 ": its CUDA allocation holds %" PRIu64
+                          " bytes from there, fewer than the %ux%u frame's %u.",
+                          input, available, encoder.width(), encoder.height(), encoder.frame_bytes());
+            throw nb::value_error(message);
+    }
+    if (output == 0) throw nb::value_error("output_cpu_ptr is null.");
+}
+
+uint32_t encode_frame(PyGPUVideoEncoder& self, uint64_t input, uint64_t output) {
+    // Not started: the engine logs it and encodes nothing, whatever the pointers.
+    if (self.is_started()) check_frame_pointers(self, input, output);
+    nb::gil_scoped_release release;
+    assert_lock_released();
+    return self.encode_frame_srgb_to_cpu(input, output);
+}
+
+void bind_startup_params(nb::module_& m) {
+    using P = VideoEncoderStartupParams;
+    nb::class_<P>(m, "VideoEncoderStartupParams", "Parameters passed to GPUVideoEncoder.startup.")
+        .def(nb::init<>(), "Construct VideoEncoderStartupParams with default values.")
+        .def_rw("cudaDevice", &P::cudaDevice, "Index of the CUDA device the encoder should use.")
+        .def_rw("frameWidth", &P::frameWidth, "Encoded frame width in pixels.")
+        .def_rw("frameHeight", &P::frameHeight, "Encoded frame height in pixels.")
+        .def_rw("bitrate", &P::bitrate, "Target bitrate in bits per second.")
+        .def_rw("frameRate", &P::frameRate, "Target frame rate in frames per second.")
+        .def_rw("gopSize", &P::gopSize, "Group-of-pictures size: number of frames between IDR keyframes.");
+}
+
+void bind_encoder(nb::module_& m) {
+    using E = PyGPUVideoEncoder;
+    nb::class_<E>(m, "GPUVideoEncoder",
+                  "GPU video encoder. Consumes CUDA frame buffers and produces compressed bitstreams on the CPU.")
+        .def(nb::init<>(), "Construct an uninitialized encoder; call 'startup' before use.")
+        .def(
+            "startup",
+            [](E& self, const VideoEncoderStartupParams& params) {
+                nb::gil_scoped_release release;
+                assert_lock_released();
+                startup(self, params);
+            },
+            nb::arg("params"),
+            "Initialize the encoder with the given VideoEncoderStartupParams, retain the requested CUDA device, and load "
+            "shipped resources.")
+        .def(
+            "shutdown",
+            [](E& self) {
+                nb::gil_scoped_release release;
+                assert_lock_released();
+                shutdown(self);
+            },
+            "Release all encoder, CUDA-interop and SDK global resources. Asserts that no memory was leaked.")
+        .def("max_buffer_size", &E::max_buffer_size,
+             "Return the size in bytes of the largest CPU output buffer the encoder may produce for a single frame.")
+        .def("set_encoding_parameters", &E::set_encoding_parameters, nb::arg("bitrate"), nb::arg("frame_rate"),
+             "Update the target bitrate (bits per second) and frame rate of the encoder at runtime.")
+        .def("force_next_frame_as_idr", &E::force_next_frame_as_idr,
+             "Force the next encoded frame to be an IDR (instantaneous decoder refresh) keyframe.")
+        .def("next_frame_is_idr", &E::next_frame_is_idr,
+             "Return True if the next encoded frame will be an IDR frame (either scheduled by GOP or forced).")
+        .def("encode_frame_srgb_to_cpu", &encode_frame, nb::arg("input_cuda_ptr"), nb::arg("output_cpu_ptr"),
+             "Encode one sRGB frame located at 'input_cuda_ptr' (CUDA device pointer) and write the bitstream to "
+             "'output_cpu_ptr' (host pointer). Returns the number of bytes written.");
+}
+
+}  // namespace
+}  // namespace vorn::encoder
+
 NB_MODULE(vorn_py_video_encoder, m) {
+    m.doc() =
+        "Vorn GPU video encoder bindings: encodes CUDA sRGB frame buffers into H.264/H.265 bitstreams via NVENC. Every call "
+        "must come from the main thread: Python runs signal handlers only there, and it is the thread 'startup' registers "
+        "with the SDK's allocators.";
     m.attr("__version__") = VORN_VERSION_STRING;
+    vorn::encoder::bind_startup_params(m);
+    vorn::encoder::bind_encoder(m);
 }

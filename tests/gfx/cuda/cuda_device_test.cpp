@@ -191,6 +191,33 @@ TEST_F(CudaDeviceTest, HostToDeviceCopyUsesTheDestinationsContext) {
     destroy_cuda_device(first);
 }
 
+// The allocation holding an address, from anywhere inside it; addresses CUDA
+// does not know give false without a report.
+TEST_F(CudaDeviceTest, AllocationRangeOfAnAddressInsideIt) {
+    CudaDevice* device = create_cuda_device(0);
+    ASSERT_NE(device, nullptr);
+    const CUdeviceptr pointer = cuda_alloc(device, 100);
+    ASSERT_NE(pointer, 0u);
+    for (const CUdeviceptr inside : {pointer, pointer + 1, pointer + 99}) {
+        CUdeviceptr start = 0;
+        uint64_t size = 0;
+        EXPECT_TRUE(get_cuda_allocation_range(inside, &start, &size));
+        EXPECT_EQ(start, pointer);
+        EXPECT_EQ(size, 100u);
+    }
+    CaptureLogger logger;
+    int host = 0;
+    CUdeviceptr start = 7;
+    uint64_t size = 7;
+    for (const CUdeviceptr outside : {CUdeviceptr(0), CUdeviceptr(uintptr_t(&host))})
+        EXPECT_FALSE(get_cuda_allocation_range(outside, &start, &size));
+    EXPECT_EQ(start, 7u);
+    EXPECT_EQ(size, 7u);
+    EXPECT_TRUE(logger.lines.empty()) << logger.dump();
+    cuda_free(device, pointer);
+    destroy_cuda_device(device);
+}
+
 TEST_F(CudaDeviceTest, ReportWithSynchronisationAddsTheKernelStatusAndAnAssertion) {
     CaptureLogger logger;
     // No context is current, so the synchronisation itself fails too.

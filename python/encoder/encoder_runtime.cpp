@@ -1,0 +1,76 @@
+#include "python/encoder/encoder_runtime.h"
+
+#include <climits>
+
+#include "core/log.h"
+#include "core/memory_globals.h"
+#include "core/path.h"
+#include "core/string.h"
+#include "core/string_cache.h"
+#include "gfx/cuda/cuda_device.h"
+
+namespace vorn::encoder {
+
+namespace {
+
+constexpr const char* kTag = kVideoEncoderTag;
+
+// What the holder's startup acquired, released by its shutdown.
+struct Runtime {
+    const GPUVideoEncoder* holder = nullptr;
+    CudaDevice* cuda = nullptr;
+};
+Runtime gRuntime;
+
+CudaDevice* retain_cuda_device(uint64_t ordinal) {
+    if (ordinal > uint64_t(INT_MAX) || !init_cuda()) return nullptr;
+    return create_cuda_device(uint32_t(ordinal));
+}
+
+}  // namespace
+
+void startup(GPUVideoEncoder& encoder, const VideoEncoderStartupParams& params) {
+    if (gRuntime.holder != nullptr) {
+        VORN_LOG_ERROR(kTag, gRuntime.holder == &encoder ? "startup: startup was already called; call shutdown first."
+                                                         : "startup: another GPUVideoEncoder is started; shut it down first.");
+        return;
+    }
+    gRuntime.holder = &encoder;
+    memory_globals::initialize(ESystemAllocatorType::Track);
+    memory_globals::register_thread();
+    Allocator* allocator = memory_globals::get_system_allocator();
+    StringCache::create_instance(allocator);
+
+    gRuntime.cuda = retain_cuda_device(params.cudaDevice);
+    if (gRuntime.cuda == nullptr) {
+        VORN_LOG_ERROR(kTag, "startup: Failed to retain CUDA device %llu.", (unsigned long long)params.cudaDevice);
+        return;
+    }
+    VideoEncoderStartupParams engineParams = params;
+    engineParams.cudaContext = gRuntime.cuda;
+
+    String resources(allocator);
+    get_module_directory(resources);
+    resources.append("/assets");
+    encoder.startup(engineParams, resources.c_str());
+}
+
+void shutdown(GPUVideoEncoder& encoder) {
+    if (gRuntime.holder != &encoder) {
+        VORN_LOG_ERROR(kTag, "shutdown: Video Encoder not started.");
+        return;
+    }
+    // Logs when the engine never started and carries on.
+    encoder.shutdown();
+    destroy_cuda_device(gRuntime.cuda);
+    gRuntime.cuda = nullptr;
+    StringCache::destroy_instance();
+    memory_globals::unregister_thread();
+    if (!memory_globals::is_leak_free()) VORN_ASSERT_FAIL("%s", "GPUVideoEncoder: Memory leak detected.");
+    memory_globals::shutdown();
+    gRuntime.holder = nullptr;
+}
+
+bool holds_runtime(const GPUVideoEncoder& encoder) { return gRuntime.holder == &encoder; }
+
+}  // namespace vorn::encoder

@@ -1,0 +1,21 @@
+#pragma once
+// The encoder module's process-wide engine state, what GPUVideoEncoder.startup
+// sets up around the engine object and shutdown takes down again: the memory
+// globals with the calling thread's allocators, the string cache and the
+// retained CUDA device. The module has one of each, so one encoder at a time
+// holds them; another encoder's startup only logs while it does.
+//
+// Shutdown releases exactly what its startup acquired, also when the engine
+// failed to start, then checks for leaks ("GPUVideoEncoder: Memory leak
+// detected."). Both run with the interpreter lock released.
+
+#include "python/encoder/gpu_video_encoder.h"
+
+namespace vorn::encoder {
+
+void startup(GPUVideoEncoder& encoder, const VideoEncoderStartupParams& params);
+void shutdown(GPUVideoEncoder& encoder);
+// True while the encoder holds the module's state (startup called, shutdown not yet).
+bool holds_runtime(const GPUVideoEncoder& encoder);
+
+}  // namespace vorn::encoder

@@ -1,0 +1,34 @@
+// The encoder's colour conversion: what the conversion shaders take and how
+// they lay out the two-plane 4:2:0 frame they write, for the shaders and for
+// the server that sizes the buffers and dispatches them.
+//
+// The frame is W x H pixels (both even). The NV12 bytes are the W * H luma
+// samples, row after row, then H / 2 rows of W / 2 interleaved Cb, Cr pairs.
+// Shaders write whole 32-bit words (the device has no 8-bit storage), so the
+// buffer they write holds nv12_word_count words: when W * H / 2 is not a
+// multiple of 4 the last word is half past the frame, and that half is 0.
+
+#ifndef VORN_SHADERS_SHARED_NV12_SHARED_H
+#define VORN_SHADERS_SHARED_NV12_SHARED_H
+
+#include "shaders/shared/gpu_shared.h"
+
+VORN_GPU_NAMESPACE_BEGIN
+
+// The push constants of both conversion shaders (the start of the 64-byte block).
+struct Nv12FrameConstants {
+    uint width;
+    uint height;
+};
+VORN_GPU_ASSERT_SIZE(Nv12FrameConstants, 8);
+
+// Words of the luma plane (4 samples each) and of the chroma plane (2 pairs each).
+VORN_GPU_FUNCTION uint nv12_luma_words(uint width, uint height) { return width * height / 4u; }
+VORN_GPU_FUNCTION uint nv12_chroma_words(uint width, uint height) { return (width * height / 2u + 3u) / 4u; }
+VORN_GPU_FUNCTION uint nv12_word_count(uint width, uint height) {
+    return nv12_luma_words(width, height) + nv12_chroma_words(width, height);
+}
+
+VORN_GPU_NAMESPACE_END
+
+#endif  // VORN_SHADERS_SHARED_NV12_SHARED_H

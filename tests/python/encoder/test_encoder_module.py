@@ -1,0 +1,156 @@
+"""The module's face: documentation, parameters, and the lifecycle of start-up
+and shut-down, including start-ups that fail."""
+
+import pytest
+
+import vorn_py_video_encoder as vve
+from encoder_support import encode, engine_output, moving_pattern, run_python
+
+MODULE_DOC = (
+    "Vorn GPU video encoder bindings: encodes CUDA sRGB frame buffers into H.264/H.265 bitstreams via NVENC. Every call "
+    "must come from the main thread: Python runs signal handlers only there, and it is the thread 'startup' registers "
+    "with the SDK's allocators.")
+
+# method: (signature line, docstring)
+METHODS = {
+    "__init__": ("__init__(self) -> None", "Construct an uninitialized encoder; call 'startup' before use."),
+    "startup": ("startup(self, params: vorn_py_video_encoder.VideoEncoderStartupParams) -> None",
+                "Initialize the encoder with the given VideoEncoderStartupParams, retain the requested CUDA device, and "
+                "load shipped resources."),
+    "shutdown": ("shutdown(self) -> None",
+                 "Release all encoder, CUDA-interop and SDK global resources. Asserts that no memory was leaked."),
+    "max_buffer_size": ("max_buffer_size(self) -> int",
+                        "Return the size in bytes of the largest CPU output buffer the encoder may produce for a single "
+                        "frame."),
+    "set_encoding_parameters": ("set_encoding_parameters(self, bitrate: int, frame_rate: int) -> None",
+                                "Update the target bitrate (bits per second) and frame rate of the encoder at runtime."),
+    "force_next_frame_as_idr": ("force_next_frame_as_idr(self) -> None",
+                                "Force the next encoded frame to be an IDR (instantaneous decoder refresh) keyframe."),
+    "next_frame_is_idr": ("next_frame_is_idr(self) -> bool",
+                          "Return True if the next encoded frame will be an IDR frame (either scheduled by GOP or "
+                          "forced)."),
+    "encode_frame_srgb_to_cpu": ("encode_frame_srgb_to_cpu(self, input_cuda_ptr: int, output_cpu_ptr: int) -> int",
+                                 "Encode one sRGB frame located at 'input_cuda_ptr' (CUDA device pointer) and write the "
+                                 "bitstream to 'output_cpu_ptr' (host pointer). Returns the number of bytes written."),
+}
+
+# property: (default, docstring)
+PARAMS = {
+    "cudaDevice": (0, "Index of the CUDA device the encoder should use."),
+    "frameWidth": (1920, "Encoded frame width in pixels."),
+    "frameHeight": (1080, "Encoded frame height in pixels."),
+    "bitrate": (40000000, "Target bitrate in bits per second."),
+    "frameRate": (60, "Target frame rate in frames per second."),
+    "gopSize": (60, "Group-of-pictures size: number of frames between IDR keyframes."),
+}
+
+NOT_STARTED = "[ERROR][GPUVideoEncoder] {}: Video Encoder not started."
+
+
+def test_module_documentation_and_version():
+    assert vve.__doc__ == MODULE_DOC
+    assert vve.__version__ == "0.1.6"
+    assert vve.GPUVideoEncoder.__doc__ == (
+        "GPU video encoder. Consumes CUDA frame buffers and produces compressed bitstreams on the CPU.")
+    assert vve.VideoEncoderStartupParams.__doc__ == "Parameters passed to GPUVideoEncoder.startup."
+
+
+@pytest.mark.parametrize("name", METHODS)
+def test_method_signatures_and_docstrings(name):
+    signature, doc = METHODS[name]
+    assert getattr(vve.GPUVideoEncoder, name).__doc__ == f"{signature}\n\n{doc}"
+
+
+def test_startup_params_defaults_docstrings_and_widths():
+    assert vve.VideoEncoderStartupParams.__init__.__doc__ == (
+        "__init__(self) -> None\n\nConstruct VideoEncoderStartupParams with default values.")
+    params = vve.VideoEncoderStartupParams()
+    assert {name for name in dir(params) if not name.startswith("_")} == set(PARAMS)
+    for name, (default, doc) in PARAMS.items():
+        assert getattr(params, name) == default
+        assert getattr(vve.VideoEncoderStartupParams, name).__doc__ == doc
+    params.frameWidth = 2**32 - 1
+    params.cudaDevice = 2**64 - 1
+    assert (params.frameWidth, params.cudaDevice) == (2**32 - 1, 2**64 - 1)
+    for value in (2**32, -1, 1.5, "8"):
+        with pytest.raises(TypeError):
+            params.gopSize = value
+
+
+def test_max_buffer_size_at_the_default_1080p(encoders):
+    assert encoders.start(1920, 1080).max_buffer_size() == 3114496
+
+
+def expect_not_started(encoder, capfd):
+    """Every method logs its own line and gives 0, False or None."""
+    assert encoder.max_buffer_size() == 0
+    assert encoder.set_encoding_parameters(1000, 30) is None
+    assert encoder.force_next_frame_as_idr() is None
+    assert encoder.next_frame_is_idr() is False
+    assert encoder.encode_frame_srgb_to_cpu(1, 1) == 0
+    out = engine_output(capfd)
+    for method in ("max_buffer_size", "set_encoding_parameters", "force_next_frame_as_idr", "next_frame_is_idr",
+                   "encode_frame_srgb_to_cpu"):
+        assert NOT_STARTED.format(method) in out, out
+
+
+def test_every_method_before_startup_and_after_shutdown_only_logs(encoders, capfd):
+    encoder = vve.GPUVideoEncoder()
+    expect_not_started(encoder, capfd)
+    encoder.shutdown()
+    assert NOT_STARTED.format("shutdown") in engine_output(capfd)
+
+    encoder = encoders.start(64, 64)
+    assert encoder.max_buffer_size() == 64 * 64 * 3 // 2 + 4096
+    encoder.shutdown()
+    expect_not_started(encoder, capfd)
+    # The fixture shuts it down once more: that only logs too.
+
+
+def test_a_second_startup_only_logs_and_keeps_the_first(encoders, capfd):
+    encoder = encoders.start(64, 64)
+    frame = encoders.frame(moving_pattern(64, 64, 0))
+    other = vve.GPUVideoEncoder()
+    other.startup(vve.VideoEncoderStartupParams())
+    encoder.startup(vve.VideoEncoderStartupParams())
+    out = engine_output(capfd)
+    assert "startup: another GPUVideoEncoder is started; shut it down first." in out
+    assert "startup: startup was already called; call shutdown first." in out
+    assert "Singleton already initialized." not in out
+    assert other.max_buffer_size() == 0
+    assert encoder.max_buffer_size() == 64 * 64 * 3 // 2 + 4096
+    assert len(encode(encoder, frame)) > 0
+
+
+@pytest.mark.parametrize("width, height, fields", [
+    (63, 64, {}), (64, 31, {}), (0, 64, {}), (64, 0, {}), (64, 64, {"gopSize": 0}), (64, 64, {"cudaDevice": 7}),
+    (65536, 16384, {}),
+], ids=["odd width", "odd height", "zero width", "zero height", "GOP 0", "no such CUDA device", "frame past 4 GiB"])
+def test_unusable_parameters_leave_the_encoder_not_started(encoders, capfd, width, height, fields):
+    encoder = encoders.start(width, height, **fields)
+    assert encoder.max_buffer_size() == 0
+    assert encoder.next_frame_is_idr() is False
+    assert "startup: " in engine_output(capfd)
+    # Shut down, the module starts again as new.
+    encoder.shutdown()
+    assert len(encode(encoders.start(64, 64), encoders.frame(moving_pattern(64, 64, 1)))) > 0
+
+
+def test_without_the_platform_layer_startup_fails_and_shuts_down_cleanly():
+    # lavapipe has no video encode of its own: the server cannot start.
+    result = run_python("""
+        import vorn_py_video_encoder as vve
+        params = vve.VideoEncoderStartupParams()
+        params.frameWidth, params.frameHeight = 64, 64
+        for attempt in range(2):
+            encoder = vve.GPUVideoEncoder()
+            encoder.startup(params)
+            print("max_buffer_size", encoder.max_buffer_size(), flush=True)
+            encoder.shutdown()
+        """, VK_INSTANCE_LAYERS=None, VK_ADD_LAYER_PATH=None)
+    out = result.stdout
+    assert result.returncode == 0, result.stderr + out
+    assert out.count("[ERROR][GPUVideoEncoder] startup: Failed to startup video processor server.") == 2, out
+    assert out.count("max_buffer_size 0") == 2
+    assert "Memory leak detected." not in out
+    assert "Singleton already initialized." not in out
