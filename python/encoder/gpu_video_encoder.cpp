@@ -12,6 +12,7 @@
 #include "gfx/cuda/cuda_external_memory.h"
 #include "gfx/graphics_api.h"
 #include "python/encoder/video_processor_server.h"
+#include "renderer/global_render_resources.h"
 
 namespace vorn {
 
@@ -90,7 +91,12 @@ bool GPUVideoEncoder::start_assets(const char* resourcesDirectory) {
     }
     AssetDB::startup(mAllocator, resourcesDirectory, mDevice, nullptr);
     mStartedAssetDb = AssetDB::has_instance();
-    return mStartedAssetDb;
+    if (!mStartedAssetDb) return false;
+    // Made as the renderer makes them, though the encoder itself never uses them.
+    mGlobalResources = make_new<GlobalRenderResources>(mAllocator, mAllocator);
+    if (mGlobalResources == nullptr) return false;
+    mGlobalResources->startup(mDevice, resourcesDirectory, mWidth, mHeight);
+    return true;
 }
 
 bool GPUVideoEncoder::start_server(const VideoEncoderStartupParams& params) {
@@ -140,6 +146,11 @@ void GPUVideoEncoder::release() {
         mServer->shutdown();
         make_delete(mAllocator, mServer);
         mServer = nullptr;
+    }
+    if (mGlobalResources != nullptr) {
+        mGlobalResources->shutdown();
+        make_delete(mAllocator, mGlobalResources);
+        mGlobalResources = nullptr;
     }
     if (mStartedAssetDb) AssetDB::shutdown_all();
     if (mCreatedShaderLibrary) ShaderLibrary::destroy_instance();

@@ -83,6 +83,7 @@ public:
     uint32_t frame_bytes() const { return mWidth * mHeight * 3; }
     GraphicsDevice* device() const { return mDevice; }
     VideoProcessorServer* server() const { return mServer; }
+    GlobalRenderResources* global_resources() const { return mGlobalResources; }
     GraphicsBuffer* input_buffer() const { return mInputBuffer; }
 
 private:

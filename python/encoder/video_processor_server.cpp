@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <cstring>
 
-#include "assets/shader_library.h"
 #include "core/log.h"
 #include "gfx/graphics_api.h"
+#include "renderer/pass_pipelines.h"
 #include "shaders/shared/nv12_shared.h"
 
 namespace vorn {
@@ -13,13 +13,9 @@ namespace vorn {
 namespace {
 
 constexpr const char* kTag = "VideoProcessorServer";
-// 8 x 8 pixels a group, rounding up.
-constexpr uint32_t kGroupSize = 8;
 
 ComputeShader* create_library_shader(GraphicsDevice* device, uint32_t id) {
-    const ShaderLibrary* library = ShaderLibrary::get_instance();
-    const ShaderSource* source = library != nullptr ? library->get_shader(id) : nullptr;
-    ComputeShader* shader = source != nullptr ? create_compute_shader(device, source) : nullptr;
+    ComputeShader* shader = create_pass_compute_shader(device, pass_shader_library(), id);
     if (!is_compute_shader_usable(shader)) {
         VORN_LOG_ERROR(kTag, "Failed to create the conversion shader %u.", id);
         release_compute_shader(&shader);
@@ -145,7 +141,7 @@ void VideoProcessorServer::convert_and_encode(ComputeShader* shader, const char*
     }
     CommandBuffer* cb = mComputeCommands;
     cmdb_reset(cb);
-    uint32_t push[16] = {};
+    uint8_t push[kPassPushConstantBytes] = {};
     const gpu::Nv12FrameConstants frame = {mWidth, mHeight};
     std::memcpy(push, &frame, sizeof frame);
     cmdb_set_compute_shader_push_constants(cb, shader, push);
@@ -154,7 +150,7 @@ void VideoProcessorServer::convert_and_encode(ComputeShader* shader, const char*
     else
         cmdb_set_compute_shader_texture(cb, shader, inputName, inputTexture);
     cmdb_set_compute_shader_buffer(cb, shader, "_NV12BufferRW", mNv12Buffer);
-    cmdb_dispatch(cb, shader, (mWidth + kGroupSize - 1) / kGroupSize, (mHeight + kGroupSize - 1) / kGroupSize, 1, true);
+    cmdb_dispatch(cb, shader, pass_groups(mWidth), pass_groups(mHeight), 1, true);
     cmdb_buffer_barrier(cb, mNv12Buffer);
     cmdb_copy_buffer_to_texture(cb, mNv12Buffer, 0, mEncodeInput, 0, 0);
     cmdb_close(cb);

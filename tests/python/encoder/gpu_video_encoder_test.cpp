@@ -7,6 +7,7 @@
 #include "gfx/cuda/cuda_device.h"
 #include "python/encoder/gpu_video_encoder.h"
 #include "python/encoder/video_processor_server.h"
+#include "renderer/global_render_resources.h"
 #include "tests/python/encoder/encoder_gpu_test.h"
 #include "tests/python/encoder/srgb_frames.h"
 #include "tests/support/entry_table_recorder.h"
@@ -82,6 +83,24 @@ TEST_F(GPUVideoEncoderTest, ConvertsTheFrameJustCopiedIn) {
         const std::vector<uint8_t> nv12 = read_encoder_buffer(mEncoder.server()->nv12_buffer(), expected.size());
         EXPECT_LE(largest_difference(nv12, expected).largest, 1) << "frame " << seed;
     }
+}
+
+// Start-up also makes the renderer's global resources, which nothing here uses.
+TEST_F(GPUVideoEncoderTest, StartupMakesTheGlobalRenderResources) {
+    start(64, 64);
+    const GlobalRenderResources* resources = mEncoder.global_resources();
+    ASSERT_NE(resources, nullptr);
+    EXPECT_EQ(resources->device(), mEncoder.device());
+    EXPECT_NE(resources->global_constants(), nullptr);
+    EXPECT_NE(resources->fgd_sampler(), nullptr);
+    ASSERT_NE(resources->fgd_texture(), nullptr);
+    uint32_t width = 0, height = 0, layers = 0;
+    get_texture_size(resources->fgd_texture(), &width, &height, &layers);
+    EXPECT_EQ(width, 64u);
+    EXPECT_EQ(height, 64u);
+    EXPECT_TRUE(is_compute_shader_usable(resources->fgd_pipeline()));
+    mEncoder.shutdown();
+    EXPECT_EQ(mEncoder.global_resources(), nullptr);
 }
 
 // IDR outputs begin with the SPS and PPS, then the IDR slice; others are one P slice.
