@@ -64,9 +64,9 @@ class Encoders:
         self.frames.clear()
 
 
-def encode(encoder, pointer, capacity=None):
+def encode(encoder, pointer):
     """One frame through encode_frame_srgb_to_cpu into fresh host memory; the bytes written."""
-    out = np.zeros(capacity or encoder.max_buffer_size(), np.uint8)
+    out = np.zeros(encoder.max_buffer_size(), np.uint8)
     length = encoder.encode_frame_srgb_to_cpu(pointer, out.ctypes.data)
     return out[:length].tobytes()
 

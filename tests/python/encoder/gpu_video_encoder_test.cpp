@@ -103,6 +103,46 @@ TEST_F(GPUVideoEncoderTest, StartupMakesTheGlobalRenderResources) {
     EXPECT_EQ(mEncoder.global_resources(), nullptr);
 }
 
+// At 1080p: every buffer around the encode with its size, stride, memory and
+// role, and the picture the session reads.
+TEST_F(GPUVideoEncoderTest, FullHdBuffersAndPicture) {
+    EntryTableRecorder recorder;
+    start(1920, 1080);
+    EXPECT_EQ(mEncoder.max_buffer_size(), 3114496u);
+    struct Made {
+        uint64_t size;
+        uint32_t stride;
+        EBufferUsage usage;
+        EBufferFlags flags;
+        bool operator==(const Made&) const = default;
+    };
+    std::vector<Made> made;
+    for (const RecordedCall* call : recorder.calls_of("create_buffer")) {
+        const uint64_t size = call->argument(1).integer;
+        if (size == 3110400 || size == 1920u * 1080 * 4)
+            made.push_back({size, uint32_t(call->argument(2).integer), call->argument(3).as<EBufferUsage>(),
+                            call->argument(4).as<EBufferFlags>()});
+    }
+    const std::vector<Made> expected = {
+        {3110400, 1, EBufferUsage::DeviceLocal, EBufferFlags::None},                 // NV12
+        {3110400, 4, EBufferUsage::DeviceLocal, EBufferFlags::VideoBitstream},       // bitstream
+        {1920u * 1080 * 4, 4, EBufferUsage::DeviceLocal, EBufferFlags::Exportable},  // input, shared with CUDA
+        {1920u * 1080 * 4, 4, EBufferUsage::DeviceLocal, EBufferFlags::Exportable},  // bitstream copy
+        {1920u * 1080 * 4, 4, EBufferUsage::Readback, EBufferFlags::None},           // read-back
+    };
+    EXPECT_TRUE(made == expected);
+    size_t pictures = 0;
+    for (const RecordedCall* call : recorder.calls_of("create_texture")) {
+        if (call->argument(9).text != "EncodeInTex") continue;
+        ++pictures;
+        EXPECT_EQ(call->argument(2).integer, 1920u);
+        EXPECT_EQ(call->argument(3).integer, 1080u);
+        EXPECT_EQ(call->argument(6).integer, 0u);
+        EXPECT_EQ(call->argument(7).as<EFormat>(), EFormat::NV12);
+    }
+    EXPECT_EQ(pictures, 1u);
+}
+
 // IDR outputs begin with the SPS and PPS, then the IDR slice; others are one P slice.
 TEST_F(GPUVideoEncoderTest, ParameterSetsPrecedeExactlyTheIdrFrames) {
     start(64, 64, 2);
