@@ -34,6 +34,25 @@ void destroy_octree(LightFieldOctree* octree) {
     make_delete(octree->allocator(), octree);
 }
 
+// Whether the blob holds every list its counts promise. A read of such a
+// blob that still stopped was refused memory; the file is sound.
+bool blob_holds_its_lists(const AssetData& file) {
+    constexpr uint32_t kScalarBytes = 24;  // degree, centre, auxiliary value, extent
+    constexpr uint32_t kElementBytes[] = {8, 1, 4, 12};
+    const uint8_t* end = file.mBuff.data + file.mBuff.size;
+    const uint8_t* cursor = file.mBuff.data;
+    if (file.mBuff.size < kScalarBytes) return false;
+    cursor += kScalarBytes;
+    for (uint32_t elementBytes : kElementBytes) {
+        uint32_t count = 0;
+        if (!read_bytes(cursor, end, sizeof(count), &count)) return false;
+        const uint64_t bytes = uint64_t(count) * elementBytes;
+        if (bytes > uint64_t(end - cursor)) return false;
+        cursor += bytes;
+    }
+    return true;
+}
+
 EAssetResult refuse(const char* uri, const char* reason) {
     VORN_LOG_ERROR(kTag, "Invalid light field file %s: %s.", uri, reason);
     return EAssetResult::InvalidData;
@@ -65,7 +84,13 @@ EAssetResult load_sparse_grid(const char* uri, AssetRecord* record, uint32_t kin
     }
     uint32_t offset = 0;
     const bool complete = deserialize_light_field(file, offset, *grid);
+    const bool whole = complete || blob_holds_its_lists(file);
     system->deallocate(file.mBuff.data);
+    if (!complete && whole) {
+        VORN_LOG_ERROR(kTag, "Light field %s could not be read: no memory for its lists.", uri);
+        destroy_grid(grid);
+        return EAssetResult::OutOfMemory;
+    }
 
     const char* inconsistency = complete ? light_field_inconsistency(*grid) : "it ends before its counts do";
     if (inconsistency != nullptr) {
@@ -116,15 +141,22 @@ EAssetResult convert_sparse_grid_to_octree(const char* uri, AssetRecord* record,
     if (nodes.size() != 9) return fail(EAssetResult::OutOfMemory, nullptr);
     nodes[0].link = 1u << 1;
     for (uint32_t i = 0; i < n; ++i) {
+        // Room for every node the walk can add, taken first: a walk refused
+        // memory halfway would look like a skipped voxel and load short.
+        const uint32_t room = nodes.size() + 8 * uint32_t(grid->levels[i]);
+        nodes.reserve(room);
+        if (nodes.capacity() < room) return fail(EAssetResult::OutOfMemory, nullptr);
         OctreeNode* node = octree_insert(nodes, decode_voxel_morton(*grid, i), grid->levels[i]);
         if (node == nullptr) continue;
         if ((node->link & kOctreeLeaf) != 0 || node->payload != 0) {
             VORN_LOG_ERROR(kTag, "Trying to overwrite an existing octree node.");
             continue;
         }
-        node->link |= kOctreeLeaf;
-        node->payload = octree->voxels.size();
+        const uint32_t voxel = octree->voxels.size();
         octree->voxels.push_back(quantize_voxel(*grid, i, corners, range));
+        if (octree->voxels.size() != voxel + 1) return fail(EAssetResult::OutOfMemory, nullptr);
+        node->link |= kOctreeLeaf;
+        node->payload = voxel;
     }
 
     corners.deallocate();

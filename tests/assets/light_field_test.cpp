@@ -13,6 +13,7 @@
 #include "core/string_cache.h"
 #include "tests/assets/asset_test_fixture.h"
 #include "tests/support/capture_logger.h"
+#include "tests/support/counting_allocator.h"
 #include "tests/support/math_expect.h"
 #include "tests/support/temp_dir.h"
 
@@ -417,6 +418,51 @@ TEST_F(LightField, DamagedFilesLoadOrFailButNeverCrash) {
         db().release(ref, true);
     }
     EXPECT_GT(failed, 0u);
+}
+
+// The octree and its voxel list live on the database's allocator; a refusal
+// anywhere in the build must fail the load, never give a Ready octree that
+// lacks voxels or points past its voxel list.
+class LightFieldMemory : public LightField {
+protected:
+    Allocator* database_allocator() override { return &mCounting; }
+    test::CountingAllocator mCounting;
+};
+
+TEST_F(LightFieldMemory, RefusedMemoryNeverLeavesVoxelsOut) {
+    // Deep voxels far apart: every insertion adds nodes past the estimate.
+    std::vector<TestVoxel> voxels;
+    for (uint32_t i = 0; i < 48; ++i) voxels.push_back({(i * 37) % 256, (i * 101) % 256, (i * 53) % 256, 8});
+    const std::string path = write(grid(voxels));
+    test::CaptureLogger log;  // refusals are reported; they are the point
+    uint32_t refused = 0, ready = 0;
+    for (uint64_t room = 0; room < 160000; room += 512) {
+        mCounting.byteLimit = UINT64_MAX;
+        const uint64_t base = mCounting.liveBytes;
+        mCounting.byteLimit = base + 4096 + room;  // the record's own table entries fit
+        const AssetRef ref = load(path);
+        mCounting.byteLimit = UINT64_MAX;
+        if (ref == 0) continue;
+        const AssetRecord* record = db().get_asset(ref);
+        if (record->status == EAssetStatus::Ready) {
+            ++ready;
+            const LightFieldOctree& tree = octree(ref);
+            ASSERT_EQ(tree.voxels.size(), voxels.size()) << "room " << room;
+            for (const TestVoxel& v : voxels) {
+                const int64_t index = find_voxel(tree, v);
+                ASSERT_GE(index, 0) << "room " << room;
+                ASSERT_LT(uint64_t(index), tree.voxels.size()) << "room " << room;
+            }
+        } else {
+            ++refused;
+            EXPECT_EQ(record->status, EAssetStatus::Failed) << "room " << room;
+            EXPECT_EQ(record->result, EAssetResult::OutOfMemory) << "room " << room;
+            EXPECT_EQ(record->data.mBuff.data, nullptr) << "room " << room;
+        }
+        db().release(ref, true);
+    }
+    EXPECT_GT(refused, 0u);
+    EXPECT_GT(ready, 0u);
 }
 
 }  // namespace
