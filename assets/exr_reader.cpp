@@ -103,6 +103,20 @@ bool header_is_decodable(const EXRHeader& header) {
            header.tile_rounding_mode >= 0 && header.tile_rounding_mode <= 1;
 }
 
+// Whether the planes the decoder allocates fit what a record holds: every
+// channel of the file, over the data window or, when tiled, over whole tiles
+// (a tile larger than the image is allocated whole). The header is decodable.
+bool decoder_planes_fit(const EXRHeader& header, uint64_t width, uint64_t height) {
+    if (header.tiled) {
+        const uint64_t tileW = uint64_t(header.tile_size_x), tileH = uint64_t(header.tile_size_y);
+        width = (width + tileW - 1) / tileW * tileW;
+        height = (height + tileH - 1) / tileH * tileH;
+    }
+    uint64_t texelBytes = 0;
+    for (int c = 0; c < header.num_channels; ++c) texelBytes += header.requested_pixel_types[c] == TINYEXR_PIXELTYPE_HALF ? 2 : 4;
+    return texelBytes <= kMaxTextureBytes / (width * height);
+}
+
 void log_tinyexr_error(const char* error) {
     VORN_LOG_ERROR(kTag, "Failed to parse EXR header: %s", error != nullptr ? error : "");
     if (error != nullptr) FreeEXRErrorMessage(error);
@@ -211,6 +225,19 @@ EAssetResult load_exr(const uint8_t* data, uint64_t size, TextureAsset* out) {
         return EAssetResult::InvalidData;
     }
 
+    // The decoder allocates the planes of every channel whole before it reads
+    // a chunk, and does not check what it is given: an image no record could
+    // hold, or whose planes would outgrow one, is refused from its header. A
+    // few hundred bytes of file would otherwise ask for tens of gigabytes.
+    const EFormat format = pixelType == TINYEXR_PIXELTYPE_HALF ? EFormat::RGBA16_Float : EFormat::RGBA32_Float;
+    const uint32_t windowWidth = uint32_t(int64_t(exr.header.data_window.max_x) - exr.header.data_window.min_x + 1);
+    const uint32_t windowHeight = uint32_t(int64_t(exr.header.data_window.max_y) - exr.header.data_window.min_y + 1);
+    if (texture_byte_size(format, ETextureType::Texture2D, windowWidth, windowHeight, 1, 1) == 0 ||
+        !decoder_planes_fit(exr.header, windowWidth, windowHeight)) {
+        VORN_LOG_WARNING(kTag, "EXR image of %u x %u texels is too large for a texture.", windowWidth, windowHeight);
+        return EAssetResult::InvalidData;
+    }
+
     // A failed decode frees the image's channel planes only up to the image's
     // channel count, which TinyEXR sets last: set ahead, nothing is lost.
     exr.image.num_channels = exr.header.num_channels;
@@ -221,7 +248,6 @@ EAssetResult load_exr(const uint8_t* data, uint64_t size, TextureAsset* out) {
     exr.imageLoaded = true;
 
     const uint32_t channelBytes = pixelType == TINYEXR_PIXELTYPE_HALF ? 2 : 4;
-    const EFormat format = pixelType == TINYEXR_PIXELTYPE_HALF ? EFormat::RGBA16_Float : EFormat::RGBA32_Float;
     const bool tiled = exr.image.images == nullptr;
     if (exr.image.width <= 0 || exr.image.height <= 0 || (tiled && exr.image.tiles == nullptr)) {
         VORN_LOG_WARNING(kTag, "EXR image holds no pixels.");

@@ -2,6 +2,8 @@
 #include <tinyexr.h>
 
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "assets/exr_reader.h"
 #include "assets/image_decode.h"
@@ -131,6 +133,94 @@ TEST_F(ExrReader, DamagedFilesAreInvalidData) {
     // Through decode_image.
     EXPECT_EQ(decode_image(EFileFormat::Exr, good.data(), int32_t(good.size()), false, mOut, &mAllocator),
               EAssetResult::Success);
+}
+
+// An EXR claiming width x height float B, G, R texels (and as many float
+// channels besides) without compression, in tiles of the given size when it
+// is not 0: its offset table whole, every entry pointing at one chunk of a
+// single byte that no decoder can read.
+Bytes exr_claiming(uint32_t width, uint32_t height, uint32_t extraChannels = 0, uint32_t tile = 0) {
+    Bytes out = {0x76, 0x2F, 0x31, 0x01, 2, uint8_t(tile != 0 ? 2 : 0), 0, 0};
+    auto put = [](Bytes& to, const void* value, size_t n) {
+        const uint8_t* bytes = static_cast<const uint8_t*>(value);
+        to.insert(to.end(), bytes, bytes + n);
+    };
+    auto attribute = [&](const char* name, const char* type, const Bytes& value) {
+        put(out, name, std::strlen(name) + 1);
+        put(out, type, std::strlen(type) + 1);
+        const uint32_t size = uint32_t(value.size());
+        put(out, &size, 4);
+        put(out, value.data(), value.size());
+    };
+    std::vector<std::string> names = {"B", "G", "R"};
+    for (uint32_t i = 0; i < extraChannels; ++i) names.push_back("X" + std::to_string(1000 + i));  // sorted after R
+    Bytes channels;
+    for (const std::string& name : names) {
+        const uint32_t fields[] = {uint32_t(kFloat), 0, 1, 1};  // type, linear + reserved, x and y sampling
+        put(channels, name.c_str(), name.size() + 1);
+        put(channels, fields, sizeof(fields));
+    }
+    channels.push_back(0);
+    const int32_t window[] = {0, 0, int32_t(width - 1), int32_t(height - 1)};
+    Bytes box;
+    put(box, window, sizeof(window));
+    const float one = 1.0f;
+    Bytes oneBytes;
+    put(oneBytes, &one, 4);
+    attribute("channels", "chlist", channels);
+    attribute("compression", "compression", {0});
+    attribute("dataWindow", "box2i", box);
+    attribute("displayWindow", "box2i", box);
+    attribute("lineOrder", "lineOrder", {0});
+    attribute("pixelAspectRatio", "float", oneBytes);
+    attribute("screenWindowCenter", "v2f", Bytes(8, 0));
+    attribute("screenWindowWidth", "float", oneBytes);
+    if (tile != 0) {
+        Bytes description(9, 0);  // one level, rounded down
+        std::memcpy(description.data(), &tile, 4);
+        std::memcpy(description.data() + 4, &tile, 4);
+        attribute("tiles", "tiledesc", description);
+    }
+    out.push_back(0);
+    const uint64_t chunks = tile != 0 ? uint64_t((width + tile - 1) / tile) * ((height + tile - 1) / tile) : height;
+    const uint64_t chunk = out.size() + chunks * 8;
+    for (uint64_t i = 0; i < chunks; ++i) put(out, &chunk, 8);
+    // Scanline: line 0 and one byte of data. Tiled: tile (0, 0) at level
+    // (0, 0) and one byte of data.
+    const std::vector<int32_t> chunkHeader = tile != 0 ? std::vector<int32_t>{0, 0, 0, 0, 1} : std::vector<int32_t>{0, 1};
+    put(out, chunkHeader.data(), chunkHeader.size() * 4);
+    out.push_back(0);
+    return out;
+}
+
+TEST_F(ExrReader, ImagesWhosePlanesNoRecordCouldHoldAreRefusedBeforeTheyAreDecoded) {
+    // Decoding would first allocate the planes of every channel, unchecked.
+    struct Case {
+        const char* what;
+        Bytes file;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"65536 square: three 16 GiB planes", exr_claiming(65536, 65536),
+         "EXR image of 65536 x 65536 texels is too large for a texture."},
+        {"a record's worth of texels in 300 channels", exr_claiming(2048, 2048, 297),
+         "EXR image of 2048 x 2048 texels is too large for a texture."},
+        {"one texel in a 65536 square tile", exr_claiming(1, 1, 0, 65536),
+         "EXR image of 1 x 1 texels is too large for a texture."},
+    };
+    for (const Case& c : cases) {
+        CaptureLogger log;
+        EXPECT_EQ(load(c.file), EAssetResult::InvalidData) << c.what;
+        EXPECT_EQ(log.count(c.message), 1u) << c.what << "\n" << log.dump();
+        EXPECT_EQ(log.count_containing("Failed to parse EXR header"), 0u) << c.what << "\n" << log.dump();
+    }
+    // The same files at sizes whose planes fit are taken to the decoder,
+    // which refuses their chunk.
+    for (const Bytes& file : {exr_claiming(64, 64), exr_claiming(64, 64, 297), exr_claiming(1, 1, 0, 64)}) {
+        CaptureLogger log;
+        EXPECT_EQ(load(file), EAssetResult::InvalidData);
+        EXPECT_GE(log.count_containing("Failed to parse EXR header: "), 1u) << log.dump();
+    }
 }
 
 }  // namespace
