@@ -1,8 +1,7 @@
 #include "assets/binary_kind.h"
 
 #include "assets/asset_db.h"
-#include "assets/asset_names.h"
-#include "core/file_io.h"
+#include "assets/asset_payload.h"
 
 namespace vorn {
 
@@ -14,20 +13,10 @@ void register_binary_kind() {
 }
 
 EAssetResult load_binary(const char* uri, AssetRecord* record, uint32_t kindFlags, uint32_t globalFlags) {
-    AssetDB* db = AssetDB::get_instance();
-    if (db == nullptr) return EAssetResult::OutOfMemory;
     // On failure the record's data is left as it was: nothing to free.
-    EFileStatus status = read_whole_file(uri, record->data, db->allocator());
-    return asset_result_from_file_status(status);
+    return read_record_file(uri, record);
 }
 
-EAssetResult unload_binary(const char* uri, AssetRecord* record) {
-    if (record->data.mBuff.data != nullptr) {
-        AssetDB* db = AssetDB::get_instance();
-        if (db != nullptr) db->allocator()->deallocate(record->data.mBuff.data);
-    }
-    record->data = AssetData{};
-    return EAssetResult::Success;
-}
+EAssetResult unload_binary(const char* uri, AssetRecord* record) { return unload_record_block(uri, record); }
 
 }  // namespace vorn

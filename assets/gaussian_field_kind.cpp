@@ -1,9 +1,8 @@
 #include "assets/gaussian_field_kind.h"
 
 #include "assets/asset_db.h"
-#include "assets/asset_names.h"
+#include "assets/asset_payload.h"
 #include "assets/gaussian_splat.h"
-#include "core/file_io.h"
 
 namespace vorn {
 
@@ -28,9 +27,7 @@ void register_gaussian_field_kind() {
 }
 
 EAssetResult read_gaussian_field(const char* uri, AssetRecord* record, uint32_t kindFlags, uint32_t globalFlags) {
-    AssetDB* db = AssetDB::get_instance();
-    if (db == nullptr) return EAssetResult::OutOfMemory;
-    return asset_result_from_file_status(read_whole_file(uri, record->data, db->allocator()));
+    return read_record_file(uri, record);
 }
 
 EAssetResult load_gaussian_field(const char* uri, AssetRecord* record, uint32_t kindFlags, uint32_t globalFlags) {

@@ -4,12 +4,11 @@
 
 #include "assets/asset_db.h"
 #include "assets/asset_key.h"
-#include "assets/asset_names.h"
+#include "assets/asset_payload.h"
 #include "assets/image_decode.h"
 #include "assets/texture_blob.h"
 #include "assets/texture_kind.h"
 #include "assets/texture_processor.h"
-#include "core/file_io.h"
 #include "shaders/shared/envmap_shared.h"
 
 namespace vorn {
@@ -17,11 +16,6 @@ namespace vorn {
 namespace {
 
 constexpr const char* kTag = "ASSETDB";
-
-void free_payload(AssetRecord* record, Allocator* allocator) {
-    allocator->deallocate(record->data.mBuff.data);
-    record->data = AssetData{};
-}
 
 void destroy_ibl(IblAsset* ibl) {
     if (ibl == nullptr) return;
@@ -81,9 +75,7 @@ void register_ibl_kind() {
 }
 
 EAssetResult read_ibl(const char* uri, AssetRecord* record, uint32_t kindFlags, uint32_t globalFlags) {
-    AssetDB* db = AssetDB::get_instance();
-    if (db == nullptr) return EAssetResult::OutOfMemory;
-    return asset_result_from_file_status(read_whole_file(uri, record->data, db->allocator()));
+    return read_record_file(uri, record);
 }
 
 EAssetResult load_ibl(const char* uri, AssetRecord* record, uint32_t kindFlags, uint32_t globalFlags) {
@@ -92,14 +84,14 @@ EAssetResult load_ibl(const char* uri, AssetRecord* record, uint32_t kindFlags, 
     Allocator* allocator = db->allocator();
     TextureAsset* texture = create_texture_asset(allocator);
     if (texture == nullptr) {
-        free_payload(record, allocator);
+        free_record_data(record, allocator);
         return EAssetResult::OutOfMemory;
     }
     const uint32_t size = record->data.mBuff.size;
     const int32_t length = size <= uint32_t(INT32_MAX) ? int32_t(size) : 0;
     const EAssetResult result = decode_image(record->format, record->data.mBuff.data, length, true, texture, allocator);
     // The file's bytes were read for this load alone, and go whatever the decode gave.
-    free_payload(record, allocator);
+    free_record_data(record, allocator);
     if (result != EAssetResult::Success) {
         destroy_texture_asset(texture);
         return result;

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "assets/asset_db.h"
+#include "assets/asset_payload.h"
 #include "importers/gltf_importer.h"
 #include "importers/obj_importer.h"
 #include "importers/usd_importer.h"
@@ -91,13 +92,6 @@ EAssetResult load_material(const char* uri, AssetRecord* record, uint32_t kindFl
     return EAssetResult::Success;
 }
 
-EAssetResult unload_material(const char* uri, AssetRecord* record) {
-    if (record->data.mBuff.data != nullptr) {
-        AssetDB* db = AssetDB::get_instance();
-        if (db != nullptr) db->allocator()->deallocate(record->data.mBuff.data);
-    }
-    record->data = AssetData{};
-    return EAssetResult::Success;
-}
+EAssetResult unload_material(const char* uri, AssetRecord* record) { return unload_record_block(uri, record); }
 
 }  // namespace vorn

@@ -6,11 +6,10 @@
 
 #include "assets/arm_texture.h"
 #include "assets/asset_db.h"
-#include "assets/asset_names.h"
+#include "assets/asset_payload.h"
 #include "assets/image_decode.h"
 #include "assets/texture_asset.h"
 #include "assets/texture_processor.h"
-#include "core/file_io.h"
 
 namespace vorn {
 
@@ -50,10 +49,7 @@ EAssetResult decode_source(const char* uri, AssetRecord* record, uint32_t kindFl
         VORN_LOG_ERROR(kTag, "Failed to load texture: %s - %s", uri, image_failure_reason());
     }
     // File bytes were read for this load alone; a creator's bytes stay theirs.
-    if (!has(record->flags, FromMemory)) {
-        allocator->deallocate(record->data.mBuff.data);
-        record->data = AssetData{};
-    }
+    if (!has(record->flags, FromMemory)) free_record_data(record, allocator);
     return result;
 }
 
@@ -100,7 +96,7 @@ EAssetResult read_texture(const char* uri, AssetRecord* record, uint32_t kindFla
         return EAssetResult::Success;
     }
     if (has(record->flags, FromMemory) || has(record->flags, Generated)) return EAssetResult::Success;
-    return asset_result_from_file_status(read_whole_file(uri, record->data, db->allocator()));
+    return read_record_file(uri, record);
 }
 
 EAssetResult load_texture(const char* uri, AssetRecord* record, uint32_t kindFlags, uint32_t globalFlags) {

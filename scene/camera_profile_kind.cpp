@@ -10,6 +10,7 @@
 #include "assets/asset_key.h"
 #include "assets/asset_names.h"
 #include "assets/asset_paths.h"
+#include "assets/asset_payload.h"
 #include "assets/lens_distortion.h"
 #include "assets/scratch_scope.h"
 #include "assets/texture_kind.h"
@@ -22,11 +23,6 @@ namespace vorn {
 namespace {
 
 constexpr const char* kTag = "ASSETDB";
-
-void free_payload(AssetRecord* record, Allocator* allocator) {
-    allocator->deallocate(record->data.mBuff.data);
-    record->data = AssetData{};
-}
 
 // Where the profile's path ends in its asset name: before a last ':' that
 // only digits and dots follow, else at the name's end.
@@ -95,7 +91,7 @@ EAssetResult load_camera_profile(const char* uri, AssetRecord* record, uint32_t 
     }
     void* memory = allocator->allocate(sizeof(CameraProfileAsset), 8);
     if (memory == nullptr) {
-        free_payload(record, allocator);
+        free_record_data(record, allocator);
         return EAssetResult::OutOfMemory;
     }
     // Zeroed, then the defaults: padding included, the record is all known bytes.
@@ -103,7 +99,7 @@ EAssetResult load_camera_profile(const char* uri, AssetRecord* record, uint32_t 
     auto* profile = new (memory) CameraProfileAsset();
     const bool parsed = camera_profile_from_json(record->data, *profile);
     // The file was read for this load alone.
-    free_payload(record, allocator);
+    free_record_data(record, allocator);
     if (!parsed) {
         allocator->deallocate(profile);
         VORN_LOG_ERROR(kTag, "Camera file was not valid: %s", uri);
@@ -129,10 +125,7 @@ EAssetResult camera_profile_unload(const char* uri, AssetRecord* record) {
     if (int32_t(record->status) >= int32_t(EAssetStatus::Ready) &&
         (record->data.mBuff.data == nullptr || record->data.mBuff.size != sizeof(CameraProfileAsset)))
         VORN_ASSERT_FAIL("Incorrect buffer for camera profile file");
-    AssetDB* db = AssetDB::get_instance();
-    if (db != nullptr) db->allocator()->deallocate(record->data.mBuff.data);
-    record->data = AssetData{};
-    return EAssetResult::Success;
+    return unload_record_block(uri, record);
 }
 
 }  // namespace vorn

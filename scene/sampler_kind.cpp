@@ -3,6 +3,7 @@
 #include <new>
 
 #include "assets/asset_db.h"
+#include "assets/asset_payload.h"
 #include "core/log.h"
 #include "scene/sampler_factory.h"
 
@@ -28,13 +29,6 @@ EAssetResult load_sampler(const char* uri, AssetRecord* record, uint32_t kindFla
     return EAssetResult::Success;
 }
 
-EAssetResult unload_sampler(const char* uri, AssetRecord* record) {
-    if (record->data.mBuff.data != nullptr) {
-        AssetDB* db = AssetDB::get_instance();
-        if (db != nullptr) db->allocator()->deallocate(record->data.mBuff.data);
-    }
-    record->data = AssetData{};
-    return EAssetResult::Success;
-}
+EAssetResult unload_sampler(const char* uri, AssetRecord* record) { return unload_record_block(uri, record); }
 
 }  // namespace vorn

@@ -4,8 +4,7 @@
 #include <new>
 
 #include "assets/asset_db.h"
-#include "assets/asset_names.h"
-#include "core/file_io.h"
+#include "assets/asset_payload.h"
 #include "core/linear_allocator_scope.h"
 #include "core/log.h"
 #include "core/memory_globals.h"
@@ -38,8 +37,7 @@ void free_scene(SceneAsset* scene) {
 // Gives back whatever a failing load holds: the record keeps no data.
 EAssetResult fail_load(AssetRecord* record, SceneAsset* scene, Allocator* allocator) {
     free_scene(scene);
-    allocator->deallocate(record->data.mBuff.data);
-    record->data = AssetData{};
+    free_record_data(record, allocator);
     return EAssetResult::InvalidData;
 }
 
@@ -64,9 +62,7 @@ void scene_directory(const char* name, String& out) {
 }
 
 EAssetResult read_scene(const char* uri, AssetRecord* record, uint32_t kindFlags, uint32_t globalFlags) {
-    AssetDB* db = AssetDB::get_instance();
-    if (db == nullptr) return EAssetResult::OutOfMemory;
-    return asset_result_from_file_status(read_whole_file(uri, record->data, db->allocator()));
+    return read_record_file(uri, record);
 }
 
 EAssetResult load_scene(const char* uri, AssetRecord* record, uint32_t kindFlags, uint32_t globalFlags) {

@@ -1,0 +1,29 @@
+#include "assets/asset_payload.h"
+
+#include "assets/asset_db.h"
+#include "assets/asset_names.h"
+#include "core/file_io.h"
+
+namespace vorn {
+
+EAssetResult read_record_file(const char* uri, AssetRecord* record) {
+    AssetDB* db = AssetDB::get_instance();
+    if (db == nullptr) return EAssetResult::OutOfMemory;
+    return asset_result_from_file_status(read_whole_file(uri, record->data, db->allocator()));
+}
+
+void free_record_data(AssetRecord* record, Allocator* allocator) {
+    allocator->deallocate(record->data.mBuff.data);
+    record->data = AssetData{};
+}
+
+EAssetResult unload_record_block(const char* uri, AssetRecord* record) {
+    if (record->data.mBuff.data != nullptr) {
+        AssetDB* db = AssetDB::get_instance();
+        if (db != nullptr) db->allocator()->deallocate(record->data.mBuff.data);
+    }
+    record->data = AssetData{};
+    return EAssetResult::Success;
+}
+
+}  // namespace vorn

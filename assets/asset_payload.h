@@ -1,0 +1,22 @@
+#pragma once
+// What many kinds do alike with a record's payload: read their source file
+// into it, and give back a payload that is one block of the database's
+// allocator.
+
+#include "assets/asset_types.h"
+#include "core/allocator.h"
+
+namespace vorn {
+
+// The whole file at uri into record->data, on the database's allocator. On
+// failure the data is left as it was.
+EAssetResult read_record_file(const char* uri, AssetRecord* record);
+
+// Frees the data's block on allocator and empties the data.
+void free_record_data(AssetRecord* record, Allocator* allocator);
+
+// An unload callback for a payload that is one block of the database's
+// allocator (or none): frees it and empties the data.
+EAssetResult unload_record_block(const char* uri, AssetRecord* record);
+
+}  // namespace vorn
