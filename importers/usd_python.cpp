@@ -105,7 +105,7 @@ void ArrayView::close() {
     mArray = PyRef();
 }
 
-bool ArrayView::open_ints(PyRef array) {
+bool ArrayView::acquire(PyRef array) {
     close();
     if (!array || PyObject_GetBuffer(array.get(), &mBuffer, PyBUF_FORMAT | PyBUF_ND) != 0) {
         clear_error();
@@ -113,6 +113,11 @@ bool ArrayView::open_ints(PyRef array) {
     }
     mHeld = true;
     mArray = std::move(array);
+    return true;
+}
+
+bool ArrayView::open_ints(PyRef array) {
+    if (!acquire(std::move(array))) return false;
     const char* format = mBuffer.format != nullptr ? mBuffer.format : "B";
     const bool ints = mBuffer.itemsize == 4 && (std::strcmp(format, "i") == 0 || std::strcmp(format, "=i") == 0 ||
                                                 std::strcmp(format, "<i") == 0);
@@ -126,13 +131,7 @@ bool ArrayView::open_ints(PyRef array) {
 }
 
 bool ArrayView::open_floats(PyRef array, uint32_t width, Allocator* allocator) {
-    close();
-    if (!array || PyObject_GetBuffer(array.get(), &mBuffer, PyBUF_FORMAT | PyBUF_ND) != 0) {
-        clear_error();
-        return false;
-    }
-    mHeld = true;
-    mArray = std::move(array);
+    if (!acquire(std::move(array))) return false;
     const bool rows = (mBuffer.ndim == 2 && mBuffer.shape[1] == Py_ssize_t(width)) || (mBuffer.ndim == 1 && width == 1);
     const char* format = mBuffer.format != nullptr ? mBuffer.format : "B";
     const char kind = format[0] == '<' || format[0] == '=' ? format[1] : format[0];

@@ -117,6 +117,9 @@ public:
     uint64_t count() const { return mCount; }
 
 private:
+    // Takes the array's C-contiguous buffer with its format and shape; false,
+    // the error cleared and the view empty, when it has none.
+    bool acquire(PyRef array);
     void close();
 
     PyRef mArray;
