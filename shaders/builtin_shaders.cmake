@@ -54,6 +54,11 @@ vorn_library_shader(49 raster/visibility_resolve.comp)
 vorn_library_shader(94 raster/meshlet.vert NAME debug_view_vertex)
 vorn_library_shader(95 raster/debug_view.frag)
 
+# The denoiser: its planes packed from the radiance and G-buffer 0, and the
+# filtered plane written back.
+vorn_library_shader(83 denoise/convert_in.comp)
+vorn_library_shader(84 denoise/convert_out.comp)
+
 # The video encoder's colour conversion: a texture or a packed sRGB buffer to NV12.
 vorn_library_shader(105 encoder/to_nv12.comp DEFINES VORN_INPUT_TEXTURE=1 NAME to_nv12_texture)
 vorn_library_shader(106 encoder/to_nv12.comp NAME to_nv12_buffer)

@@ -50,6 +50,9 @@ venv_packages=(
     'usd-core==26.11'
     # PyAV: the module tests decode the encoder's streams with it.
     'av>=14'
+    # OpenImageDenoise 2's shared library, which the denoiser loads at run
+    # time (the package's Python bindings are not used).
+    'pyoidn==2.5.1.0'
 )
 
 want_stamp="$(sha256sum "$script" | cut -d' ' -f1)"

@@ -7,13 +7,12 @@
 // caller. A mapped buffer outlives its import until cuMemFree, as the driver
 // documents.
 
-#include <sys/mman.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cstring>
 
 #include "emulators/cuda/emulation_state.h"
+#include "emulators/cuda/exported_memory_file.h"
 
 namespace vorn {
 
@@ -22,27 +21,6 @@ using cuda_emulation::State;
 using cuda_emulation::state;
 
 namespace {
-
-// Some drivers (lavapipe among them) export a memfd that starts with a header
-// {u64 file size, u64 data offset, 16-byte driver id} and keep the allocation's
-// bytes at that data offset. The header is taken as present when its first word
-// is the file size and its offset is page-aligned and inside the file.
-struct ExportHeader {
-    uint64_t fileSize;
-    uint64_t dataOffset;
-    uint8_t driverId[16];
-};
-static_assert(sizeof(ExportHeader) == 32);
-
-uint64_t data_offset_of(int fd, uint64_t fileSize) {
-    ExportHeader header;
-    if (fileSize < sizeof header) return 0;
-    if (pread(fd, &header, sizeof header, 0) != ssize_t(sizeof header)) return 0;
-    const uint64_t page = uint64_t(sysconf(_SC_PAGESIZE));
-    if (header.fileSize != fileSize) return 0;
-    if (header.dataOffset % page != 0 || header.dataOffset >= fileSize) return 0;
-    return header.dataOffset;
-}
 
 bool all_zero(const unsigned int (&words)[16]) {
     for (unsigned int word : words) {
@@ -68,7 +46,7 @@ VORN_CUDA_EMULATION_EXPORT CUresult cuImportExternalMemory(CUexternalMemory* mem
     struct stat info;
     if (fd < 0 || fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) return CUDA_ERROR_INVALID_HANDLE;
     const uint64_t fileSize = uint64_t(info.st_size);
-    const uint64_t dataOffset = data_offset_of(fd, fileSize);
+    const uint64_t dataOffset = cuda_emulation::exported_data_offset(fd, fileSize);
     if (desc->size > fileSize - dataOffset) return CUDA_ERROR_INVALID_VALUE;
 
     cuda_emulation::ExternalMemory imported;
@@ -99,18 +77,12 @@ VORN_CUDA_EMULATION_EXPORT CUresult cuExternalMemoryGetMappedBuffer(CUdeviceptr*
         return CUDA_ERROR_INVALID_VALUE;
     }
 
-    // mmap wants a page-aligned file offset: map from the page holding the
-    // buffer's first byte and hand out the address of that byte.
-    const uint64_t page = uint64_t(sysconf(_SC_PAGESIZE));
-    const uint64_t fileOffset = imported.dataOffset + desc->offset;
-    const uint64_t alignedOffset = fileOffset & ~(page - 1);
-    const size_t lead = size_t(fileOffset - alignedOffset);
-    const size_t length = lead + size_t(desc->size);
-    void* block = mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_SHARED, imported.fd, off_t(alignedOffset));
-    if (block == MAP_FAILED) return CUDA_ERROR_MAP_FAILED;
+    const cuda_emulation::FileMapping mapping =
+        cuda_emulation::map_file_range(imported.fd, imported.dataOffset + desc->offset, desc->size);
+    if (mapping.address == nullptr) return CUDA_ERROR_MAP_FAILED;
 
-    *pointer = cuda_emulation::add_region(s, ERegionKind::Mapping, CUdeviceptr(reinterpret_cast<uintptr_t>(block) + lead),
-                                          size_t(desc->size), imported.context, block, length);
+    *pointer = cuda_emulation::add_region(s, ERegionKind::Mapping, CUdeviceptr(reinterpret_cast<uintptr_t>(mapping.address)),
+                                          size_t(desc->size), imported.context, mapping.block, mapping.length);
     return CUDA_SUCCESS;
 }
 
