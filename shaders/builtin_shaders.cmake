@@ -50,6 +50,25 @@ vorn_library_shader(47 raster/meshlet.vert DEFINES VORN_BATCH_INDIRECTION=1 NAME
 vorn_library_shader(48 raster/visibility.frag DEFINES VORN_BATCH=3 NAME visibility_batch3)
 vorn_library_shader(49 raster/visibility_resolve.comp)
 
+# The GPU radix sort of the Gaussian splatting pass (shared/radix_sort_shared.h).
+vorn_library_shader(70 sort/radix_clear.comp)
+vorn_library_shader(71 sort/radix_upsweep.comp)
+vorn_library_shader(72 sort/radix_scan.comp)
+vorn_library_shader(73 sort/radix_downsweep.comp)
+
+# The Gaussian splatting pass (shared/splat_shared.h).
+vorn_library_shader(74 splat/splat_draw_init.comp)
+vorn_library_shader(75 splat/splat_keys.comp)
+vorn_library_shader(76 splat/splat_dispatch_args.comp)
+vorn_library_shader(77 splat/splat_view_data.comp)
+vorn_library_shader(78 splat/splat.vert)
+vorn_library_shader(79 splat/splat.frag)
+
+# The voxel light-field trace and the light-field composite (shared/light_field_shared.h).
+vorn_library_shader(80 light_field/vlf_trace.comp)
+vorn_library_shader(81 light_field/lf_composite.comp NAME lf_composite_copy)
+vorn_library_shader(82 light_field/lf_composite.comp DEFINES VORN_COMPOSITE_BLEND=1 NAME lf_composite_blend)
+
 # The debug view.
 vorn_library_shader(94 raster/meshlet.vert NAME debug_view_vertex)
 vorn_library_shader(95 raster/debug_view.frag)
