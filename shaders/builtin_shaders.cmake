@@ -33,11 +33,26 @@ vorn_library_shader(17 scene/deformation_schedule.comp)
 vorn_library_shader(18 scene/deformation_apply.comp)
 vorn_library_shader(19 scene/vertex_update.comp)
 
+# The sky behind the geometry.
+vorn_library_shader(24 common/fullscreen.vert)
+vorn_library_shader(25 sky/sky.frag)
+
 # The batch pass: the scene's meshlet instances sorted into four indirect draws.
 vorn_library_shader(26 batch/batch_clear.comp)
 vorn_library_shader(27 batch/batch_count.comp)
 vorn_library_shader(28 batch/batch_arguments.comp)
 vorn_library_shader(29 batch/batch_scatter.comp)
+
+# The forward pass: one pipeline per batch, and its multisample resolve.
+vorn_library_shader(30 raster/meshlet.vert DEFINES VORN_BATCH_INDIRECTION=1 VORN_WORLD_POSITION=1 NAME forward_vertex)
+vorn_library_shader(31 forward/forward.frag DEFINES VORN_BATCH=0 NAME forward_batch0)
+vorn_library_shader(32 raster/meshlet.vert DEFINES VORN_BATCH_INDIRECTION=1 VORN_WORLD_POSITION=1 NAME forward_vertex)
+vorn_library_shader(33 forward/forward.frag DEFINES VORN_BATCH=1 NAME forward_batch1)
+vorn_library_shader(34 raster/meshlet.vert DEFINES VORN_BATCH_INDIRECTION=1 VORN_WORLD_POSITION=1 NAME forward_vertex)
+vorn_library_shader(35 forward/forward.frag DEFINES VORN_BATCH=2 NAME forward_batch2)
+vorn_library_shader(36 raster/meshlet.vert DEFINES VORN_BATCH_INDIRECTION=1 VORN_WORLD_POSITION=1 NAME forward_vertex)
+vorn_library_shader(37 forward/forward.frag DEFINES VORN_BATCH=3 NAME forward_batch3)
+vorn_library_shader(38 forward/forward_resolve.comp)
 
 # The visibility pass: one pipeline per batch, and its multisample resolve.
 vorn_library_shader(41 raster/meshlet.vert DEFINES VORN_BATCH_INDIRECTION=1 NAME visibility_vertex)
@@ -69,6 +84,18 @@ vorn_library_shader(80 light_field/vlf_trace.comp)
 vorn_library_shader(81 light_field/lf_composite.comp NAME lf_composite_copy)
 vorn_library_shader(82 light_field/lf_composite.comp DEFINES VORN_COMPOSITE_BLEND=1 NAME lf_composite_blend)
 
+# The post-process pass: FXAA, SMAA's three steps, the camera's sensor and
+# colour management, and the copy into the output target.
+vorn_library_shader(85 common/fullscreen.vert)
+vorn_library_shader(86 post/fxaa.frag)
+vorn_library_shader(87 common/fullscreen.vert)
+vorn_library_shader(88 post/smaa_edges.frag)
+vorn_library_shader(89 common/fullscreen.vert)
+vorn_library_shader(90 post/smaa_weights.frag)
+vorn_library_shader(91 common/fullscreen.vert)
+vorn_library_shader(92 post/smaa_blend.frag)
+vorn_library_shader(93 post/final.comp)
+
 # The debug view.
 vorn_library_shader(94 raster/meshlet.vert NAME debug_view_vertex)
 vorn_library_shader(95 raster/debug_view.frag)
@@ -81,3 +108,7 @@ vorn_library_shader(84 denoise/convert_out.comp)
 # The video encoder's colour conversion: a texture or a packed sRGB buffer to NV12.
 vorn_library_shader(105 encoder/to_nv12.comp DEFINES VORN_INPUT_TEXTURE=1 NAME to_nv12_texture)
 vorn_library_shader(106 encoder/to_nv12.comp NAME to_nv12_buffer)
+
+# The full-screen copy (shared by the passes that draw into the output target).
+vorn_library_shader(110 common/fullscreen.vert)
+vorn_library_shader(111 post/copy.frag)

@@ -106,6 +106,10 @@ struct GraphicsDevice {
     VkResolveModeFlags mDepthResolveModes = VK_RESOLVE_MODE_SAMPLE_ZERO_BIT;
     // Depth and stencil may be resolved with different modes.
     bool mIndependentResolve = false;
+    // Resolve requests already reported as unusable, one bit per kind of
+    // format and requested mode (vk_render_commands.cpp): a frame loop that
+    // asks for the same resolve every frame is told once.
+    uint32_t mReportedResolves = 0;
     // What one buffer descriptor may cover, and where a storage-buffer
     // descriptor may start (a multiple of the alignment); the smallest values
     // any device has until the device's own are read.

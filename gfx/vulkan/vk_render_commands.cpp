@@ -90,18 +90,26 @@ void end_draw(CommandBuffer* commandBuffer, GraphicsPipeline* pipeline) {
 
 // The resolve mode a format can be resolved with. A colour format has exactly
 // one (the average, or sample zero for integer formats); depth has the modes
-// the device lists, sample zero always among them. Another request is
-// reported and gets the usable mode.
-VkResolveModeFlagBits usable_resolve_mode(const GraphicsDevice* device, VkFormat format, EResolveMode mode) {
+// the device lists, sample zero always among them. Another request gets the
+// usable mode and is reported, once per device for each kind of format
+// (float colour, integer colour, depth, depth and stencil) and mode.
+VkResolveModeFlagBits usable_resolve_mode(GraphicsDevice* device, VkFormat format, EResolveMode mode) {
     VkResolveModeFlagBits requested = vk_resolve_mode_from_resolve_mode(mode);
     VkResolveModeFlagBits usable = VK_RESOLVE_MODE_SAMPLE_ZERO_BIT;
-    if (!vk_is_depth_format(format))
-        usable = vk_is_integer_format(format) ? VK_RESOLVE_MODE_SAMPLE_ZERO_BIT : VK_RESOLVE_MODE_AVERAGE_BIT;
-    else if ((device->mDepthResolveModes & requested) == VkResolveModeFlags(requested))
-        usable = requested;
-    if (usable != requested)
+    uint32_t kind = 0;
+    if (!vk_is_depth_format(format)) {
+        kind = vk_is_integer_format(format) ? 1 : 0;
+        usable = kind == 1 ? VK_RESOLVE_MODE_SAMPLE_ZERO_BIT : VK_RESOLVE_MODE_AVERAGE_BIT;
+    } else {
+        kind = vk_has_stencil(format) ? 3 : 2;
+        if ((device->mDepthResolveModes & requested) == VkResolveModeFlags(requested)) usable = requested;
+    }
+    const uint32_t reported = 1u << (kind * 4 + (uint32_t(mode) & 3u));
+    if (usable != requested && (device->mReportedResolves & reported) == 0) {
+        device->mReportedResolves |= reported;
         VORN_LOG_WARNING("Vulkan API", "Format %u cannot be resolved with resolve mode %u; resolve mode %u is used.", uint32_t(format),
                          uint32_t(mode), uint32_t(std::countr_zero(uint32_t(usable))));
+    }
     return usable;
 }
 

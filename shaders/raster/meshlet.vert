@@ -2,7 +2,8 @@
 // The vertex shader of the passes that draw meshlet instances. Instance i of
 // the draw is meshlet instance i (the debug view's single draw) or, with
 // VORN_BATCH_INDIRECTION, the entry i of "_BatchIndirectionBuffer" (the
-// batch draws, whose first instance starts their batch's entries).
+// batch draws, whose first instance starts their batch's entries). With
+// VORN_WORLD_POSITION it also hands on the world position.
 
 #include "meshlet_raster.glsl"
 
@@ -11,6 +12,10 @@ layout(set = 0, binding = 9) readonly buffer _BatchIndirectionBuffer { uint entr
 #endif
 
 VORN_MESHLET_VARYINGS(out)
+#ifdef VORN_WORLD_POSITION
+// For the passes that light the surface.
+layout(location = 8) out vec3 vWorldPosition;
+#endif
 
 vec3 world_position(GPUEntity entity, uint vertexIndex) {
     return (entity.world * vec4(gpu_vertex_position(vertexIndex), 1.0)).xyz;
@@ -34,6 +39,9 @@ void main() {
     vec3 cameraPosition = vec3(VORN_CAMERA_FLOAT(camera + kGpuCameraPosition), VORN_CAMERA_FLOAT(camera + kGpuCameraPosition + 1u),
                                VORN_CAMERA_FLOAT(camera + kGpuCameraPosition + 2u));
     gl_Position = view_clip_position(VORN_CAMERA_MAT4(camera + kGpuCameraViewProjection), cameraPosition, world);
+#ifdef VORN_WORLD_POSITION
+    vWorldPosition = world;
+#endif
 
     // The triangle as wound: counter-clockwise around its outward normal.
     vec3 p0 = world_position(entity, meshletBuffer.indices[first]);

@@ -41,6 +41,14 @@ inline float log2(float x) { return std::log2(x); }
 inline bool isnan(float x) { return std::isnan(x); }
 inline bool isinf(float x) { return std::isinf(x); }
 inline float mix(float a, float b, float t) { return a + (b - a) * t; }
+inline float pow(float x, float y) { return std::pow(x, y); }
+inline float exp2(float x) { return std::exp2(x); }
+inline float tan(float x) { return std::tan(x); }
+// The component-wise forms of vec3.
+inline float3 mix(float3 a, float3 b, float t) { return a + (b - a) * t; }
+inline float3 min(float3 a, float3 b) { return {min(a.x, b.x), min(a.y, b.y), min(a.z, b.z)}; }
+inline float3 max(float3 a, float3 b) { return {max(a.x, b.x), max(a.y, b.y), max(a.z, b.z)}; }
+inline float3 clamp(float3 x, float low, float high) { return {clamp(x.x, low, high), clamp(x.y, low, high), clamp(x.z, low, high)}; }
 inline uint floatBitsToUint(float x) {
     uint bits;
     std::memcpy(&bits, &x, 4);

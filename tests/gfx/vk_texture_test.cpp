@@ -416,6 +416,28 @@ TEST_F(TextureTest, ResolvesUseAModeTheFormatAndDeviceAllow) {
     destroy_render_texture(samples);
 }
 
+// A frame loop resolves the same way every frame: a mode the device lacks is
+// reported the first time only.
+TEST_F(TextureTest, AnUnusableResolveIsReportedOncePerDevice) {
+    const bool depthMax = (mDevice->mDepthResolveModes & VK_RESOLVE_MODE_MAX_BIT) != 0;
+    RenderTexture* samples = create_render_texture(mDevice, ETextureType::Texture2D, 16, 16, 1, 1, ESampleCount::Count4, false,
+                                                   EFormat::D32_Float, nullptr, "samples");
+    RenderTexture* resolved = create_render_texture(mDevice, ETextureType::Texture2D, 16, 16, 1, 1, ESampleCount::Count1, false,
+                                                    EFormat::D32_Float, nullptr, "resolved");
+    CommandBuffer* commands = create_command_buffer(mDevice, ECommandBufferType::Graphics);
+    for (uint32_t frame = 0; frame < 3; ++frame) {
+        cmdb_reset(commands);
+        cmdb_clear_render_texture_depth(commands, samples, 0.5f);
+        cmdb_resolve_render_texture(commands, samples, resolved, EResolveMode::Max);
+        cmdb_close(commands);
+        submit_and_wait(commands);
+    }
+    EXPECT_EQ(mLog->count_containing("cannot be resolved"), depthMax ? 0u : 1u) << mLog->dump();
+    destroy_command_buffer(commands);
+    destroy_render_texture(resolved);
+    destroy_render_texture(samples);
+}
+
 // A depth/stencil resolve reads its samples and writes its resolve target in
 // the colour-attachment stage, with colour-attachment accesses: the layout
 // changes before and after it wait for and are waited for by that stage.

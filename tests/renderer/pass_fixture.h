@@ -11,6 +11,8 @@
 #include "renderer/global_render_resources.h"
 #include "renderer/gpu_camera.h"
 #include "renderer/transient_pool.h"
+#include "shaders/shared/view_shared.h"
+#include "tests/renderer/raster_reference.h"
 #include "tests/renderer/rendering_scene_fixture.h"
 
 namespace vorn::test {
@@ -131,6 +133,23 @@ protected:
         instance.type = EInstanceType::Mesh;
         instance.mesh().uri = intern(path);
         return instance;
+    }
+
+    // The pixel-space corners of triangle k of meshlet instance i, from the
+    // scene's CPU arrays and the camera record.
+    PixelTriangle project(uint32_t instance, uint32_t triangle, const gpu::GPUCamera& camera) {
+        const GPUInstance& record = mScene->instances()[instance];
+        const GPUEntity& entity = mScene->entities()[record.entity];
+        PixelTriangle pixels;
+        for (uint32_t k = 0; k < 3; ++k) {
+            const uint32_t index = mScene->meshlets()[record.meshlet * 192 + triangle * 3 + k];
+            const float3 local = mScene->vertices()[index].position;
+            const float4 world = float4{local.x, local.y, local.z, 1.0f} * entity.world;
+            const float4 clip = gpu::view_clip_position(camera.viewProjection, camera.get_position(), {world.x, world.y, world.z});
+            const float2 pixel = gpu::view_ndc_to_pixel({clip.x / clip.w, clip.y / clip.w}, {float(camera.width), float(camera.height)});
+            pixels[k] = {pixel.x, pixel.y};
+        }
+        return pixels;
     }
 
     GlobalRenderResources mGlobals{allocator()};

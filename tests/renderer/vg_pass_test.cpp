@@ -92,23 +92,6 @@ protected:
                       t.depth);
     }
 
-    // The pixel-space corners of triangle k of meshlet instance i, from the
-    // scene's CPU arrays and the camera record.
-    test::PixelTriangle project(uint32_t instance, uint32_t triangle, const gpu::GPUCamera& camera) {
-        const GPUInstance& record = mScene->instances()[instance];
-        const GPUEntity& entity = mScene->entities()[record.entity];
-        test::PixelTriangle pixels;
-        for (uint32_t k = 0; k < 3; ++k) {
-            const uint32_t index = mScene->meshlets()[record.meshlet * 192 + triangle * 3 + k];
-            const float3 local = mScene->vertices()[index].position;
-            const float4 world = float4{local.x, local.y, local.z, 1.0f} * entity.world;
-            const float4 clip = gpu::view_clip_position(camera.viewProjection, camera.get_position(), {world.x, world.y, world.z});
-            const float2 pixel = gpu::view_ndc_to_pixel({clip.x / clip.w, clip.y / clip.w}, {float(camera.width), float(camera.height)});
-            pixels[k] = {pixel.x, pixel.y};
-        }
-        return pixels;
-    }
-
     BatchPass mBatch{allocator()};
     VGPass mPass{allocator()};
     GraphicsBuffer* mDrawRecords = nullptr;

@@ -1,0 +1,182 @@
+// How the forward shader lights a surface, once for GLSL and its C++ twin.
+//
+// Surface. Linear albedo, metalness and perceptual roughness r from the
+// material (GGX alpha = r^2, no less than kLightingMinAlpha so that a mirror
+// still has a finite highlight). Reflectance at normal incidence F0 is
+// kLightingDielectricF0 for dielectrics and the albedo for metals, mixed by
+// metalness.
+//
+// BRDF. f = diffuse + specular:
+//   specular = D(h) V(l, v) F(v.h): GGX distribution, height-correlated
+//              Smith visibility (G2 / (4 n.l n.v)), Schlick's Fresnel;
+//   diffuse  = albedo / pi times the diffuse weight
+//              (1 - metalness) (1 - (F0 A + B)),
+// with (A, B) the pre-integrated FGD table at (n.v, r) (fgd_shared.h):
+// light the specular lobe reflects, integrated over the hemisphere, is not
+// also scattered diffusely.
+//
+// Lights (the GPULight record, scene_records.h). A light gives the surface
+// a direction l towards it and the irradiance E it delivers to a plane
+// facing it; the surface then receives f E (n.l) towards the viewer.
+//   directional: l is the record's direction (stored towards the light),
+//                E its radiance field (colour times intensity);
+//   point:       E = radiance / d^2, smoothly windowed to 0 at its range
+//                ((1 - (d / range)^4)^2, no window for a range of 0);
+//   spot:        the point light times ((cos - cos outer) / (cos inner -
+//                cos outer))^2, clamped to [0, 1], with cos the angle
+//                between the spot's direction and the way to the surface;
+//   area and unknown types: no light.
+//
+// Shadows. A light whose record has the shadow bit is tested with a ray
+// query on "_RTAS" from the surface point, moved along the geometric normal
+// that faces the viewer by lighting_shadow_offset, towards the light: up to
+// the light's distance, or kLightingDirectionalDistance for a directional
+// light. Any hit leaves the surface without that light.
+//
+// Environment (the active GPUEnvLight, envmap_shared.h). Directions are
+// turned by the light's rotation about +Y before the maps are read
+// (lighting_environment_direction). Diffuse: albedo / pi times the
+// diffuse weight times the SH irradiance at the normal; specular: the
+// prefiltered map at the reflected view direction and the roughness's level
+// times (F0 A + B). Both times intensity and tint, and times the material's
+// ambient occlusion.
+
+#ifndef VORN_SHADERS_SHARED_LIGHTING_SHARED_H
+#define VORN_SHADERS_SHARED_LIGHTING_SHARED_H
+
+#include "shaders/shared/gpu_maths.h"
+#include "shaders/shared/scene_records.h"
+
+VORN_GPU_NAMESPACE_BEGIN
+
+VORN_GPU_CONSTANT(float, kLightingPi) = 3.14159265358979f;
+VORN_GPU_CONSTANT(float, kLightingDielectricF0) = 0.04f;
+VORN_GPU_CONSTANT(float, kLightingMinAlpha) = 0.002f;
+VORN_GPU_CONSTANT(float, kLightingMinCosine) = 1.0e-4f;
+VORN_GPU_CONSTANT(float, kLightingDirectionalDistance) = 1.0e6f;
+
+VORN_GPU_FUNCTION float lighting_alpha(float perceptualRoughness) {
+    return max(perceptualRoughness * perceptualRoughness, kLightingMinAlpha);
+}
+
+VORN_GPU_FUNCTION float3 lighting_f0(float3 albedo, float metalness) {
+    return mix(float3(kLightingDielectricF0, kLightingDielectricF0, kLightingDielectricF0), albedo, metalness);
+}
+
+VORN_GPU_FUNCTION float lighting_ggx(float nh, float alpha) {
+    float a2 = alpha * alpha;
+    float d = nh * nh * (a2 - 1.0f) + 1.0f;
+    return a2 / (kLightingPi * d * d);
+}
+
+// G2 / (4 n.l n.v), height-correlated.
+VORN_GPU_FUNCTION float lighting_visibility(float nv, float nl, float alpha) {
+    float a2 = alpha * alpha;
+    float lambdaV = nl * sqrt(nv * nv * (1.0f - a2) + a2);
+    float lambdaL = nv * sqrt(nl * nl * (1.0f - a2) + a2);
+    return 0.5f / (lambdaV + lambdaL);
+}
+
+VORN_GPU_FUNCTION float3 lighting_fresnel(float3 f0, float vh) {
+    float f = 1.0f - clamp(vh, 0.0f, 1.0f);
+    float f2 = f * f;
+    float f5 = f2 * f2 * f;
+    return f0 + (float3(1.0f, 1.0f, 1.0f) - f0) * f5;
+}
+
+// The albedo of the specular lobe, F0 A + B.
+VORN_GPU_FUNCTION float3 lighting_specular_albedo(float3 f0, float2 fgd) {
+    return f0 * fgd.x + float3(fgd.y, fgd.y, fgd.y);
+}
+
+VORN_GPU_FUNCTION float3 lighting_diffuse_weight(float3 f0, float metalness, float2 fgd) {
+    return (float3(1.0f, 1.0f, 1.0f) - lighting_specular_albedo(f0, fgd)) * (1.0f - metalness);
+}
+
+// Radiance towards v from irradiance E arriving along l (all unit vectors).
+VORN_GPU_FUNCTION float3 lighting_direct(float3 albedo, float metalness, float perceptualRoughness, float2 fgd, float3 n, float3 v,
+                                         float3 l, float3 irradiance) {
+    float nl = dot(n, l);
+    if (nl <= 0.0f) return float3(0.0f, 0.0f, 0.0f);
+    float nv = max(dot(n, v), kLightingMinCosine);
+    float3 h = normalize(v + l);
+    float alpha = lighting_alpha(perceptualRoughness);
+    float3 f0 = lighting_f0(albedo, metalness);
+    float3 specular = lighting_fresnel(f0, dot(v, h)) * (lighting_ggx(max(dot(n, h), 0.0f), alpha) * lighting_visibility(nv, nl, alpha));
+    float3 diffuse = albedo * lighting_diffuse_weight(f0, metalness, fgd) * (1.0f / kLightingPi);
+    return (diffuse + specular) * irradiance * nl;
+}
+
+// What one analytic light delivers to a point.
+struct LightingSample {
+    float3 direction;   // unit, towards the light
+    float3 irradiance;  // on a plane facing the light
+    float distance;     // how far a shadow ray goes
+};
+
+VORN_GPU_FUNCTION float lighting_range_window(float distance, float range) {
+    if (range <= 0.0f) return 1.0f;
+    float ratio = distance / range;
+    float ratio2 = ratio * ratio;
+    float w = clamp(1.0f - ratio2 * ratio2, 0.0f, 1.0f);
+    return w * w;
+}
+
+VORN_GPU_FUNCTION float lighting_spot_cone(float cosine, float innerAngle, float outerAngle) {
+    float cosOuter = cos(outerAngle);
+    float t = clamp((cosine - cosOuter) / max(cos(innerAngle) - cosOuter, 1.0e-4f), 0.0f, 1.0f);
+    return t * t;
+}
+
+// A record's fields: type, radiance, direction, position, range and the spot
+// angles in radians.
+VORN_GPU_FUNCTION LightingSample lighting_light_sample(uint type, float3 radiance, float3 direction, float3 position, float range,
+                                                       float innerAngle, float outerAngle, float3 point) {
+    LightingSample s;
+    s.direction = float3(0.0f, 1.0f, 0.0f);
+    s.irradiance = float3(0.0f, 0.0f, 0.0f);
+    s.distance = 0.0f;
+    if (type == kGpuLightDirectional) {
+        s.direction = direction;
+        s.irradiance = radiance;
+        s.distance = kLightingDirectionalDistance;
+    } else if (type == kGpuLightPoint || type == kGpuLightSpot) {
+        float3 toLight = position - point;
+        float d2 = max(dot(toLight, toLight), 1.0e-8f);
+        float d = sqrt(d2);
+        s.direction = toLight * (1.0f / d);
+        s.distance = d;
+        float falloff = lighting_range_window(d, range) / d2;
+        if (type == kGpuLightSpot) falloff *= lighting_spot_cone(-dot(s.direction, direction), innerAngle, outerAngle);
+        s.irradiance = radiance * falloff;
+    }
+    return s;
+}
+
+// How far a shadow ray starts off the surface: enough to leave the
+// surface's own triangles at any distance from the origin.
+VORN_GPU_FUNCTION float lighting_shadow_offset(float3 point) {
+    return 1.0e-3f * max(1.0f, max(abs(point.x), max(abs(point.y), abs(point.z))));
+}
+
+// A world direction as the environment's maps store it: turned by -rotation
+// about +Y, so that a map rotated by a quarter turn shows what lay a quarter
+// turn clockwise (seen from above) before.
+VORN_GPU_FUNCTION float3 lighting_environment_direction(float3 d, float rotation) {
+    float c = cos(rotation);
+    float s = sin(rotation);
+    return float3(c * d.x - s * d.z, d.y, s * d.x + c * d.z);
+}
+
+// Radiance towards the viewer from the environment, given the SH irradiance
+// at the normal and the prefiltered radiance along the reflection (both
+// already times intensity and tint).
+VORN_GPU_FUNCTION float3 lighting_environment(float3 albedo, float metalness, float2 fgd, float3 irradiance, float3 prefiltered) {
+    float3 f0 = lighting_f0(albedo, metalness);
+    return albedo * lighting_diffuse_weight(f0, metalness, fgd) * irradiance * (1.0f / kLightingPi) +
+           prefiltered * lighting_specular_albedo(f0, fgd);
+}
+
+VORN_GPU_NAMESPACE_END
+
+#endif  // VORN_SHADERS_SHARED_LIGHTING_SHARED_H
