@@ -18,7 +18,7 @@ namespace {
 constexpr uint32_t kTlasInstanceStride = sizeof(TlasInstance);
 
 // Storage and scratch sized for the build, and the structure itself; false,
-// logged, when either buffer cannot be made.
+// logged, when either buffer or the structure cannot be made.
 bool create_structure(GraphicsDevice* device, VkAccelerationStructureTypeKHR type,
                       VkAccelerationStructureBuildGeometryInfoKHR& buildInfo, uint32_t maxPrimitives, const char* storageName,
                       const char* scratchName, GraphicsBuffer*& storage, GraphicsBuffer*& scratch,
@@ -46,7 +46,12 @@ bool create_structure(GraphicsDevice* device, VkAccelerationStructureTypeKHR typ
     info.offset = 0;
     info.size = sizes.accelerationStructureSize;
     info.type = type;
-    device->mCreateAccelerationStructure(device->mDevice, &info, vk_allocation_callbacks(), &handle);
+    // A device without ray tracing answers through the fallbacks: success and no handle.
+    if (!vk_check(device->mCreateAccelerationStructure(device->mDevice, &info, vk_allocation_callbacks(), &handle),
+                  "Vulkan API: Failed to create the acceleration structure.")) {
+        handle = VK_NULL_HANDLE;
+        return false;
+    }
     buildInfo.dstAccelerationStructure = handle;
     device->mLiveAccelerationStructures.fetch_add(1);
     return true;

@@ -427,6 +427,24 @@ TEST_F(RayTracingTest, ShaderBindingTableGroupsNeverOverlap) {
     destroy_rt_pipeline(pipeline);
 }
 
+// A structure the driver refuses is no structure: creation gives null and
+// keeps none of the buffers made for it.
+TEST_F(RayTracingTest, StructuresTheDriverRefusesAreNullAndKeepNothing) {
+    const uint64_t buffers = mDevice->mLiveBuffers.load();
+    const uint32_t structures = mDevice->mLiveAccelerationStructures.load();
+    const PFN_vkCreateAccelerationStructureKHR create = mDevice->mCreateAccelerationStructure;
+    mDevice->mCreateAccelerationStructure = [](VkDevice, const VkAccelerationStructureCreateInfoKHR*,
+                                               const VkAllocationCallbacks*, VkAccelerationStructureKHR*) {
+        return VK_ERROR_OUT_OF_DEVICE_MEMORY;
+    };
+    EXPECT_EQ(create_blas(mDevice, mVertices, 7, 0, mIndices, 2, 0, sizeof(Vertex)), nullptr);
+    EXPECT_EQ(create_tlas(mDevice, 4), nullptr);
+    mDevice->mCreateAccelerationStructure = create;
+    EXPECT_EQ(mLog->count("Vulkan API: Failed to create the acceleration structure."), 2u) << mLog->dump();
+    EXPECT_EQ(mDevice->mLiveBuffers.load(), buffers);
+    EXPECT_EQ(mDevice->mLiveAccelerationStructures.load(), structures);
+}
+
 TEST_F(RayTracingTest, AFailedRayTracingPipelineIsNullAndAsksForNoHandles) {
     Allocator* allocator = memory_globals::get_system_allocator();
     ShaderSource empty(allocator);
