@@ -1,7 +1,9 @@
 // The texture processor's GPU half: start-up and shut-down, and the four
 // environment-map passes. Each pass creates what it needs, records into the
 // processor's command buffer, submits and waits, reads its result back and
-// destroys everything it created, on every path.
+// destroys everything it created, on every path. Recording starts only once
+// everything exists: a pass that fails earlier leaves the command buffer
+// holding no barrier of a texture its failure destroys.
 
 #include <algorithm>
 #include <cstring>
@@ -238,24 +240,36 @@ bool created(const PassResources& resources, const char* pass) {
     return false;
 }
 
-// The radiance map as a sampled texture of all its levels, in the pass's
-// resources, with the copy recorded; its upload buffer in upload.
-Texture* radiance_texture(PassResources& resources, CommandBuffer* commands, const TextureAsset& radiance,
-                          GraphicsBuffer** upload = nullptr) {
+// The radiance map's bytes in an upload buffer and the sampled texture of
+// all its levels they are copied into, in the pass's resources.
+struct RadianceUpload {
+    GraphicsBuffer* bytes;
+    Texture* texture;
+};
+
+RadianceUpload radiance_upload(PassResources& resources, const TextureAsset& radiance) {
     GraphicsBuffer* bytes = resources.upload(radiance.mBytes.data(), radiance.mBytes.size(), 8);
-    Texture* texture = resources.texture(radiance.mType, radiance.mWidth, radiance.mHeight, 1, radiance.mMips, EFormat::RGBA16_Float);
-    if (bytes != nullptr && texture != nullptr) cmdb_copy_buffer_to_texture_all_mips(commands, bytes, 0, texture);
-    if (upload != nullptr) *upload = bytes;
-    return texture;
+    return {bytes, resources.texture(radiance.mType, radiance.mWidth, radiance.mHeight, 1, radiance.mMips, EFormat::RGBA16_Float)};
 }
 
-// The importance table in a device buffer of the pass's resources, with the
-// copy recorded.
-GraphicsBuffer* table_buffer(PassResources& resources, CommandBuffer* commands, const Vector<uint8_t>& table) {
-    GraphicsBuffer* upload = resources.upload(table.data(), kTableBytes, 2);
-    GraphicsBuffer* buffer = resources.buffer(kTableBytes, 2, EBufferUsage::DeviceLocal);
-    if (upload != nullptr && buffer != nullptr) cmdb_copy_buffer(commands, upload, 0, buffer, 0, kTableBytes);
-    return buffer;
+void record_upload(CommandBuffer* commands, const RadianceUpload& upload) {
+    cmdb_copy_buffer_to_texture_all_mips(commands, upload.bytes, 0, upload.texture);
+}
+
+// The importance table in an upload buffer and the device buffer it is
+// copied into, in the pass's resources.
+struct TableUpload {
+    GraphicsBuffer* bytes;
+    GraphicsBuffer* buffer;
+};
+
+TableUpload table_upload(PassResources& resources, const Vector<uint8_t>& table) {
+    GraphicsBuffer* bytes = resources.upload(table.data(), kTableBytes, 2);
+    return {bytes, resources.buffer(kTableBytes, 2, EBufferUsage::DeviceLocal)};
+}
+
+void record_upload(CommandBuffer* commands, const TableUpload& upload) {
+    cmdb_copy_buffer(commands, upload.bytes, 0, upload.buffer, 0, kTableBytes);
 }
 
 }  // namespace
@@ -322,16 +336,17 @@ bool TextureProcessor::build_cdf(const TextureAsset& radiance, Vector<uint8_t>* 
     const int32_t tableLevel = std::min(int32_t(radiance.mMips) - 1, std::max(0, log2Width - 7));
 
     PassResources resources(mDevice);
-    cmdb_reset(mCommandBuffer);
-    Texture* texture = radiance_texture(resources, mCommandBuffer, radiance);
+    const RadianceUpload input = radiance_upload(resources, radiance);
     GraphicsBuffer* cdf = resources.buffer(kTableBytes, 2, EBufferUsage::DeviceLocal);
     GraphicsBuffer* readback = resources.buffer(kTableBytes, 2, EBufferUsage::Readback);
     if (!created(resources, kPass)) return false;
 
+    cmdb_reset(mCommandBuffer);
+    record_upload(mCommandBuffer, input);
     PushBlock push;
     push.words[0] = uint32_t(tableLevel);
     cmdb_set_compute_shader_push_constants(mCommandBuffer, mCdfCells, &push);
-    cmdb_set_compute_shader_texture(mCommandBuffer, mCdfCells, "_InputTexture", texture);
+    cmdb_set_compute_shader_texture(mCommandBuffer, mCdfCells, "_InputTexture", input.texture);
     cmdb_set_compute_shader_buffer(mCommandBuffer, mCdfCells, "_CDFBufferRW", cdf);
     cmdb_set_compute_shader_buffer(mCommandBuffer, mCdfCells, "_CellTotalsBufferRW", mCellTotals);
     cmdb_dispatch(mCommandBuffer, mCdfCells, gpu::kEnvMapTableCellCount, 1, 1, true);
@@ -365,17 +380,18 @@ bool TextureProcessor::convolve_radiance(const TextureAsset& radiance, const Vec
     const uint64_t chainBytes = rgba16f_chain_size(w, gpu::kEnvMapLevels);
 
     PassResources resources(mDevice);
-    cmdb_reset(mCommandBuffer);
-    GraphicsBuffer* radianceBytes = nullptr;
-    Texture* texture = radiance_texture(resources, mCommandBuffer, radiance, &radianceBytes);
+    const RadianceUpload input = radiance_upload(resources, radiance);
     GraphicsBuffer* chain = resources.buffer(chainBytes, 8, EBufferUsage::DeviceLocal);
     GraphicsBuffer* readback = resources.buffer(chainBytes, 8, EBufferUsage::Readback);
-    GraphicsBuffer* tableBuffer = table_buffer(resources, mCommandBuffer, table);
+    const TableUpload tableInput = table_upload(resources, table);
     Sampler* sampler = resources.sampler(7);
     if (!created(resources, kPass)) return false;
 
+    cmdb_reset(mCommandBuffer);
+    record_upload(mCommandBuffer, input);
+    record_upload(mCommandBuffer, tableInput);
     // Level 0 of the prefiltered map is the radiance's own.
-    cmdb_copy_buffer(mCommandBuffer, radianceBytes, 0, chain, 0, uint64_t(w) * radiance.mHeight * 8);
+    cmdb_copy_buffer(mCommandBuffer, input.bytes, 0, chain, 0, uint64_t(w) * radiance.mHeight * 8);
     uint64_t offset = uint64_t(w) * radiance.mHeight;
     for (uint32_t level = 1; level < gpu::kEnvMapLevels; ++level) {
         const uint32_t e = std::max(1u, w >> level);
@@ -384,8 +400,8 @@ bool TextureProcessor::convolve_radiance(const TextureAsset& radiance, const Vec
         push.words[1] = level;
         push.words[2] = uint32_t(offset);
         cmdb_set_compute_shader_push_constants(mCommandBuffer, mPrefilter, &push);
-        cmdb_set_compute_shader_texture(mCommandBuffer, mPrefilter, "_InputTexture", texture);
-        cmdb_set_compute_shader_buffer(mCommandBuffer, mPrefilter, "_EnvMapCDFBuffer", tableBuffer);
+        cmdb_set_compute_shader_texture(mCommandBuffer, mPrefilter, "_InputTexture", input.texture);
+        cmdb_set_compute_shader_buffer(mCommandBuffer, mPrefilter, "_EnvMapCDFBuffer", tableInput.buffer);
         cmdb_set_compute_shader_sampler(mCommandBuffer, mPrefilter, "_LinearSampler", sampler);
         cmdb_set_compute_shader_buffer(mCommandBuffer, mPrefilter, "_OutputH4BufferRW", chain);
         cmdb_set_compute_shader_buffer(mCommandBuffer, mPrefilter, "_Rank1Buffer", rank1);
@@ -395,7 +411,7 @@ bool TextureProcessor::convolve_radiance(const TextureAsset& radiance, const Vec
         cmdb_buffer_barrier(mCommandBuffer, chain);
         offset += uint64_t(e) * e;
     }
-    cmdb_copy_buffer_to_texture_all_mips(mCommandBuffer, chain, 0, texture);
+    cmdb_copy_buffer_to_texture_all_mips(mCommandBuffer, chain, 0, input.texture);
     if (!finish(*this, kPass, chain, readback, chainBytes, out->mBytes)) return false;
     describe_chain(out, w);
     return true;
@@ -410,16 +426,18 @@ bool TextureProcessor::project_sh(const TextureAsset& radiance, const Vector<uin
     }
 
     PassResources resources(mDevice);
-    cmdb_reset(mCommandBuffer);
-    Texture* texture = radiance_texture(resources, mCommandBuffer, radiance);
-    GraphicsBuffer* tableBuffer = table_buffer(resources, mCommandBuffer, table);
+    const RadianceUpload input = radiance_upload(resources, radiance);
+    const TableUpload tableInput = table_upload(resources, table);
     GraphicsBuffer* output = resources.buffer(kShBytes, 6, EBufferUsage::DeviceLocal);
     GraphicsBuffer* readback = resources.buffer(kShBytes, 6, EBufferUsage::Readback);
     Sampler* sampler = resources.sampler(7);
     if (!created(resources, kPass)) return false;
 
-    cmdb_set_compute_shader_texture(mCommandBuffer, mProjectSh, "_InputTexture", texture);
-    cmdb_set_compute_shader_buffer(mCommandBuffer, mProjectSh, "_EnvMapCDFBuffer", tableBuffer);
+    cmdb_reset(mCommandBuffer);
+    record_upload(mCommandBuffer, input);
+    record_upload(mCommandBuffer, tableInput);
+    cmdb_set_compute_shader_texture(mCommandBuffer, mProjectSh, "_InputTexture", input.texture);
+    cmdb_set_compute_shader_buffer(mCommandBuffer, mProjectSh, "_EnvMapCDFBuffer", tableInput.buffer);
     cmdb_set_compute_shader_sampler(mCommandBuffer, mProjectSh, "_LinearSampler", sampler);
     cmdb_set_compute_shader_buffer(mCommandBuffer, mProjectSh, "_OutputH3BufferRW", output);
     cmdb_dispatch(mCommandBuffer, mProjectSh, 1, 1, 1, true);

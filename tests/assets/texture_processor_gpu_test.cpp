@@ -5,14 +5,18 @@
 
 #include <cmath>
 #include <cstring>
+#include <functional>
+#include <string>
 #include <vector>
 
 #include "core/half.h"
 #include "core/memory_globals.h"
+#include "gfx/vulkan/vk_command_buffer.h"
 #include "gfx/vulkan/vk_device.h"
 #include "shaders/shared/envmap_shared.h"
 #include "tests/assets/envmap_twin.h"
 #include "tests/assets/texture_processor_gpu_fixture.h"
+#include "tests/support/entry_table_recorder.h"
 
 namespace vorn {
 namespace {
@@ -30,6 +34,16 @@ float3 gradient_sky(float3 d) {
 }
 
 float angle_between(float3 a, float3 b) { return std::acos(std::min(1.0f, std::max(-1.0f, dot(a, b)))); }
+
+// A black radiance map of the shape the later passes take.
+void describe_radiance(TextureAsset* radiance, uint32_t width) {
+    radiance->mType = ETextureType::Texture2D;
+    radiance->mFormat = EFormat::RGBA16_Float;
+    radiance->mWidth = radiance->mHeight = width;
+    radiance->mDepth = 1;
+    radiance->mMips = gpu::kEnvMapLevels;
+    radiance->mBytes.resize(uint32_t(rgba16f_chain_size(width, gpu::kEnvMapLevels)));
+}
 
 void expect_near(float3 actual, float3 expected, float tolerance, const char* what) {
     for (uint32_t c = 0; c < 3; ++c) EXPECT_NEAR(actual[c], expected[c], tolerance) << what << " channel " << c;
@@ -332,6 +346,52 @@ TEST_F(TextureProcessorGpuTest, RefusedSubmissionFailsThePass) {
     EXPECT_TRUE(processor().build_radiance_map(*source, radiance)) << mLog->dump();
 }
 
+// A pass whose resources cannot all be made destroys those it made: its
+// command buffer must not be left holding a barrier of its texture, which the
+// next pass's reset would write through.
+TEST_F(TextureProcessorGpuTest, APassThatCannotMakeItsResourcesLeavesItsCommandBufferClean) {
+    TextureAsset* radiance = hold(create_texture_asset(allocator()));
+    describe_radiance(radiance, 64);
+    Vector<uint8_t> table(allocator());
+    table.resize(gpu::kEnvMapTableHalves * 2);
+    TextureAsset* prefiltered = hold(create_texture_asset(allocator()));
+    Vector<uint8_t> sh(allocator());
+    int32_t level = -1;
+    struct Case {
+        const char* pass;
+        std::function<bool()> run;
+    };
+    const Case cases[] = {
+        {"Importance table", [&] { return processor().build_cdf(*radiance, &table, &level); }},
+        {"Radiance convolution", [&] { return processor().convolve_radiance(*radiance, table, prefiltered); }},
+        {"Spherical-harmonics projection", [&] { return processor().project_sh(*radiance, table, &sh); }},
+    };
+    static GraphicsBuffer* (*createBuffer)(GraphicsDevice*, uint64_t, uint32_t, EBufferUsage, EBufferFlags, const char*);
+    for (const Case& c : cases) {
+        {
+            test::EntryTableRecorder recorder;
+            createBuffer = recorder.forward().create_buffer;
+            // Device memory runs out after the texture: every pass makes its
+            // device-local buffers after it.
+            recorder.replace(&GraphicsEntryTable::create_buffer,
+                             +[](GraphicsDevice* device, uint64_t size, uint32_t stride, EBufferUsage usage, EBufferFlags flags,
+                                 const char* name) {
+                                 return usage == EBufferUsage::DeviceLocal ? nullptr
+                                                                           : createBuffer(device, size, stride, usage, flags, name);
+                             });
+            mLog->clear();
+            EXPECT_FALSE(c.run()) << c.pass;
+            EXPECT_EQ(mLog->count(std::string(c.pass) + ": its GPU resources could not be created."), 1u) << mLog->dump();
+        }
+        const CommandBuffer* commands = processor().mCommandBuffer;
+        printf("DBG %s tracked=%u pending=%u\n", c.pass, commands->mTrackedTextures.size(), commands->mPendingImageBarriers.size());
+        EXPECT_TRUE(commands->mTrackedTextures.empty()) << c.pass;
+        EXPECT_TRUE(commands->mPendingImageBarriers.empty()) << c.pass;
+        EXPECT_EQ(mDevice->mLiveTextures.load(), 0u) << c.pass;
+        EXPECT_TRUE(c.run()) << c.pass << mLog->dump();
+    }
+}
+
 TEST_F(TextureProcessorGpuTest, UploadedTexturesHoldTheirLevelsAndShortBuffersAreRefused) {
     TextureAsset* texture = hold(create_texture_asset(allocator()));
     texture->mType = ETextureType::Texture2D;
@@ -405,12 +465,7 @@ TEST_F(TextureProcessorLibraryTest, MissingOrBrokenShadersLeaveTheirPassesUnavai
     EXPECT_FALSE(processor().build_radiance_map(*source, radiance));
     EXPECT_EQ(mLog->count_containing("Radiance map is unavailable: its shader is missing."), 1u) << mLog->dump();
     // The passes whose shaders are there still run.
-    radiance->mType = ETextureType::Texture2D;
-    radiance->mFormat = EFormat::RGBA16_Float;
-    radiance->mWidth = radiance->mHeight = 64;
-    radiance->mDepth = 1;
-    radiance->mMips = 7;
-    radiance->mBytes.resize(uint32_t(rgba16f_chain_size(64, 7)));
+    describe_radiance(radiance, 64);
     Vector<uint8_t> table(allocator());
     int32_t level = -1;
     EXPECT_TRUE(processor().build_cdf(*radiance, &table, &level)) << mLog->dump();
