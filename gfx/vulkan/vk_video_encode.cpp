@@ -62,6 +62,17 @@ void vk_cmdb_encode_video_frame(CommandBuffer* cb, VideoSession* s, Texture* inp
     const uint32_t setup = p % 2;
     const uint32_t reference = 1 - setup;
 
+    // The encode predicts from the picture the encode before it reconstructed
+    // and overwrites the other DPB picture and the bitstream: with more than
+    // one encode in a recording it waits for the video coding before it and
+    // for the copies still reading what it overwrites.
+    VkMemoryBarrier2 coding = {VK_STRUCTURE_TYPE_MEMORY_BARRIER_2};
+    coding.srcStageMask = VK_PIPELINE_STAGE_2_ALL_COMMANDS_BIT;
+    coding.srcAccessMask = VK_ACCESS_2_VIDEO_ENCODE_WRITE_BIT_KHR;
+    coding.dstStageMask = VK_PIPELINE_STAGE_2_VIDEO_ENCODE_BIT_KHR;
+    coding.dstAccessMask = VK_ACCESS_2_VIDEO_ENCODE_READ_BIT_KHR | VK_ACCESS_2_VIDEO_ENCODE_WRITE_BIT_KHR;
+    vk_cmdb_add_memory_barrier(cb, coding);
+
     if (s->mFirstEncodePending) {
         for (Texture* picture : s->mDpb) vk_cmdb_transition_texture(cb, picture, VK_IMAGE_LAYOUT_VIDEO_ENCODE_DPB_KHR);
         vk_cmdb_control_video_coding(cb, s, VK_VIDEO_CODING_CONTROL_RESET_BIT_KHR | VK_VIDEO_CODING_CONTROL_ENCODE_RATE_CONTROL_BIT_KHR);

@@ -23,7 +23,7 @@ bool has_access(VkAccessFlags2 mask, VkAccessFlags2 access, VkAccessFlags2 gener
 constexpr VkAccessFlags2 kReads = VK_ACCESS_2_INDIRECT_COMMAND_READ_BIT | VK_ACCESS_2_SHADER_READ_BIT |
                                   VK_ACCESS_2_COLOR_ATTACHMENT_READ_BIT | VK_ACCESS_2_DEPTH_STENCIL_ATTACHMENT_READ_BIT |
                                   VK_ACCESS_2_TRANSFER_READ_BIT | VK_ACCESS_2_HOST_READ_BIT | VK_ACCESS_2_MEMORY_READ_BIT |
-                                  VK_ACCESS_2_ACCELERATION_STRUCTURE_READ_BIT_KHR;
+                                  VK_ACCESS_2_ACCELERATION_STRUCTURE_READ_BIT_KHR | VK_ACCESS_2_VIDEO_ENCODE_READ_BIT_KHR;
 
 bool has_accesses(VkAccessFlags2 mask, VkAccessFlags2 access) {
     return has_access(mask, access & kReads, VK_ACCESS_2_MEMORY_READ_BIT) &&
@@ -56,23 +56,29 @@ std::vector<VkImageMemoryBarrier2> RecordedCommand::images_of(VkImage image) con
 }
 
 CommandRecorder::CommandRecorder(GraphicsDevice* device)
-    : mDevice(device), mBarrier(device->mCmdPipelineBarrier2), mBuild(device->mCmdBuildAccelerationStructures) {
+    : mDevice(device),
+      mBarrier(device->mCmdPipelineBarrier2),
+      mBuild(device->mCmdBuildAccelerationStructures),
+      mEncode(device->mVideo.cmdEncodeVideo) {
     EXPECT_EQ(gActive, nullptr) << "one command recorder at a time";
     gActive = this;
     device->mCmdPipelineBarrier2 = record_barrier;
     device->mCmdBuildAccelerationStructures = record_build;
+    // A device without video encode has no encode entry point to stand in for.
+    if (mEncode != nullptr) device->mVideo.cmdEncodeVideo = record_encode;
 }
 
 CommandRecorder::~CommandRecorder() {
     mDevice->mCmdPipelineBarrier2 = mBarrier;
     mDevice->mCmdBuildAccelerationStructures = mBuild;
+    mDevice->mVideo.cmdEncodeVideo = mEncode;
     gActive = nullptr;
 }
 
-std::vector<size_t> CommandRecorder::builds() const {
+std::vector<size_t> CommandRecorder::positions_of(RecordedCommand::EKind kind) const {
     std::vector<size_t> positions;
     for (size_t i = 0; i < mCommands.size(); ++i)
-        if (mCommands[i].kind == RecordedCommand::EKind::Build) positions.push_back(i);
+        if (mCommands[i].kind == kind) positions.push_back(i);
     return positions;
 }
 
@@ -106,6 +112,11 @@ void VKAPI_CALL CommandRecorder::record_build(VkCommandBuffer commandBuffer, uin
                                               const VkAccelerationStructureBuildRangeInfoKHR* const* ranges) {
     gActive->mCommands.push_back({RecordedCommand::EKind::Build, {}, {}, {}});
     gActive->mBuild(commandBuffer, count, infos, ranges);
+}
+
+void VKAPI_CALL CommandRecorder::record_encode(VkCommandBuffer commandBuffer, const VkVideoEncodeInfoKHR* info) {
+    gActive->mCommands.push_back({RecordedCommand::EKind::Encode, {}, {}, {}});
+    gActive->mEncode(commandBuffer, info);
 }
 
 }  // namespace vorn::test

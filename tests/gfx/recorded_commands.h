@@ -1,7 +1,7 @@
 #pragma once
-// What a device records, seen through its barrier and acceleration-structure
-// build entry points: every pipeline barrier and every build, in order, each
-// passed on to the driver unchanged. For hazards the installed validation
+// What a device records, seen through its barrier, acceleration-structure
+// build and video-encode entry points: every pipeline barrier, build and
+// encode, in order, each passed on to the driver unchanged. For hazards the installed validation
 // layer cannot see, a test reads the barriers between two commands here.
 // One recorder at a time.
 
@@ -33,7 +33,7 @@ BarrierScope scope_of(const Barrier& barrier) {
 }
 
 struct RecordedCommand {
-    enum class EKind { Barrier, Build };
+    enum class EKind { Barrier, Build, Encode };
     EKind kind;
     std::vector<VkMemoryBarrier2> memory;
     std::vector<VkBufferMemoryBarrier2> buffers;
@@ -53,8 +53,9 @@ public:
     CommandRecorder& operator=(const CommandRecorder&) = delete;
 
     const std::vector<RecordedCommand>& commands() const { return mCommands; }
-    // Positions of the builds among the commands.
-    std::vector<size_t> builds() const;
+    // Positions of the builds, or of the encodes, among the commands.
+    std::vector<size_t> builds() const { return positions_of(RecordedCommand::EKind::Build); }
+    std::vector<size_t> encodes() const { return positions_of(RecordedCommand::EKind::Encode); }
     // The barrier command recorded right before position `command`; null
     // when the command before it is not a barrier.
     const RecordedCommand* barrier_before(size_t command) const;
@@ -63,14 +64,17 @@ public:
     void clear() { mCommands.clear(); }
 
 private:
+    std::vector<size_t> positions_of(RecordedCommand::EKind kind) const;
     static void VKAPI_CALL record_barrier(VkCommandBuffer commandBuffer, const VkDependencyInfo* dependency);
     static void VKAPI_CALL record_build(VkCommandBuffer commandBuffer, uint32_t count,
                                         const VkAccelerationStructureBuildGeometryInfoKHR* infos,
                                         const VkAccelerationStructureBuildRangeInfoKHR* const* ranges);
+    static void VKAPI_CALL record_encode(VkCommandBuffer commandBuffer, const VkVideoEncodeInfoKHR* info);
 
     GraphicsDevice* mDevice;
     PFN_vkCmdPipelineBarrier2 mBarrier;
     PFN_vkCmdBuildAccelerationStructuresKHR mBuild;
+    PFN_vkCmdEncodeVideoKHR mEncode;
     std::vector<RecordedCommand> mCommands;
 };
 

@@ -1,8 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 
+#include "gfx/vulkan/vk_buffer.h"
+#include "gfx/vulkan/vk_texture.h"
 #include "gfx/vulkan/vk_video_encode.h"
+#include "gfx/vulkan/vk_video_session.h"
+#include "tests/gfx/recorded_commands.h"
 #include "tests/gfx/video_test.h"
 #include "tests/support/ffmpeg_tool.h"
 #include "tests/support/h264_stream.h"
@@ -149,6 +154,60 @@ TEST_F(VideoEncodeTest, TwoPicturesInOneCommandBuffer) {
 
     destroy_texture(second);
     for (GraphicsBuffer* buffer : {upload, bitstream, readback}) destroy_buffer(buffer);
+    destroy(encoder);
+}
+
+// Two encodes of one recording into one bitstream buffer, each copied out:
+// the second predicts from the picture the first reconstructed and
+// overwrites the bitstream the copy before it reads. The barrier recorded
+// right before it must order it after both.
+TEST_F(VideoEncodeTest, AnEncodeWaitsForTheCodingAndCopiesRecordedBeforeIt) {
+    Encoder encoder = make_encoder(64, 64, k40Mbps, 8);
+    ASSERT_NE(encoder.session, nullptr);
+    const std::vector<uint8_t> picture = make_nv12(64, 64, 4);
+    set_buffer_data(encoder.upload, picture.data(), picture.size(), 0);
+    cmdb_reset(mGraphicsCommands);
+    cmdb_copy_buffer_to_texture(mGraphicsCommands, encoder.upload, 0, encoder.input, 0, 0);
+    cmdb_close(mGraphicsCommands);
+    submit_and_wait(mGraphicsCommands);
+
+    CommandRecorder recorder(mDevice);
+    cmdb_reset(mVideoCommands);
+    for (int i = 0; i < 2; ++i) {
+        cmdb_encode_video_frame(mVideoCommands, encoder.session, encoder.input, encoder.bitstream);
+        cmdb_buffer_barrier(mVideoCommands, encoder.bitstream);
+        cmdb_copy_buffer(mVideoCommands, encoder.bitstream, 0, encoder.readback, 0, UINT64_MAX);
+    }
+    cmdb_close(mVideoCommands);
+    submit_command_buffer(mVideoQueue, mVideoCommands);
+    wait_for_queue(mVideoQueue);
+    EXPECT_GT(get_video_encode_stats(encoder.session), 0u);
+
+    const std::vector<size_t> encodes = recorder.encodes();
+    ASSERT_EQ(encodes.size(), 2u);
+    const RecordedCommand* before = recorder.barrier_before(encodes[1]);
+    ASSERT_NE(before, nullptr);
+    // What reaches the first encode's reconstruction (DPB picture 0) and the bitstream.
+    std::vector<BarrierScope> reconstruction, bitstream;
+    for (const VkMemoryBarrier2& barrier : before->memory) {
+        reconstruction.push_back(scope_of(barrier));
+        bitstream.push_back(scope_of(barrier));
+    }
+    for (const VkImageMemoryBarrier2& barrier : before->images_of(encoder.session->mDpb[0]->mImage))
+        reconstruction.push_back(scope_of(barrier));
+    for (const VkBufferMemoryBarrier2& barrier : before->buffers)
+        if (barrier.buffer == encoder.bitstream->mBuffer) bitstream.push_back(scope_of(barrier));
+    const auto any = [](const std::vector<BarrierScope>& scopes, auto&& holds) {
+        return std::any_of(scopes.begin(), scopes.end(), holds);
+    };
+    EXPECT_TRUE(any(reconstruction, [](const BarrierScope& s) {
+        return s.waits_for(VK_PIPELINE_STAGE_2_VIDEO_ENCODE_BIT_KHR, VK_ACCESS_2_VIDEO_ENCODE_WRITE_BIT_KHR) &&
+               s.makes_visible_to(VK_PIPELINE_STAGE_2_VIDEO_ENCODE_BIT_KHR, VK_ACCESS_2_VIDEO_ENCODE_READ_BIT_KHR);
+    }));
+    EXPECT_TRUE(any(bitstream, [](const BarrierScope& s) {
+        return s.waits_for(VK_PIPELINE_STAGE_2_TRANSFER_BIT) &&
+               s.makes_visible_to(VK_PIPELINE_STAGE_2_VIDEO_ENCODE_BIT_KHR, VK_ACCESS_2_VIDEO_ENCODE_WRITE_BIT_KHR);
+    }));
     destroy(encoder);
 }
 
