@@ -62,6 +62,11 @@ void vk_cmdb_upload_constant_buffer(CommandBuffer* commandBuffer, ConstantBuffer
         VORN_ASSERT_FAIL("Vulkan API: Only staged constant buffers are uploaded.");
         return;
     }
+    // The copy overwrites what the shaders recorded before it read, and what
+    // an upload before it wrote.
+    vk_cmdb_add_whole_buffer_barrier(commandBuffer, constantBuffer->mBuffer,
+                                     vk_shader_stages(commandBuffer->mDevice) | VK_PIPELINE_STAGE_2_TRANSFER_BIT,
+                                     VK_ACCESS_2_TRANSFER_WRITE_BIT, VK_PIPELINE_STAGE_2_TRANSFER_BIT, VK_ACCESS_2_TRANSFER_WRITE_BIT);
     vk_cmdb_flush_barriers(commandBuffer);
     VkBufferCopy region = {0, 0, constantBuffer->mSize};
     vkCmdCopyBuffer(commandBuffer->mCommandBuffer, staging->mBuffer, constantBuffer->mBuffer->mBuffer, 1, &region);

@@ -63,6 +63,29 @@ TEST_F(ComputeTest, DispatchWritesTheBufferItIsBoundTo) {
     EXPECT_EQ(mLog->assertion_count(), 0u) << mLog->dump();
 }
 
+// A staged constant buffer uploaded twice in one recording, each upload read
+// by the dispatch after it: the second copy overwrites the buffer the first
+// dispatch may still be reading.
+TEST_F(ComputeTest, AConstantBufferUploadWaitsForTheReadsBeforeIt) {
+    ConstantBuffer* staged = create_constant_buffer(mDevice, sizeof(gpu::FillParams), EConstantBufferType::Staged);
+    ASSERT_NE(staged, nullptr);
+    const gpu::FillParams params = {kCount, 5, 9, 0};
+    set_constant_buffer_data(staged, &params, sizeof(params));
+    GraphicsBuffer* second = make_storage_buffer(kCount * 4);
+    begin();
+    for (GraphicsBuffer* output : {mOutput, second}) {
+        cmdb_upload_constant_buffer(mCommands, staged);
+        cmdb_set_compute_shader_cbuffer(mCommands, mFill, "_FillCB", staged);
+        cmdb_set_compute_shader_buffer(mCommands, mFill, "_OutputBuffer", output);
+        cmdb_dispatch(mCommands, mFill, (kCount + 63) / 64, 1, 1, true);
+        cmdb_buffer_barrier(mCommands, output);
+    }
+    finish();
+    expect_filled(kCount, 5, 9);
+    EXPECT_EQ(read_back_as<uint32_t>(second, kCount), read_back_as<uint32_t>(mOutput, kCount));
+    destroy_constant_buffer(staged);
+}
+
 // Written by a shader, copied out by the next command of the same recording:
 // the buffer barrier must make the shader's writes visible to the copy.
 TEST_F(ComputeTest, CopyAfterTheBufferBarrierSeesTheShadersWrites) {
