@@ -196,9 +196,10 @@ VkImageSubresourceRange vk_texture_subresource_range(const Texture* texture) {
     return range;
 }
 
-uint32_t vk_format_byte_size(uint32_t width, uint32_t height, VkFormat format) {
-    uint32_t texels = width * height;
-    uint32_t blocks = ((width + 3) / 4) * ((height + 3) / 4);
+uint64_t vk_format_byte_size(uint32_t width, uint32_t height, VkFormat format) {
+    // A level of the largest images holds 4 GiB or more.
+    const uint64_t texels = uint64_t(width) * height;
+    const uint64_t blocks = uint64_t((width + 3) / 4) * ((height + 3) / 4);
     switch (format) {
         case VK_FORMAT_R8_UNORM:
         case VK_FORMAT_R8_SNORM:

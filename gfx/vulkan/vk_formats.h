@@ -39,7 +39,7 @@ VkImageSubresourceRange vk_texture_subresource_range(const Texture* texture);
 // Bytes of one width × height image, for the formats the multi-mip copies
 // handle; any other format logs "Vulkan API: Missing required format, support it."
 // and gives 0.
-uint32_t vk_format_byte_size(uint32_t width, uint32_t height, VkFormat format);
+uint64_t vk_format_byte_size(uint32_t width, uint32_t height, VkFormat format);
 
 VkCompareOp vk_compare_op_from_depth_test(EDepthTest test);
 VkCompareOp vk_compare_op_from_stencil_test(EStencilTest test);

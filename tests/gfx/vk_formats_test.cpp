@@ -65,6 +65,10 @@ TEST(Formats, ClassesAndByteSizes) {
     EXPECT_EQ(vk_format_byte_size(4, 4, VK_FORMAT_R32G32_UINT), 128u);
     EXPECT_EQ(vk_format_byte_size(4, 4, VK_FORMAT_R32G32B32_SFLOAT), 192u);
     EXPECT_EQ(vk_format_byte_size(4, 4, VK_FORMAT_R32G32B32A32_SINT), 256u);
+    // Levels of 4 GiB and more, which the multi-mip copies step over.
+    EXPECT_EQ(vk_format_byte_size(16384, 16384, VK_FORMAT_R32G32B32A32_SFLOAT), uint64_t(1) << 32);
+    EXPECT_EQ(vk_format_byte_size(32768, 32768, VK_FORMAT_R8G8B8A8_UNORM), uint64_t(1) << 32);
+    EXPECT_EQ(vk_format_byte_size(65536, 65536, VK_FORMAT_BC3_UNORM_BLOCK), uint64_t(1) << 32);
     EXPECT_EQ(log.assertion_count(), 0u);
     EXPECT_EQ(vk_format_byte_size(4, 4, VK_FORMAT_B8G8R8A8_UNORM), 0u);
     EXPECT_EQ(vk_format_byte_size(4, 4, VK_FORMAT_D32_SFLOAT), 0u);
