@@ -17,12 +17,20 @@ namespace {
 
 constexpr uint32_t kTlasInstanceStride = sizeof(TlasInstance);
 
-// Storage and scratch sized for the build, and the structure itself; false,
-// logged, when either buffer or the structure cannot be made.
-bool create_structure(GraphicsDevice* device, VkAccelerationStructureTypeKHR type,
+// The build description of one geometry, then storage and scratch sized for
+// the build, and the structure itself; false, logged, when either buffer or
+// the structure cannot be made.
+bool create_structure(GraphicsDevice* device, VkAccelerationStructureTypeKHR type, const VkAccelerationStructureGeometryKHR& geometry,
                       VkAccelerationStructureBuildGeometryInfoKHR& buildInfo, uint32_t maxPrimitives, const char* storageName,
                       const char* scratchName, GraphicsBuffer*& storage, GraphicsBuffer*& scratch,
                       VkAccelerationStructureKHR& handle) {
+    buildInfo = {VK_STRUCTURE_TYPE_ACCELERATION_STRUCTURE_BUILD_GEOMETRY_INFO_KHR};
+    buildInfo.type = type;
+    buildInfo.flags = VK_BUILD_ACCELERATION_STRUCTURE_PREFER_FAST_TRACE_BIT_KHR;
+    buildInfo.mode = VK_BUILD_ACCELERATION_STRUCTURE_MODE_BUILD_KHR;
+    buildInfo.geometryCount = 1;
+    buildInfo.pGeometries = &geometry;
+
     VkAccelerationStructureBuildSizesInfoKHR sizes = {VK_STRUCTURE_TYPE_ACCELERATION_STRUCTURE_BUILD_SIZES_INFO_KHR};
     device->mGetAccelerationStructureBuildSizes(device->mDevice, VK_ACCELERATION_STRUCTURE_BUILD_TYPE_DEVICE_KHR, &buildInfo,
                                                 &maxPrimitives, &sizes);
@@ -135,16 +143,8 @@ BLAS* vk_create_blas(GraphicsDevice* device, GraphicsBuffer* vertices, uint32_t 
     triangles.indexType = VK_INDEX_TYPE_UINT32;
     triangles.indexData.deviceAddress = vk_get_buffer_device_address(indices);
     blas->mBuildRange = {primitiveCount, primitiveOffset, firstVertex, 0};
-
-    VkAccelerationStructureBuildGeometryInfoKHR& build = blas->mBuildInfo;
-    build.sType = VK_STRUCTURE_TYPE_ACCELERATION_STRUCTURE_BUILD_GEOMETRY_INFO_KHR;
-    build.type = VK_ACCELERATION_STRUCTURE_TYPE_BOTTOM_LEVEL_KHR;
-    build.flags = VK_BUILD_ACCELERATION_STRUCTURE_PREFER_FAST_TRACE_BIT_KHR;
-    build.mode = VK_BUILD_ACCELERATION_STRUCTURE_MODE_BUILD_KHR;
-    build.geometryCount = 1;
-    build.pGeometries = &blas->mGeometry;
-    if (!create_structure(device, VK_ACCELERATION_STRUCTURE_TYPE_BOTTOM_LEVEL_KHR, build, primitiveCount, "BLAS BVH",
-                          "Scratch Buffer", blas->mStorage, blas->mScratch, blas->mHandle)) {
+    if (!create_structure(device, VK_ACCELERATION_STRUCTURE_TYPE_BOTTOM_LEVEL_KHR, blas->mGeometry, blas->mBuildInfo, primitiveCount,
+                          "BLAS BVH", "Scratch Buffer", blas->mStorage, blas->mScratch, blas->mHandle)) {
         destroy_if(blas->mScratch);
         destroy_if(blas->mStorage);
         make_delete(allocator, blas);
@@ -184,16 +184,8 @@ TLAS* vk_create_tlas(GraphicsDevice* device, uint32_t instanceCount) {
         geometry.geometry.instances.arrayOfPointers = VK_FALSE;
         geometry.geometry.instances.data.deviceAddress = vk_get_buffer_device_address(tlas->mInstanceBuffer);
         tlas->mBuildRange = {instanceCount, 0, 0, 0};
-
-        VkAccelerationStructureBuildGeometryInfoKHR& build = tlas->mBuildInfo;
-        build.sType = VK_STRUCTURE_TYPE_ACCELERATION_STRUCTURE_BUILD_GEOMETRY_INFO_KHR;
-        build.type = VK_ACCELERATION_STRUCTURE_TYPE_TOP_LEVEL_KHR;
-        build.flags = VK_BUILD_ACCELERATION_STRUCTURE_PREFER_FAST_TRACE_BIT_KHR;
-        build.mode = VK_BUILD_ACCELERATION_STRUCTURE_MODE_BUILD_KHR;
-        build.geometryCount = 1;
-        build.pGeometries = &tlas->mGeometry;
-        made = create_structure(device, VK_ACCELERATION_STRUCTURE_TYPE_TOP_LEVEL_KHR, build, instanceCount, "TLAS",
-                                "TLAS Scratch Buffer", tlas->mStorage, tlas->mScratch, tlas->mHandle);
+        made = create_structure(device, VK_ACCELERATION_STRUCTURE_TYPE_TOP_LEVEL_KHR, tlas->mGeometry, tlas->mBuildInfo, instanceCount,
+                                "TLAS", "TLAS Scratch Buffer", tlas->mStorage, tlas->mScratch, tlas->mHandle);
     }
     if (!made) {
         VORN_ASSERT_FAIL("Vulkan API: Failed to create a TLAS of %u instances.", instanceCount);
