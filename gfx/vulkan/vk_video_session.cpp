@@ -261,12 +261,17 @@ void vk_get_encoded_session_parameters(VideoSession* s) {
         VK_STRUCTURE_TYPE_VIDEO_ENCODE_H264_SESSION_PARAMETERS_FEEDBACK_INFO_KHR};
     VkVideoEncodeSessionParametersFeedbackInfoKHR feedback = {VK_STRUCTURE_TYPE_VIDEO_ENCODE_SESSION_PARAMETERS_FEEDBACK_INFO_KHR,
                                                               &h264Feedback};
+    // Parameter sets the driver did not write are none: an IDR picture is
+    // never handed out behind zeros.
     size_t size = 0;
-    v.getEncodedVideoSessionParameters(s->mDevice->mDevice, &info, &feedback, &size, nullptr);
-    s->mParameterSets.resize(uint32_t(size));
-    for (uint8_t& byte : s->mParameterSets) byte = 0;
+    bool fetched = vk_check(v.getEncodedVideoSessionParameters(s->mDevice->mDevice, &info, &feedback, &size, nullptr),
+                            "Vulkan API: Failed to get the encoded video session parameters.");
+    s->mParameterSets.resize(fetched ? uint32_t(size) : 0);
     size = s->mParameterSets.size();
-    if (size != 0) v.getEncodedVideoSessionParameters(s->mDevice->mDevice, &info, &feedback, &size, s->mParameterSets.data());
+    if (size != 0)
+        fetched = vk_check(v.getEncodedVideoSessionParameters(s->mDevice->mDevice, &info, &feedback, &size, s->mParameterSets.data()),
+                           "Vulkan API: Failed to get the encoded video session parameters.");
+    s->mParameterSets.resize(fetched ? uint32_t(size) : 0);
 }
 
 const uint8_t* vk_get_video_session_parameters(VideoSession* s, uint32_t* outLength) {

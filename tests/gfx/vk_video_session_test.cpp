@@ -75,6 +75,30 @@ TEST_F(VideoSessionTest, ParameterSetsCarryTheSessionsSizeAndGop) {
     }
 }
 
+// Parameter sets the driver fails to write are reported and none are given
+// out, rather than their length in zeros.
+TEST_F(VideoSessionTest, ParameterSetsTheDriverCannotWriteAreNone) {
+    const PFN_vkGetEncodedVideoSessionParametersKHR get = mDevice->mVideo.getEncodedVideoSessionParameters;
+    mDevice->mVideo.getEncodedVideoSessionParameters = [](VkDevice, const VkVideoEncodeSessionParametersGetInfoKHR*,
+                                                          VkVideoEncodeSessionParametersFeedbackInfoKHR*, size_t* size,
+                                                          void* data) {
+        if (data == nullptr) *size = 32;
+        return data == nullptr ? VK_SUCCESS : VK_ERROR_OUT_OF_HOST_MEMORY;
+    };
+    VideoSession* session = create_video_session(mDevice, 64, 64, 1'000'000, 30, 8);
+    mDevice->mVideo.getEncodedVideoSessionParameters = get;
+    ASSERT_NE(session, nullptr);
+    uint32_t length = 1;
+    get_video_session_parameters(session, &length);
+    EXPECT_EQ(length, 0u);
+    EXPECT_EQ(mLog->count("Vulkan API: Failed to get the encoded video session parameters."), 1u) << mLog->dump();
+    // The next fetch, after a coding control, gets them.
+    vk_get_encoded_session_parameters(session);
+    get_video_session_parameters(session, &length);
+    EXPECT_GT(length, 0u);
+    destroy_video_session(session);
+}
+
 TEST_F(VideoSessionTest, GopOfZeroIsRefused) {
     EXPECT_EQ(create_video_session(mDevice, 64, 64, 1'000'000, 30, 0), nullptr);
     EXPECT_EQ(mLog->count("Vulkan API: gopSize must be at least 1."), 1u);
