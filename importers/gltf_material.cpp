@@ -18,7 +18,8 @@ constexpr double kHalfPi = 1.5707964;  // pi / 2 as a float
 constexpr double kRotationTolerance = 1e-6;
 
 // The texture a material slot names, through the texture's source image, by
-// the image's uri (for a binary file, the name of its in-memory texture).
+// the image's uri: the file name the read step decoded it to, or the name of
+// an embedded image's in-memory texture.
 AssetRef slot_texture(const tinygltf::Model& model, int textureIndex, const char* directory, bool srgb) {
     if (textureIndex < 0 || size_t(textureIndex) >= model.textures.size()) return 0;
     const int image = model.textures[size_t(textureIndex)].source;

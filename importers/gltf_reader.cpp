@@ -9,6 +9,7 @@
 #include <cstring>
 #include <exception>
 #include <string>
+#include <utility>
 
 #include "assets/asset_db.h"
 #include "assets/asset_names.h"
@@ -17,6 +18,7 @@
 #include "importers/gltf_file_data.h"
 #include "importers/gltf_importer.h"
 #include "importers/library_text.h"
+#include "importers/uri_decode.h"
 #include "scene/json_text.h"
 
 namespace vorn {
@@ -112,6 +114,18 @@ const uint8_t* view_bytes(const tinygltf::Model& model, int viewIndex, int size)
     return buffer.data() + view.byteOffset;
 }
 
+// An image given by a file reference gets the file name it spells as its uri,
+// the name the materials load ("my%20tex.png" is the file "my tex.png"). One
+// that cannot be decoded is used as written.
+void decode_image_uri(tinygltf::Image& image, int index, std::string& warning) {
+    std::string fileName;
+    if (decode_uri_path(image.uri, fileName))
+        image.uri = std::move(fileName);
+    else
+        warning += "image[" + std::to_string(index) + "] uri \"" + image.uri +
+                   "\" holds a malformed escape; used as written.\n";
+}
+
 }  // namespace
 
 bool load_gltf_embedded_image(tinygltf::Image* image, const int index, std::string* error, std::string* warning,
@@ -128,6 +142,9 @@ bool load_gltf_embedded_image(tinygltf::Image* image, const int index, std::stri
             return true;
         }
     } else if (!image->uri.empty()) {
+        // A file the materials load themselves, by the name its uri spells.
+        std::string ignored;
+        decode_image_uri(*image, index, warning != nullptr ? *warning : ignored);
         return true;
     } else if (bytes != nullptr && size > 0) {
         // Decoded from a data URI into memory tinygltf frees after this call.
@@ -237,6 +254,14 @@ bool parse_gltf_file(const char* path, const char* directory, AssetData* out) {
         if (!error.empty()) VORN_LOG_WARNING(kTag, "TinyGLTF: %s", clipped_library_text(error).c_str());
         destroy_gltf_file_data(data);
         return false;
+    }
+    // tinygltf leaves a text file's image uris as written and data URIs
+    // without one, so every uri left is a file reference.
+    if (!binary) {
+        for (size_t i = 0; i < data->model->images.size(); ++i) {
+            tinygltf::Image& image = data->model->images[i];
+            if (!image.uri.empty()) decode_image_uri(image, int(i), warning);
+        }
     }
     if (!warning.empty()) VORN_LOG_WARNING(kTag, "TinyGLTF Warning: %s", clipped_library_text(warning).c_str());
     out->mBuff.size = uint32_t(sizeof(GltfFileData));

@@ -345,6 +345,15 @@ TEST_F(GltfImporter, TheFilesOwnExtensionChoosesBinaryOrText) {
     db().release(text, true);
 }
 
+TEST_F(GltfImporter, ABufferUriIsTheFileNameItSpells) {
+    GltfFile file;
+    file.add_mesh(kTriangle, kUpNormals);
+    write("mesh data.bin", file.bin);
+    const AssetRef ref = import_mesh(write("m.gltf", file.json("mesh%20data.bin")));
+    EXPECT_EQ(loaded(ref).vertices.size(), 3u);
+    db().release(ref, true);
+}
+
 TEST_F(GltfImporter, WarningsOfAFileThatLoadsAreLogged) {
     GltfFile file;
     file.add_mesh(kTriangle, kUpNormals);

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 
 #include "importers/gltf_file_data.h"
@@ -196,6 +197,41 @@ TEST_F(GltfMaterial, TexturesOfATextFileAreFilesBesideIt) {
     EXPECT_EQ(texture(m.normalTexture)->mFormat, EFormat::RGBA8_UNORM);
     EXPECT_EQ(texture(m.emissionTexture)->mFormat, EFormat::RGBA8_SRGB);
     EXPECT_EQ(m.emission, (float3{0, 0, 0}));
+}
+
+TEST_F(GltfMaterial, ImageUrisAreDecodedToTheFileNamesTheySpell) {
+    // The file the uri spells and, as a decoy, one named by the uri as written.
+    test::Bytes spelled = test::gradient_rgba8(4, 4), decoy = spelled;
+    for (uint8_t& t : decoy) t = uint8_t(t + 101);
+    write("tex one.png", test::encode_png(4, 4, 4, spelled.data()));
+    write("tex%20one.png", test::encode_png(4, 4, 4, decoy.data()));
+    for (const bool binary : {false, true}) {
+        GltfFile file;
+        file.images = {R"({"uri":"tex%20one.png"})"};
+        file.materials = {"{\"pbrMetallicRoughness\":{\"baseColorTexture\":{\"index\":" +
+                          std::to_string(add_texture(file, 0)) + "}}}"};
+        const MaterialAsset& m = load(file, binary);
+        EXPECT_EQ(name_of(m.albedoTexture), mDir.file("tex one.png")) << binary;
+        const TextureAsset* albedo = texture(m.albedoTexture);
+        ASSERT_NE(albedo, nullptr) << binary;
+        ASSERT_GE(albedo->mBytes.size(), spelled.size());
+        EXPECT_TRUE(std::equal(spelled.begin(), spelled.end(), albedo->mBytes.begin())) << binary;
+        release();
+    }
+}
+
+TEST_F(GltfMaterial, AnImageUriWithAMalformedEscapeIsUsedAsWritten) {
+    write_png("a%zz.png");
+    GltfFile file;
+    file.images = {R"({"uri":"a%zz.png"})"};
+    file.materials = {"{\"pbrMetallicRoughness\":{\"baseColorTexture\":{\"index\":" +
+                      std::to_string(add_texture(file, 0)) + "}}}"};
+    test::CaptureLogger log;
+    const MaterialAsset& m = load(file, false);
+    EXPECT_EQ(name_of(m.albedoTexture), mDir.file("a%zz.png"));
+    EXPECT_NE(texture(m.albedoTexture), nullptr);
+    EXPECT_EQ(log.count_containing("image[0] uri \"a%zz.png\" holds a malformed escape; used as written."), 1u)
+        << log.dump();
 }
 
 TEST_F(GltfMaterial, AnImageATextFileCannotDecodeFailsTheFile) {
