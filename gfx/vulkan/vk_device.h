@@ -74,6 +74,8 @@ struct VkVideoEncodeDevice {
     // The coded sizes a session may have.
     VkExtent2D minCodedExtent;
     VkExtent2D maxCodedExtent;
+    // What an encode's bitstream range must be a multiple of (at least 1).
+    VkDeviceSize minBitstreamBufferSizeAlignment;
 };
 
 struct GraphicsDevice {

@@ -1,5 +1,7 @@
 #include "gfx/vulkan/vk_video_device.h"
 
+#include <algorithm>
+
 #include "core/linear_allocator_scope.h"
 #include "core/memory_globals.h"
 
@@ -108,6 +110,7 @@ bool query_profile_support(GraphicsDevice* d) {
     v.stdHeaderVersion = capabilities.stdHeaderVersion;
     v.minCodedExtent = capabilities.minCodedExtent;
     v.maxCodedExtent = capabilities.maxCodedExtent;
+    v.minBitstreamBufferSizeAlignment = std::max<VkDeviceSize>(capabilities.minBitstreamBufferSizeAlignment, 1);
 
     VkPhysicalDeviceVideoFormatInfoKHR formatInfo = {VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_VIDEO_FORMAT_INFO_KHR, &v.profileList};
     formatInfo.imageUsage = VK_IMAGE_USAGE_VIDEO_ENCODE_SRC_BIT_KHR;

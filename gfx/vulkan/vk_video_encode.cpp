@@ -48,6 +48,16 @@ void vk_cmdb_control_video_coding(CommandBuffer* cb, VideoSession* s, VkVideoCod
 }
 
 void vk_cmdb_encode_video_frame(CommandBuffer* cb, VideoSession* s, Texture* input, GraphicsBuffer* bitstream) {
+    // The device takes bitstream ranges in multiples of its alignment: the
+    // encode writes into the largest one the buffer holds.
+    const VkDeviceSize alignment = s->mDevice->mVideo.minBitstreamBufferSizeAlignment;
+    const VkDeviceSize range = bitstream->mSize / alignment * alignment;
+    if (range == 0) {
+        VORN_ASSERT_FAIL("Vulkan API: A bitstream buffer of %llu bytes holds no range of the %llu bytes the device encodes into.",
+                         (unsigned long long)bitstream->mSize, (unsigned long long)alignment);
+        s->mEncodeRecorded = false;
+        return;
+    }
     if (input->mWidth != s->mWidth || input->mHeight != s->mHeight) {
         VORN_ASSERT_FAIL("Vulkan API: The provided image is not the right resolution for the video encoder.");
         // A smaller picture would be read past its edge: nothing is recorded.
@@ -160,7 +170,7 @@ void vk_cmdb_encode_video_frame(CommandBuffer* cb, VideoSession* s, Texture* inp
     VkVideoEncodeInfoKHR encode = {VK_STRUCTURE_TYPE_VIDEO_ENCODE_INFO_KHR, &h264};
     encode.dstBuffer = bitstream->mBuffer;
     encode.dstBufferOffset = 0;
-    encode.dstBufferRange = bitstream->mSize;
+    encode.dstBufferRange = range;
     encode.srcPictureResource = picture_resource(s, input);
     encode.pSetupReferenceSlot = &setupSlot;
     encode.referenceSlotCount = p > 0 ? 1 : 0;

@@ -115,7 +115,7 @@ void VKAPI_CALL CommandRecorder::record_build(VkCommandBuffer commandBuffer, uin
 }
 
 void VKAPI_CALL CommandRecorder::record_encode(VkCommandBuffer commandBuffer, const VkVideoEncodeInfoKHR* info) {
-    gActive->mCommands.push_back({RecordedCommand::EKind::Encode, {}, {}, {}});
+    gActive->mCommands.push_back({RecordedCommand::EKind::Encode, {}, {}, {}, info->dstBufferRange});
     gActive->mEncode(commandBuffer, info);
 }
 

@@ -38,6 +38,8 @@ struct RecordedCommand {
     std::vector<VkMemoryBarrier2> memory;
     std::vector<VkBufferMemoryBarrier2> buffers;
     std::vector<VkImageMemoryBarrier2> images;
+    // An encode's bitstream range.
+    VkDeviceSize bitstreamRange = 0;
 
     // The scope of every barrier of the command, memory barriers first.
     std::vector<BarrierScope> scopes() const;

@@ -211,6 +211,29 @@ TEST_F(VideoEncodeTest, AnEncodeWaitsForTheCodingAndCopiesRecordedBeforeIt) {
     destroy(encoder);
 }
 
+// A device that takes bitstream ranges in multiples of 256 bytes gets the
+// largest such range of the buffer; a buffer smaller than one records nothing.
+TEST_F(VideoEncodeTest, BitstreamRangesKeepTheDevicesAlignment) {
+    mDevice->mVideo.minBitstreamBufferSizeAlignment = 256;
+    Encoder encoder = make_encoder(64, 64, k40Mbps, 8, 64 * 64 * 3 / 2 + 100);
+    ASSERT_NE(encoder.session, nullptr);
+    const std::vector<uint8_t> picture = make_nv12(64, 64, 6);
+    CommandRecorder recorder(mDevice);
+    EXPECT_GT(encode(encoder, picture), 0u) << mLog->dump();
+    ASSERT_EQ(recorder.encodes().size(), 1u);
+    EXPECT_EQ(recorder.commands()[recorder.encodes()[0]].bitstreamRange, 6144u);
+
+    GraphicsBuffer* tiny = create_buffer(mDevice, 200, 1, EBufferUsage::DeviceLocal, EBufferFlags::VideoBitstream, "tiny");
+    cmdb_reset(mVideoCommands);
+    cmdb_encode_video_frame(mVideoCommands, encoder.session, encoder.input, tiny);
+    cmdb_close(mVideoCommands);
+    EXPECT_EQ(recorder.encodes().size(), 1u);
+    EXPECT_EQ(mLog->count_containing("holds no range of the 256 bytes the device encodes into"), 1u) << mLog->dump();
+    EXPECT_EQ(get_video_encode_stats(encoder.session), 0u);
+    destroy_buffer(tiny);
+    destroy(encoder);
+}
+
 TEST_F(VideoEncodeTest, LowerBitrateGivesSmallerPictures) {
     uint64_t totals[2] = {};
     const uint32_t bitrates[2] = {k40Mbps, 300'000};
