@@ -25,6 +25,12 @@ vorn_library_shader(5 environment/sh_projection.comp)
 vorn_library_shader(6 environment/importance_cells.comp)
 vorn_library_shader(7 environment/importance_totals.comp)
 
+# The fast path tracer's tile CDFs, per MSAA sample count.
+vorn_library_shader(10 path_tracing/fpt_tile_cdf.comp DEFINES VORN_MSAA_SAMPLES=1 NAME fpt_tile_cdf_1x)
+vorn_library_shader(11 path_tracing/fpt_tile_cdf.comp DEFINES VORN_MSAA_SAMPLES=2 NAME fpt_tile_cdf_2x)
+vorn_library_shader(12 path_tracing/fpt_tile_cdf.comp DEFINES VORN_MSAA_SAMPLES=4 NAME fpt_tile_cdf_4x)
+vorn_library_shader(13 path_tracing/fpt_tile_cdf.comp DEFINES VORN_MSAA_SAMPLES=8 NAME fpt_tile_cdf_8x)
+
 # The rendering scene: vertex connectivity and the deformation chain.
 vorn_library_shader(14 scene/connectivity_clear.comp)
 vorn_library_shader(15 scene/connectivity_build.comp)
@@ -64,6 +70,34 @@ vorn_library_shader(46 raster/visibility.frag DEFINES VORN_BATCH=2 NAME visibili
 vorn_library_shader(47 raster/meshlet.vert DEFINES VORN_BATCH_INDIRECTION=1 NAME visibility_vertex)
 vorn_library_shader(48 raster/visibility.frag DEFINES VORN_BATCH=3 NAME visibility_batch3)
 vorn_library_shader(49 raster/visibility_resolve.comp)
+
+# The fast path tracer: direct and indirect lighting per MSAA sample count
+# (indirect with and without the analytic lights), dispatch arguments, tile
+# classification, the signal step and the noise heat map.
+vorn_library_shader(50 path_tracing/fpt_direct.comp DEFINES VORN_MSAA_SAMPLES=1 NAME fpt_direct_1x)
+vorn_library_shader(51 path_tracing/fpt_direct.comp DEFINES VORN_MSAA_SAMPLES=2 NAME fpt_direct_2x)
+vorn_library_shader(52 path_tracing/fpt_direct.comp DEFINES VORN_MSAA_SAMPLES=4 NAME fpt_direct_4x)
+vorn_library_shader(53 path_tracing/fpt_direct.comp DEFINES VORN_MSAA_SAMPLES=8 NAME fpt_direct_8x)
+vorn_library_shader(54 path_tracing/fpt_indirect.comp DEFINES VORN_MSAA_SAMPLES=1 VORN_PT_LIGHTS=1 NAME fpt_indirect_lights_1x)
+vorn_library_shader(55 path_tracing/fpt_indirect.comp DEFINES VORN_MSAA_SAMPLES=1 NAME fpt_indirect_1x)
+vorn_library_shader(56 path_tracing/fpt_indirect.comp DEFINES VORN_MSAA_SAMPLES=2 VORN_PT_LIGHTS=1 NAME fpt_indirect_lights_2x)
+vorn_library_shader(57 path_tracing/fpt_indirect.comp DEFINES VORN_MSAA_SAMPLES=4 VORN_PT_LIGHTS=1 NAME fpt_indirect_lights_4x)
+vorn_library_shader(58 path_tracing/fpt_indirect.comp DEFINES VORN_MSAA_SAMPLES=8 VORN_PT_LIGHTS=1 NAME fpt_indirect_lights_8x)
+vorn_library_shader(59 path_tracing/fpt_indirect.comp DEFINES VORN_MSAA_SAMPLES=2 NAME fpt_indirect_2x)
+vorn_library_shader(60 path_tracing/fpt_indirect.comp DEFINES VORN_MSAA_SAMPLES=4 NAME fpt_indirect_4x)
+vorn_library_shader(61 path_tracing/fpt_indirect.comp DEFINES VORN_MSAA_SAMPLES=8 NAME fpt_indirect_8x)
+vorn_library_shader(62 path_tracing/fpt_arguments.comp)
+vorn_library_shader(63 path_tracing/fpt_classify.comp DEFINES VORN_MSAA_SAMPLES=1 NAME fpt_classify_1x)
+vorn_library_shader(64 path_tracing/fpt_classify.comp DEFINES VORN_MSAA_SAMPLES=8 NAME fpt_classify_msaa)
+vorn_library_shader(65 path_tracing/fpt_signal.comp)
+vorn_library_shader(66 path_tracing/fpt_heatmap.comp)
+
+# The reference path tracer: ray generation, miss and closest hit, and the
+# full-screen draw of its hit depth into the frame's depth.
+vorn_library_shader(67 path_tracing/reference.rgen)
+vorn_library_shader(68 path_tracing/reference.rmiss)
+vorn_library_shader(69 path_tracing/reference.rchit)
+vorn_library_shader(112 path_tracing/reference_depth.frag)
 
 # The GPU radix sort of the Gaussian splatting pass (shared/radix_sort_shared.h).
 vorn_library_shader(70 sort/radix_clear.comp)

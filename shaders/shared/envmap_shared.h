@@ -266,8 +266,11 @@ VORN_GPU_CONSTANT(float, kEnvMapTableTexelDensity) = 16384.0f / (4.0f * kEnvMapP
 
 // u0 picks the cell, then (rescaled) the row and the position within the
 // texel along v; u1 picks the texel in the row, then the position along u.
-VORN_GPU_FUNCTION EnvMapTableSample envmap_sample_table(VORN_ENVMAP_TABLE_PARAM float2 u) {
-    EnvMapCdfPick cell = envmap_cdf_pick(VORN_ENVMAP_TABLE_ARG kEnvMapTableCellCdf, kEnvMapTableCellCount, u.x);
+// The cells are picked by the CDF of 64 entries at cellCdf, the table's own
+// at kEnvMapTableCellCdf or one that reweights its cells (the fast path
+// tracer's per tile, read through the same macro).
+VORN_GPU_FUNCTION EnvMapTableSample envmap_sample_table_cells(VORN_ENVMAP_TABLE_PARAM uint cellCdf, float2 u) {
+    EnvMapCdfPick cell = envmap_cdf_pick(VORN_ENVMAP_TABLE_ARG cellCdf, kEnvMapTableCellCount, u.x);
     EnvMapCdfPick row = envmap_cdf_pick(VORN_ENVMAP_TABLE_ARG envmap_table_cell_base(cell.index), kEnvMapTableCellSize, cell.u);
     EnvMapCdfPick column =
         envmap_cdf_pick(VORN_ENVMAP_TABLE_ARG envmap_table_row_base(cell.index, row.index), kEnvMapTableCellSize, u.y);
@@ -278,16 +281,25 @@ VORN_GPU_FUNCTION EnvMapTableSample envmap_sample_table(VORN_ENVMAP_TABLE_PARAM 
     return EnvMapTableSample(envmap_square_to_direction(uv), pdf);
 }
 
-VORN_GPU_FUNCTION float envmap_table_pdf(VORN_ENVMAP_TABLE_PARAM float3 direction) {
+VORN_GPU_FUNCTION EnvMapTableSample envmap_sample_table(VORN_ENVMAP_TABLE_PARAM float2 u) {
+    return envmap_sample_table_cells(VORN_ENVMAP_TABLE_ARG kEnvMapTableCellCdf, u);
+}
+
+// The density of a direction when the cells are picked by the CDF at cellCdf.
+VORN_GPU_FUNCTION float envmap_table_cells_pdf(VORN_ENVMAP_TABLE_PARAM uint cellCdf, float3 direction) {
     float2 uv = envmap_direction_to_square(direction);
     uint gx = min(uint(max(uv.x, 0.0f) * float(kEnvMapTableGrid)), kEnvMapTableGrid - 1u);
     uint gy = min(uint(max(uv.y, 0.0f) * float(kEnvMapTableGrid)), kEnvMapTableGrid - 1u);
     uint cell = (gy / kEnvMapTableCellSize) * kEnvMapTableCellsPerSide + gx / kEnvMapTableCellSize;
     uint row = gy % kEnvMapTableCellSize;
     uint column = gx % kEnvMapTableCellSize;
-    return envmap_cdf_probability(VORN_ENVMAP_TABLE_ARG kEnvMapTableCellCdf, cell) *
+    return envmap_cdf_probability(VORN_ENVMAP_TABLE_ARG cellCdf, cell) *
            envmap_cdf_probability(VORN_ENVMAP_TABLE_ARG envmap_table_cell_base(cell), row) *
            envmap_cdf_probability(VORN_ENVMAP_TABLE_ARG envmap_table_row_base(cell, row), column) * kEnvMapTableTexelDensity;
+}
+
+VORN_GPU_FUNCTION float envmap_table_pdf(VORN_ENVMAP_TABLE_PARAM float3 direction) {
+    return envmap_table_cells_pdf(VORN_ENVMAP_TABLE_ARG kEnvMapTableCellCdf, direction);
 }
 
 VORN_GPU_NAMESPACE_END

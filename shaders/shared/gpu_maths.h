@@ -31,6 +31,8 @@ inline float min(float a, float b) { return b < a ? b : a; }
 inline float max(float a, float b) { return a < b ? b : a; }
 inline uint min(uint a, uint b) { return b < a ? b : a; }
 inline uint max(uint a, uint b) { return a < b ? b : a; }
+inline int max(int a, int b) { return a < b ? b : a; }
+inline float ldexp(float x, int exponent) { return std::ldexp(x, exponent); }
 inline float clamp(float x, float low, float high) { return min(max(x, low), high); }
 inline float sin(float x) { return std::sin(x); }
 inline float cos(float x) { return std::cos(x); }

@@ -23,7 +23,10 @@
 #include "shaders/shared/denoise_shared.h"
 #include "shaders/shared/visibility_shared.h"
 #include "tests/renderer/fake_oidn/fake_oidn_control.h"
-#include "tests/renderer/rendering_scene_fixture.h"
+#include "renderer/batch_pass.h"
+#include "renderer/vg_pass.h"
+#include "shaders/shared/batch_shared.h"
+#include "tests/renderer/pass_fixture.h"
 #include "tests/support/entry_table_recorder.h"
 
 namespace vorn {
@@ -57,10 +60,10 @@ uint32_t random_b10g11r11(std::mt19937& random) {
     return field(6) | field(6) << 11 | field(5) << 22;
 }
 
-class DenoiserTest : public test::RenderingSceneTest {
+class DenoiserTest : public test::PassTest {
 protected:
     void SetUp() override {
-        RenderingSceneTest::SetUp();
+        PassTest::SetUp();
         if (HasFatalFailure()) return;
         mFake = test::FakeOidn::find();
         if (mFake.found()) mFake.reset();
@@ -69,7 +72,7 @@ protected:
         mDenoiser.shutdown();
         mRecorder.reset();
         for (RenderTexture* texture : mTextures) destroy_render_texture(texture);
-        RenderingSceneTest::TearDown();
+        PassTest::TearDown();
     }
 
     // The entry table answers this vendor for the device from now on.
@@ -301,6 +304,71 @@ TEST_F(DenoiserTest, AlbedoAndNormalPlanesAreTheGBufferOfASphere) {
     // 16-bit octahedral normals and halves; 8-bit albedo.
     EXPECT_LT(worstNormal, 2e-3f);
     EXPECT_LT(worstAlbedo, 0.5f / 255.0f + 1e-3f);
+}
+
+TEST_F(DenoiserTest, TheNormalPlaneOfARenderedSphereHoldsItsNormals) {
+    ASSERT_TRUE(mFake.found());
+    report_vendor(EDeviceVendor::NVIDIA);
+    make_images();
+    ASSERT_TRUE(mDenoiser.init(mDevice, kMaxSize, kMaxSize));
+    // The visibility pass's G-buffer 0 of a sphere of radius 1 at distance 4.
+    const float3 centre = {0.2f, -0.1f, -4.0f};
+    InstanceAsset sphere = test::primitive_instance(EPrimitiveType::Sphere, centre);
+    sphere.matOverride.set(EMaterialProperty::AlbedoColor);
+    sphere.matOverride.albedoColor = {0.75f, 0.5f, 0.25f, 1.0f};
+    const CameraAsset camera = test::origin_camera(kMaxSize, kMaxSize);
+    load_instances({sphere}, camera);
+    if (HasFatalFailure()) return;
+    BatchPass batch(allocator());
+    VGPass visibility(allocator());
+    batch.init(mDevice);
+    visibility.init(mDevice);
+    GraphicsBuffer* drawRecords =
+        create_buffer(mDevice, kBatchDrawRecordBufferBytes, 4, EBufferUsage::DeviceLocal, EBufferFlags::IndirectArguments, "draw records");
+    GraphicsBuffer* indirection = create_buffer(mDevice, gpu::batch_indirection_bytes(mScene->instances().size()), 4,
+                                                EBufferUsage::DeviceLocal, EBufferFlags::None, "indirection");
+    RenderTexture* visibilityImage = make_texture(kMaxSize, kMaxSize, EFormat::R32_UINT, "visibility");
+    RenderTexture* gbuffer1 = make_texture(kMaxSize, kMaxSize, EFormat::R32_UINT, "gbuffer1");
+    RenderTexture* depth = create_render_texture(mDevice, ETextureType::Texture2D, kMaxSize, kMaxSize, 1, 1, ESampleCount::Count1, false,
+                                                 EFormat::D32_Float, nullptr, "depth");
+    mTextures.push_back(depth);
+    run([&](CommandBuffer* commands) {
+        mGlobals.upload_global_constants(commands, constants(0));
+        batch.execute(*mScene, mGlobals, mPool, commands, drawRecords, indirection);
+        visibility.execute(*mScene, mGlobals, commands, kMaxSize, kMaxSize, drawRecords, indirection, visibilityImage, mGBuffer0, gbuffer1,
+                           depth);
+        mDenoiser.convert_input(images(commands, kMaxSize, kMaxSize));
+    });
+    ASSERT_EQ(mLog->error_count(), 0u) << mLog->dump();
+    const std::vector<uint32_t> covered = read_texture<uint32_t>(visibilityImage, kMaxSize * kMaxSize);
+    const uint32_t pixels = kMaxSize * kMaxSize;
+    const std::vector<uint16_t> planes = read_planes(uint64_t(pixels) * 12);
+    const gpu::GPUCamera record = test::camera_record(camera);
+    uint32_t compared = 0;
+    float worst = 1.0f;
+    for (uint32_t i = 0; i < pixels; ++i) {
+        if (covered[i] == gpu::kVisibilityNone) continue;
+        // Where the pixel centre's ray meets the analytic sphere.
+        const float3 d = normalize(test::point_at_pixel(record, float(i % kMaxSize) + 0.5f, float(i / kMaxSize) + 0.5f, 1.0f));
+        const float b = dot(d, centre), c = dot(centre, centre) - 1.0f;
+        if (b * b - c < 0.05f) continue;  // the silhouette, where facets and the sphere part
+        const float3 n = normalize(d * (b - std::sqrt(b * b - c)) - centre);
+        float3 stored;
+        for (uint32_t k = 0; k < 3; ++k) (&stored.x)[k] = half_to_float(planes[gpu::denoise_half_index(gpu::kDenoisePlaneNormal, i, pixels) + k]);
+        worst = std::min(worst, dot(stored, n));
+        ++compared;
+        const uint32_t albedo = gpu::denoise_half_index(gpu::kDenoisePlaneAlbedo, i, pixels);
+        EXPECT_NEAR(half_to_float(planes[albedo]), 0.75f, 1.0f / 255.0f);
+        EXPECT_NEAR(half_to_float(planes[albedo + 1]), 0.5f, 1.0f / 255.0f);
+        EXPECT_NEAR(half_to_float(planes[albedo + 2]), 0.25f, 1.0f / 255.0f);
+    }
+    EXPECT_GT(compared, 300u);
+    // The mesh's interpolated normals, 16-bit octahedral and then halves.
+    EXPECT_GT(worst, 0.999f);
+    visibility.shutdown();
+    batch.shutdown();
+    destroy_buffer(drawRecords);
+    destroy_buffer(indirection);
 }
 
 TEST_F(DenoiserTest, ASmallCameraTouchesOnlyItsShareOfTheBuffer) {

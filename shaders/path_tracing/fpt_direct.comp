@@ -1,0 +1,79 @@
+#version 460
+// The fast path tracer's direct lighting: each pixel's surface, as the
+// visibility pass saw it, lit by its emission and the analytic lights with
+// ray-query shadows, exactly as the forward pass lights a fragment
+// (lighting_shared.h), added to the colour image. With MSAA
+// (VORN_MSAA_SAMPLES 2, 4 or 8) the light of the pixel's covered samples is
+// averaged.
+
+#extension GL_EXT_ray_query : require
+
+#define VORN_PT_LIGHTS 1
+#include "shaders/path_tracing/pt_scene.glsl"
+#include "shaders/shared/fast_path_tracer_shared.h"
+#include "shaders/shared/packed_float_shared.h"
+#include "shaders/shared/visibility_shared.h"
+
+layout(local_size_x = 8, local_size_y = 8) in;
+
+layout(push_constant) uniform PushConstants {
+    uint sampleCount;
+} push;
+
+#define VORN_FPT_VISIBILITY 19
+#define VORN_FPT_GBUFFER0 20
+#define VORN_FPT_GBUFFER1 21
+#include "shaders/path_tracing/fpt_images.glsl"
+#if VORN_MSAA_SAMPLES > 1
+layout(set = 0, binding = 22) uniform texture2D _CoverageTexture;
+#endif
+layout(set = 0, binding = 23, r11f_g11f_b10f) uniform image2D _ColorTextureRW;
+
+bool occluded(vec3 origin, vec3 direction, float distance) {
+    rayQueryEXT query;
+    rayQueryInitializeEXT(query, _RTAS, gl_RayFlagsTerminateOnFirstHitEXT | gl_RayFlagsOpaqueEXT, 0xFF, origin, 0.0, direction, distance);
+    while (rayQueryProceedEXT(query)) {
+    }
+    return rayQueryGetIntersectionTypeEXT(query, true) != gl_RayQueryCommittedIntersectionNoneEXT;
+}
+
+void main() {
+    uvec2 pixel = gl_GlobalInvocationID.xy;
+    uvec2 size = pt_camera_resolution();
+    if (pixel.x >= size.x || pixel.y >= size.y) return;
+    ivec2 p = ivec2(pixel);
+    vec3 camera = pt_camera_position();
+    vec3 direction = pt_camera_ray(vec2(pixel) + 0.5);
+    vec3 v = -direction;
+
+    vec3 sum = vec3(0.0);
+    uint covered = 0u;
+    for (int s = 0; s < VORN_MSAA_SAMPLES; ++s) {
+        uint visibility = fpt_visibility(p, s);
+        if (visibility == kVisibilityNone) continue;
+        ++covered;
+        PtTriangle tri = pt_triangle(visibility_instance(visibility), visibility_triangle(visibility));
+        PtHit h = pt_hit(tri, pt_intersect_plane(tri, camera, direction).yz, direction);
+        uvec2 gbuffer = fpt_gbuffer0(p, s);
+        vec4 albedoRoughness = gbuffer_decode_albedo_roughness(gbuffer.y);
+        PathSurface surface = pt_path_surface(albedoRoughness.rgb, h.metalness, albedoRoughness.a, gbuffer_decode_direction(gbuffer.x), v);
+        // Shadow rays leave from the side of the triangle the camera sees.
+        vec3 facing = gbuffer_decode_direction(fpt_gbuffer1(p, s));
+        vec3 origin = h.position + facing * lighting_shadow_offset(h.position);
+        vec3 light = h.emission;
+        for (uint i = 0u; i < globals.lightCount; ++i) {
+            GPULight record = gpu_light(i);
+            LightingSample l = lighting_light_sample(record.type, record.radiance, record.direction, record.position, record.range,
+                                                     record.innerAngle, record.outerAngle, h.position);
+            if (dot(surface.n, l.direction) <= 0.0 || all(equal(l.irradiance, vec3(0.0)))) continue;
+            if (record.shadow && occluded(origin, l.direction, l.distance)) continue;
+            light += path_brdf_cosine(surface, v, l.direction) * l.irradiance;
+        }
+        sum += light;
+    }
+    if (covered == 0u) return;
+    vec3 total = imageLoad(_ColorTextureRW, p).rgb + sum / float(covered);
+    // After the indirect passes' stores of the same frame.
+    uint salt = pt_camera_frame_index() * kFptStoresPerFrame + kFptMaxPasses;
+    imageStore(_ColorTextureRW, p, vec4(packed_float_round_rgb(total, packed_float_dither(pixel, salt)), 1.0));
+}

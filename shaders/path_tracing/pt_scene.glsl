@@ -1,0 +1,190 @@
+// The scene as the path tracers read it: the buffers and lists they bind by
+// name, the camera's rays, the surface at a point of a meshlet triangle, the
+// analytic lights and the environment. The reference path tracer's ray
+// generation and the fast path tracer's compute passes include it; the
+// includer enables the extension its "_RTAS" needs (ray tracing or ray
+// queries) and defines VORN_PT_LIGHTS when it reads "_LightBuffer".
+
+#extension GL_EXT_samplerless_texture_functions : require
+
+layout(set = 0, binding = 9) readonly buffer _EnvMapDataBuffer { uint words[]; } envLights;
+layout(set = 0, binding = 13) uniform texture2D _FGDTexture;
+layout(set = 0, binding = 14) uniform sampler _FGDSampler;
+layout(set = 0, binding = 15) uniform accelerationStructureEXT _RTAS;
+#ifdef VORN_PT_LIGHTS
+layout(set = 0, binding = 16) readonly buffer _LightBuffer { uint words[]; } lightBuffer;
+#define VORN_LIGHT_WORD(i) lightBuffer.words[i]
+#endif
+#define VORN_ENV_LIGHT_WORD(i) envLights.words[i]
+
+#include "shaders/scene/scene_bindings.glsl"
+#include "shaders/shared/envmap_shared.h"
+#include "shaders/shared/fgd_shared.h"
+#include "shaders/shared/path_sampling.h"
+
+// Traced points have no derivatives: materials are read at their finest level.
+vec4 sample_material_texture(int textureIndex, int samplerIndex, vec2 uv) {
+    return textureLod(sampler2D(_BindlessTextures2D[nonuniformEXT(textureIndex)], _BindlessSamplers[nonuniformEXT(samplerIndex)]), uv,
+                      0.0);
+}
+
+#include "shaders/scene/material_surface.glsl"
+#include "shaders/common/environment.glsl"
+
+// ---------------------------------------------------------------------------
+// The camera of the frame.
+
+uint pt_camera_base() { return globals.cameraSlot * kGpuCameraWords; }
+
+vec3 pt_camera_position() {
+    uint b = pt_camera_base();
+    return vec3(VORN_CAMERA_FLOAT(b + kGpuCameraPosition), VORN_CAMERA_FLOAT(b + kGpuCameraPosition + 1u),
+                VORN_CAMERA_FLOAT(b + kGpuCameraPosition + 2u));
+}
+
+uvec2 pt_camera_resolution() {
+    uint size = VORN_CAMERA_WORD(pt_camera_base() + kGpuCameraResolution);
+    return uvec2(size & 0xFFFFu, size >> 16);
+}
+
+// The direction of the ray through a point of the camera image, in pixels
+// (pixel centres at + 0.5, row 0 at the top, view_shared.h).
+vec3 pt_camera_ray(vec2 pixel) {
+    vec2 ndc = pixel / vec2(pt_camera_resolution()) * 2.0 - 1.0;
+    // The raster convention negates clip y: undo it before going back.
+    vec4 far = VORN_CAMERA_MAT4(pt_camera_base() + kGpuCameraInverseViewProjection) * vec4(ndc.x, -ndc.y, 1.0, 1.0);
+    return normalize(far.xyz / far.w);
+}
+
+// The depth a raster pass gives a world point: its clip z over w.
+float pt_camera_depth(vec3 world) {
+    vec4 clip = VORN_CAMERA_MAT4(pt_camera_base() + kGpuCameraViewProjection) * vec4(world - pt_camera_position(), 1.0);
+    return clip.z / clip.w;
+}
+
+uint pt_camera_frame_index() { return VORN_CAMERA_WORD(pt_camera_base() + kGpuCameraSamples) >> 16; }
+
+// ---------------------------------------------------------------------------
+// Triangles and the surface at a point of one.
+
+// A triangle of a meshlet instance in world space.
+struct PtTriangle {
+    vec3 p0, p1, p2;
+    vec3 n0, n1, n2;
+    vec3 t0, t1, t2;
+    vec2 uv0, uv1, uv2;
+    vec3 faceNormal;  // as wound: counter-clockwise around it
+    int material;
+};
+
+PtTriangle pt_triangle(uint instanceIndex, uint triangle) {
+    GPUInstance instance = gpu_instance(instanceIndex);
+    GPUEntity entity = gpu_entity(instance.entity);
+    uint first = instance.meshlet * kGpuMeshletIndices + triangle * 3u;
+    GPUVertex v0 = gpu_vertex(meshletBuffer.indices[first]);
+    GPUVertex v1 = gpu_vertex(meshletBuffer.indices[first + 1u]);
+    GPUVertex v2 = gpu_vertex(meshletBuffer.indices[first + 2u]);
+    PtTriangle t;
+    t.p0 = (entity.world * vec4(v0.position, 1.0)).xyz;
+    t.p1 = (entity.world * vec4(v1.position, 1.0)).xyz;
+    t.p2 = (entity.world * vec4(v2.position, 1.0)).xyz;
+    // Normals go through the inverse transpose, as the raster passes take them.
+    mat3 normalMatrix = mat3(entity.inverseWorld);
+    t.n0 = v0.normal * normalMatrix;
+    t.n1 = v1.normal * normalMatrix;
+    t.n2 = v2.normal * normalMatrix;
+    mat3 world = mat3(entity.world);
+    t.t0 = world * v0.tangent;
+    t.t1 = world * v1.tangent;
+    t.t2 = world * v2.tangent;
+    t.uv0 = v0.uv;
+    t.uv1 = v1.uv;
+    t.uv2 = v2.uv;
+    vec3 face = cross(t.p1 - t.p0, t.p2 - t.p0);
+    t.faceNormal = length(face) > 0.0 ? normalize(face) : vec3(0.0, 0.0, 1.0);
+    t.material = instance.material;
+    return t;
+}
+
+// The meshlet instance and triangle of a hit on the top level: instance i
+// is entity i, and its structure's triangles are the entity's meshlets,
+// 64 triangles each, in order.
+uvec2 pt_hit_triangle(uint entityIndex, uint primitive) {
+    GPUEntity entity = gpu_entity(entityIndex);
+    return uvec2(entity.firstInstance + primitive / kGpuMeshletTriangles, primitive % kGpuMeshletTriangles);
+}
+
+// Where a ray meets the triangle's plane: t, and the barycentrics of the
+// second and third corners (Moller-Trumbore without the bounds test).
+vec3 pt_intersect_plane(PtTriangle tri, vec3 origin, vec3 direction) {
+    vec3 e1 = tri.p1 - tri.p0;
+    vec3 e2 = tri.p2 - tri.p0;
+    vec3 p = cross(direction, e2);
+    float determinant = dot(e1, p);
+    if (abs(determinant) < 1.0e-20) return vec3(-1.0, 0.0, 0.0);
+    float inverse = 1.0 / determinant;
+    vec3 s = origin - tri.p0;
+    float b1 = dot(s, p) * inverse;
+    vec3 q = cross(s, e1);
+    float b2 = dot(direction, q) * inverse;
+    return vec3(dot(e2, q) * inverse, b1, b2);
+}
+
+struct PtHit {
+    vec3 position;
+    vec3 faceNormal;  // turned towards the ray's origin
+    vec2 uv;
+    MeshletSurface surface;
+    vec3 emission;
+    float metalness;
+};
+
+PtHit pt_hit(PtTriangle tri, vec2 barycentrics, vec3 rayDirection) {
+    float b0 = 1.0 - barycentrics.x - barycentrics.y;
+    PtHit h;
+    h.position = tri.p0 * b0 + tri.p1 * barycentrics.x + tri.p2 * barycentrics.y;
+    bool frontFacing = dot(tri.faceNormal, rayDirection) < 0.0;
+    h.faceNormal = frontFacing ? tri.faceNormal : -tri.faceNormal;
+    h.uv = tri.uv0 * b0 + tri.uv1 * barycentrics.x + tri.uv2 * barycentrics.y;
+    vec3 normal = tri.n0 * b0 + tri.n1 * barycentrics.x + tri.n2 * barycentrics.y;
+    vec3 tangent = tri.t0 * b0 + tri.t1 * barycentrics.x + tri.t2 * barycentrics.y;
+    GPUMaterial material = gpu_material(tri.material);
+    h.surface = meshlet_surface(material, normal, tangent, h.uv, tri.faceNormal, frontFacing);
+    h.metalness = h.surface.metalness;
+    h.emission = material.emission;
+    if (material.emissionTexture >= 0)
+        h.emission *= sample_material_texture(material.emissionTexture, material.samplerIndex, h.uv * material.uvScale).rgb;
+    return h;
+}
+
+vec2 pt_fgd(vec3 n, vec3 v, float roughness) {
+    return textureLod(sampler2D(_FGDTexture, _FGDSampler), fgd_uv(max(dot(n, v), 0.0), roughness), 0.0).rg;
+}
+
+// The sampler's view of a surface seen from v.
+PathSurface pt_path_surface(vec3 albedo, float metalness, float roughness, vec3 n, vec3 v) {
+    PathSurface s;
+    s.albedo = albedo;
+    s.metalness = metalness;
+    s.roughness = roughness;
+    s.n = n;
+    s.fgd = pt_fgd(n, v, roughness);
+    return s;
+}
+
+// Where a ray leaving a surface point towards direction starts: off the
+// surface on the side it goes, far enough to miss its own triangle.
+vec3 pt_ray_origin(vec3 position, vec3 faceNormal, vec3 direction) {
+    float side = dot(faceNormal, direction) >= 0.0 ? 1.0 : -1.0;
+    return position + faceNormal * (side * lighting_shadow_offset(position));
+}
+
+// ---------------------------------------------------------------------------
+// The environment.
+
+bool pt_has_environment() { return globals.envMapIndex >= 0; }
+
+vec3 pt_environment(vec3 direction) {
+    if (!pt_has_environment()) return vec3(0.0);
+    return environment_radiance(gpu_env_light(uint(globals.envMapIndex)), direction);
+}

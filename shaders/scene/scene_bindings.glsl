@@ -1,0 +1,29 @@
+// The scene's meshlet records as every pass that reads them binds them:
+// the global constants, the camera records, the vertices, meshlets,
+// instances, entities and materials, and the bindless textures and samplers
+// their materials name, at bindings 0-8 of set 0, with the records'
+// decoders (camera_record.h, scene_records.h). A shader that also decodes
+// lights or environment lights declares their buffers and defines
+// VORN_LIGHT_WORD or VORN_ENV_LIGHT_WORD before including this file.
+
+#extension GL_EXT_nonuniform_qualifier : require
+
+#include "shaders/shared/global_constants.h"
+
+layout(set = 0, binding = 0) uniform VORN_CONSTANT_BUFFER(_GlobalCB) { GlobalConstants globals; };
+layout(set = 0, binding = 1) readonly buffer _CameraBuffer { uint words[]; } cameraBuffer;
+layout(set = 0, binding = 2) readonly buffer _VertexBuffer { uint words[]; } vertexBuffer;
+layout(set = 0, binding = 3) readonly buffer _MeshletBuffer { uint indices[]; } meshletBuffer;
+layout(set = 0, binding = 4) readonly buffer _InstanceBuffer { uint words[]; } instanceBuffer;
+layout(set = 0, binding = 5) readonly buffer _EntityBuffer { uint words[]; } entityBuffer;
+layout(set = 0, binding = 6) readonly buffer _MaterialBuffer { uint words[]; } materialBuffer;
+layout(set = 0, binding = 7) uniform texture2D _BindlessTextures2D[];
+layout(set = 0, binding = 8) uniform sampler _BindlessSamplers[];
+
+#define VORN_CAMERA_WORD(i) cameraBuffer.words[i]
+#define VORN_VERTEX_WORD(i) vertexBuffer.words[i]
+#define VORN_INSTANCE_WORD(i) instanceBuffer.words[i]
+#define VORN_ENTITY_WORD(i) entityBuffer.words[i]
+#define VORN_MATERIAL_WORD(i) materialBuffer.words[i]
+#include "shaders/shared/camera_record.h"
+#include "shaders/shared/scene_records.h"
