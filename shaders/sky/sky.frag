@@ -1,9 +1,9 @@
 #version 460
 // The environment behind the geometry: drawn with the full-screen triangle
 // at depth 1, so depth-tested it lands only where nothing was drawn. Each
-// pixel shows the active environment's radiance map (level 0) along its
-// view ray, turned by the environment's rotation (lighting_shared.h), times
-// its intensity and tint; without an active environment it is black.
+// pixel shows what the active environment sends along its view ray
+// (environment.glsl, the path tracers' definition too); without an active
+// environment it is black.
 
 #extension GL_EXT_nonuniform_qualifier : require
 #extension GL_EXT_samplerless_texture_functions : require
@@ -21,27 +21,20 @@ layout(set = 0, binding = 4) uniform sampler _BindlessSamplers[];
 #include "shaders/shared/camera_record.h"
 #include "shaders/shared/envmap_shared.h"
 #include "shaders/shared/lighting_shared.h"
+#include "shaders/common/environment.glsl"
 
 layout(location = 0) out vec4 outColor;
 
 void main() {
     vec3 radiance = vec3(0.0);
     if (globals.envMapIndex >= 0) {
-        GPUEnvLight env = gpu_env_light(uint(globals.envMapIndex));
-        if (env.radianceTexture >= 0 && env.samplerIndex >= 0) {
-            uint camera = globals.cameraSlot * kGpuCameraWords;
-            uint size = VORN_CAMERA_WORD(camera + kGpuCameraResolution);
-            vec2 ndc = (gl_FragCoord.xy / vec2(float(size & 0xFFFFu), float(size >> 16))) * 2.0 - 1.0;
-            // The raster convention negates clip y (view_shared.h): undo it
-            // before going back through the view-projection.
-            vec4 far = inverse(VORN_CAMERA_MAT4(camera + kGpuCameraViewProjection)) * vec4(ndc.x, -ndc.y, 1.0, 1.0);
-            vec3 direction = lighting_environment_direction(normalize(far.xyz / far.w), env.rotation);
-            float width = float(textureSize(_BindlessTextures2D[nonuniformEXT(env.radianceTexture)], 0).x);
-            vec2 uv = envmap_square_uv_inside(envmap_direction_to_square(direction), width, 0.0);
-            radiance = textureLod(sampler2D(_BindlessTextures2D[nonuniformEXT(env.radianceTexture)],
-                                            _BindlessSamplers[nonuniformEXT(env.samplerIndex)]),
-                                  uv, 0.0).rgb * env.intensity * env.tint;
-        }
+        uint camera = globals.cameraSlot * kGpuCameraWords;
+        uint size = VORN_CAMERA_WORD(camera + kGpuCameraResolution);
+        vec2 ndc = (gl_FragCoord.xy / vec2(float(size & 0xFFFFu), float(size >> 16))) * 2.0 - 1.0;
+        // The raster convention negates clip y (view_shared.h): undo it
+        // before going back through the view-projection.
+        vec4 far = inverse(VORN_CAMERA_MAT4(camera + kGpuCameraViewProjection)) * vec4(ndc.x, -ndc.y, 1.0, 1.0);
+        radiance = environment_radiance(gpu_env_light(uint(globals.envMapIndex)), normalize(far.xyz / far.w));
     }
     outColor = vec4(radiance, 1.0);
 }

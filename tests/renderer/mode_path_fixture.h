@@ -13,10 +13,11 @@
 #include "renderer/batch_pass.h"
 #include "renderer/denoiser.h"
 #include "renderer/fast_path_tracer_pass.h"
+#include "renderer/forward_pass.h"
 #include "renderer/reference_path_tracer_pass.h"
 #include "renderer/vg_pass.h"
 #include "shaders/shared/batch_shared.h"
-#include "tests/renderer/pass_fixture.h"
+#include "tests/renderer/frame_pass_fixture.h"
 
 namespace vorn::test {
 
@@ -32,34 +33,28 @@ struct ModeFrame {
     TransientResource depthMS;
 };
 
-class ModePathTest : public PassTest {
+class ModePathTest : public FramePassTest {
 protected:
     void SetUp() override {
-        PassTest::SetUp();
+        FramePassTest::SetUp();
         if (HasFatalFailure()) return;
         mBatch.init(mDevice);
         mVisibility.init(mDevice);
         mFast.init(mDevice);
         mReference.init(mDevice);
+        mForward.init(mDevice);
         mDenoiser.init(mDevice, kViewport, kViewport);
         ASSERT_EQ(mLog->error_count(), 0u) << mLog->dump();
     }
     void TearDown() override {
         release_frame();
         mDenoiser.shutdown();
+        mForward.shutdown();
         mReference.shutdown();
         mFast.shutdown();
         mVisibility.shutdown();
         mBatch.shutdown();
-        PassTest::TearDown();
-    }
-
-    // Loads a whole scene description (lights, environments, cameras).
-    void load_description(const SceneAsset& description) {
-        SceneInstance* scene = load_scene(write_scene(description, "scene" + std::to_string(mScenesWritten++) + ".json"));
-        ASSERT_NE(scene, nullptr) << mLog->dump();
-        load(*scene);
-        ASSERT_EQ(mLog->error_count(), 0u) << mLog->dump();
+        FramePassTest::TearDown();
     }
 
     // The constants of a scene camera, with the scene's first environment
@@ -175,6 +170,26 @@ protected:
         });
     }
 
+    // The Forward mode's lit geometry for scene camera `index` (batch, then
+    // the forward pass; no sky), read back linear.
+    std::vector<float3> render_forward(uint32_t index) {
+        const gpu::GPUCamera& cam = camera(index);
+        RenderTexture* colour = target(EFormat::RG11B10_Float, ESampleCount::Count1, false, "forward colour");
+        RenderTexture* depth = target(EFormat::D32_Float, ESampleCount::Count1, false, "forward depth");
+        TransientResource drawRecords =
+            mPool.acquire_buffer(kBatchDrawRecordBufferBytes, 4, EBufferFlags::IndirectArguments, EBufferUsage::DeviceLocal);
+        TransientResource indirection = mPool.acquire_buffer(gpu::batch_indirection_bytes(mScene->instances().size()), 4,
+                                                             EBufferFlags::None, EBufferUsage::DeviceLocal);
+        run([&](CommandBuffer* commands) {
+            mGlobals.upload_global_constants(commands, frame_constants(index));
+            mBatch.execute(*mScene, mGlobals, mPool, commands, drawRecords.buffer(), indirection.buffer());
+            mForward.execute(*mScene, mGlobals, commands, cam.width, cam.height, drawRecords.buffer(), indirection.buffer(), colour, depth);
+        });
+        mPool.release(drawRecords);
+        mPool.release(indirection);
+        return read_linear(colour);
+    }
+
     // The denoise step: convert, submit and wait, filter, convert back.
     void denoise(CommandBuffer*& commands, uint32_t width, uint32_t height, RenderTexture* gbuffer0) {
         mDenoiser.convert_input({commands, width, height, mFrame.colour.texture(), gbuffer0});
@@ -185,16 +200,13 @@ protected:
         mDenoiser.convert_output({commands, width, height, mFrame.colour.texture(), gbuffer0});
     }
 
-    std::vector<float3> read_colour() {
-        std::vector<float3> out;
-        for (uint32_t word : read_texture_as<uint32_t>(mFrame.colour.texture())) out.push_back(r11g11b10f_to_float3(word));
-        return out;
-    }
+    std::vector<float3> read_colour() { return read_linear(mFrame.colour.texture()); }
 
     BatchPass mBatch{allocator()};
     VGPass mVisibility{allocator()};
     FastPathTracerPass mFast{allocator()};
     ReferencePathTracerPass mReference{allocator()};
+    ForwardPass mForward{allocator()};
     Denoiser mDenoiser{allocator()};
     ModeFrame mFrame;
 };

@@ -296,12 +296,25 @@ protected:
     }
 };
 
-TEST_F(PathTracerLightTest, FastDirectLightingIsTheLightingModel) {
+TEST_F(PathTracerLightTest, FastDirectLightingIsTheLightingModelAndTheForwardPass) {
     load_description(lit_plane(false));
     if (HasFatalFailure()) return;
+    const std::vector<float3> forward = render_forward(0);
     render_fast(0, true);
     ASSERT_EQ(mLog->error_count(), 0u) << mLog->dump();
-    expect_twin(read_colour(), [](uint32_t, uint32_t) { return true; });
+    const std::vector<float3> fast = read_colour();
+    const auto everywhere = [](uint32_t, uint32_t) { return true; };
+    expect_twin(fast, everywhere);
+    expect_twin(forward, everywhere);
+    // Pixel for pixel within 1%, and the rounding of both stores.
+    uint32_t wrong = 0;
+    for (size_t i = 0; i < fast.size(); ++i)
+        for (uint32_t c = 0; c < 3; ++c) {
+            const float slack = forward[i][c] * (0.01f + 2.0f / (c == 2 ? 32.0f : 64.0f));
+            if (std::fabs(fast[i][c] - forward[i][c]) > slack && wrong++ < 5)
+                ADD_FAILURE() << "pixel " << i << " channel " << c << ": " << fast[i][c] << " vs forward " << forward[i][c];
+        }
+    EXPECT_EQ(wrong, 0u);
 }
 
 TEST_F(PathTracerLightTest, ReferenceIsTheLightingModelAwayFromEdges) {
@@ -316,19 +329,25 @@ TEST_F(PathTracerLightTest, ReferenceIsTheLightingModelAwayFromEdges) {
 TEST_F(PathTracerLightTest, TheBoxShadowsThePixelsTheTwinShadows) {
     load_description(lit_plane(true));
     if (HasFatalFailure()) return;
-    // The box itself covers pixels of the plane: compare where the plane shows.
+    // The box itself covers pixels of the plane: compare where the plane
+    // shows (the visibility pass's instance, found on the first run).
     std::vector<bool> plane(kViewport * kViewport);
-    for (bool reference : {false, true}) {
-        SCOPED_TRACE(reference ? "reference" : "fast");
-        if (reference) {
-            render_reference(0);
-        } else {
+    enum class Renderer { Fast, Reference, Forward };
+    for (Renderer renderer : {Renderer::Fast, Renderer::Reference, Renderer::Forward}) {
+        SCOPED_TRACE(renderer == Renderer::Fast ? "fast" : renderer == Renderer::Reference ? "reference" : "forward");
+        std::vector<float3> colour;
+        if (renderer == Renderer::Fast) {
             render_fast(0, true);
             const std::vector<uint32_t> visibility = read_texture_as<uint32_t>(mFrame.visibility.texture());
             for (size_t i = 0; i < plane.size(); ++i) plane[i] = gpu::visibility_instance(visibility[i]) < mScene->entities()[1].firstInstance;
+            colour = read_colour();
+        } else if (renderer == Renderer::Reference) {
+            render_reference(0);
+            colour = read_colour();
+        } else {
+            colour = render_forward(0);
         }
         ASSERT_EQ(mLog->error_count(), 0u) << mLog->dump();
-        const std::vector<float3> colour = read_colour();
         uint32_t shadowPixels = 0;
         for (uint32_t y = 0; y < kViewport; ++y)
             for (uint32_t x = 0; x < kViewport; ++x) {
@@ -337,8 +356,9 @@ TEST_F(PathTracerLightTest, TheBoxShadowsThePixelsTheTwinShadows) {
                 if (shadowed(x, y)) {
                     ++shadowPixels;
                     // Only what the box and the plane send back reaches
-                    // the shadow, and nothing of it the direct lighting.
-                    if (reference) {
+                    // the shadow in the reference, and nothing of it the
+                    // direct lighting.
+                    if (renderer == Renderer::Reference) {
                         EXPECT_LT(got, 0.5f * lit) << x << ", " << y;
                     } else {
                         EXPECT_EQ(got, 0.0f) << x << ", " << y;

@@ -134,6 +134,21 @@ TEST_F(SkyPassTest, HalfATurnSwapsTheHalvesOfATwoColouredEnvironment) {
     }
 }
 
+TEST_F(SkyPassTest, AnEnvironmentWithoutAnImageShowsItsIntensityTimesTint) {
+    // The path tracers light the scene with the same radiance where rays
+    // leave it: the sky must not turn black there.
+    EnvironmentMapAsset environment;
+    environment.multiplier = 1.5f;
+    environment.tint = {1.0f, 0.5f, 0.25f};
+    load_sky(test::origin_camera(16, 16), &environment);
+    if (HasFatalFailure()) return;
+    const std::vector<float3> sky = draw(16, 16, 1.0f, 0);
+    const float3 expected = float3{1.0f, 127.0f / 255.0f, 63.0f / 255.0f} * 1.5f;
+    for (uint32_t y = 0; y < 16; ++y)
+        for (uint32_t x = 0; x < 16; ++x) expect_colour(sky[y * kViewport + x], expected, std::to_string(x) + ", " + std::to_string(y));
+    EXPECT_EQ(test::validation_errors(*mLog).size(), 0u) << mLog->dump();
+}
+
 TEST_F(SkyPassTest, NoEnvironmentIsBlackAndGeometryIsLeftAlone) {
     load_sky(test::origin_camera(16, 16), nullptr);
     if (HasFatalFailure()) return;
