@@ -85,11 +85,14 @@ public:
     explicit UrdfImport(Allocator* scratch)
         : mInstances(scratch), mLinkIndex(scratch), mJoints(scratch), mChildCounts(scratch) {}
 
-    // False only when a number could not be read; tLastError then says which.
+    // False when a number could not be read or the scratch memory ran out;
+    // tLastError then says which.
     bool read_links(const XmlNode* robot);
     void read_joints(const XmlNode* robot);
-    void compose_chains();
-    void append_visible_to(SceneAsset& scene) const;
+    // False, with tLastError set, when the scratch memory ran out.
+    bool compose_chains();
+    // False, with the scene untouched, when its instances cannot grow.
+    bool append_visible_to(SceneAsset& scene) const;
 
 private:
     enum class ELinkResult { Append, Drop, Fail };
@@ -106,6 +109,13 @@ private:
     Vector<UrdfJointLink> mJoints;
     Vector<uint32_t> mChildCounts;  // links whose joint names each link as parent
 };
+
+// Link indices must never outgrow the tables they index, so every growth of
+// the scratch tables is checked.
+bool out_of_memory() {
+    std::snprintf(tLastError, sizeof(tLastError), "out of memory");
+    return false;
+}
 
 // A radius or length; false, with the reason kept, when it is not a float.
 bool read_float(const char* text, const char* what, const char* link, float* out) {
@@ -210,12 +220,15 @@ bool UrdfImport::read_links(const XmlNode* robot) {
         if (mLinkIndex.contains(name))
             VORN_LOG_WARNING(kTag, "Link name %s is used more than once; joints refer to the last such link.", name);
         uint32_t* index = mLinkIndex.find_or_insert(name);
-        if (index == nullptr) return false;  // refused memory, logged by the table
+        if (index == nullptr) return out_of_memory();
         *index = mInstances.size();
         mInstances.push_back(instance);
+        if (mInstances.size() != *index + 1) return out_of_memory();
     }
-    mJoints.resize(mInstances.size());
-    mChildCounts.resize(mInstances.size());
+    const uint32_t count = mInstances.size();
+    mJoints.resize(count);
+    mChildCounts.resize(count);
+    if (mJoints.size() != count || mChildCounts.size() != count) return out_of_memory();
     for (uint32_t& children : mChildCounts) children = 0;
     return true;
 }
@@ -281,7 +294,7 @@ void UrdfImport::read_joints(const XmlNode* robot) {
 // Carries each visual frame through its link's joint, then the parent's, up
 // to the root. Each link's whole chain is composed once and shared by its
 // children, so a long chain costs one step per link. Scale is not composed.
-void UrdfImport::compose_chains() {
+bool UrdfImport::compose_chains() {
     struct Frame {
         float3 offset;
         quaternion rotation;
@@ -292,6 +305,9 @@ void UrdfImport::compose_chains() {
     Vector<uint32_t> pending(mInstances.allocator());
     chain.resize(count);
     composed.resize(count);
+    // Every chain fits in pending at its longest, so it never grows in the loop.
+    pending.reserve(count);
+    if (chain.size() != count || composed.size() != count || pending.capacity() < count) return out_of_memory();
     for (uint32_t i = 0; i < count; ++i) composed[i] = 0;
     for (uint32_t i = 0; i < count; ++i) {
         for (int32_t index = int32_t(i); index != kNoLink && !composed[uint32_t(index)]; index = mJoints[uint32_t(index)].parent)
@@ -315,15 +331,19 @@ void UrdfImport::compose_chains() {
         instance.position = quaternion_rotate(instance.position, chain[i].rotation) + chain[i].offset;
         instance.rotation = quaternion_mul(chain[i].rotation, instance.rotation);
     }
+    return true;
 }
 
-void UrdfImport::append_visible_to(SceneAsset& scene) const {
+bool UrdfImport::append_visible_to(SceneAsset& scene) const {
     uint32_t visible = 0;
     for (const InstanceAsset& instance : mInstances) visible += instance.type != kPlaceholderType ? 1 : 0;
-    scene.instanceArray.reserve(std::max(10u, scene.instanceArray.size() + visible));
+    const uint32_t needed = scene.instanceArray.size() + visible;
+    scene.instanceArray.reserve(std::max(10u, needed));
+    if (scene.instanceArray.capacity() < needed) return out_of_memory();
     for (const InstanceAsset& instance : mInstances) {
         if (instance.type != kPlaceholderType) scene.instanceArray.push_back(instance);
     }
+    return true;
 }
 
 bool import_robot(const XmlDocument& document, Allocator* scratch, const char* rootFolder, SceneAsset& scene) {
@@ -339,9 +359,11 @@ bool import_robot(const XmlDocument& document, Allocator* scratch, const char* r
         return false;
     }
     import.read_joints(robot);
-    import.compose_chains();
+    if (!import.compose_chains() || !import.append_visible_to(scene)) {
+        VORN_LOG_WARNING(kTag, "The urdf file could not be imported: %s", tLastError);
+        return false;
+    }
     scene.rootFolder = intern_text(rootFolder);
-    import.append_visible_to(scene);
     return true;
 }
 
@@ -357,7 +379,7 @@ const char* urdf_last_error() { return tLastError; }
 
 void urdf_clear_last_error() { tLastError[0] = '\0'; }
 
-bool parse_urdf_scene(const char* text, uint32_t length, const char* rootFolder, SceneAsset* scene) {
+bool parse_urdf_scene(const char* text, uint32_t length, const char* rootFolder, SceneAsset* scene, Allocator* overflow) {
     urdf_clear_last_error();
     if (!VORN_ASSERT(scene != nullptr) || !VORN_ASSERT(text != nullptr || length == 0)) return false;
     LinearAllocator* linear = memory_globals::get_thread_linear_allocator();
@@ -372,7 +394,7 @@ bool parse_urdf_scene(const char* text, uint32_t length, const char* rootFolder,
     LinearAllocatorScope scope(linear);
     // Overflow beyond the thread's scratch goes to the process allocator, so
     // a large file parses instead of failing.
-    JsonScratch scratch(*linear, memory_globals::get_system_allocator());
+    JsonScratch scratch(*linear, overflow != nullptr ? overflow : memory_globals::get_system_allocator());
     JsonScratch* const outerScratch = tXmlScratch;
     tXmlScratch = &scratch;
     char* copy = static_cast<char*>(scratch.allocate(uint64_t(length) + 1, 1));

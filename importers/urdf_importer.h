@@ -11,18 +11,20 @@
 
 namespace vorn {
 
+class Allocator;
 class SceneAsset;
 
 // Imports the first `length` bytes of text (need not be NUL-terminated) into
 // the scene: the robot's instances are appended and its root folder becomes
 // the interned `rootFolder` (0 for null or empty). All working memory is
-// scratch on the calling thread's linear allocator, given back before the call
-// returns. False, with the scene untouched and a WARNING under
+// scratch on the calling thread's linear allocator and, past it, the
+// `overflow` allocator (the process allocator when null), given back before
+// the call returns. False, with the scene untouched and a WARNING under
 // "URDF Importer", when the text has no "robot" element or cannot be read at
-// all: malformed XML, elements nested too deeply, or a radius or length that is
-// not a float. Problems of single links and joints are warnings that skip
-// them.
-bool parse_urdf_scene(const char* text, uint32_t length, const char* rootFolder, SceneAsset* scene);
+// all: malformed XML, elements nested too deeply, a radius or length that is
+// not a float, or memory refused. Problems of single links and joints are
+// warnings that skip them.
+bool parse_urdf_scene(const char* text, uint32_t length, const char* rootFolder, SceneAsset* scene, Allocator* overflow = nullptr);
 
 // Why the calling thread's last parse_urdf_scene could not read its text (the
 // XML parser's message with the byte where it stopped, or the number that did

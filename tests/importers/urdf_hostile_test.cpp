@@ -9,9 +9,12 @@
 #include <string>
 #include <vector>
 
+#include "core/linear_allocator.h"
+#include "core/linear_allocator_scope.h"
 #include "importers/urdf_importer.h"
 #include "tests/scene/scene_test_env.h"
 #include "tests/support/capture_logger.h"
+#include "tests/support/counting_allocator.h"
 
 namespace vorn {
 namespace {
@@ -167,6 +170,51 @@ TEST_F(UrdfHostile, LongChainsComposeEveryAncestor) {
         EXPECT_NEAR(p.y, 0.0f, 1e-3f) << k;
         EXPECT_NEAR(p.z, 1.0f, 1e-3f) << k;
     }
+}
+
+// Scratch memory ending at every point of an import in turn, with nothing
+// past it: the import either completes or fails with a warning and the scene
+// untouched, and no table is ever indexed past its end. Links are listed leaf
+// first, so composing the first link walks the whole chain.
+TEST_F(UrdfHostile, RefusedScratchFailsTheImport) {
+    const int n = 24;
+    std::string text = "<robot>";
+    for (int i = n - 1; i >= 0; --i) text += "<link name=\"l" + std::to_string(i) + "\"><visual><geometry><box/></geometry></visual></link>";
+    text += "<link name=\"bare\"/>";
+    for (int i = 1; i < n; ++i)
+        text += "<joint name=\"j" + std::to_string(i) + "\"><parent link=\"l" + std::to_string(i - 1) + "\"/><child link=\"l" +
+                std::to_string(i) + "\"/><origin xyz=\"1 0 0\"/></joint>";
+    text += "</robot>";
+
+    LinearAllocator* linear = memory_globals::get_thread_linear_allocator();
+    uint32_t outOfMemory = 0;
+    bool done = false;
+    for (uint32_t free = 8; !done && free < linear->mMemory.mSize / 2; free += 8) {
+        SceneAsset scene(system());
+        test::CountingAllocator overflow;
+        overflow.byteLimit = 0;
+        test::CaptureLogger log;
+        bool ok = false;
+        {
+            LinearAllocatorScope scope(linear);
+            ASSERT_NE(linear->allocate(linear->mMemory.mSize - linear_offset(*linear) - free, 1), nullptr);
+            ok = parse_urdf_scene(text.data(), uint32_t(text.size()), ".", &scene, &overflow);
+        }
+        // Refused growth is reported by the container; nothing else may assert.
+        ASSERT_EQ(log.assertion_count(), log.count("Vector: storage allocation failed.")) << free << "\n" << log.dump();
+        EXPECT_EQ(overflow.live_count(), 0u);
+        if (ok) {
+            ASSERT_EQ(scene.instanceArray.size(), uint32_t(n)) << free;
+            EXPECT_NEAR(scene.instanceArray[0].position.z, float(n - 1), 1e-3f) << "the leaf sits at the end of the chain";
+            done = true;
+        } else {
+            ASSERT_EQ(scene.instanceArray.size(), 0u) << free;
+            ASSERT_EQ(log.count_containing("could not be imported"), 1u) << free << "\n" << log.dump();
+            outOfMemory += std::string(urdf_last_error()) == "out of memory";
+        }
+    }
+    EXPECT_TRUE(done);
+    EXPECT_GT(outOfMemory, 0u) << "no refusal reached the import's own tables";
 }
 
 }  // namespace
