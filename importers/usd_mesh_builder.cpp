@@ -21,11 +21,25 @@ float3 to_engine_axes(const UsdImportContext& context, float3 v) {
 
 // Room for count more elements, so a refused growth is seen before anything
 // is half written.
-bool make_room(Vector<uint32_t>& list, uint64_t count) {
+template <class T>
+bool make_room(Vector<T>& list, uint64_t count) {
     const uint64_t needed = uint64_t(list.size()) + count;
     if (needed > 0xFFFFFFFFull) return false;
     list.reserve(uint32_t(needed));
     return list.capacity() >= needed;
+}
+
+// A slot is a material and its triangle count at one index: both lists must
+// be able to grow before the material is made, so neither a refused growth
+// nor a material without a slot is ever seen.
+bool room_for_slot(UsdImportContext& context) {
+    return make_room(context.mesh->materials, 1) && make_room(context.trianglesPerSlot, 1);
+}
+
+uint32_t add_slot(UsdImportContext& context, AssetRef material) {
+    context.mesh->materials.push_back(material);
+    context.trianglesPerSlot.push_back(0);
+    return context.trianglesPerSlot.size() - 1;
 }
 
 }  // namespace
@@ -67,32 +81,24 @@ uint64_t usd_primvar_index(EUsdInterpolation interpolation, uint64_t point, uint
 }
 
 uint32_t usd_default_material_index(UsdImportContext& context) {
-    if (context.defaultSlot != kUsdNoIndex) return context.defaultSlot;
+    if (context.defaultSlot != kUsdNoIndex || !room_for_slot(context)) return context.defaultSlot;
     AssetDB* db = AssetDB::get_instance();
     const AssetRef ref = db != nullptr ? db->create("default", EAssetKind::Material, kNoAssetVersion, AssetData{}, 0, true) : 0;
-    context.mesh->materials.push_back(ref);
-    context.trianglesPerSlot.push_back(0);
-    context.defaultSlot = context.trianglesPerSlot.size() - 1;
+    context.defaultSlot = add_slot(context, ref);
     return context.defaultSlot;
 }
 
 uint32_t usd_material_index(UsdImportContext& context, uint64_t key, const char* path, const AssetData* source) {
     if (source == nullptr) return usd_default_material_index(context);
     if (const uint32_t* cached = context.materialSlots.find_value(key)) return *cached;
+    if (!room_for_slot(context)) return kUsdNoIndex;
 
     ScratchScope scratch(context.allocator);
     String name(scratch.allocator, context.rootLayerName.c_str());
     name.append("#");
     name.append(path);
     const AssetRef ref = create_importer_material("usd", name.c_str(), context.directory, source);
-    uint32_t slot;
-    if (ref != 0) {
-        context.mesh->materials.push_back(ref);
-        context.trianglesPerSlot.push_back(0);
-        slot = context.trianglesPerSlot.size() - 1;
-    } else {
-        slot = usd_default_material_index(context);
-    }
+    const uint32_t slot = ref != 0 ? add_slot(context, ref) : usd_default_material_index(context);
     if (uint32_t* stored = context.materialSlots.find_or_insert(key)) *stored = slot;
     return slot;
 }
@@ -159,9 +165,11 @@ void triangulate_usd_mesh(UsdImportContext& context, const UsdMeshData& data, ui
             return;
         }
         context.faceTriangles.clear();
+        const uint32_t slot = faceSlots[f];
         const UsdPolygonResult polygon = triangulate_usd_polygon(data, start, n, context.faceTriangles);
         const uint32_t triangleCount = context.faceTriangles.size() / 3;
-        if (!polygon.ok || !make_room(context.corners, 3ull * triangleCount) ||
+        // A face whose material got no slot (kUsdNoIndex) had its memory refused too.
+        if (!polygon.ok || slot >= context.trianglesPerSlot.size() || !make_room(context.corners, 3ull * triangleCount) ||
             !make_room(context.triangleSlots, triangleCount)) {
             VORN_LOG_WARNING(kTag, "Mesh %s: no memory for the triangles of its face %llu, truncating it.", meshName.text(),
                              (unsigned long long)f);
@@ -175,7 +183,6 @@ void triangulate_usd_mesh(UsdImportContext& context, const UsdMeshData& data, ui
             warnedLarge = true;
         }
 
-        const uint32_t slot = faceSlots[f];
         const uint32_t* triangles = context.faceTriangles.data();
         for (uint32_t t = 0; t < triangleCount; ++t) {
             const uint32_t* triple = triangles + 3 * t;

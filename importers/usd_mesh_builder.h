@@ -86,7 +86,8 @@ uint64_t usd_primvar_index(EUsdInterpolation interpolation, uint64_t point, uint
 // The slot of the material whose path hashes to key: made on first use as
 // the asset "usd:" + root layer + "#" + path + ":" + directory from source
 // (the material handle). A material that cannot be made, or no material
-// (null source), gets the "default" slot.
+// (null source), gets the "default" slot. kUsdNoIndex when memory for a new
+// slot was refused; triangulate_usd_mesh stops a mesh at a face in no slot.
 uint32_t usd_material_index(UsdImportContext& context, uint64_t key, const char* path, const AssetData* source);
 uint32_t usd_default_material_index(UsdImportContext& context);
 

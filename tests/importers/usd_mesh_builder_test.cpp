@@ -14,6 +14,7 @@
 #include "importers/usd_mesh_builder.h"
 #include "tests/assets/asset_test_fixture.h"
 #include "tests/support/capture_logger.h"
+#include "tests/support/counting_allocator.h"
 #include "tests/support/math_expect.h"
 
 namespace vorn {
@@ -220,6 +221,57 @@ TEST_F(UsdMeshBuilder, FacesPastTheScratchMemoryStillBuild) {
     }
     const Built built = build(arrays);
     EXPECT_EQ(built.triangles, 198u);
+}
+
+// The material and the triangle count of a slot grow together: with the
+// memory for a new slot refused, the face gets no slot and the mesh stops at
+// it, instead of counting its triangles past the end of the slots.
+TEST_F(UsdMeshBuilder, RefusedSlotsStopTheMesh) {
+    const Arrays arrays;
+    const UsdMeshData data = arrays.data();
+    uint32_t refused = 0;
+    uint32_t built = 0;
+    for (uint64_t extra = 0; extra <= 512; extra += 8) {
+        SCOPED_TRACE(extra);
+        test::CountingAllocator memory;
+        test::CaptureLogger log;
+        {
+            UsdImportContext context(&memory);
+            ASSERT_TRUE(context.begin("/dir", "stage.usda", false, 1.0f));
+            // Everything the triangles need is there already; only the slot may be refused.
+            context.mesh->vertices.reserve(16);
+            context.mesh->indices.reserve(16);
+            context.mesh->submeshes.reserve(4);
+            context.corners.reserve(16);
+            context.triangleSlots.reserve(16);
+            context.faceTriangles.reserve(16);
+            ASSERT_TRUE(context.vertexMap.rehash(64));
+            memory.byteLimit = memory.liveBytes + extra;
+
+            const uint32_t slot = usd_default_material_index(context);
+            EXPECT_EQ(context.mesh->materials.size(), context.trianglesPerSlot.size());
+            const uint32_t slots[1] = {slot};
+            FixedName name;
+            triangulate_usd_mesh(context, data, 0, slots, name);
+            build_usd_submeshes(context);
+            if (slot == kUsdNoIndex) {
+                ++refused;
+                EXPECT_EQ(context.trianglesPerSlot.size(), 0u);
+                EXPECT_EQ(context.triangleSlots.size(), 0u);
+                EXPECT_EQ(log.count("Mesh /m: no memory for the triangles of its face 0, truncating it."), 1u) << log.dump();
+            } else {
+                ++built;
+                ASSERT_EQ(context.mesh->submeshes.size(), 1u);
+                EXPECT_EQ(context.mesh->submeshes[0].count, 2u);
+                EXPECT_EQ(usd_default_material_index(context), slot) << "the default slot is made once";
+                db().release(context.mesh->materials[slot], true);
+            }
+        }
+        EXPECT_EQ(log.assertion_count(), log.count("Vector: storage allocation failed.")) << log.dump();
+        EXPECT_EQ(memory.live_count(), 0u);
+    }
+    EXPECT_GT(refused, 0u);
+    EXPECT_GT(built, 0u);
 }
 
 }  // namespace
