@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <new>
+#include <type_traits>
 
 #include "assets/asset_db.h"
 #include "assets/asset_key.h"
@@ -46,12 +47,25 @@ SceneTransform compose(const SceneTransform& parent, float3 position, const quat
 }
 
 template <class T>
+void delete_object(T* object, Allocator* allocator) {
+    object->~T();
+    allocator->deallocate(object);
+}
+
+template <class T>
 void free_objects_of(Vector<T*>& list, Allocator* allocator) {
-    for (T* object : list) {
-        object->~T();
-        allocator->deallocate(object);
-    }
+    for (T* object : list) delete_object(object, allocator);
     list.resize(0);
+}
+
+// The references an instance took for the scene: a primitive it created and
+// its material override.
+void release_assets(SceneInstanceObject& object) {
+    AssetDB* db = AssetDB::has_instance() ? AssetDB::get_instance() : nullptr;
+    if (db != nullptr && object.ownsMesh && object.mesh != 0) db->release(object.mesh, true);
+    if (db != nullptr && object.materialOverride != 0) db->release(object.materialOverride, true);
+    object.mesh = 0;
+    object.materialOverride = 0;
 }
 
 }  // namespace
@@ -71,6 +85,16 @@ SceneInstance::SceneInstance(Allocator* allocator)
       lightFields(allocator),
       cameras(allocator),
       animation(allocator) {}
+
+template <class T>
+void SceneInstance::keep(Vector<T*>& list, T* object) {
+    const uint32_t count = list.size();
+    list.push_back(object);
+    if (list.size() == count + 1) return;
+    // The list reported its refused growth; the object must not outlive it.
+    if constexpr (std::is_same_v<T, SceneInstanceObject>) release_assets(*object);
+    delete_object(object, allocator());
+}
 
 template <class T>
 T* SceneInstance::new_object() {
@@ -147,7 +171,7 @@ void SceneInstance::add_instances(const SceneAsset& description, const SceneTran
             case EInstanceType::Primitive:
             case EInstanceType::Mesh:
             case EInstanceType::DynamicMesh:
-                if (SceneInstanceObject* object = add_instance(instance, parent)) instances.push_back(object);
+                if (SceneInstanceObject* object = add_instance(instance, parent)) keep(instances, object);
                 break;
             case EInstanceType::SubScene: add_sub_scene(instance, parent); break;
             default: break;
@@ -159,7 +183,7 @@ void SceneInstance::add_lights(const SceneAsset& description) {
     for (const LightAsset& light : description.lightArray) {
         if (SceneLightObject* object = new_object<SceneLightObject>()) {
             object->light = light;
-            lights.push_back(object);
+            keep(lights, object);
         }
     }
 }
@@ -168,7 +192,7 @@ void SceneInstance::add_cameras(const SceneAsset& description) {
     for (const CameraAsset& camera : description.cameraArray) {
         if (SceneCameraObject* object = new_object<SceneCameraObject>()) {
             object->camera = camera;
-            cameras.push_back(object);
+            keep(cameras, object);
         }
     }
 }
@@ -177,7 +201,7 @@ void SceneInstance::add_env_maps(const SceneAsset& description) {
     for (const EnvironmentMapAsset& envMap : description.envMapArray) {
         if (SceneEnvMapObject* object = new_object<SceneEnvMapObject>()) {
             object->envMap = envMap;
-            envMaps.push_back(object);
+            keep(envMaps, object);
         }
     }
 }
@@ -188,7 +212,7 @@ void SceneInstance::add_light_fields(const SceneAsset& description) {
         if (lightField.uri == 0) continue;
         if (SceneLightFieldObject* object = new_object<SceneLightFieldObject>()) {
             object->lightField = lightField;
-            lightFields.push_back(object);
+            keep(lightFields, object);
         }
     }
 }
@@ -206,13 +230,7 @@ void SceneInstance::add_scene(const SceneAsset& description, const SceneTransfor
 }
 
 void SceneInstance::release_instance_assets() {
-    AssetDB* db = AssetDB::has_instance() ? AssetDB::get_instance() : nullptr;
-    for (SceneInstanceObject* object : instances) {
-        if (db != nullptr && object->ownsMesh && object->mesh != 0) db->release(object->mesh, true);
-        if (db != nullptr && object->materialOverride != 0) db->release(object->materialOverride, true);
-        object->mesh = 0;
-        object->materialOverride = 0;
-    }
+    for (SceneInstanceObject* object : instances) release_assets(*object);
 }
 
 void SceneInstance::free_objects() {

@@ -102,6 +102,10 @@ private:
     void add_sub_scene(const InstanceAsset& instance, const SceneTransform& parent);
     template <class T>
     T* new_object();
+    // Appends the object to its list; when the list cannot grow, frees it
+    // and gives back the asset references it took.
+    template <class T>
+    void keep(Vector<T*>& list, T* object);
 
     // The descriptions being flattened, innermost first.
     const Flattening* mFlattening = nullptr;

@@ -12,6 +12,7 @@
 #include "scene/scene_instance.h"
 #include "tests/scene/scene_loading_fixture.h"
 #include "tests/support/capture_logger.h"
+#include "tests/support/counting_allocator.h"
 
 namespace vorn {
 namespace {
@@ -189,6 +190,41 @@ TEST_F(RuntimeScene, DestroyGivesEverythingBack) {
     EXPECT_EQ(db().get_asset(second->scene)->status, EAssetStatus::Ready);
     second->destroy();
     EXPECT_EQ(db().asset_count(), 0u);
+}
+
+// Memory refused at every point of a build in turn: whatever the lists could
+// not take is freed with the references it took, so destroying the scene
+// gives every byte and every asset back.
+TEST_F(RuntimeScene, RefusedMemoryLosesNothing) {
+    const uint32_t n = 12;
+    SceneAsset description(system());
+    for (uint32_t i = 0; i < n; ++i) {
+        InstanceAsset& instance = description.instanceArray.push_default();
+        instance.type = EInstanceType::Primitive;
+        instance.primitive().type = EPrimitiveType::Sphere;
+        instance.matOverride.metalness = 0.5f;
+        instance.matOverride.set(EMaterialProperty::Metalness);
+        description.lightArray.push_default();
+        description.cameraArray.push_default();
+        description.envMapArray.push_default();
+        description.lightFieldArray.push_default().uri = 42;
+    }
+    bool whole = false;
+    for (uint64_t extra = 0; !whole && extra < (64u << 10); extra += 8) {
+        SCOPED_TRACE(extra);
+        test::CountingAllocator memory;
+        test::CaptureLogger log;
+        SceneInstance* scene = new (memory.allocate(sizeof(SceneInstance), alignof(SceneInstance))) SceneInstance(&memory);
+        memory.byteLimit = memory.liveBytes + extra;
+        scene->add_scene(description, SceneTransform{});
+        whole = scene->instances.size() == n && scene->lights.size() == n && scene->cameras.size() == n &&
+                scene->envMaps.size() == n && scene->lightFields.size() == n;
+        for (const SceneInstanceObject* object : scene->instances) EXPECT_NE(object->materialOverride, 0u);
+        scene->destroy();
+        EXPECT_EQ(memory.live_count(), 0u);
+        EXPECT_EQ(db().asset_count(), 0u);
+    }
+    EXPECT_TRUE(whole);
 }
 
 TEST_F(RuntimeScene, LightFieldsWithoutAnAssetAreSkipped) {
