@@ -1,6 +1,11 @@
 // Finding OpenUSD: the interpreter the renderer runs in, the pxr package in
 // it, and the five plugins a stage needs. Checked once per process.
 
+#include <unistd.h>
+
+#include <future>
+#include <thread>
+
 #include "core/log.h"
 #include "importers/usd_api.h"
 #include "importers/usd_importer.h"
@@ -52,6 +57,39 @@ bool fill_api(PyObject* pxrUsd, PyObject* geom, PyObject* shade, PyObject* ar) {
     return ok;
 }
 
+// OpenUSD releases stage data on a thread of its own that it starts on the
+// first release and never joins; every 50 ms that thread calls the task
+// scheduler. At exit the scheduler's static destructor retires the exiting
+// thread, and when no other thread it knows is left it tears itself down; a
+// call from OpenUSD's thread after that, while the other libraries' exit
+// handlers still run, aborts the process ("pure virtual method called").
+// A thread known to the scheduler for the life of the process keeps it from
+// tearing down: this one releases a throwaway stage (handing its data to the
+// scheduler makes the scheduler know the thread, and starts OpenUSD's thread
+// now) and then sleeps until the process ends. Called with the lock held.
+void keep_scheduler_alive(PyObject* pxrUsd) {
+    usd::PyRef createInMemory = lookup(pxrUsd, "Stage", "CreateInMemory");
+    if (!createInMemory) return;
+    std::promise<void> known;
+    std::future<void> knownFuture = known.get_future();
+    std::thread([stageFactory = createInMemory.release(), known = std::move(known)]() mutable {
+        {
+            usd::PythonLock lock;
+            usd::PyRef factory(stageFactory);
+            usd::PyRef stage = usd::checked(PyObject_CallNoArgs(factory.get()));
+            usd::PyRef prim = usd::call_method(stage.get(), "DefinePrim", "/Release");
+        }
+        known.set_value();
+        // No synchronisation object to wait on: one with static storage
+        // would have its destructor wait for this thread at exit.
+        for (;;) pause();
+    }).detach();
+    // The new thread needs the lock this one holds.
+    Py_BEGIN_ALLOW_THREADS
+    knownFuture.wait();
+    Py_END_ALLOW_THREADS
+}
+
 bool find_plugins() {
     bool missing[5] = {true, true, true, true, true};
     bool found = false;
@@ -70,6 +108,7 @@ bool find_plugins() {
             usd::PyRef shade(usd::checked(PyImport_ImportModule("pxr.UsdShade")));
             usd::PyRef ar(usd::checked(PyImport_ImportModule("pxr.Ar")));
             found = pxrUsd && geom && shade && ar && fill_api(pxrUsd.get(), geom.get(), shade.get(), ar.get());
+            if (found) keep_scheduler_alive(pxrUsd.get());
             // A library that has the plugins but not the calls is as good as none.
             if (!found) for (bool& m : missing) m = true;
         }
