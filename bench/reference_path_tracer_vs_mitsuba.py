@@ -4,18 +4,21 @@
 The box: five diffuse walls (red left, green right, white floor, ceiling and
 back), a short and a tall diffuse box, one point light under the ceiling (the
 engine has no area lights). It is written as a scene file for the engine and
-given to Mitsuba as a scene dictionary of the same shapes, materials (Mitsuba's
-principled BSDF at roughness 1, the engine's dielectric reflectance), light
-and camera (60 degrees vertically, looking along -z).
+given to Mitsuba as a scene dictionary of the same shapes, materials, light
+and camera (60 degrees vertically, looking along -z). The engine's walls are
+dielectric at roughness 1 (a Lambertian base under a white GGX layer of F0
+0.04, energy-conserving), Mitsuba's are Lambertian: the engine's layer adds a
+few percent of white reflectance per bounce, which the converged means show.
 
 Both render 128 x 128 pixels in the same run:
 - build/bench/vorn_bench_reference_path_tracer with the engine's reference
   path tracer on this machine's Vulkan device, linear radiance read back;
 - Mitsuba 3.9.1's path integrator on its llvm_ad_rgb variant (all cores).
 
-Each renderer's sample count for the time budget comes from a timed
-calibration render; the warm-up renders (pipelines, JIT compilation) are not
-timed. Noise is the RMSE against the same renderer at 16 times the samples.
+Each renderer's sample count for the time budget comes from two timed
+calibration renders, the second at the first's estimate (a small render's
+fixed costs would overstate the cost of a sample); the warm-up renders
+(pipelines, JIT compilation) are not timed. Noise is the RMSE against the same renderer at 16 times the samples.
 Printed: times, samples per pixel and camera rays per second of both, the
 RMSE ratio engine / Mitsuba at equal time (target <= 3) and at equal samples
 per pixel (target <= 1.1), and the mean difference of the two converged
@@ -125,8 +128,7 @@ def mitsuba_worker(out_dir, budget, equal_spp):
     for i, (kind, position, rotation, scale, colour) in enumerate(cornell_box()):
         # Mitsuba's rectangle spans [-1, 1]^2 facing +z, its cube [-1, 1]^3.
         base = T().rotate([1, 0, 0], -90.0) @ T().scale(0.5) if kind == "plane" else T().scale(0.5)
-        bsdf = {"type": "principled", "base_color": {"type": "rgb", "value": list(colour)}, "roughness": 1.0, "metallic": 0.0,
-                "specular": 0.5}
+        bsdf = {"type": "diffuse", "reflectance": {"type": "rgb", "value": list(colour)}}
         shapes[f"shape{i}"] = {"type": "rectangle" if kind == "plane" else "cube",
                                "to_world": transform(position, rotation, scale, base),
                                "bsdf": {"type": "twosided", "material": bsdf}}
@@ -150,7 +152,9 @@ def mitsuba_worker(out_dir, budget, equal_spp):
 
     render(4, 0)  # warm-up: the JIT compiles the kernels for this scene
     calibration, _ = render(16, 1)
-    spp = max(1, round(budget / (calibration / 16.0)))
+    guess = max(1, round(budget / (calibration / 16.0)))
+    calibration, _ = render(guess, 5)
+    spp = max(1, round(guess * budget / calibration))
     results = {"calibration": calibration}
     for name, count, seed in (("timed", spp, 2), ("reference", 16 * spp, 3), ("equal", equal_spp, 4)):
         seconds, array = render(count, seed)
@@ -205,10 +209,12 @@ def main():
     with open(scene_path, "w") as f:
         json.dump(engine_scene(1), f, indent=4)
 
-    # The engine: its cost per sample from a calibration render, then the
+    # The engine: its cost per sample from two calibration renders, then the
     # budget's sample count and sixteen times that.
     device, calibration = run_engine(args.build, scene_path, os.path.join(work, "engine_calibration"), [4])
-    spp = max(1, round(args.seconds / (calibration[4] / 4.0)))
+    guess = max(1, round(args.seconds / (calibration[4] / 4.0)))
+    _, calibration = run_engine(args.build, scene_path, os.path.join(work, "engine_calibration"), [guess])
+    spp = max(1, round(guess * args.seconds / calibration[guess]))
     _, times = run_engine(args.build, scene_path, os.path.join(work, "engine"), [spp, 16 * spp])
     engine = load_rgb(os.path.join(work, f"engine_{spp}.rgb"))
     engine_reference = load_rgb(os.path.join(work, f"engine_{16 * spp}.rgb"))
