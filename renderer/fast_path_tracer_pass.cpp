@@ -210,12 +210,29 @@ void FastPathTracerPass::execute_indirect(const FastPathTracerInputs& inputs) {
     TransientResource tileCdf = pool.acquire_buffer(tiles * gpu::kFptTileCdfBytes, 2, EBufferFlags::None, EBufferUsage::DeviceLocal);
     build_tile_cdf(inputs, argumentsA.buffer(), tileList.buffer(), tileCdf.buffer());
 
-    bind_common(inputs, indirect);
-    bind_buffer(inputs, indirect, "_TileBuffer", tileList.buffer());
-    bind_buffer(inputs, indirect, "_EnvMapTileCDFBuffer", tileCdf.buffer());
+    // A sample count without variants (reported by the tile CDF build)
+    // records nothing against a missing pipeline.
+    if (indirect != nullptr) trace_indirect(inputs, indirect, split, argumentsA.buffer(), argumentsB.buffer(), tileList.buffer(),
+                                            tileCdf.buffer());
 
-    GraphicsBuffer* current = argumentsA.buffer();
-    GraphicsBuffer* next = argumentsB.buffer();
+    pool.release(argumentsA);
+    pool.release(argumentsB);
+    pool.release(tileList);
+    pool.release(tileCdf);
+    cmdb_end_marker(cb);
+}
+
+void FastPathTracerPass::trace_indirect(const FastPathTracerInputs& inputs, ComputeShader* indirect, FptSampleSplit split,
+                                        GraphicsBuffer* argumentsA, GraphicsBuffer* argumentsB, GraphicsBuffer* tileList,
+                                        GraphicsBuffer* tileCdf) {
+    CommandBuffer* cb = inputs.commandBuffer;
+    const uint32_t tiles = fpt_tile_count(inputs.width, inputs.height);
+    bind_common(inputs, indirect);
+    bind_buffer(inputs, indirect, "_TileBuffer", tileList);
+    bind_buffer(inputs, indirect, "_EnvMapTileCDFBuffer", tileCdf);
+
+    GraphicsBuffer* current = argumentsA;
+    GraphicsBuffer* next = argumentsB;
     uint32_t firstOffset = 0;
     uint32_t secondOffset = tiles;
     for (uint32_t pass = 0; pass < split.passes; ++pass) {
@@ -230,23 +247,18 @@ void FastPathTracerPass::execute_indirect(const FastPathTracerInputs& inputs) {
         cmdb_render_texture_barrier(cb, inputs.colour);
         if (pass + 1 < split.passes) {
             // The signal rewrites the tile lists the dispatch read.
-            cmdb_buffer_barrier(cb, tileList.buffer());
-            signal_next_pass(inputs, push, tileList.buffer(), current, next, pass);
+            cmdb_buffer_barrier(cb, tileList);
+            signal_next_pass(inputs, push, tileList, current, next, pass);
             std::swap(current, next);
             std::swap(firstOffset, secondOffset);
         }
     }
-
-    pool.release(argumentsA);
-    pool.release(argumentsB);
-    pool.release(tileList);
-    pool.release(tileCdf);
-    cmdb_end_marker(cb);
 }
 
 void FastPathTracerPass::execute_direct(const FastPathTracerInputs& inputs) {
     CommandBuffer* cb = inputs.commandBuffer;
     ComputeShader* pipeline = direct_pipeline(inputs.msaaLevel);
+    if (inputs.msaaLevel >= kFptMsaaLevels) return;  // no variant; the indirect part reported it
     cmdb_begin_marker(cb, "FPT Direct Lighting", &kMarkerColour);
     const SampleCountBlock push(sample_count(inputs));
     cmdb_set_compute_shader_push_constants(cb, pipeline, push.words);

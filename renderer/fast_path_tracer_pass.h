@@ -103,6 +103,11 @@ public:
     ComputeShader* heatmap_pipeline() const { return mHeatmap; }
 
 private:
+    // Steps 7 and 8 of execute_indirect: the indirect dispatches, each but
+    // the last followed by its signal step.
+    void trace_indirect(const FastPathTracerInputs& inputs, ComputeShader* indirect, FptSampleSplit split, GraphicsBuffer* argumentsA,
+                        GraphicsBuffer* argumentsB, GraphicsBuffer* tileList, GraphicsBuffer* tileCdf);
+
     GraphicsDevice* mDevice = nullptr;
     // In the shader library's member order: 50-53; 54, 55, 56, 59, 57, 60,
     // 58, 61 (per level, with then without lights); 62; 63; 64; 10-13; 65; 66.
