@@ -15,6 +15,7 @@
 #include "renderer/fast_path_tracer_pass.h"
 #include "renderer/forward_pass.h"
 #include "renderer/reference_path_tracer_pass.h"
+#include "renderer/sky_pass.h"
 #include "renderer/vg_pass.h"
 #include "shaders/shared/batch_shared.h"
 #include "tests/renderer/frame_pass_fixture.h"
@@ -43,12 +44,14 @@ protected:
         mFast.init(mDevice);
         mReference.init(mDevice);
         mForward.init(mDevice);
+        mSky.init(mDevice, EFormat::RG11B10_Float, EFormat::D32_Float);
         mDenoiser.init(mDevice, kViewport, kViewport);
         ASSERT_EQ(mLog->error_count(), 0u) << mLog->dump();
     }
     void TearDown() override {
         release_frame();
         mDenoiser.shutdown();
+        mSky.shutdown();
         mForward.shutdown();
         mReference.shutdown();
         mFast.shutdown();
@@ -82,10 +85,11 @@ protected:
     }
 
     // The fast path tracer mode for scene camera `index`: batch, visibility
-    // (with its resolve under MSAA), indirect lighting, denoising when the
-    // camera asks for it and the denoiser runs, direct lighting. With
-    // directOnly the indirect lighting is left out and the colour image
-    // starts black, so that it holds the direct lighting alone.
+    // (with its resolve under MSAA), the sky (into colour, or into the
+    // background under MSAA), indirect lighting, denoising when the camera
+    // asks for it and the denoiser runs, direct lighting. With directOnly
+    // the indirect lighting is left out and the colour image starts black,
+    // so that it holds the direct lighting (and the sky) alone.
     void render_fast(uint32_t index, bool directOnly = false) {
         release_frame();
         const gpu::GPUCamera& cam = camera(index);
@@ -109,6 +113,7 @@ protected:
             mFrame.gbuffer1 = acquire(EFormat::R32_UINT, false, samples);
             mFrame.depthMS = acquire(EFormat::D32_Float, false, samples);
             mFrame.coverage = acquire(EFormat::RG8_UNORM, true);
+            mFrame.background = acquire(EFormat::RG11B10_Float, true);
         }
         FastPathTracerInputs inputs;
         inputs.pool = &mPool;
@@ -142,9 +147,10 @@ protected:
             if (directOnly) {
                 const float4 black = {0.0f, 0.0f, 0.0f, 0.0f};
                 cmdb_clear_render_texture(commands, inputs.colour, &black);
-            } else {
-                mFast.execute_indirect(inputs);
             }
+            mSky.execute(*mScene, mGlobals, commands, width, height, level == 0 ? inputs.colour : mFrame.background.texture(),
+                         inputs.depth);
+            if (!directOnly) mFast.execute_indirect(inputs);
             if (cam.get_denoise() && mDenoiser.is_enabled()) denoise(commands, width, height, mFrame.gbuffer0.texture());
             mFast.execute_direct(inputs);
         });
@@ -154,7 +160,8 @@ protected:
     }
 
     // The reference path tracer mode for scene camera `index`: the trace,
-    // then denoising when the camera asks for it and the denoiser runs.
+    // the sky into the background, then denoising when the camera asks for
+    // it and the denoiser runs.
     void render_reference(uint32_t index) {
         release_frame();
         const gpu::GPUCamera& cam = camera(index);
@@ -162,10 +169,12 @@ protected:
         mFrame.gbuffer0 = acquire(EFormat::RG32_UINT, true);
         mFrame.depth = acquire(EFormat::D32_Float, false);
         mFrame.coverage = acquire(EFormat::RG8_UNORM, true);
+        mFrame.background = acquire(EFormat::RG11B10_Float, true);
         run([&](CommandBuffer* commands) {
             mGlobals.upload_global_constants(commands, frame_constants(index));
             mReference.execute(*mScene, mGlobals, mPool, cam.width, cam.height, uint16_t(cam.get_spp()), commands, mFrame.colour.texture(),
                                mFrame.gbuffer0.texture(), mFrame.depth.texture(), mFrame.coverage.texture());
+            mSky.execute(*mScene, mGlobals, commands, cam.width, cam.height, mFrame.background.texture(), mFrame.depth.texture());
             if (cam.get_denoise() && mDenoiser.is_enabled()) denoise(commands, cam.width, cam.height, mFrame.gbuffer0.texture());
         });
     }
@@ -207,6 +216,7 @@ protected:
     FastPathTracerPass mFast{allocator()};
     ReferencePathTracerPass mReference{allocator()};
     ForwardPass mForward{allocator()};
+    SkyPass mSky{allocator()};
     Denoiser mDenoiser{allocator()};
     ModeFrame mFrame;
 };

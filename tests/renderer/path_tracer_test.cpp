@@ -145,6 +145,17 @@ TEST_P(PathTracerFurnaceTest, SpheresReadTheEnvironmentsRadiance) {
     }
     ASSERT_TRUE(test::validation_errors(*mLog).empty()) << mLog->dump();
     expect_furnace(read_colour(), mFrame.coverage.empty() ? inside_geometry() : fully_covered(), kSpp);
+    // Around the spheres the sky shows the same environment: radiance 1,
+    // which B10G11R11 holds exactly.
+    const std::vector<float3> sky = mFrame.background.empty() ? read_colour() : read_linear(mFrame.background.texture());
+    const std::vector<float> depth = read_texture_as<float>(mFrame.depth.texture());
+    uint32_t skyPixels = 0;
+    for (size_t i = 0; i < depth.size(); ++i) {
+        if (depth[i] != 1.0f) continue;
+        ++skyPixels;
+        if (sky[i] != float3{1.0f, 1.0f, 1.0f}) ADD_FAILURE() << "sky pixel " << i << ": " << sky[i].x << ", " << sky[i].y << ", " << sky[i].z;
+    }
+    EXPECT_GT(skyPixels, kViewport * kViewport / 4);
 }
 
 INSTANTIATE_TEST_SUITE_P(, PathTracerFurnaceTest,
