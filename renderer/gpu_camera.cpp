@@ -114,7 +114,13 @@ void GPUCamera::update_matrices() {
     // The stored quaternion is the camera's orientation in the world (how a
     // simulation poses it); points enter view space through its inverse, so a
     // camera turned left sees what lies to its left.
-    rotation = float4x4_from_trs({0.0f, 0.0f, 0.0f}, quaternion_conjugate(get_rotation()), {1.0f, 1.0f, 1.0f});
+    const vorn::quaternion q = get_rotation();
+    const float4 orientation = {q.x, q.y, q.z, q.w};
+    for (uint32_t r = 0; r < 3; ++r) {
+        const float3 row = camera_view_rotation_row(orientation, r);
+        rotation[r] = {row.x, row.y, row.z, 0.0f};
+    }
+    rotation[3] = {0.0f, 0.0f, 0.0f, 1.0f};
     const float aspect = float(width) / float(height);
     projection = float4x4_perspective(get_fov(), get_near_plane(), get_far_plane(), aspect);
     viewProjection = float4x4_mul(rotation, projection);

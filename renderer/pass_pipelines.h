@@ -8,6 +8,7 @@
 // reports each command on a null pipeline and skips it.
 
 #include <cstdint>
+#include <cstring>
 
 #include "gfx/graphics_pipeline_desc.h"
 #include "gfx/graphics_types.h"
@@ -37,5 +38,17 @@ constexpr uint32_t pass_groups(uint32_t pixels) { return (pixels + kPassGroupSiz
 // Push constants are always one block of this size, zero past the fields a
 // pass sets.
 inline constexpr uint32_t kPassPushConstantBytes = 64;
+
+// A push record as the whole block the graphics layer reads, zero past it.
+struct PushBlock {
+    uint32_t words[kPassPushConstantBytes / 4] = {};
+};
+template <class Record>
+PushBlock push_block(const Record& record) {
+    static_assert(sizeof(Record) <= kPassPushConstantBytes);
+    PushBlock block;
+    std::memcpy(block.words, &record, sizeof(Record));
+    return block;
+}
 
 }  // namespace vorn

@@ -297,6 +297,13 @@ void RenderingScene::update(const SceneInstance& scene, bool entitiesMoved) {
     if (entitiesMoved && top != nullptr) mAccelerationStructures.upload_instances(0);
 }
 
+bool RenderingScene::set_active_triangles(uint32_t entity, uint32_t count) {
+    if (entity >= mEntities.size() || mEntities[entity].deformable == 0) return false;
+    GPUEntity& record = mEntities[entity];
+    record.activeTriangles = count < record.geometry[1] ? count : record.geometry[1];
+    return true;
+}
+
 TLAS* RenderingScene::tlas() const {
     return mAccelerationStructures.tlas_count() > 0 ? mAccelerationStructures.get_tlas(0) : nullptr;
 }

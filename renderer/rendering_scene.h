@@ -86,6 +86,9 @@ public:
     void update(const SceneInstance& scene, bool entitiesMoved);
     void upload_lights_and_materials(CommandBuffer* commandBuffer);
     void upload_entities(CommandBuffer* commandBuffer);
+    // How many of a deformable entity's triangles the interop update
+    // draws, at most its own count; false for any other entity.
+    bool set_active_triangles(uint32_t entity, uint32_t count);
     void clear();
     void clear_cpu_data();
     void release_gpu_resources();
@@ -112,6 +115,7 @@ public:
     SceneLights& lights() { return mLights; }
     GaussianSplatScene& splats() { return mSplats; }
     CameraManager& cameras() { return mCameras; }
+    const CameraManager& cameras() const { return mCameras; }
     TextureManager& textures() { return mTextures; }
     AccelerationStructureManager& acceleration_structures() { return mAccelerationStructures; }
     VoxelLightFieldData& light_field() { return mLightField; }

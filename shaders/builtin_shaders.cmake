@@ -42,6 +42,12 @@ vorn_library_shader(19 scene/vertex_update.comp)
 # The sky behind the geometry.
 vorn_library_shader(24 common/fullscreen.vert)
 vorn_library_shader(25 sky/sky.frag)
+# The CUDA interop: rigid poses, deformable vertices and triangles, and
+# camera poses from the buffers shared with CUDA.
+vorn_library_shader(20 interop/rigid_update.comp)
+vorn_library_shader(21 interop/deformable_vertices.comp)
+vorn_library_shader(22 interop/deformable_meshlets.comp)
+vorn_library_shader(23 interop/camera_update.comp)
 
 # The batch pass: the scene's meshlet instances sorted into four indirect draws.
 vorn_library_shader(26 batch/batch_clear.comp)
@@ -146,3 +152,9 @@ vorn_library_shader(106 encoder/to_nv12.comp NAME to_nv12_buffer)
 # The full-screen copy (shared by the passes that draw into the output target).
 vorn_library_shader(110 common/fullscreen.vert)
 vorn_library_shader(111 post/copy.frag)
+# The frame as tightly packed RGB8 rows, for the interop and readback components.
+vorn_library_shader(107 interop/pack_rgb8.comp)
+
+# Scene picking: a world-space ray and the surface under a camera's pixel.
+vorn_library_shader(108 picking/ray_query.comp)
+vorn_library_shader(109 picking/pixel_query.comp)

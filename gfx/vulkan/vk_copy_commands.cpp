@@ -136,7 +136,11 @@ void copy_regions_to_texture(CommandBuffer* commandBuffer, GraphicsBuffer* buffe
 void copy_image(CommandBuffer* commandBuffer, Texture* source, uint32_t sourceMip, Texture* destination, uint32_t destinationMip) {
     vk_cmdb_transition_texture(commandBuffer, source, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL);
     vk_cmdb_transition_texture(commandBuffer, destination, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL);
-    VkExtent2D extent = vk_mip_extent(source->mWidth, source->mHeight, sourceMip);
+    // The overlap: a smaller destination (a swap-chain image of a shrunken
+    // window) takes what fits instead of being written past its extent.
+    const VkExtent2D from = vk_mip_extent(source->mWidth, source->mHeight, sourceMip);
+    const VkExtent2D to = vk_mip_extent(destination->mWidth, destination->mHeight, destinationMip);
+    const VkExtent2D extent = {std::min(from.width, to.width), std::min(from.height, to.height)};
     VkImageCopy region = {};
     region.srcSubresource = color_layers(sourceMip, 0);
     region.dstSubresource = color_layers(destinationMip, 0);

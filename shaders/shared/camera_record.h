@@ -16,6 +16,7 @@
 #define VORN_SHADERS_SHARED_CAMERA_RECORD_H
 
 #include "shaders/shared/gpu_shared.h"
+#include "shaders/shared/transform_shared.h"
 
 VORN_GPU_NAMESPACE_BEGIN
 
@@ -45,6 +46,13 @@ VORN_GPU_CONSTANT(uint, kGpuCameraIsoRange) = 89u;         // halves: minimum IS
 VORN_GPU_CONSTANT(uint, kGpuCameraIso) = 90u;              // halves: ISO, noise strength
 VORN_GPU_CONSTANT(uint, kGpuCameraExposure) = 91u;         // halves: aperture (f-stops), shutter (s)
 VORN_GPU_CONSTANT(uint, kGpuCameraCompensation) = 92u;     // half exposure compensation, u16 photosite rows
+
+// Row r (0-2) of the world-to-view rotation at kGpuCameraRotation: the
+// inverse of the camera's world orientation, so a camera looks along its
+// orientation. The CPU fill and the GPU pose update both build it here.
+VORN_GPU_FUNCTION float3 camera_view_rotation_row(float4 orientation, uint row) {
+    return quaternion_matrix_row(quaternion_conjugate_of(orientation), row);
+}
 
 VORN_GPU_NAMESPACE_END
 

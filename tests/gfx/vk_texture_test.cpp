@@ -300,6 +300,50 @@ TEST_F(TextureTest, CopiesOfOneRecordingRunInTheirOrder) {
     for (Texture* texture : textures) destroy_texture(texture);
 }
 
+// Textures of different sizes copy their overlap: the smaller side bounds
+// the copy whichever side it is.
+TEST_F(TextureTest, CopiesBetweenSizesTakeTheOverlap) {
+    const std::vector<uint8_t> big = pattern(EFormat::RGBA8_UNORM, 8 * 8 * 4, 3);
+    const std::vector<uint8_t> small = pattern(EFormat::RGBA8_UNORM, 4 * 4 * 4, 9);
+    const std::vector<uint8_t> other = pattern(EFormat::RGBA8_UNORM, 8 * 8 * 4, 5);
+    Texture* large = create_texture(mDevice, ETextureType::Texture2D, 8, 8, 1, 1, false, EFormat::RGBA8_UNORM, nullptr, "large");
+    Texture* little = create_texture(mDevice, ETextureType::Texture2D, 4, 4, 1, 1, false, EFormat::RGBA8_UNORM, nullptr, "little");
+    Texture* target = create_texture(mDevice, ETextureType::Texture2D, 8, 8, 1, 1, false, EFormat::RGBA8_UNORM, nullptr, "target");
+    ASSERT_NE(large, nullptr);
+    ASSERT_NE(little, nullptr);
+    ASSERT_NE(target, nullptr);
+    GraphicsBuffer* uploads[3] = {make_upload_buffer(big.data(), big.size()), make_upload_buffer(small.data(), small.size()),
+                                  make_upload_buffer(other.data(), other.size())};
+    GraphicsBuffer* readback = create_buffer(mDevice, 8 * 8 * 4 + 4 * 4 * 4, 4, EBufferUsage::Readback, EBufferFlags::None, "readback");
+    CommandBuffer* commands = create_command_buffer(mDevice, ECommandBufferType::Graphics);
+    cmdb_reset(commands);
+    cmdb_copy_buffer_to_texture(commands, uploads[2], 0, target, 0, 0);
+    cmdb_copy_buffer_to_texture(commands, uploads[1], 0, little, 0, 0);
+    // Larger into smaller, then smaller into larger.
+    cmdb_copy_buffer_to_texture(commands, uploads[0], 0, large, 0, 0);
+    cmdb_copy_texture(commands, large, little);
+    cmdb_copy_texture(commands, little, target);
+    cmdb_copy_texture_to_buffer(commands, target, 0, 0, readback, 0);
+    cmdb_copy_texture_to_buffer(commands, little, 0, 0, readback, 8 * 8 * 4);
+    cmdb_close(commands);
+    submit_and_wait(commands);
+    const std::vector<uint8_t> result = read_buffer(readback, 8 * 8 * 4 + 4 * 4 * 4);
+    for (uint32_t y = 0; y < 8; ++y)
+        for (uint32_t x = 0; x < 8; ++x)
+            for (uint32_t c = 0; c < 4; ++c) {
+                // The target keeps its own texels outside the 4 x 4 corner.
+                const std::vector<uint8_t>& expected = x < 4 && y < 4 ? big : other;
+                ASSERT_EQ(result[(y * 8 + x) * 4 + c], expected[(y * 8 + x) * 4 + c]) << x << ", " << y;
+            }
+    for (uint32_t y = 0; y < 4; ++y)
+        for (uint32_t x = 0; x < 4; ++x)
+            for (uint32_t c = 0; c < 4; ++c) ASSERT_EQ(result[8 * 8 * 4 + (y * 4 + x) * 4 + c], big[(y * 8 + x) * 4 + c]) << x << ", " << y;
+    destroy_command_buffer(commands);
+    destroy_buffer(readback);
+    for (GraphicsBuffer* upload : uploads) destroy_buffer(upload);
+    for (Texture* texture : {large, little, target}) destroy_texture(texture);
+}
+
 TEST_F(TextureTest, AClearIsOrderedBeforeWhatFollowsInTheSameLayout) {
     RenderTexture* color = create_render_texture(mDevice, ETextureType::Texture2D, 16, 16, 1, 1, ESampleCount::Count1, false,
                                                  EFormat::RGBA8_UNORM, nullptr, "colour");

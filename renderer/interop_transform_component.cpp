@@ -1,0 +1,243 @@
+#include "renderer/interop_transform_component.h"
+
+#include <algorithm>
+
+#include "core/log.h"
+#include "gfx/graphics_api.h"
+#include "renderer/interop_bindings.h"
+#include "renderer/pass_pipelines.h"
+#include "renderer/renderer.h"
+#include "shaders/shared/interop_shared.h"
+
+namespace vorn {
+
+namespace {
+
+constexpr const char* kTag = "Transform Component";
+constexpr uint32_t kFloat3Bytes = 12;
+constexpr uint32_t kFloat4Bytes = 16;
+constexpr uint32_t kFloat2Bytes = 8;
+constexpr uint32_t kTriangleBytes = 12;
+
+// How many elements of a size a shared buffer holds.
+uint32_t elements(const GraphicsBuffer* buffer, uint32_t elementBytes) {
+    return uint32_t(std::min<uint64_t>(get_buffer_size(buffer) / elementBytes, 0xFFFFFFFFu));
+}
+
+uint32_t groups(uint32_t count, uint32_t groupSize) { return (count + groupSize - 1) / groupSize; }
+
+bool usable(std::initializer_list<const ComputeShader*> shaders) {
+    for (const ComputeShader* shader : shaders)
+        if (!is_compute_shader_usable(shader)) return false;
+    return true;
+}
+
+}  // namespace
+
+InteropTransformComponent::InteropTransformComponent(Allocator* allocator)
+    : AllocatorAware(allocator), mReferences(allocator), mSlotToEntity(allocator), mEntityToSlot(allocator) {}
+
+InteropTransformComponent::~InteropTransformComponent() {
+    mReferences.deallocate();
+    mSlotToEntity.deallocate();
+    mEntityToSlot.deallocate();
+}
+
+void InteropTransformComponent::register_callbacks(Renderer& renderer, uint8_t priority) {
+    renderer.add_callback(uint8_t(EInjectionPoint::Startup), on_startup, priority, this);
+    renderer.add_callback(uint8_t(EInjectionPoint::Shutdown), on_shutdown, priority, this);
+    renderer.add_callback(uint8_t(EInjectionPoint::PreRender), on_pre_render, priority, this);
+}
+
+bool InteropTransformComponent::on_startup(Renderer* renderer, void*, void* component) {
+    InteropTransformComponent& self = *static_cast<InteropTransformComponent*>(component);
+    self.release_pipelines();
+    GraphicsDevice* device = renderer->device();
+    const ShaderLibrary* library = pass_shader_library();
+    self.mRigidPipeline = create_pass_compute_shader(device, library, kShaderInteropRigid);
+    self.mDeformableVertexPipeline = create_pass_compute_shader(device, library, kShaderInteropDeformableVertices);
+    self.mDeformableMeshletPipeline = create_pass_compute_shader(device, library, kShaderInteropDeformableMeshlets);
+    self.mCameraPipeline = create_pass_compute_shader(device, library, kShaderInteropCamera);
+    self.mIndirectionUploadPending = true;
+    return true;
+}
+
+bool InteropTransformComponent::on_shutdown(Renderer*, void*, void* component) {
+    InteropTransformComponent& self = *static_cast<InteropTransformComponent*>(component);
+    self.release_pipelines();
+    self.release_indirection_buffers();
+    self.mIndirectionUploadPending = true;
+    return true;
+}
+
+void InteropTransformComponent::release_pipelines() {
+    release_compute_shader(&mRigidPipeline);
+    release_compute_shader(&mDeformableVertexPipeline);
+    release_compute_shader(&mDeformableMeshletPipeline);
+    release_compute_shader(&mCameraPipeline);
+}
+
+void InteropTransformComponent::release_indirection_buffers() {
+    if (mHostIndirectionBuffer != nullptr) destroy_buffer(mHostIndirectionBuffer);
+    if (mDeviceIndirectionBuffer != nullptr) destroy_buffer(mDeviceIndirectionBuffer);
+    mHostIndirectionBuffer = mDeviceIndirectionBuffer = nullptr;
+}
+
+void InteropTransformComponent::set_references(const Vector<SceneReference>& references) {
+    mReferences.resize(references.size());
+    for (uint32_t i = 0; i < references.size(); ++i) mReferences[i] = references[i];
+}
+
+void InteropTransformComponent::bind_scene_references(AssetRef scene, uint32_t entityCount) {
+    mDynamicConnectivity = scene_has_deformables(scene);
+    vorn::bind_scene_references(mReferences, scene, entityCount, mSlotToEntity, mEntityToSlot);
+    mIndirectionUploadPending = true;
+    // The triangles the new slots drive arrive with the next frame's
+    // update; the connectivity built before it would list none of them.
+    mConnectivityRebuildPending = true;
+}
+
+void InteropTransformComponent::set_buffers(const SceneBufferSet& buffers) {
+    mRigidPositionBuffer = buffers.rigidPositionBuffer;
+    mRigidRotationBuffer = buffers.rigidRotationBuffer;
+    mRigidCount = buffers.rigidCount;
+    mDeformablePositionBuffer = buffers.deformablePositionBuffer;
+    mDeformableUVBuffer = buffers.deformableUVBuffer;
+    mDeformableIndexBuffer = buffers.deformableIndexBuffer;
+    mRigidSlotCount = buffers.rigidSlotCount;
+    mDeformableObjectCount = buffers.deformableObjectCount;
+    mDeformableVertexCount = buffers.deformableVertexCount;
+    mDeformableTriangleCount = buffers.deformableTriangleCount;
+    mCameraPositionBuffer = buffers.cameraPositionBuffer;
+    mCameraRotationBuffer = buffers.cameraRotationBuffer;
+    mIndirectionUploadPending = true;
+}
+
+void InteropTransformComponent::upload_indirection_table(GraphicsDevice* device, CommandBuffer* commandBuffer) {
+    release_indirection_buffers();
+    const uint64_t bytes = std::max<uint64_t>(uint64_t(mSlotToEntity.size()) * 4, 4);
+    mHostIndirectionBuffer = create_buffer(device, bytes, 4, EBufferUsage::Upload, EBufferFlags::None, "Indirection Upload");
+    mDeviceIndirectionBuffer = create_buffer(device, bytes, 4, EBufferUsage::DeviceLocal, EBufferFlags::None, "Indirection");
+    if (mHostIndirectionBuffer == nullptr || mDeviceIndirectionBuffer == nullptr) {
+        release_indirection_buffers();
+        return;
+    }
+    const uint32_t unbound = kUnboundEntity;
+    if (mSlotToEntity.empty())
+        set_buffer_data(mHostIndirectionBuffer, &unbound, 4, 0);
+    else
+        set_buffer_data(mHostIndirectionBuffer, mSlotToEntity.data(), bytes, 0);
+    cmdb_copy_buffer(commandBuffer, mHostIndirectionBuffer, 0, mDeviceIndirectionBuffer, 0, bytes);
+    cmdb_buffer_barrier(commandBuffer, mDeviceIndirectionBuffer);
+    mIndirectionUploadPending = false;
+}
+
+bool InteropTransformComponent::on_pre_render(Renderer* renderer, void* frameEvent, void* component) {
+    InteropTransformComponent& self = *static_cast<InteropTransformComponent*>(component);
+    CommandBuffer* commandBuffer = static_cast<const FrameEvent*>(frameEvent)->commandBuffer;
+    if (renderer->scene() == nullptr) return true;
+    RenderingScene& scene = renderer->rendering_scene();
+    if (self.mIndirectionUploadPending) self.upload_indirection_table(renderer->device(), commandBuffer);
+    self.update_rigid_bodies(commandBuffer, scene);
+    if (self.mDeformablePositionBuffer != nullptr && self.mDeformableUVBuffer != nullptr && self.mDeformableIndexBuffer != nullptr &&
+        self.mDeformableVertexCount != 0)
+        self.update_deformables(commandBuffer, scene);
+    if (self.mConnectivityRebuildPending || self.mDynamicConnectivity) {
+        scene.build_connectivity(commandBuffer);
+        if (!self.mDynamicConnectivity) self.mConnectivityRebuildPending = false;
+    }
+    self.update_cameras(commandBuffer, scene);
+    return true;
+}
+
+void InteropTransformComponent::update_rigid_bodies(CommandBuffer* commandBuffer, RenderingScene& scene) {
+    if (mRigidPositionBuffer == nullptr || mRigidRotationBuffer == nullptr || mRigidCount == 0) return;
+    // Slots past the references drive nothing, and the shared buffers may
+    // hold fewer poses than the count claims.
+    const uint32_t count = std::min({mRigidCount, mSlotToEntity.size(), elements(mRigidPositionBuffer, kFloat3Bytes),
+                                     elements(mRigidRotationBuffer, kFloat4Bytes)});
+    TLAS* tlas = scene.tlas();
+    if (!VORN_ASSERT_TEXT(tlas != nullptr, "i < mSize")) return;
+    if (count == 0 || mDeviceIndirectionBuffer == nullptr || scene.entity_buffer() == nullptr || !usable({mRigidPipeline})) return;
+    GraphicsBuffer* instances = get_tlas_instance_buffer(tlas);
+    const PushBlock push = push_block(gpu::RigidUpdateConstants{count});
+    cmdb_set_compute_shader_push_constants(commandBuffer, mRigidPipeline, push.words);
+    cmdb_set_compute_shader_buffer(commandBuffer, mRigidPipeline, "_IndirectionBuffer", mDeviceIndirectionBuffer);
+    cmdb_set_compute_shader_buffer(commandBuffer, mRigidPipeline, "_RigidPositionBuffer", mRigidPositionBuffer);
+    cmdb_set_compute_shader_buffer(commandBuffer, mRigidPipeline, "_RigidRotationBuffer", mRigidRotationBuffer);
+    cmdb_set_compute_shader_buffer(commandBuffer, mRigidPipeline, "_RTInstanceDataRW", instances);
+    cmdb_set_compute_shader_buffer(commandBuffer, mRigidPipeline, "_EntityBufferRW", scene.entity_buffer());
+    cmdb_dispatch(commandBuffer, mRigidPipeline, groups(count, gpu::kInteropGroupSize), 1, 1, true);
+    cmdb_buffer_barrier(commandBuffer, scene.entity_buffer());
+    cmdb_buffer_barrier(commandBuffer, instances);
+}
+
+void InteropTransformComponent::update_deformables(CommandBuffer* commandBuffer, RenderingScene& scene) {
+    if (!usable({mDeformableVertexPipeline, mDeformableMeshletPipeline}) || scene.vertex_buffer() == nullptr ||
+        scene.meshlet_buffer() == nullptr)
+        return;
+    const uint32_t vertexTotal = std::min({mDeformableVertexCount, elements(mDeformablePositionBuffer, kFloat3Bytes),
+                                           elements(mDeformableUVBuffer, kFloat2Bytes)});
+    const uint32_t triangleTotal = std::min(mDeformableTriangleCount, elements(mDeformableIndexBuffer, kTriangleBytes));
+    const Vector<GPUEntity>& entities = scene.entities();
+    uint32_t firstVertex = 0;
+    uint32_t firstTriangle = 0;
+    for (uint32_t k = 0; k < mDeformableObjectCount; ++k) {
+        // Objects lie back to back, so one that cannot be placed leaves
+        // every later one's data unknown as well.
+        const uint32_t slot = mRigidSlotCount + k;
+        const uint32_t entity = slot < mSlotToEntity.size() ? mSlotToEntity[slot] : kUnboundEntity;
+        if (entity >= entities.size() || entities[entity].deformable == 0) {
+            VORN_ASSERT_FAIL("Interop Transform: Invalid entity index in indirection table.");
+            return;
+        }
+        const GPUEntity& record = entities[entity];
+        const uint32_t vertexCount = record.geometry[0];
+        const uint32_t triangleCount = record.geometry[1];
+        if (uint64_t(firstVertex) + vertexCount > vertexTotal || uint64_t(firstTriangle) + triangleCount > triangleTotal) {
+            VORN_ASSERT_FAIL("Interop Transform: Deformable object %u runs past the shared buffers (%u vertices, %u triangles).", k,
+                             vertexTotal, triangleTotal);
+            return;
+        }
+        const gpu::DeformableUpdateConstants constants = {mDeformableObjectCount, vertexTotal,   triangleTotal,
+                                                          entity,                 firstVertex,   vertexCount,
+                                                          firstTriangle,          triangleCount, record.activeTriangles};
+        const PushBlock push = push_block(constants);
+        cmdb_set_compute_shader_push_constants(commandBuffer, mDeformableVertexPipeline, push.words);
+        cmdb_set_compute_shader_buffer(commandBuffer, mDeformableVertexPipeline, "_DeformablePositionBuffer", mDeformablePositionBuffer);
+        cmdb_set_compute_shader_buffer(commandBuffer, mDeformableVertexPipeline, "_DeformableUVBuffer", mDeformableUVBuffer);
+        cmdb_set_compute_shader_buffer(commandBuffer, mDeformableVertexPipeline, "_EntityBuffer", scene.entity_buffer());
+        cmdb_set_compute_shader_buffer(commandBuffer, mDeformableVertexPipeline, "_VertexBufferRW", scene.vertex_buffer());
+        cmdb_dispatch(commandBuffer, mDeformableVertexPipeline, groups(vertexCount, gpu::kInteropGroupSize), 1, 1, true);
+        cmdb_buffer_barrier(commandBuffer, scene.vertex_buffer());
+
+        cmdb_set_compute_shader_push_constants(commandBuffer, mDeformableMeshletPipeline, push.words);
+        cmdb_set_compute_shader_buffer(commandBuffer, mDeformableMeshletPipeline, "_EntityBuffer", scene.entity_buffer());
+        cmdb_set_compute_shader_buffer(commandBuffer, mDeformableMeshletPipeline, "_InstanceBuffer", scene.instance_buffer());
+        cmdb_set_compute_shader_buffer(commandBuffer, mDeformableMeshletPipeline, "_DeformableIndexBuffer", mDeformableIndexBuffer);
+        cmdb_set_compute_shader_buffer(commandBuffer, mDeformableMeshletPipeline, "_MeshletBufferRW", scene.meshlet_buffer());
+        cmdb_dispatch(commandBuffer, mDeformableMeshletPipeline, groups(triangleCount, gpu::kInteropTriangleGroupSize), 1, 1, true);
+        cmdb_buffer_barrier(commandBuffer, scene.meshlet_buffer());
+
+        firstVertex += vertexCount;
+        firstTriangle += triangleCount;
+    }
+}
+
+void InteropTransformComponent::update_cameras(CommandBuffer* commandBuffer, RenderingScene& scene) {
+    if (mCameraPositionBuffer == nullptr || mCameraRotationBuffer == nullptr) return;
+    CameraManager& cameras = scene.cameras();
+    // The main camera's record follows the scene cameras and is not driven.
+    const uint32_t count = std::min({cameras.scene_camera_count(), elements(mCameraPositionBuffer, kFloat3Bytes),
+                                     elements(mCameraRotationBuffer, kFloat4Bytes)});
+    if (count == 0 || cameras.camera_buffer() == nullptr || !usable({mCameraPipeline})) return;
+    const PushBlock push = push_block(gpu::CameraUpdateConstants{count});
+    cmdb_set_compute_shader_push_constants(commandBuffer, mCameraPipeline, push.words);
+    cmdb_set_compute_shader_buffer(commandBuffer, mCameraPipeline, "_CameraPositionBuffer", mCameraPositionBuffer);
+    cmdb_set_compute_shader_buffer(commandBuffer, mCameraPipeline, "_CameraRotationBuffer", mCameraRotationBuffer);
+    cmdb_set_compute_shader_buffer(commandBuffer, mCameraPipeline, "_CameraBufferRW", cameras.camera_buffer());
+    cmdb_dispatch(commandBuffer, mCameraPipeline, groups(count, gpu::kInteropGroupSize), 1, 1, true);
+    cmdb_buffer_barrier(commandBuffer, cameras.camera_buffer());
+}
+
+}  // namespace vorn

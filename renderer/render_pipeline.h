@@ -1,0 +1,77 @@
+#pragma once
+// Every render pass, held by value, and the pass sequence of each render
+// mode: one camera of the rendering scene into the renderer's colour target
+// "ColorRT", recorded into the frame's command buffer and submitted once.
+// Intermediate images come from the transient pool and go back to it before
+// the call ends.
+
+#include <cstdint>
+
+#include "core/allocator.h"
+#include "gfx/graphics_types.h"
+#include "renderer/batch_pass.h"
+#include "renderer/debug_view_pass.h"
+#include "renderer/gpu_camera.h"
+#include "renderer/renderer_events.h"
+#include "renderer/transient_pool.h"
+#include "renderer/vg_pass.h"
+#include "shaders/shared/global_constants.h"
+
+namespace vorn {
+
+class GlobalRenderResources;
+
+struct RenderPipelineDesc {
+    GraphicsDevice* device = nullptr;
+    GlobalRenderResources* globals = nullptr;
+    uint32_t width = 0;
+    uint32_t height = 0;
+    EFormat colorFormat = EFormat::Undefined;  // the output's, "ColorRT"
+};
+
+// Anti-aliasing values 3, 4 and 5 (MSAA 2x, 4x, 8x) render multisampled.
+bool is_msaa_mode(uint32_t antiAliasing);
+// 1-3 for those, else 0.
+uint32_t msaa_level(uint32_t antiAliasing);
+// 2, 4, 8 for levels 1-3, else 1.
+uint32_t msaa_sample_count(uint32_t level);
+
+class RenderPipeline : public AllocatorAware {
+public:
+    explicit RenderPipeline(Allocator* allocator);
+    RenderPipeline(const RenderPipeline&) = delete;
+    RenderPipeline& operator=(const RenderPipeline&) = delete;
+
+    bool init(const RenderPipelineDesc& desc, const char* resourcesDirectory);
+    void shutdown();
+    // Every pass's pipelines from the shader library again.
+    void reload();
+    void resize(uint32_t width, uint32_t height);
+    void upload_post_process_textures(CommandQueue* queue, CommandBuffer* commandBuffer);
+
+    // False, with nothing recorded, for a camera that is not one of the
+    // scene's, one larger than the viewport, or a render mode that draws
+    // nothing; true once the frame was submitted and waited for.
+    bool render(const FrameContext& frame, RenderTexture* target);
+    // The frame's constants into "_GlobalCB", recorded.
+    void upload_global_constants(const FrameContext& frame);
+    gpu::GlobalConstants global_constants(const FrameContext& frame) const;
+
+    void render_debug_view(const FrameContext& frame, RenderTexture* target, const GPUCamera& camera);
+
+    uint32_t width() const { return mWidth; }
+    uint32_t height() const { return mHeight; }
+    BatchPass& batch_pass() { return mBatch; }
+    VGPass& vg_pass() { return mVisibility; }
+    DebugViewPass& debug_view_pass() { return mDebugView; }
+
+private:
+    GraphicsDevice* mDevice = nullptr;
+    uint32_t mWidth = 0;
+    uint32_t mHeight = 0;
+    BatchPass mBatch;
+    VGPass mVisibility;
+    DebugViewPass mDebugView;
+};
+
+}  // namespace vorn

@@ -1,0 +1,219 @@
+#include "renderer/renderer.h"
+
+#include "core/log.h"
+#include "gfx/graphics_api.h"
+#include "scene/scene_instance.h"
+
+namespace vorn {
+
+namespace {
+
+constexpr const char* kTag = "Renderer";
+constexpr float4 kOpaqueBlack = {0.0f, 0.0f, 0.0f, 1.0f};
+
+// What start-up sets; the bridge overrides the mode and the view.
+constexpr RenderSettings kStartupSettings = {uint32_t(ERenderMode::Forward), uint32_t(EDebugView::Meshlet), 3, -1};
+
+}  // namespace
+
+Renderer::Renderer(Allocator* allocator)
+    : AllocatorAware(allocator),
+      mGlobals(allocator),
+      mRenderingScene(allocator),
+      mPipeline(allocator),
+      mPool(allocator),
+      mProfiler(allocator),
+      mCallbacks(allocator) {}
+
+bool Renderer::startup(const RendererStartupDesc& desc, const char* resourcesDirectory) {
+    // Nothing is made before all three exist, so a failed start leaves
+    // nothing to record into or release.
+    if (!VORN_ASSERT_MSG(desc.device != nullptr, "Renderer: Null device fed to the renderer.")) return false;
+    CommandQueue* queue = get_queue(desc.device, ECommandBufferType::Graphics, 0);
+    if (!VORN_ASSERT_MSG(queue != nullptr, "Renderer: Failed to request_shader command queue 0.")) return false;
+    CommandBuffer* commandBuffer = create_command_buffer(desc.device, ECommandBufferType::Graphics);
+    if (!VORN_ASSERT_MSG(commandBuffer != nullptr, "Renderer: Failed to create command buffer.")) return false;
+    mDevice = desc.device;
+    mQueue = queue;
+    mCommandBuffer = commandBuffer;
+
+    mWidth = desc.width;
+    mHeight = desc.height;
+    mColorFormat = desc.colorFormat;
+    mSettings = kStartupSettings;
+
+    mGlobals.startup(mDevice, resourcesDirectory, mWidth, mHeight);
+    mPipeline.init({mDevice, &mGlobals, mWidth, mHeight, mColorFormat}, resourcesDirectory);
+    mRenderingScene.init(mDevice);
+    mPool.init(mDevice, mWidth, mHeight);
+    mPipeline.upload_post_process_textures(mQueue, mCommandBuffer);
+    mGlobals.compute_fgd(mQueue, mCommandBuffer);
+    recreate_color_target();
+    mProfiler.init(mDevice);
+
+    StartupEvent event = {uint32_t(mColorFormat), mWidth, mHeight, resourcesDirectory};
+    raise(uint8_t(EInjectionPoint::Startup), &event);
+    return true;
+}
+
+bool Renderer::shutdown() {
+    // Never started: no component saw Startup, so none has anything to release.
+    if (mDevice == nullptr) return true;
+    const bool result = raise(uint8_t(EInjectionPoint::Shutdown), nullptr);
+    if (mColorTarget != nullptr) destroy_render_texture(mColorTarget);
+    mColorTarget = nullptr;
+    mProfiler.shutdown();
+    mPool.shutdown();
+    mRenderingScene.shutdown();
+    mScene = nullptr;
+    mGlobals.shutdown();
+    mPipeline.shutdown();
+
+    mColorFormat = EFormat::Undefined;
+    mWidth = mHeight = 0;
+    mSettings.globalFlags = 0;
+    mSettings.envMapIndex = 0;
+    destroy_command_buffer(mCommandBuffer);
+    mCommandBuffer = nullptr;
+    mDevice = nullptr;
+    mQueue = nullptr;
+    return result;
+}
+
+bool Renderer::load_scene(SceneInstance* scene) {
+    if (!VORN_ASSERT_MSG(scene != nullptr, "Renderer: No scene to load.") || mDevice == nullptr) return false;
+    mScene = scene;
+    mRenderingScene.clear();
+    mRenderingScene.build(*scene);
+    mRenderingScene.upload(mQueue, mCommandBuffer);
+    mSettings.envMapIndex = mRenderingScene.lights().env_lights().size() > 0 ? 0 : -1;
+    return raise(uint8_t(EInjectionPoint::SceneLoaded), nullptr);
+}
+
+bool Renderer::unload_scene() {
+    const bool result = raise(uint8_t(EInjectionPoint::SceneUnloaded), nullptr);
+    mScene = nullptr;
+    mRenderingScene.clear();
+    mSettings.envMapIndex = -1;
+    return result;
+}
+
+bool Renderer::update(float frameTime) {
+    mProfiler.begin_cpu_scope(ECPUScope::Update);
+    const bool result = raise(uint8_t(EInjectionPoint::Update), &frameTime);
+    mProfiler.end_cpu_scope(ECPUScope::Update);
+    return result;
+}
+
+bool Renderer::is_camera_index_valid(uint32_t cameraIndex) const {
+    return cameraIndex == kMainCamera || cameraIndex < mRenderingScene.cameras().scene_camera_count();
+}
+
+ERenderResult Renderer::render_frame(uint32_t cameraIndex) {
+    if (mDevice == nullptr) {
+        VORN_LOG_ERROR(kTag, "render_frame: the renderer is not started.");
+        return ERenderResult::Refused;
+    }
+    // Checked before anything reads the camera's record or a component
+    // packs a frame of its size.
+    if (mScene != nullptr && !is_camera_index_valid(cameraIndex)) {
+        VORN_LOG_ERROR(kTag, "render_frame: camera %d is not a camera of the scene, which has %u.", int32_t(cameraIndex),
+                       mRenderingScene.cameras().scene_camera_count());
+        return ERenderResult::Refused;
+    }
+    mProfiler.new_frame();
+    if (!pre_render(cameraIndex)) return ERenderResult::CallbackStopped;
+
+    ERenderResult result = ERenderResult::NoScene;
+    if (mScene != nullptr) {
+        FrameContext frame;
+        frame.queue = mQueue;
+        frame.commandBuffer = mCommandBuffer;
+        frame.settings = mSettings;
+        frame.scene = &mRenderingScene;
+        frame.globals = &mGlobals;
+        frame.cameraIndex = cameraIndex;
+        frame.pool = &mPool;
+        frame.profiler = &mProfiler;
+        result = mPipeline.render(frame, mColorTarget) ? ERenderResult::Rendered : ERenderResult::Refused;
+        mProfiler.end_frame();
+    } else {
+        clear_color_target();
+    }
+
+    if (!post_render(cameraIndex)) return ERenderResult::CallbackStopped;
+    if (mScene != nullptr) {
+        GPUCamera& camera = mRenderingScene.cameras().edit_camera(int32_t(cameraIndex));
+        camera.set_frame_index(camera.get_frame_index() + 1);  // a u16: wraps to 0
+    }
+    return result;
+}
+
+bool Renderer::pre_render(uint32_t cameraIndex) {
+    mProfiler.begin_cpu_scope(ECPUScope::PreRender);
+    cmdb_reset(mCommandBuffer);
+    mProfiler.begin_gpu_scope(mCommandBuffer, EGPUScope::PreRender);
+    // Scene cameras went up with the scene, and the interop component may
+    // have rewritten them on the GPU since.
+    if (mScene != nullptr && cameraIndex == kMainCamera) mRenderingScene.cameras().upload_main_camera(mCommandBuffer);
+    FrameEvent event = {mCommandBuffer, nullptr, -1};
+    const bool result = raise(uint8_t(EInjectionPoint::PreRender), &event);
+    mProfiler.begin_gpu_scope(mCommandBuffer, EGPUScope::UpdateGeometry);
+    mRenderingScene.apply_deformation(mCommandBuffer, mPool);
+    mProfiler.end_gpu_scope(mCommandBuffer, EGPUScope::UpdateGeometry);
+    mProfiler.begin_gpu_scope(mCommandBuffer, EGPUScope::UpdateRTAS);
+    mRenderingScene.refit_acceleration_structures(mCommandBuffer);
+    mProfiler.end_gpu_scope(mCommandBuffer, EGPUScope::UpdateRTAS);
+    mProfiler.end_gpu_scope(mCommandBuffer, EGPUScope::PreRender);
+    cmdb_close(mCommandBuffer);
+    submit_and_wait(mQueue, mCommandBuffer);
+    mProfiler.end_cpu_scope(ECPUScope::PreRender);
+    return result;
+}
+
+bool Renderer::post_render(uint32_t cameraIndex) {
+    mProfiler.begin_cpu_scope(ECPUScope::PostRender);
+    cmdb_reset(mCommandBuffer);
+    mProfiler.begin_gpu_scope(mCommandBuffer, EGPUScope::PostRender);
+    FrameEvent event = {mCommandBuffer, nullptr, int32_t(cameraIndex)};
+    const bool result = raise(uint8_t(EInjectionPoint::PostRender), &event);
+    mProfiler.end_gpu_scope(mCommandBuffer, EGPUScope::PostRender);
+    cmdb_close(mCommandBuffer);
+    submit_and_wait(mQueue, mCommandBuffer);
+    mProfiler.end_cpu_scope(ECPUScope::PostRender);
+    return result;
+}
+
+void Renderer::clear_color_target() {
+    cmdb_reset(mCommandBuffer);
+    if (mColorTarget != nullptr) cmdb_clear_render_texture(mCommandBuffer, mColorTarget, &kOpaqueBlack);
+    cmdb_close(mCommandBuffer);
+    submit_and_wait(mQueue, mCommandBuffer);
+}
+
+bool Renderer::resize(uint32_t width, uint32_t height) {
+    mWidth = width;
+    mHeight = height;
+    mGlobals.resize();
+    mPipeline.resize(width, height);
+    mPool.resize(width, height);
+    recreate_color_target();
+    ResizeEvent event = {width, height};
+    return raise(uint8_t(EInjectionPoint::Resize), &event);
+}
+
+RenderTexture* Renderer::recreate_color_target() {
+    if (mColorTarget != nullptr) destroy_render_texture(mColorTarget);
+    mColorTarget = create_render_texture(mDevice, ETextureType::Texture2D, mWidth, mHeight, 1, 1, ESampleCount::Count1, false,
+                                         mColorFormat, &kOpaqueBlack, "ColorRT");
+    return mColorTarget;
+}
+
+void Renderer::add_callback(uint8_t point, CallbackFunction function, uint8_t priority, void* userData) {
+    if (!VORN_ASSERT_TEXT(point < mCallbacks.point_count(), "i < mSize")) return;
+    mCallbacks.add(point, {function, userData, priority});
+}
+
+bool Renderer::raise(uint8_t point, void* argument) { return mCallbacks.invoke(point, this, argument); }
+
+}  // namespace vorn

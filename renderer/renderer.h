@@ -1,0 +1,107 @@
+#pragma once
+// The frame loop: everything that turns the loaded runtime scene into one
+// frame in the colour target "ColorRT". A frame is three synchronous GPU
+// submissions recorded into one command buffer: pre-render (the main camera,
+// the PreRender point, deformation, acceleration-structure refit), the
+// render mode's passes, and post-render (the PostRender point, where the
+// components read or present the frame). Components hook in only through
+// the injection points of the callback system.
+
+#include <cstdint>
+
+#include "core/allocator.h"
+#include "gfx/graphics_types.h"
+#include "renderer/callback_system.h"
+#include "renderer/global_render_resources.h"
+#include "renderer/render_pipeline.h"
+#include "renderer/renderer_events.h"
+#include "renderer/rendering_profiler.h"
+#include "renderer/rendering_scene.h"
+#include "renderer/transient_pool.h"
+
+namespace vorn {
+
+class SceneInstance;
+
+struct RendererStartupDesc {
+    GraphicsDevice* device = nullptr;
+    uint32_t width = 0;
+    uint32_t height = 0;
+    EFormat colorFormat = EFormat::Undefined;
+};
+
+class Renderer : public AllocatorAware {
+public:
+    explicit Renderer(Allocator* allocator);
+    ~Renderer() = default;
+    Renderer(const Renderer&) = delete;
+    Renderer& operator=(const Renderer&) = delete;
+
+    // False, with nothing made, without a device, its graphics queue 0 or a
+    // command buffer; otherwise every renderer resource, then the Startup
+    // point (whose answer does not count).
+    bool startup(const RendererStartupDesc& desc, const char* resourcesDirectory);
+    // The Shutdown point first, so components release their GPU objects
+    // while the device still exists; its answer.
+    bool shutdown();
+    // Builds and uploads the rendering scene of a runtime scene the caller
+    // keeps; the SceneLoaded point's answer.
+    bool load_scene(SceneInstance* scene);
+    bool unload_scene();
+    bool update(float frameTime);
+    ERenderResult render_frame(uint32_t cameraIndex);
+    bool resize(uint32_t width, uint32_t height);
+
+    void add_callback(uint8_t point, CallbackFunction function, uint8_t priority, void* userData);
+    bool raise(uint8_t point, void* argument);
+    void sort_callbacks() { mCallbacks.sort_by_priority(); }
+
+    GPUCamera& edit_main_camera() { return mRenderingScene.cameras().edit_camera(kMainCameraIndex); }
+    const GPUCamera& get_main_camera() const { return mRenderingScene.cameras().get_camera(kMainCameraIndex); }
+    RenderTexture* recreate_color_target();
+
+    // Whether a camera index names the main camera or one of the loaded
+    // scene's cameras.
+    bool is_camera_index_valid(uint32_t cameraIndex) const;
+
+    GraphicsDevice* device() const { return mDevice; }
+    CommandQueue* queue() const { return mQueue; }
+    CommandBuffer* command_buffer() const { return mCommandBuffer; }
+    RenderTexture* color_target() const { return mColorTarget; }
+    uint32_t width() const { return mWidth; }
+    uint32_t height() const { return mHeight; }
+    EFormat color_format() const { return mColorFormat; }
+    SceneInstance* scene() const { return mScene; }
+    RenderingScene& rendering_scene() { return mRenderingScene; }
+    const RenderingScene& rendering_scene() const { return mRenderingScene; }
+    GlobalRenderResources& global_resources() { return mGlobals; }
+    RenderPipeline& pipeline() { return mPipeline; }
+    TransientPool& transient_pool() { return mPool; }
+    RenderingProfiler& profiler() { return mProfiler; }
+    RenderSettings& settings() { return mSettings; }
+    const RenderSettings& settings() const { return mSettings; }
+    const CallbackSystem& callbacks() const { return mCallbacks; }
+
+private:
+    bool pre_render(uint32_t cameraIndex);
+    bool post_render(uint32_t cameraIndex);
+    void clear_color_target();
+
+    GraphicsDevice* mDevice = nullptr;
+    CommandQueue* mQueue = nullptr;
+    CommandBuffer* mCommandBuffer = nullptr;
+    RenderTexture* mColorTarget = nullptr;  // "ColorRT"
+    uint32_t mWidth = 0;
+    uint32_t mHeight = 0;
+    EFormat mColorFormat = EFormat::Undefined;
+    SceneInstance* mScene = nullptr;
+    GlobalRenderResources mGlobals;
+    RenderingScene mRenderingScene;
+    RenderPipeline mPipeline;
+    TransientPool mPool;
+    RenderingProfiler mProfiler;
+    RenderSettings mSettings;
+    CallbackSystem mCallbacks;
+};
+
+}  // namespace vorn

@@ -1,0 +1,218 @@
+#include "renderer/rendering_server.h"
+
+#include <cfloat>
+#include <new>
+
+#include "assets/asset_db.h"
+#include "assets/shader_library.h"
+#include "core/log.h"
+#include "core/memory_globals.h"
+#include "core/path.h"
+#include "gfx/graphics_api.h"
+#include "renderer/readback_component.h"
+#include "renderer/window_component.h"
+#include "scene/scene_instance.h"
+
+namespace vorn {
+
+namespace {
+
+constexpr const char* kServerTag = "RenderingServer";
+constexpr const char* kSceneTag = "Rendering Server";
+constexpr uint8_t kWindowPriority = 127;
+constexpr uint8_t kReadbackPriority = 127;
+constexpr uint8_t kInteropTransformPriority = 255;
+constexpr uint8_t kInteropReadbackPriority = 0;
+constexpr uint8_t kSceneUpdatePriority = 255;
+// Textures load with their mip chains.
+constexpr uint32_t kTextureLoadFlags = 1;
+
+// The main camera of a scene without cameras.
+CameraAsset default_main_camera() {
+    CameraAsset camera;
+    camera.uuid = ~0ull;
+    camera.position = {0.0f, 1.0f, -5.0f};
+    camera.rotation = {0.0f, 0.0f, 0.0f, 1.0f};
+    camera.nearPlane = 0.1f;
+    camera.farPlane = 100.0f;
+    camera.spp = 1;
+    camera.denoise = false;
+    camera.antiAliasing = EAntiAliasing::Off;
+    camera.cameraProfileURI = 0;
+    return camera;
+}
+
+}  // namespace
+
+RenderingServer::RenderingServer(Allocator* allocator)
+    : AllocatorAware(allocator),
+      mRenderer(allocator),
+      mPicking(allocator),
+      mInteropTransform(allocator),
+      mInteropReadback(allocator) {}
+
+bool RenderingServer::startup(const RenderingServerStartupDesc& desc) {
+    mMaxViewportWidth = desc.maxViewportWidth;
+    mMaxViewportHeight = desc.maxViewportHeight;
+    // Nothing after these three can run without them.
+    mBackendInstalled = GraphicsAPI::set_backend(uint32_t(EGraphicsBackend::Vulkan));
+    if (!VORN_ASSERT_MSG(mBackendInstalled, "Failed to setup Vulkan API")) return false;
+    mDevice = create_device(desc.deviceSelection, desc.deviceSelectionValue);
+    if (!VORN_ASSERT_MSG(mDevice != nullptr, "Failed to create graphics device")) return false;
+    mCommandBuffer = create_command_buffer(mDevice, ECommandBufferType::Graphics);
+    if (!VORN_ASSERT_MSG(mCommandBuffer != nullptr, "Failed to create the server's command buffer")) return false;
+
+    if (ShaderLibrary* library = ShaderLibrary::create_instance(memory_globals::get_system_allocator())) {
+        library->set_directory(desc.resourcesDirectory);
+        library->load();
+    }
+    AssetDB::startup(allocator(), desc.resourcesDirectory, mDevice, nullptr);
+    if (AssetDB::has_instance()) AssetDB::get_instance()->set_kind_flags(kTextureLoadFlags, EAssetKind::Texture);
+
+    register_components(desc.featureFlags);
+    RendererStartupDesc renderer;
+    renderer.device = mDevice;
+    renderer.width = mMaxViewportWidth;
+    renderer.height = mMaxViewportHeight;
+    // The swap chain's order when a window presents the frame.
+    renderer.colorFormat = mWindow != nullptr ? EFormat::BGRA8_SRGB : EFormat::RGBA8_SRGB;
+    const bool started = mRenderer.startup(renderer, desc.resourcesDirectory);
+    if (started)
+        mPicking.init(mDevice);
+    else
+        VORN_LOG_ERROR(kServerTag, "Failed to initialize renderer");
+    return started;
+}
+
+void RenderingServer::register_components(uint32_t featureFlags) {
+    if ((featureFlags & kFeatureWindow) != 0 && (mWindow = make_new<WindowComponent>(allocator(), allocator())) != nullptr)
+        mWindow->register_callbacks(mRenderer, kWindowPriority);
+    if ((featureFlags & kFeatureReadback) != 0) {
+        void* memory = allocator()->allocate(sizeof(ReadbackComponent), alignof(ReadbackComponent));
+        if (memory != nullptr) {
+            mReadback = new (memory) ReadbackComponent{};
+            mReadback->register_callbacks(mRenderer, kReadbackPriority);
+        }
+    }
+    if ((featureFlags & kFeatureInterop) != 0) {
+        mInteropTransform.register_callbacks(mRenderer, kInteropTransformPriority);
+        mInteropReadback.register_callbacks(mRenderer, kInteropReadbackPriority);
+    }
+    if ((featureFlags & kFeatureSceneUpdate) != 0) mSceneUpdate.register_callbacks(mRenderer, kSceneUpdatePriority);
+    mRenderer.sort_callbacks();
+}
+
+void RenderingServer::destroy_scene() {
+    if (mScene == nullptr) return;
+    // The renderer lets go of the scene before it is freed.
+    mRenderer.unload_scene();
+    mScene->destroy();
+    mScene = nullptr;
+}
+
+void RenderingServer::shutdown() {
+    destroy_scene();
+    mPicking.shutdown();
+    mRenderer.shutdown();
+    if (mWindow != nullptr) make_delete(allocator(), mWindow);
+    if (mReadback != nullptr) allocator()->deallocate(mReadback);
+    mWindow = nullptr;
+    mReadback = nullptr;
+
+    if (AssetDB::has_instance()) AssetDB::shutdown_all();
+    ShaderLibrary::destroy_instance();
+    if (mCommandBuffer != nullptr) destroy_command_buffer(mCommandBuffer);
+    if (mDevice != nullptr) destroy_device(mDevice);
+    mCommandBuffer = nullptr;
+    mDevice = nullptr;
+    if (mBackendInstalled) GraphicsAPI::reset_backend();
+    mBackendInstalled = false;
+    mMaxViewportWidth = mMaxViewportHeight = 0;
+}
+
+bool RenderingServer::load_scene(const char* path) {
+    if (path == nullptr || !path_exists(path)) {
+        VORN_LOG_ERROR(kSceneTag, "Scene file does not exist: %s", path != nullptr ? path : "");
+        return false;
+    }
+    destroy_scene();
+    mScene = create_scene_instance(path, allocator());
+    if (mScene == nullptr) {
+        VORN_LOG_ERROR(kSceneTag, "Failed to load scene: %s", path);
+        return false;
+    }
+    CameraAsset main = mScene->cameras.size() > 0 ? mScene->cameras[0]->camera : default_main_camera();
+    main.resolution = {mMaxViewportWidth, mMaxViewportHeight};
+    // Set before the scene is built, which registers the camera's lookup
+    // tables like any other; filling it restarts its frame index.
+    mRenderer.rendering_scene().cameras().set_main_camera(main);
+    mRenderer.load_scene(mScene);
+    return true;
+}
+
+bool RenderingServer::unload_scene() {
+    if (mScene == nullptr) {
+        VORN_ASSERT_FAIL("Rendering Server: Unload scene called without any prior scene loading.");
+        mRenderer.unload_scene();
+    }
+    destroy_scene();
+    return true;
+}
+
+bool RenderingServer::update() { return mRenderer.update(mFrameTimer.lap()); }
+
+bool RenderingServer::render_frame(uint32_t cameraIndex) { return mRenderer.render_frame(cameraIndex) == ERenderResult::Rendered; }
+
+ERenderResult RenderingServer::update_and_render() {
+    update();
+    return mRenderer.render_frame(kMainCamera);
+}
+
+void RenderingServer::resolve_hit(const gpu::PickingResult& result, float3& outPosition, SceneReference& outReference) const {
+    outPosition = {result.position[0], result.position[1], result.position[2]};
+    const Vector<uint32_t>& entityToSlot = mInteropTransform.entity_to_slot();
+    // Before any references were bound the table is empty: the entity
+    // answers to no slot.
+    if (!VORN_ASSERT_TEXT(result.entity < entityToSlot.size(), "i < mSize")) return;
+    const uint32_t slot = entityToSlot[result.entity];
+    const Vector<SceneReference>& references = mInteropTransform.references();
+    if (slot < references.size()) outReference = references[slot];
+}
+
+bool RenderingServer::pick_pixel(uint32_t cameraIndex, uint2 pixel, float3& outPosition, SceneReference& outReference) {
+    outPosition = {FLT_MAX, FLT_MAX, FLT_MAX};
+    outReference = SceneReference{};
+    if (mRenderer.scene() == nullptr) return false;
+    // The shader would read a camera record past the buffer.
+    if (!mRenderer.is_camera_index_valid(cameraIndex)) {
+        VORN_LOG_ERROR(kServerTag, "pick_pixel: camera %d is not a camera of the scene.", int32_t(cameraIndex));
+        return false;
+    }
+    gpu::PickingResult result;
+    mPicking.pick_pixel({mRenderer.queue(), mCommandBuffer, &mRenderer.rendering_scene()}, cameraIndex, pixel, result);
+    if (result.entity == gpu::kPickingMiss) return false;
+    resolve_hit(result, outPosition, outReference);
+    return true;
+}
+
+bool RenderingServer::trace_ray(float3 origin, float3 direction, float2 range, float3& outPosition, SceneReference& outReference) {
+    outPosition = {FLT_MAX, FLT_MAX, FLT_MAX};
+    outReference = SceneReference{};
+    if (mRenderer.scene() == nullptr) return false;
+    gpu::PickingResult result;
+    mPicking.trace_ray({mRenderer.queue(), mCommandBuffer, &mRenderer.rendering_scene()}, origin, direction, range, result);
+    if (result.entity == gpu::kPickingMiss) return false;
+    resolve_hit(result, outPosition, outReference);
+    return true;
+}
+
+void RenderingServer::set_scene_buffers(const SceneBufferSet& buffers, const Vector<SceneReference>& references) {
+    SceneInstance* scene = mRenderer.scene();
+    if (!VORN_ASSERT_MSG(scene != nullptr, "RenderingServer: The scene instance was nullptr.")) return;
+    mInteropTransform.set_references(references);
+    mInteropTransform.bind_scene_references(scene->scene, scene->instances.size());
+    mInteropTransform.set_buffers(buffers);
+    mInteropReadback.set_target(buffers.colorBuffer, buffers.colorBufferSize);
+}
+
+}  // namespace vorn

@@ -1,0 +1,451 @@
+// The CUDA interop components on the device, driven through buffers shared
+// with CUDA (the CUDA emulation fills and reads them as a caller's CUDA
+// context would): rigid poses, camera poses and deformable meshes moving the
+// scene, and the frame packed into the shared RGB8 colour buffer.
+
+#include <cfloat>
+#include <cmath>
+#include <cstring>
+
+#include "core/quaternion.h"
+#include "core/transform.h"
+#include "gfx/cuda/cuda_device.h"
+#include "gfx/cuda/cuda_external_memory.h"
+#include "renderer/gpu_records.h"
+#include "renderer/interop_bindings.h"
+#include "scene/scene_instance.h"
+#include "tests/renderer/engine_fixture.h"
+#include "tests/support/entry_table_recorder.h"
+
+namespace vorn {
+namespace {
+
+using test::camera_json;
+using test::primitive_json;
+
+constexpr float kPi = 3.14159265f;
+
+class InteropTest : public test::EngineTest {
+protected:
+    struct Shared {
+        GraphicsBuffer* buffer = nullptr;
+        CudaExternalMemory* memory = nullptr;
+        uint32_t size = 0;
+    };
+
+    void SetUp() override {
+        test::EngineTest::SetUp();
+        ASSERT_TRUE(start(kFeatureInterop, 128, 64)) << mLog->dump();
+        ASSERT_TRUE(has_device_capabilities(device(), EDeviceCapability::ExternalMemory));
+        ASSERT_TRUE(init_cuda());
+        mCuda = create_cuda_device(0);
+        ASSERT_NE(mCuda, nullptr);
+        renderer().settings().renderMode = uint32_t(ERenderMode::Debug);
+        renderer().settings().debugView = uint32_t(EDebugView::Albedo);
+    }
+    void TearDown() override {
+        // The caller's buffers go before the device.
+        for (Shared& shared : mShared) {
+            destroy_cuda_external_memory(shared.memory);
+            destroy_buffer(shared.buffer);
+        }
+        if (mCuda != nullptr) destroy_cuda_device(mCuda);
+        test::EngineTest::TearDown();
+    }
+
+    // An exportable buffer imported into CUDA, as the bridge makes them.
+    Shared share(uint32_t bytes, uint32_t stride, const char* name) {
+        Shared shared;
+        shared.size = bytes;
+        shared.buffer = create_buffer(device(), bytes, stride, EBufferUsage::DeviceLocal, EBufferFlags::Exportable, name);
+        EXPECT_NE(shared.buffer, nullptr);
+        if (shared.buffer != nullptr)
+            shared.memory = import_cuda_external_memory(mCuda, get_buffer_native_pointer(shared.buffer),
+                                                        get_buffer_allocation_size(shared.buffer), bytes);
+        EXPECT_NE(shared.memory, nullptr);
+        mShared.push_back(shared);
+        return shared;
+    }
+    template <class T>
+    void fill(const Shared& shared, const std::vector<T>& values) {
+        ASSERT_TRUE(copy_host_to_external_memory(shared.memory, values.data(), uint32_t(values.size() * sizeof(T))));
+        // Landed before the frame reads it, as the bridge's update waits.
+        synchronize_cuda_device(mCuda);
+    }
+    std::vector<uint8_t> cuda_bytes(const Shared& shared) {
+        std::vector<uint8_t> bytes(shared.size);
+        EXPECT_TRUE(copy_external_memory_to_host(shared.memory, bytes.data(), shared.size));
+        return bytes;
+    }
+
+    void bind(const SceneBufferSet& buffers, const std::vector<SceneReference>& references) {
+        Vector<SceneReference> list(allocator());
+        for (const SceneReference& reference : references) list.push_back(reference);
+        mServer->set_scene_buffers(buffers, list);
+    }
+    SceneReference reference(uint64_t uuid, const char* name) { return {uuid, intern(name)}; }
+    // A frame as the bridge asks for it.
+    void render(uint32_t camera = 0) {
+        mServer->interop_readback_component().set_enabled(true);
+        ASSERT_TRUE(mServer->render_frame(camera)) << mLog->dump();
+    }
+    gpu::GPUEntity entity_record(uint32_t entity) {
+        const std::vector<uint8_t> bytes =
+            read_buffer(renderer().rendering_scene().entity_buffer(), sizeof(gpu::GPUEntity), uint64_t(entity) * sizeof(gpu::GPUEntity));
+        gpu::GPUEntity record = {};
+        std::memcpy(&record, bytes.data(), sizeof(record));
+        return record;
+    }
+    gpu::GPUCamera camera_record(uint32_t slot) {
+        const std::vector<uint8_t> bytes =
+            read_buffer(renderer().rendering_scene().cameras().camera_buffer(), sizeof(GPUCamera), uint64_t(slot) * sizeof(GPUCamera));
+        gpu::GPUCamera record = {};
+        std::memcpy(&record, bytes.data(), sizeof(record));
+        return record;
+    }
+
+    CudaDevice* mCuda = nullptr;
+    std::vector<Shared> mShared;
+};
+
+void expect_matrix_near(const float4x4& a, const float4x4& b, float tolerance, const char* what) {
+    for (uint32_t r = 0; r < 4; ++r)
+        for (uint32_t c = 0; c < 4; ++c) EXPECT_NEAR(a[r][c], b[r][c], tolerance) << what << " [" << r << "][" << c << "]";
+}
+
+TEST_F(InteropTest, ARigidPoseMovesItsEntityForRaysAndRaster) {
+    load(primitive_json("box", {0, 0, -4}, {1, 1, 1}, 7, "box") + "," + primitive_json("box", {0, 3, -6}, {0.5f, 0.5f, 0.5f}, 8, "other"),
+         camera_json({0, 0, 0}, {}, 128, 64));
+    const Shared positions = share(12, 12, "Mesh Position Buffer");
+    const Shared rotations = share(16, 16, "Mesh Rotation Buffer");
+    SceneBufferSet buffers;
+    buffers.rigidPositionBuffer = positions.buffer;
+    buffers.rigidRotationBuffer = rotations.buffer;
+    buffers.rigidCount = 1;
+    buffers.rigidSlotCount = 1;
+    bind(buffers, {reference(7, "box")});
+    const quaternion turn = quaternion_from_axis_angle({0.0f, 1.0f, 0.0f}, kPi / 4.0f);
+    fill(positions, std::vector<float3>{{1.5f, 0.0f, -4.0f}});
+    fill(rotations, std::vector<quaternion>{turn});
+    render();
+
+    // Entity and top-level instance as the CPU would have made them.
+    gpu::GPUEntity expected = {};
+    set_entity_transform(expected, {1.5f, 0.0f, -4.0f}, turn, {1.0f, 1.0f, 1.0f});
+    const gpu::GPUEntity moved = entity_record(0);
+    expect_matrix_near(moved.world, expected.world, 1e-5f, "world");
+    expect_matrix_near(moved.inverseWorld, expected.inverseWorld, 1e-5f, "inverse world");
+    EXPECT_EQ(entity_record(1).world[3].y, 3.0f);
+
+    const std::vector<test::Rgba8> image = read_color_target();
+    EXPECT_EQ(texel(image, 64, 32).r, 0);
+    EXPECT_GT(texel(image, 85, 32).r, 250);
+
+    float3 hit;
+    SceneReference hitReference;
+    ASSERT_TRUE(mServer->trace_ray({0, 0, 0}, {1.5f / 4.0f, 0.0f, -1.0f}, {0.0f, 100.0f}, hit, hitReference));
+    EXPECT_NEAR(hit.x / -hit.z, 0.375f, 1e-4f);
+    EXPECT_LT(hit.z, -3.2f);
+    EXPECT_EQ(hitReference, reference(7, "box"));
+    EXPECT_FALSE(mServer->trace_ray({0, 0, 0}, {0, 0, -1}, {0.0f, 100.0f}, hit, hitReference));
+    EXPECT_EQ(hit, (float3{FLT_MAX, FLT_MAX, FLT_MAX}));
+    EXPECT_EQ(hitReference, SceneReference{});
+    EXPECT_EQ(mLog->error_count(), 0u) << mLog->dump();
+}
+
+TEST_F(InteropTest, RigidUpdatesCoverOnlyTheSlotsThatHaveReferences) {
+    load(primitive_json("box", {0, 0, -4}, {1, 1, 1}, 7, "box") + "," + primitive_json("box", {0, 3, -6}, {1, 1, 1}, 8, "other"),
+         camera_json({0, 0, 0}, {}, 128, 64));
+    const Shared positions = share(3 * 12, 12, "Mesh Position Buffer");
+    const Shared rotations = share(3 * 16, 16, "Mesh Rotation Buffer");
+    SceneBufferSet buffers;
+    buffers.rigidPositionBuffer = positions.buffer;
+    buffers.rigidRotationBuffer = rotations.buffer;
+    // Three poses but two references, the first of them unbound, and a
+    // count past the buffers.
+    buffers.rigidCount = 5;
+    buffers.rigidSlotCount = 5;
+    bind(buffers, {reference(99, "lost"), reference(8, "other")});
+    fill(positions, std::vector<float3>{{9, 9, 9}, {2, 2, -6}, {9, 9, 9}});
+    fill(rotations, std::vector<quaternion>{{}, {}, {}});
+    render();
+    EXPECT_EQ(entity_record(1).world[3], (float4{2, 2, -6, 1}));
+    EXPECT_EQ(entity_record(0).world[3], (float4{0, 0, -4, 1}));
+}
+
+TEST_F(InteropTest, ACameraPoseMovesTheViewAsTheCpuWouldBuildIt) {
+    load(primitive_json("box", {0, 0, -4}, {1, 1, 1}, 7, "box"), camera_json({0, 0, 0}, {}, 128, 64));
+    const gpu::GPUCamera mainBefore = camera_record(1);
+    // Three poses for a scene of one camera: the main camera's record and
+    // whatever lies past the buffer stay out of reach.
+    const Shared positions = share(3 * 12, 12, "Camera Position Buffer");
+    const Shared rotations = share(3 * 16, 16, "Camera Rotation Buffer");
+    SceneBufferSet buffers;
+    buffers.cameraPositionBuffer = positions.buffer;
+    buffers.cameraRotationBuffer = rotations.buffer;
+    bind(buffers, {});
+    const quaternion turn = quaternion_from_axis_angle({0.0f, 1.0f, 0.0f}, kPi / 12.0f);
+    fill(positions, std::vector<float3>{{3.0f, 0.0f, 0.0f}, {7, 7, 7}, {7, 7, 7}});
+    fill(rotations, std::vector<quaternion>{turn, {}, {}});
+    render();
+    CameraAsset moved;
+    moved.position = {3.0f, 0.0f, 0.0f};
+    moved.rotation = turn;
+    moved.resolution = {128, 64};
+    moved.nearPlane = 0.5f;
+    moved.farPlane = 50.0f;
+    gpu::GPUCamera expected = {};
+    GPUCamera::fill(moved, CameraProfileAsset{}, expected);
+    const gpu::GPUCamera record = camera_record(0);
+    EXPECT_EQ(record.get_position(), moved.position);
+    EXPECT_EQ(std::memcmp(record.orientation, expected.orientation, sizeof(expected.orientation)), 0);
+    // The driver divides and takes roots to about 12 bits; a wrong
+    // convention (no inverse, rows for columns) is off by far more.
+    expect_matrix_near(record.rotation, expected.rotation, 1e-3f, "rotation");
+    expect_matrix_near(record.projection, expected.projection, 0.0f, "projection");
+    expect_matrix_near(record.viewProjection, expected.viewProjection, 1e-3f, "view projection");
+    expect_matrix_near(record.inverseViewProjection, expected.inverseViewProjection, 1e-3f, "inverse");
+    const gpu::GPUCamera mainAfter = camera_record(1);
+    EXPECT_EQ(std::memcmp(&mainAfter, &mainBefore, sizeof(GPUCamera)), 0) << "the main camera was written";
+
+    // Turned left by 15 degrees from x = 3, the box at x = 0 is left of
+    // the image's centre.
+    const std::vector<test::Rgba8> image = read_color_target();
+    EXPECT_EQ(lit_texels(image, 64, 0, 128, 64), 0u);
+    EXPECT_GT(lit_texels(image, 0, 0, 64, 64), 20u);
+    EXPECT_EQ(mLog->error_count(), 0u) << mLog->dump();
+}
+
+// A 2 x 2 quad three units in front of the camera as a deformable object.
+struct Quad {
+    std::vector<float3> positions = {{-1, -1, -3}, {1, -1, -3}, {1, 1, -3}, {-1, 1, -3}};
+    std::vector<float2> uvs = {{0, 0}, {1, 0}, {1, 1}, {0, 1}};
+    std::vector<uint32_t> triangles = {0, 1, 2, 0, 2, 3};
+};
+
+class DeformableTest : public InteropTest {
+protected:
+    void load_cloth() {
+        load(R"({"instance_type": "dynamic_mesh", "uuid": 5, "name": "cloth", "num_vertices": 4, "num_triangles": 2})",
+             camera_json({0, 0, 0}, {}, 128, 64));
+    }
+    void bind_cloth() {
+        mPositions = share(4 * 12, 12, "Deform Vertex Position Buffer");
+        mUvs = share(4 * 8, 8, "Deform Vertex UVs Buffer");
+        mIndices = share(2 * 12, 12, "Deform Triangle Indices Buffer");
+        SceneBufferSet buffers;
+        buffers.deformablePositionBuffer = mPositions.buffer;
+        buffers.deformableUVBuffer = mUvs.buffer;
+        buffers.deformableIndexBuffer = mIndices.buffer;
+        buffers.deformableObjectCount = 1;
+        buffers.deformableVertexCount = 4;
+        buffers.deformableTriangleCount = 2;
+        bind(buffers, {reference(5, "cloth")});
+        const Quad quad;
+        fill(mPositions, quad.positions);
+        fill(mUvs, quad.uvs);
+        fill(mIndices, quad.triangles);
+    }
+    // The entity's first vertex record as the deformation chain left it.
+    Vertex first_vertex() {
+        const uint32_t block = renderer().rendering_scene().entities()[0].firstBlock;
+        const std::vector<uint8_t> bytes =
+            read_buffer(renderer().rendering_scene().vertex_buffer(), sizeof(Vertex), uint64_t(block) * 128 * sizeof(Vertex));
+        Vertex vertex;
+        std::memcpy(&vertex, bytes.data(), sizeof(vertex));
+        return vertex;
+    }
+
+    Shared mPositions, mUvs, mIndices;
+};
+
+TEST_F(DeformableTest, DeformablesRenderWithTheirActiveTriangles) {
+    load_cloth();
+    bind_cloth();
+    render();
+    const uint32_t full = lit_texels(read_color_target());
+    EXPECT_GT(full, 200u);
+    EXPECT_EQ(first_vertex().position, (float3{-1, -1, -3}));
+    EXPECT_EQ(first_vertex().uv, (float2{0, 0}));
+
+    ASSERT_TRUE(renderer().rendering_scene().set_active_triangles(0, 1));
+    render();
+    const uint32_t half = lit_texels(read_color_target());
+    EXPECT_GT(half, full * 4 / 10);
+    EXPECT_LT(half, full * 6 / 10);
+
+    // More than the entity has draws every triangle.
+    ASSERT_TRUE(renderer().rendering_scene().set_active_triangles(0, 50));
+    EXPECT_EQ(renderer().rendering_scene().entities()[0].activeTriangles, 2u);
+    render();
+    EXPECT_EQ(lit_texels(read_color_target()), full);
+    EXPECT_EQ(mLog->error_count(), 0u) << mLog->dump();
+}
+
+TEST_F(DeformableTest, NormalsFollowTheDataThatArrivesAfterTheFirstFrame) {
+    load_cloth();
+    // A frame before any buffers: the connectivity is built over no triangles.
+    render();
+    bind_cloth();
+    render();
+    const float3 normal = first_vertex().normal;
+    EXPECT_NEAR(normal.z, 1.0f, 1e-3f) << normal.x << " " << normal.y << " " << normal.z;
+    EXPECT_EQ(mLog->error_count(), 0u) << mLog->dump();
+}
+
+TEST_F(DeformableTest, ObjectsThatCannotBePlacedAreSkippedWithTheMessage) {
+    load_cloth();
+    const Shared positions = share(4 * 12, 12, "Deform Vertex Position Buffer");
+    const Shared uvs = share(4 * 8, 8, "Deform Vertex UVs Buffer");
+    const Shared indices = share(2 * 12, 12, "Deform Triangle Indices Buffer");
+    SceneBufferSet buffers;
+    buffers.deformablePositionBuffer = positions.buffer;
+    buffers.deformableUVBuffer = uvs.buffer;
+    buffers.deformableIndexBuffer = indices.buffer;
+    buffers.deformableObjectCount = 2;  // one more object than references
+    buffers.deformableVertexCount = 4;
+    buffers.deformableTriangleCount = 2;
+    const Quad quad;
+    fill(positions, quad.positions);
+    fill(uvs, quad.uvs);
+    fill(indices, quad.triangles);
+
+    struct Case {
+        const char* name;
+        std::vector<SceneReference> references;
+        uint32_t vertexTotal;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"slot past the references", {reference(5, "cloth")}, 4, "Interop Transform: Invalid entity index in indirection table."},
+        {"unbound slot", {reference(99, "nothing"), reference(5, "cloth")}, 4, "Interop Transform: Invalid entity index in indirection table."},
+        {"data past the totals", {reference(5, "cloth")}, 3, "Interop Transform: Deformable object 0 runs past the shared buffers (3 vertices, 2 triangles)."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        buffers.deformableVertexCount = c.vertexTotal;
+        bind(buffers, c.references);
+        mLog->clear();
+        test::EntryTableRecorder recorder;
+        render();
+        EXPECT_EQ(mLog->count(c.message), 1u) << mLog->dump();
+    }
+}
+
+class ColorPackTest : public InteropTest {
+protected:
+    // The colour buffer with a sentinel after the frame's bytes.
+    Shared share_color(uint32_t bytes) {
+        Shared color = share(bytes, 3, "Camera Color Buffer");
+        fill(color, std::vector<uint8_t>(bytes, 0xAB));
+        return color;
+    }
+    void bind_color(const Shared& color, uint32_t size) {
+        SceneBufferSet buffers;
+        buffers.colorBuffer = color.buffer;
+        buffers.colorBufferSize = size;
+        bind(buffers, {});
+    }
+    // The RGB bytes of the camera's pixels of "ColorRT", row after row.
+    std::vector<uint8_t> expected_rgb(uint32_t width, uint32_t height) {
+        const std::vector<test::Rgba8> image = read_color_target();
+        std::vector<uint8_t> rgb;
+        for (uint32_t y = 0; y < height; ++y)
+            for (uint32_t x = 0; x < width; ++x) {
+                const test::Rgba8 t = texel(image, x, y);
+                rgb.insert(rgb.end(), {t.r, t.g, t.b});
+            }
+        return rgb;
+    }
+    void load_tinted(uint32_t width, uint32_t height) {
+        load(R"({"instance_type": "primitive", "primitive_type": "box", "position": [0, 0, -4], "scale": [1.5, 1.5, 1.5],)"
+             R"( "material_override": {"albedo_color": [0.5, 0.25, 0.75]}})",
+             camera_json({0, 0, 0}, {}, width, height));
+    }
+};
+
+TEST_F(ColorPackTest, TheFrameFillsExactlyItsBytesAsStoredSrgb) {
+    const struct {
+        uint32_t width, height;
+    } sizes[] = {{100, 50}, {99, 49}, {1, 1}, {3, 1}};
+    for (const auto& size : sizes) {
+        SCOPED_TRACE(std::to_string(size.width) + " x " + std::to_string(size.height));
+        load_tinted(size.width, size.height);
+        const uint32_t bytes = size.width * size.height * 3;
+        const Shared color = share_color(bytes + 64);
+        bind_color(color, bytes + 64);
+        render();
+        const std::vector<uint8_t> packed = cuda_bytes(color);
+        const std::vector<uint8_t> expected = expected_rgb(size.width, size.height);
+        ASSERT_EQ(expected.size(), bytes);
+        EXPECT_TRUE(std::equal(expected.begin(), expected.end(), packed.begin()));
+        for (uint32_t i = bytes; i < packed.size(); ++i) ASSERT_EQ(packed[i], 0xAB) << "byte " << i;
+    }
+    // The tint is stored sRGB: 0.5 (127 / 255) is 187 or 188, not 127.
+    const std::vector<uint8_t> centre = expected_rgb(3, 1);
+    EXPECT_NEAR(centre[3], 188, 1);
+    EXPECT_EQ(mLog->error_count(), 0u) << mLog->dump();
+}
+
+TEST_F(ColorPackTest, ATooSmallColourBufferTakesTheRowsThatFit) {
+    load_tinted(100, 50);
+    const Shared color = share_color(1000);
+    bind_color(color, 1000);
+    render();
+    EXPECT_EQ(mLog->count("InteropReadbackComponent: Color buffer size is smaller than the required readback size."), 1u);
+    const std::vector<uint8_t> packed = cuda_bytes(color);
+    const std::vector<uint8_t> expected = expected_rgb(100, 3);
+    EXPECT_TRUE(std::equal(expected.begin(), expected.end(), packed.begin()));
+    for (uint32_t i = 900; i < 1000; ++i) ASSERT_EQ(packed[i], 0xAB) << "byte " << i;
+}
+
+TEST_F(ColorPackTest, WithoutATargetNothingIsPackedAndADisarmedComponentStopsTheFrame) {
+    load_tinted(32, 32);
+    test::EntryTableRecorder recorder;
+    render();
+    for (const test::RecordedCall* call : recorder.calls_of("cmdb_dispatch"))
+        EXPECT_NE(call->argument(1).as<ComputeShader*>(), mServer->interop_readback_component().pipeline());
+    mServer->interop_readback_component().set_enabled(false);
+    EXPECT_EQ(renderer().render_frame(0), ERenderResult::CallbackStopped);
+}
+
+TEST_F(InteropTest, ASecondReferenceToANodeIsUnboundButPicksAnswerWithIt) {
+    load(primitive_json("box", {0, 0, -4}, {2, 2, 2}, 7, "box"), camera_json({0, 0, 0}, {}, 128, 64));
+    bind(SceneBufferSet{}, {reference(7, "box"), reference(99, "lost"), reference(7, "box")});
+    EXPECT_EQ(mLog->count("Multiple references at pointing to the same instance."), 1u);
+    EXPECT_EQ(mLog->count("Interop Transform: Could not find instance for scene ref 'lost' (UUID: 99)."), 1u);
+    const Vector<uint32_t>& slots = mServer->interop_transform_component().slot_to_entity();
+    ASSERT_EQ(slots.size(), 3u);
+    EXPECT_EQ(slots[0], 0u);
+    EXPECT_EQ(slots[2], kUnboundEntity);
+    EXPECT_EQ(mServer->interop_transform_component().entity_to_slot()[0], 2u);
+    float3 hit;
+    SceneReference hitReference;
+    ASSERT_TRUE(mServer->pick_pixel(0, {64, 32}, hit, hitReference));
+    EXPECT_EQ(hitReference, reference(7, "box"));
+}
+
+TEST_F(InteropTest, ANodeInsideASubSceneIsDrivenAtItsFlattenedEntity) {
+    write("inner.json", R"({"instance_array": [)" + primitive_json("box", {0, 0, 0}, {1, 1, 1}, 1, "wheel") + "," +
+                            primitive_json("box", {0, 2, 0}, {1, 1, 1}, 2, "axle") + "]}");
+    load(R"({"instance_type": "dynamic_mesh", "num_vertices": 0, "num_triangles": 0},)"
+         R"({"instance_type": "subscene", "uri": "inner.json", "uuid": 30, "position": [0, 0, -6]})",
+         camera_json({0, 0, 0}, {}, 128, 64));
+    ASSERT_EQ(renderer().rendering_scene().entities().size(), 2u);
+    const Shared positions = share(12, 12, "Mesh Position Buffer");
+    const Shared rotations = share(16, 16, "Mesh Rotation Buffer");
+    SceneBufferSet buffers;
+    buffers.rigidPositionBuffer = positions.buffer;
+    buffers.rigidRotationBuffer = rotations.buffer;
+    buffers.rigidCount = 1;
+    buffers.rigidSlotCount = 1;
+    bind(buffers, {reference(30, "axle")});
+    fill(positions, std::vector<float3>{{5, 5, 5}});
+    fill(rotations, std::vector<quaternion>{{}});
+    render();
+    EXPECT_EQ(entity_record(1).world[3], (float4{5, 5, 5, 1}));
+    EXPECT_EQ(entity_record(0).world[3], (float4{0, 0, -6, 1}));
+}
+
+}  // namespace
+}  // namespace vorn

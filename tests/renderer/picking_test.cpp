@@ -1,0 +1,122 @@
+// Scene picking through the rendering server: the surface under a pixel and
+// the first hit of a ray, with the entity's reference, misses, the main
+// camera's record, and the queries that must not run at all.
+
+#include <cfloat>
+
+#include "tests/renderer/engine_fixture.h"
+#include "tests/support/entry_table_recorder.h"
+
+namespace vorn {
+namespace {
+
+using test::camera_json;
+using test::primitive_json;
+
+constexpr float3 kNowhere = {FLT_MAX, FLT_MAX, FLT_MAX};
+
+class PickingTest : public test::EngineTest {
+protected:
+    void SetUp() override {
+        test::EngineTest::SetUp();
+        ASSERT_TRUE(start(kFeatureInterop, 64, 64)) << mLog->dump();
+    }
+    // A 2 x 2 x 2 box whose front face is at z = -3, seen by camera 0 from
+    // the origin, and a smaller one up and to the right, which a slot drives.
+    void load_boxes() {
+        load(primitive_json("box", {0, 0, -4}, {2, 2, 2}, 7, "box") + "," + primitive_json("box", {4, 4, -4}, {1, 1, 1}, 8, "small"),
+             camera_json({0, 0, 0}, {}, 64, 64));
+        Vector<SceneReference> references(allocator());
+        references.push_back({8, intern("small")});
+        mServer->set_scene_buffers(SceneBufferSet{}, references);
+    }
+
+    float3 mHit = {};
+    SceneReference mReference;
+};
+
+TEST_F(PickingTest, APixelOnAFaceGivesThePointAndItsEntity) {
+    load_boxes();
+    ASSERT_TRUE(mServer->pick_pixel(0, {32, 32}, mHit, mReference)) << mLog->dump();
+    // Pixel 32's centre is half a pixel right and down of the axis.
+    EXPECT_NEAR(mHit.z, -3.0f, 1e-3f);
+    EXPECT_NEAR(mHit.x, 3.0f * 0.5f / 32.0f * 0.57735f, 2e-3f);
+    EXPECT_NEAR(mHit.y, -3.0f * 0.5f / 32.0f * 0.57735f, 2e-3f);
+    // The box is driven by no slot: a hit with the empty reference.
+    EXPECT_EQ(mReference, SceneReference{});
+    EXPECT_EQ(mLog->error_count(), 0u) << mLog->dump();
+}
+
+TEST_F(PickingTest, ADrivenEntityAnswersWithItsReference) {
+    load_boxes();
+    float3 hit;
+    SceneReference reference;
+    ASSERT_TRUE(mServer->trace_ray({0, 0, 0}, {4, 4, -3.5f}, {0.0f, 100.0f}, hit, reference));
+    EXPECT_EQ(reference, (SceneReference{8, intern("small")}));
+    EXPECT_NEAR(hit.z, -3.5f, 1e-3f);
+}
+
+TEST_F(PickingTest, TheSkyIsAMissWithResetOutputs) {
+    load_boxes();
+    mHit = {1, 2, 3};
+    mReference = {5, 6};
+    EXPECT_FALSE(mServer->pick_pixel(0, {0, 63}, mHit, mReference));
+    EXPECT_EQ(mHit, kNowhere);
+    EXPECT_EQ(mReference, SceneReference{});
+}
+
+TEST_F(PickingTest, ConsecutiveQueriesAreIndependent) {
+    load_boxes();
+    EXPECT_TRUE(mServer->pick_pixel(0, {32, 32}, mHit, mReference));
+    EXPECT_FALSE(mServer->pick_pixel(0, {0, 63}, mHit, mReference));
+    EXPECT_EQ(mHit, kNowhere);
+    EXPECT_TRUE(mServer->trace_ray({0, 0, 0}, {0, 0, -1}, {0.0f, 100.0f}, mHit, mReference));
+    EXPECT_NEAR(mHit.z, -3.0f, 1e-3f);
+    // The range ends before the face.
+    EXPECT_FALSE(mServer->trace_ray({0, 0, 0}, {0, 0, -1}, {0.0f, 2.5f}, mHit, mReference));
+    EXPECT_EQ(mHit, kNowhere);
+}
+
+TEST_F(PickingTest, TheMainCameraIsTheLastRecord) {
+    // Without scene cameras the main camera stands at (0, 1, -5) looking
+    // along -z: the box is in front of it, behind the origin. No frame has
+    // drawn from it yet.
+    load(primitive_json("box", {0, 1, -9}, {2, 2, 2}, 7, "box"));
+    ASSERT_TRUE(mServer->pick_pixel(kMainCamera, {32, 32}, mHit, mReference)) << mLog->dump();
+    EXPECT_NEAR(mHit.z, -8.0f, 1e-3f);
+    EXPECT_NEAR(mHit.y, 1.0f, 0.05f);
+    // Moved on the CPU, it picks from where it is now.
+    renderer().edit_main_camera().position[0] = 10.0f;
+    EXPECT_FALSE(mServer->pick_pixel(kMainCamera, {32, 32}, mHit, mReference));
+}
+
+TEST_F(PickingTest, QueriesThatCannotRunAnswerAMissWithoutDispatching) {
+    test::EntryTableRecorder recorder;
+    // No scene.
+    EXPECT_FALSE(mServer->pick_pixel(kMainCamera, {1, 1}, mHit, mReference));
+    EXPECT_FALSE(mServer->trace_ray({0, 0, 0}, {0, 0, -1}, {0.0f, 10.0f}, mHit, mReference));
+    // A scene without instances has no top level.
+    load("", camera_json({0, 0, 0}, {}, 64, 64));
+    EXPECT_FALSE(mServer->pick_pixel(0, {1, 1}, mHit, mReference));
+    EXPECT_EQ(mHit, kNowhere);
+    EXPECT_FALSE(mServer->trace_ray({0, 0, 0}, {0, 0, -1}, {0.0f, 10.0f}, mHit, mReference));
+    // A camera the scene does not have.
+    load_boxes();
+    mLog->clear();
+    recorder.clear();
+    EXPECT_FALSE(mServer->pick_pixel(1, {32, 32}, mHit, mReference));
+    EXPECT_FALSE(mServer->pick_pixel(0x7FFFFFFF, {32, 32}, mHit, mReference));
+    EXPECT_EQ(mHit, kNowhere);
+    EXPECT_EQ(mLog->count_containing("is not a camera of the scene"), 2u) << mLog->dump();
+    EXPECT_EQ(recorder.count("cmdb_dispatch"), 0u);
+}
+
+TEST_F(PickingTest, AHitBeforeAnyReferencesIsReportedAndAnswersEmpty) {
+    load(primitive_json("box", {0, 0, -4}, {2, 2, 2}, 7, "box"), camera_json({0, 0, 0}, {}, 64, 64));
+    EXPECT_TRUE(mServer->trace_ray({0, 0, 0}, {0, 0, -1}, {0.0f, 100.0f}, mHit, mReference));
+    EXPECT_EQ(mReference, SceneReference{});
+    EXPECT_EQ(mLog->count("Assertion failed: i < mSize"), 1u);
+}
+
+}  // namespace
+}  // namespace vorn

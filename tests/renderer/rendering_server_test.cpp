@@ -1,0 +1,203 @@
+// The rendering server: start-up in its order and its failures, scene
+// loading with the main camera it sets up, unloading, and shut-down leaving
+// nothing behind.
+
+#include <cstring>
+
+#include "assets/asset_db.h"
+#include "assets/shader_library.h"
+#include "core/memory_globals.h"
+#include "gfx/graphics_api.h"
+#include "renderer/readback_component.h"
+#include "tests/renderer/engine_fixture.h"
+
+namespace vorn {
+namespace {
+
+using test::camera_json;
+using test::primitive_json;
+
+class RenderingServerTest : public test::EngineTest {};
+
+TEST_F(RenderingServerTest, BeforeStartupTheRendererHoldsNoFormatAndNoMode) {
+    EXPECT_EQ(renderer().color_format(), EFormat::Undefined);
+    const RenderSettings& settings = renderer().settings();
+    EXPECT_EQ(settings.renderMode, 4u);
+    EXPECT_EQ(settings.debugView, 15u);
+    EXPECT_EQ(settings.globalFlags, 0u);
+    EXPECT_EQ(settings.envMapIndex, -1);
+}
+
+TEST_F(RenderingServerTest, StartupBringsUpEveryServiceAndShutdownTakesThemDown) {
+    ASSERT_TRUE(start(kFeatureInterop, 48, 32)) << mLog->dump();
+    EXPECT_NE(device(), nullptr);
+    EXPECT_TRUE(ShaderLibrary::has_instance());
+    EXPECT_TRUE(AssetDB::has_instance());
+    EXPECT_EQ(renderer().color_format(), EFormat::RGBA8_SRGB);
+    EXPECT_EQ(renderer().width(), 48u);
+    EXPECT_EQ(renderer().height(), 32u);
+    const RenderSettings& settings = renderer().settings();
+    EXPECT_EQ(settings.renderMode, 0u);
+    EXPECT_EQ(settings.debugView, 0u);
+    EXPECT_EQ(settings.globalFlags, 3u);
+    EXPECT_EQ(settings.envMapIndex, -1);
+    EXPECT_NE(renderer().color_target(), nullptr);
+    // Both interop components, and nothing of the flags not asked for.
+    const CallbackSystem& callbacks = renderer().callbacks();
+    EXPECT_EQ(callbacks.point(uint8_t(EInjectionPoint::Startup))->entries().size(), 2u);
+    EXPECT_EQ(callbacks.point(uint8_t(EInjectionPoint::PreRender))->entries().size(), 1u);
+    EXPECT_EQ(callbacks.point(uint8_t(EInjectionPoint::PostRender))->entries().size(), 1u);
+    EXPECT_EQ(callbacks.point(uint8_t(EInjectionPoint::Update))->entries().size(), 0u);
+    EXPECT_EQ(mServer->window_component(), nullptr);
+    EXPECT_EQ(mServer->readback_component(), nullptr);
+    EXPECT_NE(mServer->interop_readback_component().pipeline(), nullptr);
+    EXPECT_EQ(mLog->error_count(), 0u) << mLog->dump();
+
+    mServer->shutdown();
+    EXPECT_FALSE(ShaderLibrary::has_instance());
+    EXPECT_FALSE(AssetDB::has_instance());
+    EXPECT_EQ(GraphicsAPI::get_backend(), EGraphicsBackend::None);
+    EXPECT_EQ(mServer->device(), nullptr);
+    EXPECT_EQ(mServer->max_viewport(), (uint2{0, 0}));
+    EXPECT_EQ(renderer().color_format(), EFormat::Undefined);
+}
+
+TEST_F(RenderingServerTest, FeatureFlagsChooseTheComponents) {
+    ASSERT_TRUE(start(kFeatureReadback | kFeatureSceneUpdate)) << mLog->dump();
+    ASSERT_NE(mServer->readback_component(), nullptr);
+    EXPECT_NE(mServer->readback_component()->hostBuffer, nullptr);
+    const CallbackSystem& callbacks = renderer().callbacks();
+    EXPECT_EQ(callbacks.point(uint8_t(EInjectionPoint::Update))->entries().size(), 1u);
+    EXPECT_EQ(callbacks.point(uint8_t(EInjectionPoint::Resize))->entries().size(), 1u);
+    // Scene update at 255 before readback at 127 wherever both are.
+    EXPECT_EQ(callbacks.point(uint8_t(EInjectionPoint::PreRender))->entries().size(), 1u);
+    EXPECT_EQ(callbacks.point(uint8_t(EInjectionPoint::PostRender))->entries()[0].priority, 127);
+}
+
+TEST_F(RenderingServerTest, AStartupWithoutADeviceReportsFailureAndShutsDownCleanly) {
+    RenderingServerStartupDesc desc;
+    desc.maxViewportWidth = desc.maxViewportHeight = 64;
+    desc.resourcesDirectory = VORN_BUILT_ASSETS_DIR;
+    desc.featureFlags = kFeatureInterop;
+    desc.deviceSelection = EDeviceSelection::ByIndex;
+    desc.deviceSelectionValue = 99;
+    EXPECT_FALSE(mServer->startup(desc));
+    EXPECT_EQ(mLog->count("Failed to create graphics device"), 1u) << mLog->dump();
+    // Nothing that needs the device was started.
+    EXPECT_FALSE(ShaderLibrary::has_instance());
+    EXPECT_FALSE(AssetDB::has_instance());
+    EXPECT_EQ(renderer().device(), nullptr);
+    mServer->shutdown();
+    EXPECT_EQ(GraphicsAPI::get_backend(), EGraphicsBackend::None);
+}
+
+TEST_F(RenderingServerTest, TheRendererRefusesToStartWithoutADevice) {
+    Renderer renderer(allocator());
+    EXPECT_FALSE(renderer.startup({}, VORN_BUILT_ASSETS_DIR));
+    EXPECT_EQ(mLog->count("Renderer: Null device fed to the renderer."), 1u);
+    EXPECT_EQ(renderer.device(), nullptr);
+    EXPECT_TRUE(renderer.shutdown());
+}
+
+TEST_F(RenderingServerTest, AMissingSceneFileIsReportedAndChangesNothing) {
+    ASSERT_TRUE(start()) << mLog->dump();
+    load(primitive_json("box", {0, 0, -4}, {1, 1, 1}, 1, "box"));
+    SceneInstance* before = mServer->scene();
+    const std::string missing = mDir.file("nowhere.json");
+    EXPECT_FALSE(mServer->load_scene(missing.c_str()));
+    EXPECT_EQ(mLog->count("Scene file does not exist: " + missing), 1u) << mLog->dump();
+    EXPECT_EQ(mServer->scene(), before);
+    EXPECT_EQ(renderer().scene(), before);
+}
+
+TEST_F(RenderingServerTest, TheMainCameraTakesTheFirstSceneCameraAtTheMaximumViewport) {
+    ASSERT_TRUE(start(kFeatureInterop, 64, 48)) << mLog->dump();
+    load(primitive_json("box", {0, 0, -4}, {1, 1, 1}, 1, "box"),
+         camera_json({1, 2, 3}, {0, 0.38268343f, 0, 0.92387953f}, 32, 16, R"(, "spp": 8, "denoise": true)") + "," +
+             camera_json({9, 9, 9}, {}, 16, 16));
+    const GPUCamera& main = renderer().get_main_camera();
+    EXPECT_EQ(main.get_position(), (float3{1, 2, 3}));
+    EXPECT_NEAR(main.get_rotation().y, 0.38268343f, 1e-3f);
+    EXPECT_EQ(main.get_resolution(), (uint2{64, 48}));
+    EXPECT_EQ(main.get_spp(), 8u);
+    EXPECT_TRUE(main.get_denoise());
+    EXPECT_EQ(main.get_frame_index(), 0u);
+    // The scene cameras keep their own resolutions.
+    EXPECT_EQ(renderer().rendering_scene().cameras().get_camera(0).get_resolution(), (uint2{32, 16}));
+}
+
+TEST_F(RenderingServerTest, WithoutSceneCamerasTheMainCameraStandsBackFromTheOrigin) {
+    ASSERT_TRUE(start()) << mLog->dump();
+    load(primitive_json("box", {0, 0, -4}, {1, 1, 1}, 1, "box"));
+    const GPUCamera& main = renderer().get_main_camera();
+    EXPECT_EQ(main.get_position(), (float3{0, 1, -5}));
+    EXPECT_EQ(main.get_rotation(), (quaternion{0, 0, 0, 1}));
+    EXPECT_EQ(main.get_resolution(), (uint2{kViewport, kViewport}));
+    EXPECT_NEAR(main.get_near_plane(), 0.1f, 1e-4f);
+    EXPECT_NEAR(main.get_far_plane(), 100.0f, 0.1f);
+    EXPECT_EQ(main.get_spp(), 1u);
+    EXPECT_FALSE(main.get_denoise());
+    EXPECT_EQ(main.get_anti_aliasing(), 0u);
+    EXPECT_EQ(main.get_frame_index(), 0u);
+}
+
+TEST_F(RenderingServerTest, ScenesLoadUnloadAndReplaceOneAnotherWithoutLeaks) {
+    // The first start in a process leaves the driver's one-time state
+    // behind; every later one gives everything back.
+    uint64_t afterFirst = 0;
+    for (int run = 0; run < 2; ++run) {
+        SCOPED_TRACE(run);
+        ASSERT_TRUE(start()) << mLog->dump();
+        load(primitive_json("box", {0, 0, -4}, {1, 1, 1}, 1, "box"));
+        EXPECT_EQ(renderer().rendering_scene().entities().size(), 1u);
+        EXPECT_TRUE(mServer->unload_scene());
+        EXPECT_EQ(mServer->scene(), nullptr);
+        EXPECT_EQ(renderer().scene(), nullptr);
+        EXPECT_EQ(renderer().settings().envMapIndex, -1);
+        load(primitive_json("sphere", {0, 0, -4}, {1, 1, 1}, 1, "a") + "," + primitive_json("plane", {0, -1, 0}, {5, 1, 5}, 2, "b"));
+        load(primitive_json("box", {0, 0, -4}, {1, 1, 1}, 1, "box"));
+        EXPECT_EQ(renderer().rendering_scene().entities().size(), 1u);
+        EXPECT_TRUE(mServer->render_frame(kMainCamera));
+        mServer->shutdown();
+        EXPECT_EQ(mLog->error_count(), 0u) << mLog->dump();
+        EXPECT_EQ(mLog->count(test::kLeakReport), 0u);
+        if (run == 0) afterFirst = memory_globals::get_allocated_bytes();
+    }
+    EXPECT_EQ(memory_globals::get_allocated_bytes(), afterFirst);
+}
+
+TEST_F(RenderingServerTest, UnloadingWithoutASceneIsReported) {
+    ASSERT_TRUE(start()) << mLog->dump();
+    EXPECT_TRUE(mServer->unload_scene());
+    EXPECT_EQ(mLog->count("Rendering Server: Unload scene called without any prior scene loading."), 1u);
+}
+
+TEST_F(RenderingServerTest, ASceneThatFailsToLoadLeavesNoSceneBehind) {
+    ASSERT_TRUE(start()) << mLog->dump();
+    load(primitive_json("box", {0, 0, -4}, {1, 1, 1}, 1, "box"));
+    const std::string broken = write("broken.json", "{\"instance_array\": [");
+    EXPECT_FALSE(mServer->load_scene(broken.c_str()));
+    EXPECT_EQ(mLog->count("Failed to load scene: " + broken), 1u) << mLog->dump();
+    // The old scene went first; the renderer must not keep drawing it.
+    EXPECT_EQ(mServer->scene(), nullptr);
+    EXPECT_EQ(renderer().scene(), nullptr);
+    EXPECT_EQ(renderer().rendering_scene().entities().size(), 0u);
+    EXPECT_EQ(renderer().render_frame(kMainCamera), ERenderResult::NoScene);
+}
+
+TEST_F(RenderingServerTest, SceneBuffersWithoutASceneBindNothing) {
+    ASSERT_TRUE(start()) << mLog->dump();
+    Vector<SceneReference> references(allocator());
+    references.push_back({7, intern("box")});
+    SceneBufferSet buffers;
+    buffers.rigidCount = 1;
+    mServer->set_scene_buffers(buffers, references);
+    EXPECT_EQ(mLog->count("RenderingServer: The scene instance was nullptr."), 1u);
+    EXPECT_EQ(mServer->interop_transform_component().references().size(), 0u);
+    EXPECT_EQ(mServer->interop_transform_component().slot_to_entity().size(), 0u);
+    // Frames go on as before.
+    EXPECT_EQ(renderer().render_frame(kMainCamera), ERenderResult::NoScene);
+}
+
+}  // namespace
+}  // namespace vorn
