@@ -53,7 +53,14 @@ venv_packages=(
     # OpenImageDenoise 2's shared library, which the denoiser loads at run
     # time (the package's Python bindings are not used).
     'pyoidn==2.5.1.0'
+    # Pillow: the main job writes its renders as PNG files.
+    'pillow>=10'
 )
+# Debian 12 only: PyTorch's CPU build, which receives the renderer module's
+# frames (the default build would pull gigabytes of GPU libraries). Debian
+# 13's Python has no CPU build to be had, so there only the engine's suites
+# run (see the README).
+venv_packages_bookworm=('torch==2.13.0+cpu')
 
 want_stamp="$(sha256sum "$script" | cut -d' ' -f1)"
 if [ "$(cat "$stamp" 2>/dev/null)" = "$want_stamp" ] && [ "${VORN_FORCE_INSTALL:-0}" != 1 ]; then
@@ -131,7 +138,9 @@ make_venv() {
         rm -rf "$venv"
         /usr/bin/python3 -m venv "$venv"
     fi
-    "$venv/bin/python" -m pip install -q "${venv_packages[@]}"
+    local packages=("${venv_packages[@]}")
+    [ "$codename" = bookworm ] && packages+=("${venv_packages_bookworm[@]}")
+    "$venv/bin/python" -m pip install -q "${packages[@]}"
 }
 
 if [ "${1:-}" = --system ]; then

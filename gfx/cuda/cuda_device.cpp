@@ -147,4 +147,13 @@ bool get_cuda_allocation_range(CUdeviceptr pointer, CUdeviceptr* outStart, uint6
     return true;
 }
 
+bool get_cuda_memory_type(CUdeviceptr pointer, CUmemorytype* outType) {
+    CudaDriverLoader::load();
+    unsigned int type = 0;
+    if (pointer == 0 || CudaDriverLoader::cuPointerGetAttribute(&type, CU_POINTER_ATTRIBUTE_MEMORY_TYPE, pointer) != CUDA_SUCCESS)
+        return false;
+    *outType = CUmemorytype(type);
+    return true;
+}
+
 }  // namespace vorn

@@ -50,5 +50,9 @@ bool copy_host_to_device(CUdeviceptr destination, const void* source, uint32_t b
 // in bytes. False, without a report, for an address CUDA does not know (host
 // memory, say): callers use it to check addresses they were handed.
 bool get_cuda_allocation_range(CUdeviceptr pointer, CUdeviceptr* outStart, uint64_t* outSize);
+// Where the bytes at a CUDA address live (CU_MEMORYTYPE_DEVICE, or _HOST
+// for host memory CUDA maps); false, without a report, for an address CUDA
+// does not know. Tells a caller handing the address on which device to name.
+bool get_cuda_memory_type(CUdeviceptr pointer, CUmemorytype* outType);
 
 }  // namespace vorn

@@ -1,0 +1,193 @@
+// VornRenderer: every method forwards to the GPU bridge, with the
+// interpreter lock released around engine work, and the rendered frame
+// handed to PyTorch through DLPack.
+
+#include <nanobind/ndarray.h>
+#include <nanobind/stl/string.h>
+
+#include "core/log.h"
+#include "gfx/cuda/cuda_device.h"
+#include "importers/urdf_importer.h"
+#include "python/renderer/bindings.h"
+#include "python/renderer/renderer_runtime.h"
+
+namespace vorn::renderer_module {
+
+namespace {
+
+// The Python class: the bridge, which also gives the module's state back
+// when it goes without a shutdown (a renderer dropped, or alive at exit).
+class PyVornRenderer : public GPUBridge {
+public:
+    ~PyVornRenderer() {
+        if (holds_runtime(*this)) renderer_module::shutdown(*this);
+    }
+};
+
+// Engine work runs with the interpreter lock released.
+void assert_lock_released() { VORN_ASSERT(!PyGILState_Check()); }
+
+// The engine's allocators and scratch memory belong to the thread that
+// started it.
+void check_thread(const PyVornRenderer& self, const char* method) {
+    if (holds_runtime(self) && !on_startup_thread())
+        throw std::runtime_error(std::string("VornRenderer.") + method +
+                                 " must be called from the thread that called startup.");
+}
+
+// Engine work with the lock released; `checked` adds the assertion that it is.
+template <class F>
+auto released(F&& work, bool checked = false) {
+    nb::gil_scoped_release release;
+    if (checked) assert_lock_released();
+    return work();
+}
+
+[[noreturn]] void raise_unknown_camera(const GPUBridge& self, uint32_t cameraIndex) {
+    char message[160];
+    std::snprintf(message, sizeof message, "camera_index %u names no camera: the scene has %u (kMainCameraIndex is the main one).",
+                  cameraIndex, self.scene_camera_count());
+    throw nb::index_error(message);
+}
+
+void start(PyVornRenderer& self, const BridgeStartupParams& params) {
+    check_thread(self, "startup");
+    const EStartup result = released([&] { return renderer_module::startup(self, params); }, true);
+    if (result == EStartup::AlreadyStarted)
+        throw std::runtime_error(holds_runtime(self) ? "VornRenderer.startup: already started; call shutdown first."
+                                                     : "VornRenderer.startup: another VornRenderer is started; shut it down first.");
+    if (result == EStartup::Failed)
+        throw std::runtime_error("VornRenderer.startup: the renderer did not start; the log above says why.");
+}
+
+bool load_scene(PyVornRenderer& self, const std::string& path) {
+    check_thread(self, "load_scene_from_file");
+    urdf_clear_last_error();
+    const bool loaded = released([&] { return self.load_scene_from_file(path.c_str()); });
+    // A URDF file the XML parser or a number conversion could not read.
+    if (!loaded && urdf_last_error()[0] != '\0') throw std::runtime_error(urdf_last_error());
+    return loaded;
+}
+
+// The frame as an (H, W, 3) uint8 tensor on the device the output lives on:
+// CUDA memory as a CUDA tensor on the renderer's device, host memory CUDA
+// maps (the driver emulation's) as a CPU tensor.
+nb::object frame_tensor(const GPUBridge& self, CUdeviceptr frame, uint32_t cameraIndex) {
+    const uint2 resolution = self.camera_resolution(cameraIndex);
+    CUmemorytype memoryType = CU_MEMORYTYPE_DEVICE;
+    get_cuda_memory_type(frame, &memoryType);
+    const bool device = memoryType == CU_MEMORYTYPE_DEVICE;
+    // nanobind would turn a failed import into a TypeError; the ImportError is the caller's answer.
+    nb::module_::import_("torch.utils.dlpack");
+    const size_t shape[3] = {resolution.y, resolution.x, 3};
+    nb::ndarray<nb::pytorch, uint8_t> array(reinterpret_cast<void*>(uintptr_t(frame)), 3, shape, nb::handle(), nullptr,
+                                            nb::dtype<uint8_t>(), device ? nb::device::cuda::value : nb::device::cpu::value,
+                                            device ? int32_t(cuda_ordinal()) : 0);
+    // No owner: the export clones, so the tensor outlives the next frame.
+    return nb::cast(array, nb::rv_policy::automatic);
+}
+
+nb::object render(PyVornRenderer& self, uint32_t cameraIndex) {
+    check_thread(self, "render_frame");
+    const CUdeviceptr frame = released([&] { return self.render_frame(cameraIndex); }, true);
+    if (PyErr_CheckSignals() != 0) throw nb::python_error();
+    if (frame == 0) {
+        if (!self.is_camera_index_valid(cameraIndex)) raise_unknown_camera(self, cameraIndex);
+        return nb::none();
+    }
+    if (cameraIndex == kBridgeMainCamera) return nb::none();
+    return frame_tensor(self, frame, cameraIndex);
+}
+
+bool pick(PyVornRenderer& self, uint32_t cameraIndex, uint2 pixel, float3& position, SceneReference& reference) {
+    check_thread(self, "pick_pixel");
+    if (self.is_started() && !self.is_camera_index_valid(cameraIndex)) raise_unknown_camera(self, cameraIndex);
+    return released([&] { return self.pick_pixel(cameraIndex, pixel, position, reference); });
+}
+
+}  // namespace
+
+void bind_renderer(nb::module_& m) {
+    using namespace nb::literals;
+    using R = PyVornRenderer;
+    nb::class_<R>(m, "VornRenderer",
+                  "GPU rendering bridge. Owns a Vulkan rendering server and exposes CUDA-interop frame buffers to Python.")
+        .def(nb::init<>(), "Construct an uninitialized renderer; call 'startup' before use.")
+        .def("startup", &start, "params"_a,
+             "Initialize the renderer with the given BridgeStartupParams, retain the requested CUDA device, and load "
+             "shipped shader/asset resources.")
+        .def(
+            "shutdown",
+            [](R& self) {
+                check_thread(self, "shutdown");
+                released([&] { renderer_module::shutdown(self); }, true);
+            },
+            "Release all renderer, CUDA-interop and SDK global resources. Asserts that no memory was leaked.")
+        .def("load_scene_from_file", &load_scene, "file_path"_a,
+             "Load a scene file from disk into the renderer. Returns True on success.")
+        .def(
+            "update_scene",
+            [](R& self) {
+                check_thread(self, "update_scene");
+                return released([&] { return self.update_scene(); });
+            },
+            "Apply pending CPU-side scene edits to the GPU rendering state. Returns True on success.")
+        .def(
+            "unload_scene",
+            [](R& self) {
+                check_thread(self, "unload_scene");
+                return released([&] { return self.unload_scene(); });
+            },
+            "Unload the currently loaded scene and free its GPU resources.")
+        .def(
+            "allocate_scene_buffers",
+            [](R& self, const PyBridgeUpdateDesc& desc) {
+                check_thread(self, "allocate_scene_buffers");
+                return released([&] { return self.allocate_scene_buffers(desc); });
+            },
+            "desc"_a,
+            "Allocate the GPU buffers needed to drive the scene from Python according to the given BridgeUpdateDesc.")
+        .def(
+            "update_scene_buffers",
+            [](R& self, const BridgeUpdateData& data) {
+                check_thread(self, "update_scene_buffers");
+                return released([&] { return self.update_scene_buffers(data); });
+            },
+            "data"_a, "Update the GPU scene buffers from CUDA pointers carried by a BridgeUpdateData.")
+        .def("set_deform_entity_active_triangles",
+             [](R& self, uint32_t deformIndex, uint32_t count) {
+                 check_thread(self, "set_deform_entity_active_triangles");
+                 return self.set_deform_entity_active_triangles(deformIndex, count);
+             })
+        .def(
+            "update",
+            [](R& self) {
+                check_thread(self, "update");
+                return released([&] { return self.update(); }, true);
+            },
+            "Advance per-frame renderer bookkeeping. Call once per frame before 'render_frame'.")
+        .def("render_frame", &render, "camera_index"_a,
+             "Render the scene from the given camera. For non-main cameras returns the color buffer as an (H, W, 3) "
+             "uint8 CUDA tensor (DLPack); for the main camera returns None.")
+        .def(
+            "trace_ray",
+            [](R& self, float3 origin, float3 direction, float2 range, float3& position, SceneReference& reference) {
+                check_thread(self, "trace_ray");
+                return released([&] { return self.trace_ray(origin, direction, range, position, reference); });
+            },
+            "origin"_a, "direction"_a, "range"_a, "position_ws"_a, "scene_ref"_a,
+            "Trace a ray against the scene. On hit, fills 'position_ws' with the world-space hit position and "
+            "'scene_ref' with the hit object reference.")
+        .def("pick_pixel", &pick, "camera_index"_a, "pixel"_a, "position_ws"_a, "scene_ref"_a,
+             "Pick the scene object visible under 'pixel' from the given camera. Fills 'position_ws' and 'scene_ref' on "
+             "success.")
+        .def(
+            "set_env_map",
+            [](R& self, uint32_t index) {
+                check_thread(self, "set_env_map");
+                return self.set_env_map(index);
+            },
+            "env_map_index"_a, "Select the active environment map by index in the scene's environment map array.");
+}
+
+}  // namespace vorn::renderer_module

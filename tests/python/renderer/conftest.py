@@ -1,0 +1,7 @@
+"""Fixtures of the renderer module tests."""
+
+import pathlib
+import sys
+
+# The scene authoring and scenario helpers beside this file.
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent))
