@@ -12,7 +12,9 @@ import numpy as np
 class _EmulationStats(ctypes.Structure):
     _fields_ = [("liveAllocations", ctypes.c_uint32), ("liveMappings", ctypes.c_uint32),
                 ("liveExternalMemories", ctypes.c_uint32), ("deviceCount", ctypes.c_uint32),
-                ("allocatedBytes", ctypes.c_uint64), ("pendingCopies", ctypes.c_uint32)]
+                ("allocatedBytes", ctypes.c_uint64), ("pendingCopies", ctypes.c_uint32),
+                ("hostToDeviceCopies", ctypes.c_uint64), ("deviceToHostCopies", ctypes.c_uint64),
+                ("deviceToDeviceCopies", ctypes.c_uint64)]
 
 
 def _check(status, call):
@@ -48,12 +50,33 @@ class CudaMemory:
     def free(self, pointer):
         _check(self.lib.cuMemFree_v2(ctypes.c_uint64(pointer)), "cuMemFree")
 
-    def emulation_stats(self):
-        """The emulation's live allocations, mappings and imports; None with a real driver."""
+    def download(self, pointer, nbytes):
+        """nbytes at the address, as a uint8 array."""
+        out = np.empty(nbytes, np.uint8)
+        _check(self.lib.cuMemcpyDtoH_v2(out.ctypes.data_as(ctypes.c_void_p), ctypes.c_uint64(pointer),
+                                        ctypes.c_size_t(nbytes)), "cuMemcpyDtoH")
+        return out
+
+    def _raw_stats(self):
         get = getattr(self.lib, "vorn_cuda_emulation_get_stats", None)
         if get is None:
             return None
         stats = _EmulationStats()
         get(ctypes.byref(stats))
+        return stats
+
+    def emulation_stats(self):
+        """The emulation's live allocations, mappings and imports; None with a real driver."""
+        stats = self._raw_stats()
+        if stats is None:
+            return None
         return {"allocations": stats.liveAllocations, "mappings": stats.liveMappings,
                 "imports": stats.liveExternalMemories}
+
+    def copy_counts(self):
+        """Copies issued so far by direction ("htod", "dtoh", "dtod"); None with a real driver."""
+        stats = self._raw_stats()
+        if stats is None:
+            return None
+        return {"htod": stats.hostToDeviceCopies, "dtoh": stats.deviceToHostCopies,
+                "dtod": stats.deviceToDeviceCopies}

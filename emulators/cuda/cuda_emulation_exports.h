@@ -60,6 +60,11 @@ struct CudaEmulationStats {
     uint32_t deviceCount;
     uint64_t allocatedBytes;        // bytes of the live cuMemAlloc blocks
     uint32_t pendingCopies;         // asynchronous copies issued and not yet landed
+    // Copies issued since the process started, by direction: tells whether
+    // data went through host memory on its way.
+    uint64_t hostToDeviceCopies;
+    uint64_t deviceToHostCopies;
+    uint64_t deviceToDeviceCopies;
 };
 VORN_CUDA_EMULATION_EXPORT void vorn_cuda_emulation_get_stats(CudaEmulationStats* stats);
 // When enabled, the descriptor number an import owned is taken again at once

@@ -70,6 +70,7 @@ VORN_CUDA_EMULATION_EXPORT CUresult cuMemcpyHtoD_v2(CUdeviceptr destination, con
     copy.staged.assign(bytesFrom, bytesFrom + bytes);
     copy.bytes = bytes;
     context->pendingCopies.push_back(std::move(copy));
+    ++s.hostToDeviceCopies;
     return CUDA_SUCCESS;
 }
 
@@ -83,6 +84,7 @@ VORN_CUDA_EMULATION_EXPORT CUresult cuMemcpyDtoH_v2(void* destination, CUdevicep
     if (destination == nullptr || cuda_emulation::find_region(s, source, bytes) == nullptr) return CUDA_ERROR_INVALID_VALUE;
     cuda_emulation::complete_copies(context);
     std::memmove(destination, reinterpret_cast<const void*>(uintptr_t(source)), bytes);
+    ++s.deviceToHostCopies;
     return CUDA_SUCCESS;
 }
 
@@ -102,6 +104,7 @@ VORN_CUDA_EMULATION_EXPORT CUresult cuMemcpyDtoD_v2(CUdeviceptr destination, CUd
     copy.source = source;
     copy.bytes = bytes;
     context->pendingCopies.push_back(std::move(copy));
+    ++s.deviceToDeviceCopies;
     return CUDA_SUCCESS;
 }
 

@@ -137,6 +137,9 @@ VORN_CUDA_EMULATION_EXPORT void vorn_cuda_emulation_get_stats(CudaEmulationStats
     stats->liveExternalMemories = uint32_t(s.externalMemories.size());
     for (const CUctx_st& context : s.contexts) stats->pendingCopies += uint32_t(context.pendingCopies.size());
     stats->deviceCount = uint32_t(s.deviceCount);
+    stats->hostToDeviceCopies = s.hostToDeviceCopies;
+    stats->deviceToHostCopies = s.deviceToHostCopies;
+    stats->deviceToDeviceCopies = s.deviceToDeviceCopies;
 }
 
 VORN_CUDA_EMULATION_EXPORT void vorn_cuda_emulation_reoccupy_closed_descriptors(int enabled) {

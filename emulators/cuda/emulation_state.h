@@ -75,6 +75,9 @@ struct State {
     uintptr_t nextExternalMemoryHandle = 0x1000;
     uint64_t nextBufferId = 1;
     bool reoccupyClosedDescriptors = false;
+    uint64_t hostToDeviceCopies = 0;
+    uint64_t deviceToHostCopies = 0;
+    uint64_t deviceToDeviceCopies = 0;
 };
 
 State& state();

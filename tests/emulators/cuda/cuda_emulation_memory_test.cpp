@@ -51,11 +51,21 @@ TEST_F(CudaEmulationMemory, CopiesMoveBytesBetweenHostAndDevice) {
     ASSERT_EQ(cu.memAlloc(&b, 64), CUDA_SUCCESS);
     std::vector<uint8_t> source(64);
     for (size_t i = 0; i < source.size(); ++i) source[i] = uint8_t(i * 7 + 1);
+    const CudaEmulationStats before = cuda_emulation_stats();
     ASSERT_EQ(cu.memcpyHtoD(a, source.data(), 64), CUDA_SUCCESS);
     ASSERT_EQ(cu.memcpyDtoD(b + 16, a, 48), CUDA_SUCCESS);
+    ASSERT_EQ(cu.memcpyDtoD(b, a, 16), CUDA_SUCCESS);
+    // Refused copies count for nothing.
+    EXPECT_EQ(cu.memcpyDtoD(b + 16, a, 64), CUDA_ERROR_INVALID_VALUE);
     std::vector<uint8_t> back(48, 0);
     ASSERT_EQ(cu.memcpyDtoH(back.data(), b + 16, 48), CUDA_SUCCESS);
     EXPECT_EQ(back, std::vector<uint8_t>(source.begin(), source.begin() + 48));
+    // Each direction is counted apart, so that a caller can tell whether data
+    // went through the host.
+    const CudaEmulationStats after = cuda_emulation_stats();
+    EXPECT_EQ(after.hostToDeviceCopies - before.hostToDeviceCopies, 1u);
+    EXPECT_EQ(after.deviceToDeviceCopies - before.deviceToDeviceCopies, 2u);
+    EXPECT_EQ(after.deviceToHostCopies - before.deviceToHostCopies, 1u);
     EXPECT_EQ(cu.memFree(a), CUDA_SUCCESS);
     EXPECT_EQ(cu.memFree(b), CUDA_SUCCESS);
     pop_and_release(0);

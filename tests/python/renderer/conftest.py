@@ -3,5 +3,5 @@
 import pathlib
 import sys
 
-# The scene authoring and scenario helpers beside this file.
+# The scenario helpers beside this file.
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent))

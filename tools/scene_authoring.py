@@ -1,6 +1,7 @@
-"""Scene files for the renderer module tests, authored through the SDK
-module as a caller would: primitives, dynamic meshes, cameras, lights and
-environment maps, each given as a small dict."""
+"""Scene files authored through the SDK module as a caller would: primitives,
+meshes, dynamic meshes, cameras, lights and environment maps, each given as
+a small dict. The main job, the renderer module's tests and its benchmark
+write their scenes this way."""
 
 import math
 
@@ -102,6 +103,23 @@ def _env_map(spec):
     env.layout = sdk.EEnvMapLayout.LongLat
     env.multiplier = spec.get("multiplier", 1.0)
     return env
+
+
+def write_radiance_hdr(path, rgb):
+    """An (H, W, 3) float array as a Radiance .hdr file (flat RGBE scanlines)."""
+    import numpy as np
+    rgb = np.asarray(rgb, np.float64)
+    height, width = rgb.shape[:2]
+    peak = rgb.max(-1)
+    mantissa, exponent = np.frexp(peak)
+    scale = np.where(peak > 1e-32, mantissa * 256.0 / np.maximum(peak, 1e-32), 0.0)
+    rgbe = np.zeros((height, width, 4), np.uint8)
+    rgbe[..., :3] = np.clip(rgb * scale[..., None], 0, 255).astype(np.uint8)
+    rgbe[..., 3] = np.where(peak > 1e-32, exponent + 128, 0).astype(np.uint8)
+    with open(path, "wb") as f:
+        f.write(f"#?RADIANCE\nFORMAT=32-bit_rle_rgbe\n\n-Y {height} +X {width}\n".encode())
+        f.write(rgbe.tobytes())
+    return str(path)
 
 
 def write_scene(path, instances=(), cameras=(), lights=(), env_maps=()):

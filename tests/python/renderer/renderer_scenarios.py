@@ -1,0 +1,417 @@
+"""GPU scenarios of the renderer module, each run in a child process of its
+own (python renderer_scenarios.py NAME DIRECTORY) with the validation layer
+on. A scenario prints "RESULT <json>" with what it measured; after it the
+emulation's live allocations, mappings and imports, and its copy counts."""
+
+import json
+import os
+import pathlib
+import signal
+import sys
+import threading
+import time
+
+import numpy as np
+
+# The project's scene authoring and CUDA memory helpers.
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[3] / "tools"))
+
+import scene_authoring as sa  # noqa: E402
+from cuda_memory import CudaMemory  # noqa: E402
+
+import vorn_py_renderer as vr  # noqa: E402
+import vorn_py_sdk as sdk  # noqa: E402
+
+CUDA = CudaMemory()
+SCENARIOS = {}
+
+
+def scenario(function):
+    SCENARIOS[function.__name__] = function
+    return function
+
+
+def start(mode=vr.ERenderMode.Debug, view=vr.EDebugView.Albedo, size=(64, 64)):
+    params = vr.BridgeStartupParams()
+    params.maxViewportWidth, params.maxViewportHeight = size
+    params.renderMode, params.debugView = mode, view
+    renderer = vr.VornRenderer()
+    renderer.startup(params)
+    return renderer
+
+
+def frame(renderer, camera=0):
+    """A camera's frame as a numpy array (H, W, 3)."""
+    return renderer.render_frame(camera).numpy().copy()
+
+
+def upload(array):
+    """A CUDA copy of a float32 or uint32 array; freed by free_all."""
+    array = np.ascontiguousarray(array)
+    pointer = CUDA.alloc(array.nbytes)
+    CUDA.upload(pointer, array)
+    UPLOADS.append(pointer)
+    return pointer
+
+
+UPLOADS = []
+
+
+def free_all():
+    for pointer in UPLOADS:
+        CUDA.free(pointer)
+    UPLOADS.clear()
+
+
+def mask(image, color, tolerance=8):
+    return (np.abs(image.astype(int) - np.array(color)).max(-1) <= tolerance)
+
+
+def centroid(m):
+    ys, xs = np.nonzero(m)
+    return [float(xs.mean()), float(ys.mean())] if len(xs) else None
+
+
+def srgb_byte(linear):
+    """The byte an sRGB target stores for a linear value."""
+    c = linear * 12.92 if linear <= 0.0031308 else 1.055 * linear ** (1 / 2.4) - 0.055
+    return round(c * 255)
+
+
+@scenario
+def debug_channels(directory):
+    albedo = (0.25, 0.5, 1.0, 1.0)
+    path = sa.write_scene(directory / "box.json", instances=[
+        {"shape": "Box", "uuid": 11, "position": (0, 0, -4), "rotation": sa.quat_axis_angle((0, 1, 0), 45),
+         "scale": (1.5, 1.5, 1.5), "albedo": albedo}], cameras=[{"resolution": (64, 48)}])
+    out = {}
+    for view in (vr.EDebugView.Albedo, vr.EDebugView.NormalWS):
+        renderer = start(view=view)
+        assert renderer.load_scene_from_file(path)
+        image = frame(renderer)
+        out[view.name] = {"shape": list(image.shape), "left": image[24, 26].tolist(), "right": image[24, 38].tolist(),
+                          "corner": image[0, 0].tolist()}
+        renderer.shutdown()
+    # Material colours are stored as trunc(x * 255) bytes.
+    out["expected_albedo"] = [srgb_byte(int(c * 255) / 255) for c in albedo[:3]]
+    return out
+
+
+@scenario
+def furnace(directory, mode):
+    """An albedo-1 diffuse sphere in a uniform environment: it vanishes."""
+    hdr = sa.write_radiance_hdr(directory / "white.hdr", np.ones((64, 128, 3)))
+    path = sa.write_scene(directory / "furnace.json", instances=[
+        {"shape": "Sphere", "uuid": 3, "position": (0, 0, -4), "albedo": (1, 1, 1, 1), "roughness": 1.0,
+         "metalness": 0.0}], cameras=[{"resolution": (64, 64), "spp": 16}],
+        env_maps=[{"texture": hdr}])
+    renderer = start(mode=getattr(vr.ERenderMode, mode))
+    assert renderer.load_scene_from_file(path)
+    assert renderer.set_env_map(0)
+    image = frame(renderer)
+    renderer.shutdown()
+    return {"min": int(image.min()), "max": int(image.max()), "centre": image[32, 32].tolist(),
+            "corner": image[2, 2].tolist()}
+
+
+def drive_scene(directory):
+    return sa.write_scene(directory / "drive.json", instances=[
+        {"shape": "Box", "uuid": 101, "position": (-1.5, 1, -6), "scale": (0.8, 0.8, 0.8), "albedo": (1, 0, 0, 1)},
+        {"shape": "Box", "uuid": 102, "position": (1.5, -1, -6), "scale": (0.8, 0.8, 0.8), "albedo": (0, 1, 0, 1)},
+        {"type": "dynamic", "uuid": 103, "vertices": 4, "triangles": 2, "albedo": (0, 0, 1, 1)}],
+        cameras=[{"resolution": (96, 64)}])
+
+
+def cloth(y):
+    """A quad facing the camera, its bottom edge at height y."""
+    positions = np.array([[-2, y, -5], [-0.8, y, -5], [-0.8, y + 1.0, -5], [-2, y + 1.0, -5]], np.float32)
+    uvs = np.array([[0, 0], [1, 0], [1, 1], [0, 1]], np.float32)
+    indices = np.array([[0, 1, 2], [0, 2, 3]], np.uint32)
+    return positions, uvs, indices
+
+
+def reference(uuid):
+    """The reference of an instance the scene authoring named node<uuid>."""
+    ref = vr.SceneReference()
+    ref.targetUUID, ref.nodeName = uuid, f"node{uuid}"
+    return ref
+
+
+def drive_desc():
+    desc = vr.BridgeUpdateDesc()
+    desc.numRigidGeom, desc.numDeformVertices, desc.numDeformTriangles, desc.numDeformObjects = 2, 4, 2, 1
+    desc.reference_resize(3)
+    for slot, uuid in enumerate((101, 102, 103)):
+        desc.set_reference(slot, reference(uuid))
+    return desc
+
+
+def drive_data(mover_x, cloth_y):
+    data = vr.BridgeUpdateData()
+    data.numRigidGeom = 2
+    data.rigidGeomPosPtr = upload(np.array([[mover_x, 1, -6], [1.5, -1, -6]], np.float32))
+    data.rigidGeomRotPtr = upload(np.array([[0, 0, 0, 1], [0, 0, 0, 1]], np.float32))
+    positions, uvs, indices = cloth(cloth_y)
+    data.numDeformVertices, data.numDeformTriangles, data.numDeformObjects = 4, 2, 1
+    data.deformVertexPosPtr, data.deformVertexUVsPtr = upload(positions), upload(uvs)
+    data.deformTriangleIndicesPtr = upload(indices)
+    return data
+
+
+@scenario
+def drive(directory):
+    renderer = start(size=(96, 64))
+    assert renderer.load_scene_from_file(drive_scene(directory))
+    desc = drive_desc()
+    assert renderer.allocate_scene_buffers(desc)
+    steps = []
+    counts = []
+    for step in range(5):
+        data = drive_data(-2.0 + 0.5 * step, -2.5 + 0.3 * step)
+        before = CUDA.copy_counts()
+        assert renderer.update_scene_buffers(data)
+        assert renderer.update()
+        image = frame(renderer)
+        after = CUDA.copy_counts()
+        counts.append({k: after[k] - before[k] for k in after})
+        steps.append({"red": centroid(mask(image, (255, 0, 0))), "green": centroid(mask(image, (0, 255, 0))),
+                      "blue": centroid(mask(image, (0, 0, 255)))})
+        free_all()
+
+    # Picking the mover where it is now, and a ray through the static box.
+    position, ref = sdk.float3(0, 0, 0), vr.SceneReference()
+    red = steps[-1]["red"]
+    picked = renderer.pick_pixel(0, sdk.uint2(int(red[0]), int(red[1])), position, ref)
+    pick = [picked, ref.targetUUID, list(position)]
+    ref = vr.SceneReference()
+    traced = renderer.trace_ray(sdk.float3(1.5, -1, 0), sdk.float3(0, 0, -1), sdk.float2(0, 100), position, ref)
+    trace = [traced, ref.targetUUID, list(position)]
+
+    # No triangles of the cloth drawn, then all of them again.
+    assert renderer.set_deform_entity_active_triangles(0, 0)
+    assert renderer.update_scene_buffers(drive_data(0.0, -2.0))
+    hidden = int(mask(frame(renderer), (0, 0, 255)).sum())
+    assert renderer.set_deform_entity_active_triangles(0, 99)
+    shown = int(mask(frame(renderer), (0, 0, 255)).sum())
+    free_all()
+
+    # A new allocation: the same scene driven by the first box only.
+    small = vr.BridgeUpdateDesc()
+    small.numRigidGeom = 1
+    small.reference_resize(1)
+    small.set_reference(0, reference(102))
+    assert renderer.allocate_scene_buffers(small)
+    # The previous addresses are forgotten: nothing to copy from yet.
+    stale = renderer.update_scene()
+    data = vr.BridgeUpdateData()
+    data.numRigidGeom = 1
+    data.rigidGeomPosPtr = upload(np.array([[0, 1, -6]], np.float32))
+    data.rigidGeomRotPtr = upload(np.array([[0, 0, 0, 1]], np.float32))
+    assert renderer.update_scene_buffers(data)
+    green_moved = centroid(mask(frame(renderer), (0, 255, 0)))
+    free_all()
+    del desc, small
+    renderer.shutdown()
+    return {"steps": steps, "copies": counts, "pick": pick, "trace": trace, "hidden": hidden, "shown": shown,
+            "stale_update": stale, "green_moved": green_moved}
+
+
+@scenario
+def cameras(directory):
+    path = sa.write_scene(directory / "cameras.json", instances=[
+        {"shape": "Box", "uuid": 5, "position": (0, 0, -5), "albedo": (1, 1, 1, 1)}],
+        cameras=[{"resolution": (64, 64)}, {"resolution": (48, 32)}, {"resolution": (16, 40)}])
+    renderer = start(size=(64, 64))
+    assert renderer.load_scene_from_file(path)
+    shapes = [list(renderer.render_frame(i).shape) for i in range(3)]
+    first = renderer.render_frame(0)
+    renderer.render_frame(1)
+    again = renderer.render_frame(0)
+    same = bool((first == again).all())
+    kept = first.clone()
+    renderer.render_frame(2)
+    survives = bool((first == kept).all())
+    # Camera 1 driven to look away from the box (turned 180 degrees), camera 0 left in place.
+    desc = vr.BridgeUpdateDesc()
+    desc.numCameras = 3
+    assert renderer.allocate_scene_buffers(desc)
+    data = vr.BridgeUpdateData()
+    data.numCameras = 3
+    data.camPosPtr = upload(np.zeros((3, 3), np.float32))
+    data.camRotPtr = upload(np.array([[0, 0, 0, 1], sa.quat_axis_angle((0, 1, 0), 180), [0, 0, 0, 1]], np.float32))
+    assert renderer.update_scene_buffers(data)
+    lit = [int(renderer.render_frame(i).numpy().sum()) for i in range(2)]
+    main = renderer.render_frame(vr.kMainCameraIndex)
+    free_all()
+    del desc
+    renderer.shutdown()
+    return {"shapes": shapes, "same": same, "survives": survives, "lit": lit, "main": main is None}
+
+
+def raises(call):
+    """The exception type a call raises, or None."""
+    try:
+        call()
+    except Exception as error:  # noqa: BLE001
+        return type(error).__name__
+    return None
+
+
+@scenario
+def bad_inputs(directory):
+    renderer = start(size=(96, 64))
+    out = {}
+    (directory / "broken.urdf").write_text("<robot name='r'><link name='a'><visual><geometry>"
+                                           "<box size='1 x 1'/></geometry></visual></link>")
+    (directory / "broken.json").write_text("{ not json")
+    out["missing"] = renderer.load_scene_from_file(str(directory / "missing.json"))
+    out["broken_json"] = renderer.load_scene_from_file(str(directory / "broken.json"))
+    try:
+        renderer.load_scene_from_file(str(directory / "broken.urdf"))
+        out["urdf"] = None
+    except RuntimeError as error:
+        out["urdf"] = str(error)
+    assert renderer.load_scene_from_file(drive_scene(directory))
+    out["second_load"] = renderer.load_scene_from_file(drive_scene(directory))
+    out["unknown_camera"] = raises(lambda: renderer.render_frame(7))
+    out["unknown_pick"] = raises(lambda: renderer.pick_pixel(7, sdk.uint2(0, 0), sdk.float3(0, 0, 0),
+                                                             vr.SceneReference()))
+    out["env_map"] = renderer.set_env_map(0)
+    out["deform_range"] = renderer.set_deform_entity_active_triangles(5, 1)
+
+    desc = drive_desc()
+    assert renderer.allocate_scene_buffers(desc)
+    good = drive_data(-1, -2)
+    assert renderer.update_scene_buffers(good)
+    host = np.zeros(64, np.float32)
+    short = upload(np.zeros((1, 3), np.float32))
+
+    def data(**fields):
+        record = drive_data(-1, -2)
+        for name, value in fields.items():
+            setattr(record, name, value)
+        return record
+    cases = {
+        "count_changed": data(numRigidGeom=3),
+        "zero_rotation": data(rigidGeomRotPtr=0),
+        "host_memory": data(rigidGeomPosPtr=host.ctypes.data),
+        "short_array": data(rigidGeomPosPtr=short),
+        "inside_short": data(rigidGeomRotPtr=data().rigidGeomRotPtr + 20),
+        "too_many_triangles": data(numDeformTriangles=3),
+        "unknown_address": data(deformVertexUVsPtr=12345),
+    }
+    out["refused"] = {name: renderer.update_scene_buffers(record) for name, record in cases.items()}
+    # A refused record leaves the accepted one in place.
+    out["update_after"] = renderer.update_scene()
+    free_all()
+    del desc
+    renderer.shutdown()
+    after = [renderer.update(), renderer.render_frame(0), renderer.load_scene_from_file(drive_scene(directory))]
+    out["after_shutdown"] = after
+    return out
+
+
+@scenario
+def lifecycle(directory):
+    out = {}
+    path = drive_scene(directory)
+    for attempt in range(3):
+        renderer = start(size=(96, 64))
+        assert renderer.load_scene_from_file(path)
+        assert renderer.render_frame(0) is not None
+        if attempt == 1:
+            assert renderer.unload_scene()
+            out["unload_twice"] = renderer.unload_scene()
+        renderer.shutdown()
+    first = start(size=(96, 64))
+    other = vr.VornRenderer()
+    out["second_startup"] = raises(lambda: other.startup(vr.BridgeStartupParams()))
+    out["same_startup"] = raises(lambda: first.startup(vr.BridgeStartupParams()))
+    # The other one never started: its shutdown leaves the first one's services.
+    other.shutdown()
+    assert first.load_scene_from_file(path)
+    out["first_still_renders"] = first.render_frame(0) is not None
+    # From another thread: refused.
+    errors = []
+    worker = threading.Thread(target=lambda: errors.append(raises(lambda: first.render_frame(0))))
+    worker.start()
+    worker.join()
+    out["other_thread"] = errors
+    first.shutdown()
+    # A failed start-up undoes itself.
+    params = vr.BridgeStartupParams()
+    params.cudaDevice = 7
+    failed = vr.VornRenderer()
+    out["failed_startup"] = raises(lambda: failed.startup(params))
+    out["after_failed"] = start(size=(96, 64)).load_scene_from_file(path)
+    # That renderer is dropped without shutdown: dropping it shuts it down.
+    out["dropped"] = start(size=(96, 64)).update()
+    return out
+
+
+@scenario
+def lock_and_signals(directory):
+    renderer = start(size=(96, 64))
+    assert renderer.load_scene_from_file(drive_scene(directory))
+    # Another thread runs while a frame renders.
+    ticks = []
+    stop = threading.Event()
+
+    def tick():
+        while not stop.is_set():
+            ticks.append(time.monotonic())
+            time.sleep(0.001)
+    worker = threading.Thread(target=tick)
+    worker.start()
+    time.sleep(0.05)
+    begin = time.monotonic()
+    renderer.render_frame(0)
+    end = time.monotonic()
+    stop.set()
+    worker.join()
+    during = sum(begin < t < end for t in ticks)
+
+    class Interrupted(Exception):
+        pass
+
+    def handler(signum, frame):
+        raise Interrupted()
+    signal.signal(signal.SIGUSR1, handler)
+    # The signal arrives while the frame renders, with the lock released;
+    # its handler runs once the frame is done.
+    in_frame = threading.Event()
+
+    def interrupt():
+        in_frame.wait()
+        time.sleep(0.002)
+        os.kill(os.getpid(), signal.SIGUSR1)
+    sender = threading.Thread(target=interrupt)
+    sender.start()
+    try:
+        in_frame.set()
+        renderer.render_frame(0)
+        interrupted = None
+    except Interrupted:
+        interrupted = "Interrupted"
+    sender.join()
+    again = renderer.render_frame(0) is not None
+    renderer.shutdown()
+    return {"ticks_during_frame": during, "interrupted": interrupted, "renders_again": again}
+
+
+@scenario
+def no_torch(directory):
+    sys.modules["torch"] = None  # as if PyTorch were not installed
+    renderer = start(size=(96, 64))
+    assert renderer.load_scene_from_file(drive_scene(directory))
+    error = raises(lambda: renderer.render_frame(0))
+    main = renderer.render_frame(vr.kMainCameraIndex)
+    renderer.shutdown()
+    return {"error": error, "main": main is None}
+
+
+if __name__ == "__main__":
+    name, directory = sys.argv[1], pathlib.Path(sys.argv[2])
+    result = SCENARIOS[name](directory, *sys.argv[3:])
+    print("RESULT " + json.dumps(result), flush=True)
+    print("STATS " + json.dumps(CUDA.emulation_stats()), flush=True)
