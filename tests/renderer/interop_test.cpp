@@ -84,6 +84,21 @@ protected:
         mServer->set_scene_buffers(buffers, list);
     }
     SceneReference reference(uint64_t uuid, const char* name) { return {uuid, intern(name)}; }
+    // Rigid-body buffers of the poses given, bound with a count (rigid and
+    // slot count alike) and the references, then filled.
+    void drive_rigid_bodies(uint32_t count, const std::vector<SceneReference>& references, const std::vector<float3>& positions,
+                            const std::vector<quaternion>& rotations) {
+        const Shared positionBuffer = share(uint32_t(positions.size()) * 12, 12, "Mesh Position Buffer");
+        const Shared rotationBuffer = share(uint32_t(rotations.size()) * 16, 16, "Mesh Rotation Buffer");
+        SceneBufferSet buffers;
+        buffers.rigidPositionBuffer = positionBuffer.buffer;
+        buffers.rigidRotationBuffer = rotationBuffer.buffer;
+        buffers.rigidCount = count;
+        buffers.rigidSlotCount = count;
+        bind(buffers, references);
+        fill(positionBuffer, positions);
+        fill(rotationBuffer, rotations);
+    }
     // A frame as the bridge asks for it.
     void render(uint32_t camera = 0) {
         mServer->interop_readback_component().set_enabled(true);
@@ -116,17 +131,8 @@ void expect_matrix_near(const float4x4& a, const float4x4& b, float tolerance, c
 TEST_F(InteropTest, ARigidPoseMovesItsEntityForRaysAndRaster) {
     load(primitive_json("box", {0, 0, -4}, {1, 1, 1}, 7, "box") + "," + primitive_json("box", {0, 3, -6}, {0.5f, 0.5f, 0.5f}, 8, "other"),
          camera_json({0, 0, 0}, {}, 128, 64));
-    const Shared positions = share(12, 12, "Mesh Position Buffer");
-    const Shared rotations = share(16, 16, "Mesh Rotation Buffer");
-    SceneBufferSet buffers;
-    buffers.rigidPositionBuffer = positions.buffer;
-    buffers.rigidRotationBuffer = rotations.buffer;
-    buffers.rigidCount = 1;
-    buffers.rigidSlotCount = 1;
-    bind(buffers, {reference(7, "box")});
     const quaternion turn = quaternion_from_axis_angle({0.0f, 1.0f, 0.0f}, kPi / 4.0f);
-    fill(positions, std::vector<float3>{{1.5f, 0.0f, -4.0f}});
-    fill(rotations, std::vector<quaternion>{turn});
+    drive_rigid_bodies(1, {reference(7, "box")}, {{1.5f, 0.0f, -4.0f}}, {turn});
     render();
 
     // Entity and top-level instance as the CPU would have made them.
@@ -156,18 +162,9 @@ TEST_F(InteropTest, ARigidPoseMovesItsEntityForRaysAndRaster) {
 TEST_F(InteropTest, RigidUpdatesCoverOnlyTheSlotsThatHaveReferences) {
     load(primitive_json("box", {0, 0, -4}, {1, 1, 1}, 7, "box") + "," + primitive_json("box", {0, 3, -6}, {1, 1, 1}, 8, "other"),
          camera_json({0, 0, 0}, {}, 128, 64));
-    const Shared positions = share(3 * 12, 12, "Mesh Position Buffer");
-    const Shared rotations = share(3 * 16, 16, "Mesh Rotation Buffer");
-    SceneBufferSet buffers;
-    buffers.rigidPositionBuffer = positions.buffer;
-    buffers.rigidRotationBuffer = rotations.buffer;
     // Three poses but two references, the first of them unbound, and a
     // count past the buffers.
-    buffers.rigidCount = 5;
-    buffers.rigidSlotCount = 5;
-    bind(buffers, {reference(99, "lost"), reference(8, "other")});
-    fill(positions, std::vector<float3>{{9, 9, 9}, {2, 2, -6}, {9, 9, 9}});
-    fill(rotations, std::vector<quaternion>{{}, {}, {}});
+    drive_rigid_bodies(5, {reference(99, "lost"), reference(8, "other")}, {{9, 9, 9}, {2, 2, -6}, {9, 9, 9}}, {{}, {}, {}});
     render();
     EXPECT_EQ(entity_record(1).world[3], (float4{2, 2, -6, 1}));
     EXPECT_EQ(entity_record(0).world[3], (float4{0, 0, -4, 1}));
@@ -432,16 +429,7 @@ TEST_F(InteropTest, ANodeInsideASubSceneIsDrivenAtItsFlattenedEntity) {
          R"({"instance_type": "subscene", "uri": "inner.json", "uuid": 30, "position": [0, 0, -6]})",
          camera_json({0, 0, 0}, {}, 128, 64));
     ASSERT_EQ(renderer().rendering_scene().entities().size(), 2u);
-    const Shared positions = share(12, 12, "Mesh Position Buffer");
-    const Shared rotations = share(16, 16, "Mesh Rotation Buffer");
-    SceneBufferSet buffers;
-    buffers.rigidPositionBuffer = positions.buffer;
-    buffers.rigidRotationBuffer = rotations.buffer;
-    buffers.rigidCount = 1;
-    buffers.rigidSlotCount = 1;
-    bind(buffers, {reference(30, "axle")});
-    fill(positions, std::vector<float3>{{5, 5, 5}});
-    fill(rotations, std::vector<quaternion>{{}});
+    drive_rigid_bodies(1, {reference(30, "axle")}, {{5, 5, 5}}, {{}});
     render();
     EXPECT_EQ(entity_record(1).world[3], (float4{5, 5, 5, 1}));
     EXPECT_EQ(entity_record(0).world[3], (float4{0, 0, -6, 1}));
