@@ -88,6 +88,7 @@ public:
     const BridgeUpdateData& current_update() const { return mCurrentUpdate; }
     const SceneBufferSet& scene_buffers() const { return mBuffers; }
     CUdeviceptr output() const { return mOutput; }
+    CudaExternalMemory* color_import() const { return mColorImport; }
 
 private:
     bool report_not_started(const char* operation) const;
