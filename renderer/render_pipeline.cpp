@@ -12,6 +12,12 @@ namespace {
 
 constexpr const char* kTag = "Renderer";
 
+// The linear colour of the frame before post-processing, and the image the
+// splats and the light field are drawn into.
+constexpr EFormat kColorFormat = EFormat::RG11B10_Float;
+constexpr EFormat kLightFieldFormat = EFormat::RGBA16_Float;
+constexpr float4 kTransparentBlack = {0.0f, 0.0f, 0.0f, 0.0f};
+
 // Profiler calls for a frame that may run without one.
 void begin_gpu(const FrameContext& frame, EGPUScope scope) {
     if (frame.profiler != nullptr) frame.profiler->begin_gpu_scope(frame.commandBuffer, scope);
@@ -35,28 +41,61 @@ uint32_t msaa_level(uint32_t antiAliasing) { return is_msaa_mode(antiAliasing) ?
 uint32_t msaa_sample_count(uint32_t level) { return level >= 1 && level <= 3 ? 1u << level : 1u; }
 
 RenderPipeline::RenderPipeline(Allocator* allocator)
-    : AllocatorAware(allocator), mBatch(allocator), mVisibility(allocator), mDebugView(allocator) {}
+    : AllocatorAware(allocator),
+      mBatch(allocator),
+      mSky(allocator),
+      mForward(allocator),
+      mVisibility(allocator),
+      mDebugView(allocator),
+      mSplatting(allocator),
+      mPostProcess(allocator),
+      mLightFieldTrace(allocator),
+      mComposite(allocator),
+      mDenoiser(allocator) {}
 
-bool RenderPipeline::init(const RenderPipelineDesc& desc, const char*) {
+bool RenderPipeline::init(const RenderPipelineDesc& desc, const char* resourcesDirectory) {
     mDevice = desc.device;
     mWidth = desc.width;
     mHeight = desc.height;
     mBatch.init(mDevice);
+    mSky.init(mDevice, kColorFormat, EFormat::D32_Float);
+    mForward.init(mDevice);
     mVisibility.init(mDevice);
     mDebugView.init(mDevice, desc.colorFormat, EFormat::D32_Float);
+    mSplatting.init(mDevice, kLightFieldFormat, EFormat::D32_Float);
+    mPostProcess.init(mDevice, resourcesDirectory, desc.colorFormat);
+    mLightFieldTrace.init(mDevice);
+    mComposite.init(mDevice);
+    // Without a denoiser the path tracers' frames stay noisy; nothing else
+    // depends on it.
+    mDenoiser.init(mDevice, mWidth, mHeight);
     return true;
 }
 
 void RenderPipeline::shutdown() {
+    mDenoiser.shutdown();
     mBatch.shutdown();
+    mSky.shutdown();
+    mForward.shutdown();
     mVisibility.shutdown();
     mDebugView.shutdown();
+    mSplatting.shutdown();
+    mPostProcess.shutdown();
+    mLightFieldTrace.shutdown();
+    mComposite.shutdown();
 }
 
 void RenderPipeline::reload() {
     mBatch.reload();
+    mSky.reload();
+    mForward.reload();
     mVisibility.reload();
     mDebugView.reload();
+    mSplatting.reload();
+    mPostProcess.reload();
+    mLightFieldTrace.reload();
+    mComposite.reload();
+    mDenoiser.reload();
 }
 
 void RenderPipeline::resize(uint32_t width, uint32_t height) {
@@ -64,7 +103,9 @@ void RenderPipeline::resize(uint32_t width, uint32_t height) {
     mHeight = height;
 }
 
-void RenderPipeline::upload_post_process_textures(CommandQueue*, CommandBuffer*) {}
+void RenderPipeline::upload_post_process_textures(CommandQueue* queue, CommandBuffer* commandBuffer) {
+    mPostProcess.upload_smaa_textures(queue, commandBuffer);
+}
 
 gpu::GlobalConstants RenderPipeline::global_constants(const FrameContext& frame) const {
     RenderingScene& scene = *frame.scene;
@@ -99,12 +140,22 @@ bool RenderPipeline::render(const FrameContext& frame, RenderTexture* target) {
     }
     const GPUCamera& camera = cameras.get_camera(int32_t(frame.cameraIndex));
     if (camera.width > mWidth || camera.height > mHeight) return false;
+    // Without instances there is nothing to trace: the path tracers' modes
+    // show the forward path's frame.
+    ERenderMode mode = ERenderMode(frame.settings.renderMode);
+    if ((mode == ERenderMode::FastPathTracer || mode == ERenderMode::RefPathTracer) && frame.scene->instances().size() == 0)
+        mode = ERenderMode::Forward;
+    if (mode == ERenderMode::FastPathTracer || mode == ERenderMode::RefPathTracer) {
+        VORN_LOG_ERROR(kTag, "Render mode %u has no passes in this build; nothing was drawn.", uint32_t(mode));
+        return false;
+    }
 
     begin_cpu(frame, ECPUScope::Render);
     cmdb_reset(frame.commandBuffer);
     begin_gpu(frame, EGPUScope::Render);
     upload_global_constants(frame);
-    switch (ERenderMode(frame.settings.renderMode)) {
+    switch (mode) {
+        case ERenderMode::Forward: render_forward(frame, target, camera); break;
         case ERenderMode::Debug: render_debug_view(frame, target, camera); break;
         default: break;
     }
@@ -113,6 +164,110 @@ bool RenderPipeline::render(const FrameContext& frame, RenderTexture* target) {
     submit_and_wait(frame.queue, frame.commandBuffer);
     end_cpu(frame, ECPUScope::Render);
     return true;
+}
+
+TransientResource RenderPipeline::acquire_image(const FrameContext& frame, EFormat format, uint32_t msaaLevel, bool writable) const {
+    return frame.pool->acquire_render_texture(ETextureType::Texture2D, ESampleCount(msaaLevel), writable, format, 1);
+}
+
+void RenderPipeline::render_forward(const FrameContext& frame, RenderTexture* target, const GPUCamera& camera) {
+    RenderingScene& scene = *frame.scene;
+    CommandBuffer* cb = frame.commandBuffer;
+    TransientPool& pool = *frame.pool;
+    const uint32_t width = camera.width, height = camera.height;
+    TransientResource color = acquire_image(frame, kColorFormat, 0, true);
+    TransientResource depth = acquire_image(frame, EFormat::D32_Float, 0, false);
+    TransientResource records = pool.acquire_buffer(kBatchDrawRecordBufferBytes, 4, EBufferFlags::IndirectArguments, EBufferUsage::DeviceLocal);
+    TransientResource indirection =
+        pool.acquire_buffer(gpu::batch_indirection_bytes(scene.instances().size()), 4, EBufferFlags::None, EBufferUsage::DeviceLocal);
+    if (color.empty() || depth.empty() || records.empty() || indirection.empty()) {
+        VORN_LOG_ERROR(kTag, "The forward path's images or buffers could not be made; nothing was drawn.");
+    } else {
+        begin_gpu(frame, EGPUScope::Batch);
+        mBatch.execute(scene, *frame.globals, pool, cb, records.buffer(), indirection.buffer());
+        end_gpu(frame, EGPUScope::Batch);
+        const uint32_t level = msaa_level(camera.get_anti_aliasing());
+        if (level == 0) {
+            begin_gpu(frame, EGPUScope::Forward);
+            mForward.execute(scene, *frame.globals, cb, width, height, records.buffer(), indirection.buffer(), color.texture(),
+                             depth.texture());
+            end_gpu(frame, EGPUScope::Forward);
+            begin_gpu(frame, EGPUScope::Sky);
+            mSky.execute(scene, *frame.globals, cb, width, height, color.texture(), depth.texture());
+            end_gpu(frame, EGPUScope::Sky);
+            render_splats_and_light_field(frame, camera, color.texture(), depth.texture(), nullptr, nullptr);
+        } else {
+            TransientResource colorMS = acquire_image(frame, kColorFormat, level, false);
+            TransientResource depthMS = acquire_image(frame, EFormat::D32_Float, level, false);
+            TransientResource coverage = acquire_image(frame, EFormat::RG8_UNORM, 0, true);
+            begin_gpu(frame, EGPUScope::Forward);
+            mForward.execute(scene, *frame.globals, cb, width, height, records.buffer(), indirection.buffer(), colorMS.texture(),
+                             depthMS.texture());
+            mForward.resolve_msaa(cb, width, height, msaa_sample_count(level), colorMS.texture(), depthMS.texture(), color.texture(),
+                                  coverage.texture());
+            cmdb_resolve_render_texture(cb, depthMS.texture(), depth.texture(), EResolveMode::Max);
+            end_gpu(frame, EGPUScope::Forward);
+            pool.release(colorMS);
+            pool.release(depthMS);
+            // The sky covers only what the geometry left at the far plane;
+            // the composite weighs the rest by the coverage's complement,
+            // which must not meet a stale NaN there.
+            TransientResource background = acquire_image(frame, kColorFormat, 0, false);
+            cmdb_clear_render_texture(cb, background.texture(), &kTransparentBlack);
+            begin_gpu(frame, EGPUScope::Sky);
+            mSky.execute(scene, *frame.globals, cb, width, height, background.texture(), depth.texture());
+            end_gpu(frame, EGPUScope::Sky);
+            render_splats_and_light_field(frame, camera, color.texture(), depth.texture(), coverage.texture(), background.texture());
+            pool.release(background);
+            pool.release(coverage);
+        }
+    }
+    pool.release(records);
+    pool.release(indirection);
+    if (!color.empty() && !depth.empty()) post_process(frame, target, camera, color.texture());
+    pool.release(color);
+    pool.release(depth);
+}
+
+void RenderPipeline::post_process(const FrameContext& frame, RenderTexture* target, const GPUCamera& camera, RenderTexture* color) {
+    begin_gpu(frame, EGPUScope::PostProcess);
+    mPostProcess.execute(*frame.pool, *frame.globals, *frame.scene, camera, frame.commandBuffer, color, target,
+                         frame.scene->cameras().camera_buffer());
+    end_gpu(frame, EGPUScope::PostProcess);
+}
+
+void RenderPipeline::render_splats_and_light_field(const FrameContext& frame, const GPUCamera& camera, RenderTexture* color,
+                                                   RenderTexture* depth, RenderTexture* coverage, RenderTexture* background) {
+    TransientResource lightField = acquire_image(frame, kLightFieldFormat, 0, true);
+    if (lightField.empty()) return;
+    CommandBuffer* cb = frame.commandBuffer;
+    cmdb_clear_render_texture(cb, lightField.texture(), &kTransparentBlack);
+    begin_gpu(frame, EGPUScope::GaussianSplatting);
+    bool drawn = mSplatting.execute(*frame.scene, *frame.globals, *frame.pool, cb, camera.width, camera.height, lightField.texture(), depth);
+    end_gpu(frame, EGPUScope::GaussianSplatting);
+    if (!drawn) {
+        begin_gpu(frame, EGPUScope::VoxelLightFieldTrace);
+        drawn = mLightFieldTrace.execute(*frame.scene, *frame.globals, camera.width, camera.height, cb, lightField.texture(), depth);
+        end_gpu(frame, EGPUScope::VoxelLightFieldTrace);
+    }
+    mComposite.execute(camera.width, camera.height, drawn, cb, color, lightField.texture(), coverage, background);
+    frame.pool->release(lightField);
+}
+
+void RenderPipeline::denoise(const FrameContext& frame, const GPUCamera& camera, RenderTexture* color, RenderTexture* gbuffer0) {
+    begin_cpu(frame, ECPUScope::Denoise);
+    if (mDenoiser.is_enabled()) {
+        const DenoiserImages images = {frame.commandBuffer, camera.width, camera.height, color, gbuffer0};
+        begin_gpu(frame, EGPUScope::Denoise);
+        mDenoiser.convert_input(images);
+        cmdb_close(frame.commandBuffer);
+        submit_and_wait(frame.queue, frame.commandBuffer);
+        mDenoiser.execute(images);
+        cmdb_reset(frame.commandBuffer);
+        mDenoiser.convert_output(images);
+        end_gpu(frame, EGPUScope::Denoise);
+    }
+    end_cpu(frame, ECPUScope::Denoise);
 }
 
 void RenderPipeline::render_debug_view(const FrameContext& frame, RenderTexture* target, const GPUCamera& camera) {

@@ -11,10 +11,17 @@
 #include "gfx/graphics_types.h"
 #include "renderer/batch_pass.h"
 #include "renderer/debug_view_pass.h"
+#include "renderer/denoiser.h"
+#include "renderer/forward_pass.h"
+#include "renderer/gaussian_splatting_pass.h"
 #include "renderer/gpu_camera.h"
+#include "renderer/light_field_composite_pass.h"
+#include "renderer/post_process_pass.h"
 #include "renderer/renderer_events.h"
+#include "renderer/sky_pass.h"
 #include "renderer/transient_pool.h"
 #include "renderer/vg_pass.h"
+#include "renderer/vlf_trace_pass.h"
 #include "shaders/shared/global_constants.h"
 
 namespace vorn {
@@ -50,28 +57,50 @@ public:
     void upload_post_process_textures(CommandQueue* queue, CommandBuffer* commandBuffer);
 
     // False, with nothing recorded, for a camera that is not one of the
-    // scene's, one larger than the viewport, or a render mode that draws
-    // nothing; true once the frame was submitted and waited for.
+    // scene's, one larger than the viewport, or a render mode that cannot
+    // draw this frame; true once the frame was submitted and waited for.
     bool render(const FrameContext& frame, RenderTexture* target);
     // The frame's constants into "_GlobalCB", recorded.
     void upload_global_constants(const FrameContext& frame);
     gpu::GlobalConstants global_constants(const FrameContext& frame) const;
 
+    // The mode paths, recorded into the frame's command buffer.
+    void render_forward(const FrameContext& frame, RenderTexture* target, const GPUCamera& camera);
     void render_debug_view(const FrameContext& frame, RenderTexture* target, const GPUCamera& camera);
+    // The splats, or else the voxel light field, composited into colour;
+    // coverage and background only for frames that have them.
+    void render_splats_and_light_field(const FrameContext& frame, const GPUCamera& camera, RenderTexture* color, RenderTexture* depth,
+                                       RenderTexture* coverage, RenderTexture* background);
+    // Splits the frame's recording in two around the filter when the
+    // denoiser is ready; records nothing otherwise.
+    void denoise(const FrameContext& frame, const GPUCamera& camera, RenderTexture* color, RenderTexture* gbuffer0);
 
     uint32_t width() const { return mWidth; }
     uint32_t height() const { return mHeight; }
     BatchPass& batch_pass() { return mBatch; }
     VGPass& vg_pass() { return mVisibility; }
     DebugViewPass& debug_view_pass() { return mDebugView; }
+    PostProcessPass& post_process_pass() { return mPostProcess; }
+    Denoiser& denoiser() { return mDenoiser; }
 
 private:
+    // The transient images below are the viewport's size.
+    TransientResource acquire_image(const FrameContext& frame, EFormat format, uint32_t msaaLevel, bool writable) const;
+    void post_process(const FrameContext& frame, RenderTexture* target, const GPUCamera& camera, RenderTexture* color);
+
     GraphicsDevice* mDevice = nullptr;
     uint32_t mWidth = 0;
     uint32_t mHeight = 0;
     BatchPass mBatch;
+    SkyPass mSky;
+    ForwardPass mForward;
     VGPass mVisibility;
     DebugViewPass mDebugView;
+    GaussianSplattingPass mSplatting;
+    PostProcessPass mPostProcess;
+    VLFTracePass mLightFieldTrace;
+    LightFieldCompositePass mComposite;
+    Denoiser mDenoiser;
 };
 
 }  // namespace vorn

@@ -206,6 +206,9 @@ RenderTexture* Renderer::recreate_color_target() {
     if (mColorTarget != nullptr) destroy_render_texture(mColorTarget);
     mColorTarget = create_render_texture(mDevice, ETextureType::Texture2D, mWidth, mHeight, 1, 1, ESampleCount::Count1, false,
                                          mColorFormat, &kOpaqueBlack, "ColorRT");
+    // A new image holds whatever its memory held: a camera smaller than the
+    // viewport, or a pack before the first frame, would show it.
+    clear_color_target();
     return mColorTarget;
 }
 

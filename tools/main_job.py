@@ -75,6 +75,10 @@ RENDERS = [
     ("debug_normal_ws", vorn_py_renderer.ERenderMode.Debug, vorn_py_renderer.EDebugView.NormalWS),
 ]
 
+# Modes whose passes the engine does not have yet: the renderer refuses their
+# frames of a scene with instances, which the job reports and goes on.
+MODES_WITHOUT_PASSES = {vorn_py_renderer.ERenderMode.FastPathTracer, vorn_py_renderer.ERenderMode.RefPathTracer}
+
 # A unit cube with its own uv square on every face, in OBJ with its MTL.
 CUBE_OBJ = """mtllib crate.mtl
 v -0.5 -0.5 -0.5
@@ -155,9 +159,15 @@ def render_modes(scene, out_dir):
                 raise RuntimeError(f"the sample scene did not load in {name}")
             renderer.set_env_map(0)
             renderer.update()
-            frame = renderer.render_frame(0).cpu().numpy()
+            frame = renderer.render_frame(0)
         finally:
             renderer.shutdown()
+        if frame is None and mode in MODES_WITHOUT_PASSES:
+            print(f"not rendered {mode.name}: this build has no passes for it (the renderer's log says so)")
+            continue
+        if frame is None:
+            raise RuntimeError(f"{name}: the renderer drew no frame")
+        frame = frame.cpu().numpy()
         if frame.shape != (RENDER_SIZE[1], RENDER_SIZE[0], 3) or frame.std() < 1:
             raise RuntimeError(f"{name}: a {frame.shape} frame of one colour")
         path = out_dir / f"{name}.png"

@@ -1,0 +1,276 @@
+// The render modes through the rendering server, each read back from
+// "ColorRT" with post-processing neutral (exposure 1, tone mapping off, no
+// noise or vignette): the Forward mode's lit plane against the lighting
+// model's C++ twin, its sky, its multisampled frame, the main camera against
+// a scene camera, the path tracers' modes on a scene without instances, and
+// what the modes record.
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "core/half.h"
+#include "core/matrix.h"
+#include "core/quaternion.h"
+#include "core/vector_math.h"
+#include "gfx/graphics_api.h"
+#include "renderer/render_pipeline.h"
+#include "shaders/shared/fgd_shared.h"
+#include "shaders/shared/lighting_shared.h"
+#include "shaders/shared/tone_mapping_shared.h"
+#include "tests/assets/image_fixtures.h"
+#include "tests/renderer/engine_fixture.h"
+#include "tests/support/entry_table_recorder.h"
+
+namespace vorn {
+namespace {
+
+using test::camera_json;
+using test::primitive_json;
+using test::Rgba8;
+
+// Looking straight down -y: a quarter turn about x.
+constexpr float kHalfSqrt2 = 0.70710678f;
+const quaternion kLookDown = {-kHalfSqrt2, 0.0f, 0.0f, kHalfSqrt2};
+
+uint8_t srgb_byte(float linear) { return uint8_t(std::lround(gpu::srgb_encode(std::fmin(std::fmax(linear, 0.0f), 1.0f)) * 255.0f)); }
+
+// Whether an sRGB byte holds a linear value as the frame stores it: within
+// a step of a float of the channel's mantissa bits (B10G11R11: 6 for red and
+// green, 5 for blue), then within one step of the encoding.
+bool holds(uint8_t byte, float linear, int mantissaBits) {
+    const float step = std::exp2(-float(mantissaBits));
+    return byte + 1 >= srgb_byte(linear * (1.0f - step)) && byte <= srgb_byte(linear * (1.0f + step)) + 1;
+}
+
+float3 pixel_direction(const gpu::GPUCamera& camera, float x, float y) {
+    const float ndcX = 2.0f * x / float(camera.width) - 1.0f;
+    const float ndcY = 2.0f * y / float(camera.height) - 1.0f;
+    const float4 far = float4{ndcX, -ndcY, 1.0f, 1.0f} * camera.inverseViewProjection;
+    return normalize(float3{far.x / far.w, far.y / far.w, far.z / far.w} - camera.get_position());
+}
+
+class RenderModesTest : public test::EngineTest {
+protected:
+    void SetUp() override {
+        test::EngineTest::SetUp();
+        ASSERT_TRUE(start(0)) << mLog->dump();
+    }
+
+    void mode(ERenderMode renderMode) { renderer().settings().renderMode = uint32_t(renderMode); }
+
+    // Exposure 1 by the sensor formula (ISO 120 at f/1 for 1 s), tone
+    // mapping off, no noise or vignette, the given anti-aliasing; every
+    // scene camera and the main camera.
+    void neutral(uint32_t antiAliasing = 0) {
+        CameraManager& cameras = renderer().rendering_scene().cameras();
+        for (int32_t i = -1; i < int32_t(cameras.scene_camera_count()); ++i) {
+            gpu::GPUCamera& camera = cameras.edit_camera(i);
+            camera.iso = float_to_half(120.0f);
+            camera.aperture = float_to_half(1.0f);
+            camera.shutter = float_to_half(1.0f);
+            camera.exposureCompensation = float_to_half(0.0f);
+            camera.noiseStrength = float_to_half(0.0f);
+            camera.vignetteStrength = float_to_half(0.0f);
+            camera.lateralRScale = camera.lateralBScale = float_to_half(0.0f);
+            camera.distortionIndex = -1;
+            camera.toneMapping = antiAliasing << 3 | gpu::kToneMapperOff;
+        }
+        CommandBuffer* commands = create_command_buffer(device(), ECommandBufferType::Graphics);
+        cmdb_reset(commands);
+        cameras.upload_all(commands);
+        cmdb_close(commands);
+        submit_and_wait(renderer().queue(), commands);
+        destroy_command_buffer(commands);
+    }
+
+    // A uniform environment of the given radiance, as a scene file's entry.
+    std::string uniform_environment(float radiance) {
+        const std::vector<float> rgb(64 * 32 * 3, radiance);
+        const test::Bytes hdr = test::encode_hdr(64, 32, rgb.data());
+        const std::string path = write("uniform" + std::to_string(mScenesWritten) + ".hdr", std::string(hdr.begin(), hdr.end()));
+        return R"(, "environment_map_array": [{"texture": ")" + path + R"(", "multiplier": 1}])";
+    }
+
+    std::vector<Rgba8> render(int32_t camera) {
+        EXPECT_EQ(renderer().render_frame(uint32_t(camera)), ERenderResult::Rendered) << mLog->dump();
+        return read_color_target();
+    }
+};
+
+// A white plane seen from above under one directional light at 60 degrees:
+// every pixel is the sRGB encoding of what the lighting model's twin gives
+// for its view direction, through the forward, sky and post-process passes.
+TEST_F(RenderModesTest, ForwardShowsALitPlaneAsTheLightingModelsTwin) {
+    const float theta = 3.14159265f / 3.0f;
+    char light[256];
+    std::snprintf(light, sizeof(light),
+                  R"(, "light_array": [{"type": "directional", "direction": [%.9g, %.9g, 0], "color": [1, 0.5, 0.25],)"
+                  R"( "intensity": 2, "shadow": true}])",
+                  double(-std::sin(theta)), double(-std::cos(theta)));
+    load(primitive_json("plane", {0, -3, 0}, {20, 1, 20}, 1, "floor"), camera_json({0, 0, 0}, kLookDown, 48, 40), light);
+    mode(ERenderMode::Forward);
+    neutral();
+    const std::vector<Rgba8> image = render(0);
+
+    RenderingScene& scene = renderer().rendering_scene();
+    const GPUMaterial& material = scene.materials()[scene.instances()[0].material];
+    const GPULight& record = scene.lights().lights()[0];
+    const float3 e = {record.radiance[0], record.radiance[1], record.radiance[2]};
+    // The record holds the direction towards the light.
+    const float3 toLight = normalize(float3{record.direction[0], record.direction[1], record.direction[2]});
+    ASSERT_GT(e.x, 0.0f);
+    const gpu::GPUCamera& camera = scene.cameras().get_camera(0);
+    const float3 n = {0.0f, 1.0f, 0.0f};
+    uint32_t checked = 0;
+    for (uint32_t y = 0; y < 40; ++y)
+        for (uint32_t x = 0; x < 48; ++x) {
+            const float3 v = -pixel_direction(camera, float(x) + 0.5f, float(y) + 0.5f);
+            const float roughness = material.get_perceptual_roughness();
+            const float2 fgd = gpu::fgd_integrate(dot(n, v), roughness);
+            const float4 a = material.get_albedo();
+            const float3 albedo = {a.x, a.y, a.z};
+            const float3 expected = gpu::lighting_direct(albedo, material.get_metalness(), roughness, fgd, n, v, toLight, e);
+            const Rgba8 t = texel(image, x, y);
+            ASSERT_TRUE(holds(t.r, expected.x, 6) && holds(t.g, expected.y, 6) && holds(t.b, expected.z, 5))
+                << x << ", " << y << ": " << int(t.r) << " " << int(t.g) << " " << int(t.b) << " for " << expected.x << " "
+                << expected.y << " " << expected.z;
+            ++checked;
+        }
+    EXPECT_EQ(checked, 48u * 40u);
+    // Outside the camera's 48 x 40 corner "ColorRT" stays opaque black as
+    // it was made.
+    for (uint32_t y = 0; y < 64; ++y)
+        for (uint32_t x = y < 40 ? 48 : 0; x < 64; ++x) {
+            const Rgba8 t = texel(image, x, y);
+            ASSERT_EQ(t.r + t.g + t.b, 0) << x << ", " << y;
+        }
+}
+
+// A lit box in front of a uniform environment: the sky shows the environment's
+// radiance wherever the box is not, multisampled or not, and the MSAA frame
+// differs from the single-sampled one only along the box's silhouette.
+TEST_F(RenderModesTest, ForwardDrawsTheSkyBehindTheGeometryAtOneAndFourSamples) {
+    load(primitive_json("box", {0, 0, -5}, {2, 2, 2}, 1, "box"), camera_json({0, 0, 0}, {}, 64, 64),
+         uniform_environment(0.25f) + R"(, "light_array": [{"type": "directional", "direction": [0, 0, -1], "intensity": 2}])");
+    mode(ERenderMode::Forward);
+    renderer().settings().envMapIndex = 0;
+    neutral(0);
+    const std::vector<Rgba8> single = render(0);
+    neutral(4);
+    const std::vector<Rgba8> multi = render(0);
+
+    const uint8_t sky = srgb_byte(0.25f);
+    uint32_t skyTexels = 0, boxTexels = 0, differing = 0;
+    for (uint32_t y = 0; y < 64; ++y)
+        for (uint32_t x = 0; x < 64; ++x) {
+            const Rgba8 a = texel(single, x, y), b = texel(multi, x, y);
+            const bool corner = (x < 8 || x >= 56) && (y < 8 || y >= 56);
+            if (corner) {
+                for (const Rgba8& t : {a, b}) {
+                    ASSERT_NEAR(t.r, sky, 2) << x << ", " << y;
+                    ASSERT_NEAR(t.g, sky, 2) << x << ", " << y;
+                    ASSERT_NEAR(t.b, sky, 3) << x << ", " << y;
+                }
+                ++skyTexels;
+            }
+            if (x >= 28 && x < 36 && y >= 28 && y < 36) {
+                ASSERT_NEAR(b.r, a.r, 1) << x << ", " << y;
+                ++boxTexels;
+            }
+            differing += a.r != b.r || a.g != b.g || a.b != b.b ? 1 : 0;
+        }
+    EXPECT_EQ(skyTexels, 256u);
+    EXPECT_EQ(boxTexels, 64u);
+    // The lit box is not the sky, and anti-aliasing changes its edges only.
+    EXPECT_GT(std::abs(int(texel(single, 32, 32).r) - int(sky)), 3);
+    EXPECT_GT(differing, 0u);
+    EXPECT_LT(differing, 64u * 4u);
+}
+
+// The main camera posed as scene camera 0 renders the same frame, and its
+// first word of "_GlobalCB" (the slot after the scene cameras) finds it.
+TEST_F(RenderModesTest, TheMainCameraPosedAsASceneCameraRendersItsFrame) {
+    load(primitive_json("box", {0.5f, 0, -4}, {1, 2, 1}, 1, "box"),
+         camera_json({0, 0, 0}, {}, 32, 32) + "," + camera_json({0, 3, 0}, kLookDown, 32, 32),
+         R"(, "light_array": [{"type": "point", "position": [0, 3, 0], "intensity": 20}])");
+    mode(ERenderMode::Forward);
+    CameraManager& cameras = renderer().rendering_scene().cameras();
+    cameras.edit_camera(-1) = cameras.get_camera(0);
+    neutral();
+    const std::vector<Rgba8> scene0 = render(0);
+    const std::vector<Rgba8> main = render(-1);
+    const std::vector<Rgba8> scene1 = render(1);
+    uint32_t lit = 0, same = 0, other = 0;
+    for (uint32_t y = 0; y < 32; ++y)
+        for (uint32_t x = 0; x < 32; ++x) {
+            const Rgba8 a = texel(scene0, x, y), b = texel(main, x, y), c = texel(scene1, x, y);
+            lit += a.r + a.g + a.b > 0 ? 1 : 0;
+            same += a.r == b.r && a.g == b.g && a.b == b.b ? 1 : 0;
+            other += a.r != c.r || a.g != c.g || a.b != c.b ? 1 : 0;
+        }
+    EXPECT_GT(lit, 50u);
+    EXPECT_EQ(same, 32u * 32u);
+    EXPECT_GT(other, 50u);
+}
+
+// Without instances there is nothing to trace: the path tracers' modes show
+// the Forward frame, here the sky of a uniform environment.
+TEST_F(RenderModesTest, PathTracerModesOfASceneWithoutInstancesTakeTheForwardPath) {
+    load("", camera_json({0, 0, 0}, {}, 16, 16), uniform_environment(0.5f));
+    renderer().settings().envMapIndex = 0;
+    neutral();
+    mode(ERenderMode::Forward);
+    const std::vector<Rgba8> forward = render(0);
+    EXPECT_NEAR(texel(forward, 8, 8).g, srgb_byte(0.5f), 2);
+    for (ERenderMode m : {ERenderMode::FastPathTracer, ERenderMode::RefPathTracer}) {
+        mode(m);
+        test::EntryTableRecorder recorder;
+        const std::vector<Rgba8> image = render(0);
+        for (uint32_t i = 0; i < 16 * 16; ++i) {
+            const uint32_t x = i % 16, y = i / 16;
+            ASSERT_EQ(texel(image, x, y).g, texel(forward, x, y).g) << uint32_t(m) << ": " << x << ", " << y;
+        }
+        std::vector<std::string> scopes;
+        for (const test::RecordedCall* call : recorder.calls_of("cmdb_begin_marker")) scopes.push_back(call->argument(1).text);
+        EXPECT_NE(std::find(scopes.begin(), scopes.end(), "Forward"), scopes.end());
+    }
+    EXPECT_EQ(mLog->error_count(), 0u) << mLog->dump();
+}
+
+// Until the path tracers' passes exist their modes report a scene with
+// instances instead of handing back an undrawn "ColorRT" as rendered.
+TEST_F(RenderModesTest, PathTracerModesWithoutTheirPassesRefuseAndSaySo) {
+    load(primitive_json("box", {0, 0, -4}, {1, 1, 1}, 1, "box"), camera_json({0, 0, 0}, {}, 16, 16));
+    for (ERenderMode m : {ERenderMode::FastPathTracer, ERenderMode::RefPathTracer}) {
+        mode(m);
+        EXPECT_EQ(renderer().render_frame(0), ERenderResult::Refused) << uint32_t(m);
+    }
+    EXPECT_EQ(mLog->count("Render mode 1 has no passes in this build; nothing was drawn."), 1u) << mLog->dump();
+    EXPECT_EQ(mLog->count("Render mode 2 has no passes in this build; nothing was drawn."), 1u) << mLog->dump();
+    EXPECT_EQ(lit_texels(read_color_target()), 0u);
+}
+
+// Forward records batch, forward, sky, the splat step and post-processing
+// under their scopes, in that order, in one submission.
+TEST_F(RenderModesTest, ForwardRecordsItsPassesUnderTheirScopesInOneSubmission) {
+    load(primitive_json("box", {0, 0, -4}, {1, 1, 1}, 1, "box"), camera_json({0, 0, 0}, {}, 16, 16));
+    mode(ERenderMode::Forward);
+    test::EntryTableRecorder recorder;
+    ASSERT_EQ(renderer().render_frame(0), ERenderResult::Rendered);
+    std::vector<std::string> scopes;
+    for (const test::RecordedCall* call : recorder.calls_of("cmdb_begin_marker")) scopes.push_back(call->argument(1).text);
+    const char* order[] = {"Render", "Batch", "Forward", "Sky", "Gaussian Splatting", "Post Process"};
+    auto at = scopes.begin();
+    for (const char* name : order) {
+        at = std::find(at, scopes.end(), name);
+        ASSERT_NE(at, scopes.end()) << name << " missing or out of order";
+    }
+    EXPECT_EQ(std::find(scopes.begin(), scopes.end(), "Debug"), scopes.end());
+    // Pre-render, the frame, post-render.
+    EXPECT_EQ(recorder.count("submit_command_buffer"), 3u);
+}
+
+}  // namespace
+}  // namespace vorn
