@@ -46,6 +46,8 @@ RenderPipeline::RenderPipeline(Allocator* allocator)
       mSky(allocator),
       mForward(allocator),
       mVisibility(allocator),
+      mFastPathTracer(allocator),
+      mReferencePathTracer(allocator),
       mDebugView(allocator),
       mSplatting(allocator),
       mPostProcess(allocator),
@@ -61,6 +63,8 @@ bool RenderPipeline::init(const RenderPipelineDesc& desc, const char* resourcesD
     mSky.init(mDevice, kColorFormat, EFormat::D32_Float);
     mForward.init(mDevice);
     mVisibility.init(mDevice);
+    mFastPathTracer.init(mDevice);
+    mReferencePathTracer.init(mDevice);
     mDebugView.init(mDevice, desc.colorFormat, EFormat::D32_Float);
     mSplatting.init(mDevice, kLightFieldFormat, EFormat::D32_Float);
     mPostProcess.init(mDevice, resourcesDirectory, desc.colorFormat);
@@ -78,6 +82,8 @@ void RenderPipeline::shutdown() {
     mSky.shutdown();
     mForward.shutdown();
     mVisibility.shutdown();
+    mFastPathTracer.shutdown();
+    mReferencePathTracer.shutdown();
     mDebugView.shutdown();
     mSplatting.shutdown();
     mPostProcess.shutdown();
@@ -90,6 +96,8 @@ void RenderPipeline::reload() {
     mSky.reload();
     mForward.reload();
     mVisibility.reload();
+    mFastPathTracer.reload();
+    mReferencePathTracer.reload();
     mDebugView.reload();
     mSplatting.reload();
     mPostProcess.reload();
@@ -145,10 +153,6 @@ bool RenderPipeline::render(const FrameContext& frame, RenderTexture* target) {
     ERenderMode mode = ERenderMode(frame.settings.renderMode);
     if ((mode == ERenderMode::FastPathTracer || mode == ERenderMode::RefPathTracer) && frame.scene->instances().size() == 0)
         mode = ERenderMode::Forward;
-    if (mode == ERenderMode::FastPathTracer || mode == ERenderMode::RefPathTracer) {
-        VORN_LOG_ERROR(kTag, "Render mode %u has no passes in this build; nothing was drawn.", uint32_t(mode));
-        return false;
-    }
 
     begin_cpu(frame, ECPUScope::Render);
     cmdb_reset(frame.commandBuffer);
@@ -156,6 +160,8 @@ bool RenderPipeline::render(const FrameContext& frame, RenderTexture* target) {
     upload_global_constants(frame);
     switch (mode) {
         case ERenderMode::Forward: render_forward(frame, target, camera); break;
+        case ERenderMode::FastPathTracer: render_fast_path_tracer(frame, target, camera); break;
+        case ERenderMode::RefPathTracer: render_reference_path_tracer(frame, target, camera); break;
         case ERenderMode::Debug: render_debug_view(frame, target, camera); break;
         default: break;
     }
@@ -227,6 +233,117 @@ void RenderPipeline::render_forward(const FrameContext& frame, RenderTexture* ta
     if (!color.empty() && !depth.empty()) post_process(frame, target, camera, color.texture());
     pool.release(color);
     pool.release(depth);
+}
+
+void RenderPipeline::render_fast_path_tracer(const FrameContext& frame, RenderTexture* target, const GPUCamera& camera) {
+    RenderingScene& scene = *frame.scene;
+    CommandBuffer* cb = frame.commandBuffer;
+    TransientPool& pool = *frame.pool;
+    const uint32_t width = camera.width, height = camera.height;
+    const uint32_t level = msaa_level(camera.get_anti_aliasing());
+    TransientResource records = pool.acquire_buffer(kBatchDrawRecordBufferBytes, 4, EBufferFlags::IndirectArguments, EBufferUsage::DeviceLocal);
+    TransientResource indirection =
+        pool.acquire_buffer(gpu::batch_indirection_bytes(scene.instances().size()), 4, EBufferFlags::None, EBufferUsage::DeviceLocal);
+    TransientResource gbuffer0 = acquire_image(frame, EFormat::RG32_UINT, 0, true);
+    TransientResource color = acquire_image(frame, kColorFormat, 0, true);
+    TransientResource depth = acquire_image(frame, EFormat::D32_Float, 0, false);
+    // Multisampled, the visibility images are render targets only; their
+    // resolve writes the single-sampled G-buffer 0 and the coverage.
+    const bool storage = level == 0;
+    TransientResource visibility = acquire_image(frame, EFormat::R32_UINT, level, storage);
+    TransientResource gbuffer1 = acquire_image(frame, EFormat::R32_UINT, level, storage);
+    TransientResource gbuffer0MS, depthMS, coverage, background;
+    if (level != 0) {
+        gbuffer0MS = acquire_image(frame, EFormat::RG32_UINT, level, false);
+        depthMS = acquire_image(frame, EFormat::D32_Float, level, false);
+        coverage = acquire_image(frame, EFormat::RG8_UNORM, 0, true);
+        background = acquire_image(frame, kColorFormat, 0, true);
+    }
+    const bool ready = !records.empty() && !indirection.empty() && !gbuffer0.empty() && !color.empty() && !depth.empty() &&
+                       !visibility.empty() && !gbuffer1.empty() &&
+                       (level == 0 || (!gbuffer0MS.empty() && !depthMS.empty() && !coverage.empty() && !background.empty()));
+    if (!ready) {
+        VORN_LOG_ERROR(kTag, "The fast path tracer's images or buffers could not be made; nothing was drawn.");
+    } else {
+        begin_gpu(frame, EGPUScope::Batch);
+        mBatch.execute(scene, *frame.globals, pool, cb, records.buffer(), indirection.buffer());
+        end_gpu(frame, EGPUScope::Batch);
+        FastPathTracerInputs inputs;
+        inputs.pool = &pool;
+        inputs.scene = &scene;
+        inputs.globals = frame.globals;
+        inputs.commandBuffer = cb;
+        inputs.width = width;
+        inputs.height = height;
+        inputs.samplesPerPixel = camera.get_spp();
+        inputs.msaaLevel = uint8_t(level);
+        inputs.visibility = visibility.texture();
+        inputs.gbuffer0 = level == 0 ? gbuffer0.texture() : gbuffer0MS.texture();
+        inputs.gbuffer1 = gbuffer1.texture();
+        inputs.depth = depth.texture();
+        inputs.coverage = coverage.texture();
+        inputs.depthMS = depthMS.texture();
+        inputs.colour = color.texture();
+        begin_gpu(frame, EGPUScope::VGPass);
+        if (level == 0) {
+            mVisibility.execute(scene, *frame.globals, cb, width, height, records.buffer(), indirection.buffer(), inputs.visibility,
+                                inputs.gbuffer0, inputs.gbuffer1, inputs.depth);
+            end_gpu(frame, EGPUScope::VGPass);
+            begin_gpu(frame, EGPUScope::Sky);
+            mSky.execute(scene, *frame.globals, cb, width, height, color.texture(), depth.texture());
+            end_gpu(frame, EGPUScope::Sky);
+        } else {
+            mVisibility.execute(scene, *frame.globals, cb, width, height, records.buffer(), indirection.buffer(), inputs.visibility,
+                                inputs.gbuffer0, inputs.gbuffer1, inputs.depthMS);
+            mVisibility.resolve_msaa(cb, width, height, msaa_sample_count(level), inputs.gbuffer0, inputs.depthMS, gbuffer0.texture(),
+                                     inputs.coverage);
+            cmdb_resolve_render_texture(cb, inputs.depthMS, inputs.depth, EResolveMode::Max);
+            end_gpu(frame, EGPUScope::VGPass);
+            cmdb_clear_render_texture(cb, background.texture(), &kTransparentBlack);
+            begin_gpu(frame, EGPUScope::Sky);
+            mSky.execute(scene, *frame.globals, cb, width, height, background.texture(), depth.texture());
+            end_gpu(frame, EGPUScope::Sky);
+        }
+        begin_gpu(frame, EGPUScope::FPTIndirect);
+        mFastPathTracer.execute_indirect(inputs);
+        end_gpu(frame, EGPUScope::FPTIndirect);
+        pool.release(depthMS);
+        if (camera.get_denoise()) denoise(frame, camera, color.texture(), gbuffer0.texture());
+        begin_gpu(frame, EGPUScope::FPTDirect);
+        mFastPathTracer.execute_direct(inputs);
+        end_gpu(frame, EGPUScope::FPTDirect);
+        render_splats_and_light_field(frame, camera, color.texture(), depth.texture(), coverage.texture(), background.texture());
+        post_process(frame, target, camera, color.texture());
+    }
+    for (TransientResource* resource :
+         {&records, &indirection, &gbuffer0, &visibility, &gbuffer1, &gbuffer0MS, &depthMS, &coverage, &background, &color, &depth})
+        pool.release(*resource);
+}
+
+void RenderPipeline::render_reference_path_tracer(const FrameContext& frame, RenderTexture* target, const GPUCamera& camera) {
+    TransientPool& pool = *frame.pool;
+    CommandBuffer* cb = frame.commandBuffer;
+    TransientResource color = acquire_image(frame, kColorFormat, 0, true);
+    TransientResource gbuffer0 = acquire_image(frame, EFormat::RG32_UINT, 0, true);
+    TransientResource depth = acquire_image(frame, EFormat::D32_Float, 0, false);
+    TransientResource coverage = acquire_image(frame, EFormat::RG8_UNORM, 0, true);
+    TransientResource background = acquire_image(frame, kColorFormat, 0, true);
+    if (color.empty() || gbuffer0.empty() || depth.empty() || coverage.empty() || background.empty()) {
+        VORN_LOG_ERROR(kTag, "The reference path tracer's images could not be made; nothing was drawn.");
+    } else {
+        begin_gpu(frame, EGPUScope::ReferencePT);
+        mReferencePathTracer.execute(*frame.scene, *frame.globals, pool, camera.width, camera.height, uint16_t(camera.get_spp()), cb,
+                                     color.texture(), gbuffer0.texture(), depth.texture(), coverage.texture());
+        end_gpu(frame, EGPUScope::ReferencePT);
+        cmdb_clear_render_texture(cb, background.texture(), &kTransparentBlack);
+        begin_gpu(frame, EGPUScope::Sky);
+        mSky.execute(*frame.scene, *frame.globals, cb, camera.width, camera.height, background.texture(), depth.texture());
+        end_gpu(frame, EGPUScope::Sky);
+        if (camera.get_denoise()) denoise(frame, camera, color.texture(), gbuffer0.texture());
+        render_splats_and_light_field(frame, camera, color.texture(), depth.texture(), coverage.texture(), background.texture());
+        post_process(frame, target, camera, color.texture());
+    }
+    for (TransientResource* resource : {&gbuffer0, &color, &depth, &background, &coverage}) pool.release(*resource);
 }
 
 void RenderPipeline::post_process(const FrameContext& frame, RenderTexture* target, const GPUCamera& camera, RenderTexture* color) {

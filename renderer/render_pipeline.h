@@ -12,11 +12,13 @@
 #include "renderer/batch_pass.h"
 #include "renderer/debug_view_pass.h"
 #include "renderer/denoiser.h"
+#include "renderer/fast_path_tracer_pass.h"
 #include "renderer/forward_pass.h"
 #include "renderer/gaussian_splatting_pass.h"
 #include "renderer/gpu_camera.h"
 #include "renderer/light_field_composite_pass.h"
 #include "renderer/post_process_pass.h"
+#include "renderer/reference_path_tracer_pass.h"
 #include "renderer/renderer_events.h"
 #include "renderer/sky_pass.h"
 #include "renderer/transient_pool.h"
@@ -57,8 +59,8 @@ public:
     void upload_post_process_textures(CommandQueue* queue, CommandBuffer* commandBuffer);
 
     // False, with nothing recorded, for a camera that is not one of the
-    // scene's, one larger than the viewport, or a render mode that cannot
-    // draw this frame; true once the frame was submitted and waited for.
+    // scene's, one larger than the viewport, or a render mode outside the
+    // four; true once the frame was submitted and waited for.
     bool render(const FrameContext& frame, RenderTexture* target);
     // The frame's constants into "_GlobalCB", recorded.
     void upload_global_constants(const FrameContext& frame);
@@ -66,6 +68,8 @@ public:
 
     // The mode paths, recorded into the frame's command buffer.
     void render_forward(const FrameContext& frame, RenderTexture* target, const GPUCamera& camera);
+    void render_fast_path_tracer(const FrameContext& frame, RenderTexture* target, const GPUCamera& camera);
+    void render_reference_path_tracer(const FrameContext& frame, RenderTexture* target, const GPUCamera& camera);
     void render_debug_view(const FrameContext& frame, RenderTexture* target, const GPUCamera& camera);
     // The splats, or else the voxel light field, composited into colour;
     // coverage and background only for frames that have them.
@@ -95,6 +99,8 @@ private:
     SkyPass mSky;
     ForwardPass mForward;
     VGPass mVisibility;
+    FastPathTracerPass mFastPathTracer;
+    ReferencePathTracerPass mReferencePathTracer;
     DebugViewPass mDebugView;
     GaussianSplattingPass mSplatting;
     PostProcessPass mPostProcess;

@@ -75,10 +75,6 @@ RENDERS = [
     ("debug_normal_ws", vorn_py_renderer.ERenderMode.Debug, vorn_py_renderer.EDebugView.NormalWS),
 ]
 
-# Modes whose passes the engine does not have yet: the renderer refuses their
-# frames of a scene with instances, which the job reports and goes on.
-MODES_WITHOUT_PASSES = {vorn_py_renderer.ERenderMode.FastPathTracer, vorn_py_renderer.ERenderMode.RefPathTracer}
-
 # A unit cube with its own uv square on every face, in OBJ with its MTL.
 CUBE_OBJ = """mtllib crate.mtl
 v -0.5 -0.5 -0.5
@@ -162,9 +158,6 @@ def render_modes(scene, out_dir):
             frame = renderer.render_frame(0)
         finally:
             renderer.shutdown()
-        if frame is None and mode in MODES_WITHOUT_PASSES:
-            print(f"not rendered {mode.name}: this build has no passes for it (the renderer's log says so)")
-            continue
         if frame is None:
             raise RuntimeError(f"{name}: the renderer drew no frame")
         frame = frame.cpu().numpy()

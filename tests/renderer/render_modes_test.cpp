@@ -239,17 +239,49 @@ TEST_F(RenderModesTest, PathTracerModesOfASceneWithoutInstancesTakeTheForwardPat
     EXPECT_EQ(mLog->error_count(), 0u) << mLog->dump();
 }
 
-// Until the path tracers' passes exist their modes report a scene with
-// instances instead of handing back an undrawn "ColorRT" as rendered.
-TEST_F(RenderModesTest, PathTracerModesWithoutTheirPassesRefuseAndSaySo) {
-    load(primitive_json("box", {0, 0, -4}, {1, 1, 1}, 1, "box"), camera_json({0, 0, 0}, {}, 16, 16));
-    for (ERenderMode m : {ERenderMode::FastPathTracer, ERenderMode::RefPathTracer}) {
-        mode(m);
-        EXPECT_EQ(renderer().render_frame(0), ERenderResult::Refused) << uint32_t(m);
+// A white furnace: a white diffuse sphere in a uniform environment of
+// radiance 1 brings the environment back wherever it is, so with tone
+// mapping off both path tracers' frames are 255 there and behind it, while
+// a grey sphere beside it shows that the geometry was traced.
+TEST_F(RenderModesTest, PathTracersLoseAWhiteSphereInAUniformEnvironment) {
+    const char* sphere = R"({"instance_type": "primitive", "primitive_type": "sphere", "position": [%g, 0, -5], "uuid": %d,)"
+                         R"( "material_override": {"albedo_color": [%g, %g, %g], "perceptual_roughness": 1, "metalness": 0}})";
+    char white[512], grey[512];
+    std::snprintf(white, sizeof(white), sphere, -1.15, 1, 1.0, 1.0, 1.0);
+    std::snprintf(grey, sizeof(grey), sphere, 1.15, 2, 0.25, 0.25, 0.25);
+    load(std::string(white) + "," + grey, camera_json({0, 0, 0}, {}, 48, 32, R"(, "spp": 16)"),
+         R"(, "environment_map_array": [{"multiplier": 1}])");
+    renderer().settings().envMapIndex = 0;
+    const gpu::GPUCamera& camera = renderer().rendering_scene().cameras().get_camera(0);
+    auto pixel_of = [&](float3 p) {
+        const float4 clip = float4{p.x, p.y, p.z, 1.0f} * camera.viewProjection;
+        return int2{int((clip.x / clip.w * 0.5f + 0.5f) * 48.0f), int((0.5f - clip.y / clip.w * 0.5f) * 32.0f)};
+    };
+    const int2 whiteCentre = pixel_of({-1.15f, 0.0f, -5.0f}), greyCentre = pixel_of({1.15f, 0.0f, -5.0f});
+    const struct {
+        ERenderMode mode;
+        uint32_t antiAliasing;
+    } cases[] = {{ERenderMode::FastPathTracer, 0}, {ERenderMode::RefPathTracer, 0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(uint32_t(c.mode)) + " AA " + std::to_string(c.antiAliasing));
+        mode(c.mode);
+        neutral(c.antiAliasing);
+        const std::vector<Rgba8> image = render(0);
+        double whiteSum = 0.0, greySum = 0.0;
+        for (int dy = -2; dy <= 2; ++dy)
+            for (int dx = -2; dx <= 2; ++dx) {
+                const Rgba8 w = texel(image, uint32_t(whiteCentre.x + dx), uint32_t(whiteCentre.y + dy));
+                const Rgba8 g = texel(image, uint32_t(greyCentre.x + dx), uint32_t(greyCentre.y + dy));
+                ASSERT_GE(std::min({w.r, w.g, w.b}), 225) << dx << ", " << dy;
+                whiteSum += w.r + w.g + w.b;
+                greySum += g.r + g.g + g.b;
+            }
+        EXPECT_GT(whiteSum / 75.0, 248.0);
+        EXPECT_LT(greySum / 75.0, 200.0);
+        for (uint32_t x : {0u, 47u})
+            for (uint32_t y : {0u, 31u}) EXPECT_EQ(texel(image, x, y).g, 255) << x << ", " << y;
     }
-    EXPECT_EQ(mLog->count("Render mode 1 has no passes in this build; nothing was drawn."), 1u) << mLog->dump();
-    EXPECT_EQ(mLog->count("Render mode 2 has no passes in this build; nothing was drawn."), 1u) << mLog->dump();
-    EXPECT_EQ(lit_texels(read_color_target()), 0u);
+    EXPECT_EQ(mLog->error_count(), 0u) << mLog->dump();
 }
 
 // Forward records batch, forward, sky, the splat step and post-processing
