@@ -192,7 +192,21 @@ void RenderPipeline::render_forward(const FrameContext& frame, RenderTexture* ta
         begin_gpu(frame, EGPUScope::Batch);
         mBatch.execute(scene, *frame.globals, pool, cb, records.buffer(), indirection.buffer());
         end_gpu(frame, EGPUScope::Batch);
-        const uint32_t level = msaa_level(camera.get_anti_aliasing());
+        uint32_t level = msaa_level(camera.get_anti_aliasing());
+        TransientResource colorMS, depthMS, coverage;
+        if (level != 0) {
+            colorMS = acquire_image(frame, kColorFormat, level, false);
+            depthMS = acquire_image(frame, EFormat::D32_Float, level, false);
+            coverage = acquire_image(frame, EFormat::RG8_UNORM, 0, true);
+            // A device without images of this sample count renders the
+            // camera single-sampled rather than binding missing images.
+            if (colorMS.empty() || depthMS.empty() || coverage.empty()) {
+                VORN_LOG_WARNING(kTag, "MSAA with %u samples is not available; the camera renders single-sampled.",
+                                 msaa_sample_count(level));
+                for (TransientResource* resource : {&colorMS, &depthMS, &coverage}) pool.release(*resource);
+                level = 0;
+            }
+        }
         if (level == 0) {
             begin_gpu(frame, EGPUScope::Forward);
             mForward.execute(scene, *frame.globals, cb, width, height, records.buffer(), indirection.buffer(), color.texture(),
@@ -203,9 +217,6 @@ void RenderPipeline::render_forward(const FrameContext& frame, RenderTexture* ta
             end_gpu(frame, EGPUScope::Sky);
             render_splats_and_light_field(frame, camera, color.texture(), depth.texture(), nullptr, nullptr);
         } else {
-            TransientResource colorMS = acquire_image(frame, kColorFormat, level, false);
-            TransientResource depthMS = acquire_image(frame, EFormat::D32_Float, level, false);
-            TransientResource coverage = acquire_image(frame, EFormat::RG8_UNORM, 0, true);
             begin_gpu(frame, EGPUScope::Forward);
             mForward.execute(scene, *frame.globals, cb, width, height, records.buffer(), indirection.buffer(), colorMS.texture(),
                              depthMS.texture());
