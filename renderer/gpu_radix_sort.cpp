@@ -7,7 +7,6 @@
 #include "gfx/graphics_api.h"
 #include "renderer/pass_pipelines.h"
 #include "renderer/transient_pool.h"
-#include "shaders/shared/radix_sort_shared.h"
 
 namespace vorn {
 
@@ -36,7 +35,7 @@ void GPURadixSort::release_pipelines() {
 void GPURadixSort::sort(TransientPool& pool, uint32_t count, CommandBuffer* commandBuffer, GraphicsBuffer* keys,
                         GraphicsBuffer* payload) {
     if (count == 0) return;
-    // Byte sizes of the buffers are 32-bit.
+    // More partitions than one dispatch's groups.
     if (count > kRadixSortMaxKeys) {
         VORN_LOG_ERROR("GPURadixSort", "%u keys are more than the sort takes (%u); nothing is sorted.", count, kRadixSortMaxKeys);
         return;

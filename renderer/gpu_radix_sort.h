@@ -11,6 +11,7 @@
 
 #include "core/allocator.h"
 #include "gfx/graphics_types.h"
+#include "shaders/shared/radix_sort_shared.h"
 
 namespace vorn {
 
@@ -20,8 +21,9 @@ inline constexpr uint32_t kShaderRadixClear = 70;
 inline constexpr uint32_t kShaderRadixUpsweep = 71;
 inline constexpr uint32_t kShaderRadixScan = 72;
 inline constexpr uint32_t kShaderRadixDownsweep = 73;
-// Keys whose buffers still have 32-bit byte sizes.
-inline constexpr uint32_t kRadixSortMaxKeys = 0xFFFFFFFFu / 4;
+// Keys of as many partitions as one dispatch takes groups (well within the
+// buffers' 32-bit byte sizes).
+inline constexpr uint32_t kRadixSortMaxKeys = gpu::kRadixMaxPartitions * gpu::kRadixPartitionKeys;
 
 class GPURadixSort : public AllocatorAware {
 public:

@@ -30,6 +30,9 @@ VORN_GPU_CONSTANT(uint, kRadixPasses) = 4u;
 VORN_GPU_CONSTANT(uint, kRadixPartitionKeys) = 3840u;
 VORN_GPU_CONSTANT(uint, kRadixThreads) = 32u;
 VORN_GPU_CONSTANT(uint, kRadixKeysPerThread) = 120u;
+// Partitions one sort takes: the upsweep and the downsweep dispatch a group
+// per partition, and every device takes 65535 groups along x.
+VORN_GPU_CONSTANT(uint, kRadixMaxPartitions) = 65535u;
 // Values one shared-memory scan takes at once.
 VORN_GPU_CONSTANT(uint, kRadixScanCapacity) = 256u;
 

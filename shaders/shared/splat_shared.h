@@ -58,6 +58,9 @@ VORN_GPU_NAMESPACE_BEGIN
 VORN_GPU_CONSTANT(uint, kSplatCulledKey) = 0xFFFFFFFFu;
 VORN_GPU_CONSTANT(uint, kSplatKeyGroupSize) = 1024u;
 VORN_GPU_CONSTANT(uint, kSplatViewGroupSize) = 256u;
+// Groups of the view-data dispatch at most: every device takes 65535 along
+// x, and a scene can draw more splats than that many groups hold.
+VORN_GPU_CONSTANT(uint, kSplatViewMaxGroups) = 65535u;
 VORN_GPU_CONSTANT(uint, kSplatQuadVertices) = 6u;
 // The draw record's words.
 VORN_GPU_CONSTANT(uint, kSplatDrawVertexCount) = 0u;

@@ -1,5 +1,6 @@
 #version 460
-// The view-data dispatch, one thread per drawn splat, from the draw record.
+// The view-data dispatch, one thread per drawn splat, from the draw record;
+// past kSplatViewMaxGroups groups the threads take several splats each.
 
 #include "shaders/shared/splat_shared.h"
 
@@ -10,7 +11,7 @@ layout(set = 0, binding = 1) writeonly buffer _IndirectBufferRW { uint words[]; 
 
 void main() {
     uint drawn = drawRecord.words[kSplatDrawInstanceCount];
-    dispatchArguments.words[0] = (drawn + kSplatViewGroupSize - 1u) / kSplatViewGroupSize;
+    dispatchArguments.words[0] = min((drawn + kSplatViewGroupSize - 1u) / kSplatViewGroupSize, kSplatViewMaxGroups);
     dispatchArguments.words[1] = 1u;
     dispatchArguments.words[2] = 1u;
 }

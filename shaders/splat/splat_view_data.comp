@@ -1,6 +1,6 @@
 #version 460
-// One thread per drawn splat, in sorted order: its centre, depth, 2D
-// covariance and colour (splat_shared.h). Reads the draw record's count and
+// For each drawn splat, in sorted order: its centre, depth, 2D covariance
+// and colour (splat_shared.h). Reads the draw record's count and
 // never writes the record.
 
 #include "shaders/shared/sh_shared.h"
@@ -37,9 +37,8 @@ SplatViewData nothing_drawn() {
     return none;
 }
 
-void main() {
-    uint s = gl_GlobalInvocationID.x;
-    if (s >= drawRecord.words[kSplatDrawInstanceCount]) return;
+// View data s, of the splat at sorted position s.
+void write_view_data(uint s) {
     uint i = splatIndices.indices[s];
     GPUCamera camera = gpu_camera(globals.cameraSlot);
     SplatChunk chunk = splat_chunk(splatData.splats[i].instanceIndex);
@@ -86,4 +85,12 @@ void main() {
     view.colorRG = packHalf2x16(color.rg);
     view.colorBA = packHalf2x16(vec2(color.b, splatData.splats[i].opacity));
     viewData.views[s] = view;
+}
+
+void main() {
+    // The dispatch is capped at kSplatViewMaxGroups groups; past that each
+    // thread takes every stride-th splat.
+    uint drawn = drawRecord.words[kSplatDrawInstanceCount];
+    uint stride = gl_NumWorkGroups.x * kSplatViewGroupSize;
+    for (uint s = gl_GlobalInvocationID.x; s < drawn; s += stride) write_view_data(s);
 }

@@ -298,6 +298,82 @@ TEST_F(SplattingTest, RecordsKeysSortViewDataAndOneIndirectDrawWithTheirBarriers
     EXPECT_EQ(recorder.count("destroy_buffer"), 0u);
 }
 
+// The view-data dispatch asks for no more groups than every device takes
+// along x (65535), however many splats the scene draws.
+TEST_F(SplattingTest, TheViewDataDispatchStaysWithinTheGroupsEveryDeviceTakes) {
+    GraphicsBuffer* record = create_buffer(mDevice, 16, 4, EBufferUsage::DeviceLocal, EBufferFlags::IndirectArguments, "draw record");
+    GraphicsBuffer* arguments = create_buffer(mDevice, 12, 4, EBufferUsage::DeviceLocal, EBufferFlags::IndirectArguments, "dispatch");
+    ComputeShader* shader = mSplatting.dispatch_arguments_pipeline();
+    struct Case {
+        uint32_t drawn, groups;
+    };
+    for (const Case c : {Case{0, 0}, Case{1, 1}, Case{256, 1}, Case{257, 2}, Case{65535u * 256u, 65535u},
+                         Case{65535u * 256u + 1u, 65535u}, Case{29826161u, 65535u}}) {
+        const uint32_t words[4] = {6, c.drawn, 0, 0};
+        write_device(record, 0, words, sizeof(words));
+        run([&](CommandBuffer* commands) {
+            cmdb_set_compute_shader_buffer(commands, shader, "_IndirectBuffer", record);
+            cmdb_set_compute_shader_buffer(commands, shader, "_IndirectBufferRW", arguments);
+            cmdb_dispatch(commands, shader, 1, 1, 1, true);
+            cmdb_buffer_barrier(commands, arguments);
+        });
+        EXPECT_EQ(read_back_as<uint32_t>(arguments, 3), (std::vector<uint32_t>{c.groups, 1, 1})) << c.drawn << " drawn";
+    }
+    destroy_buffer(record);
+    destroy_buffer(arguments);
+    EXPECT_EQ(mLog->error_count(), 0u) << mLog->dump();
+}
+
+// When the dispatch holds fewer threads than drawn splats (past the group
+// cap), its threads still write the view data of every one.
+TEST_F(SplattingTest, ViewDataCoversEveryDrawnSplatWithFewerThreadsThanSplats) {
+    constexpr uint32_t kSplats = 600;  // one group of 256 threads covers them in three strides
+    std::vector<test::PlySplat> splats;
+    for (uint32_t i = 0; i < kSplats; ++i)
+        splats.push_back(test::ply_splat_at(at_pixel(8.5f + float(i % 48), 8.5f + float(i / 48), 4.0f), {0.05f, 0.05f, 0.05f}, 0.5f));
+    load_splats(splats);
+    if (HasFatalFailure()) return;
+
+    std::vector<uint32_t> order(kSplats);
+    for (uint32_t i = 0; i < kSplats; ++i) order[i] = i;
+    const uint32_t words[4] = {6, kSplats, 0, 0};
+    const std::vector<uint8_t> zeros(kSplats * sizeof(gpu::SplatViewData), 0);
+    GraphicsBuffer* indices = create_buffer(mDevice, kSplats * 4, 4, EBufferUsage::DeviceLocal, EBufferFlags::None, "indices");
+    GraphicsBuffer* record = create_buffer(mDevice, 16, 4, EBufferUsage::DeviceLocal, EBufferFlags::IndirectArguments, "draw record");
+    GraphicsBuffer* views = create_buffer(mDevice, zeros.size(), sizeof(gpu::SplatViewData), EBufferUsage::DeviceLocal,
+                                          EBufferFlags::None, "view data");
+    write_device(indices, 0, order.data(), kSplats * 4);
+    write_device(record, 0, words, sizeof(words));
+    write_device(views, 0, zeros.data(), zeros.size());
+
+    ComputeShader* shader = mSplatting.view_data_pipeline();
+    const uint32_t push[16] = {kSplats};
+    run([&](CommandBuffer* commands) {
+        mGlobals.upload_global_constants(commands, constants(0));
+        cmdb_set_compute_shader_cbuffer(commands, shader, "_GlobalCB", mGlobals.global_constants());
+        cmdb_set_compute_shader_push_constants(commands, shader, push);
+        cmdb_set_compute_shader_buffer(commands, shader, "_CameraBuffer", mScene->cameras().camera_buffer());
+        cmdb_set_compute_shader_buffer(commands, shader, "_SplatDataBuffer", mScene->splats().splat_buffer());
+        cmdb_set_compute_shader_buffer(commands, shader, "_ChunkDataBuffer", mScene->splats().chunk_buffer());
+        cmdb_set_compute_shader_buffer(commands, shader, "_SplatIndexBufferRW", indices);
+        cmdb_set_compute_shader_buffer(commands, shader, "_SplatViewDataRW", views);
+        cmdb_set_compute_shader_buffer(commands, shader, "_IndirectBufferRW", record);
+        cmdb_dispatch(commands, shader, 1, 1, 1, true);
+        cmdb_buffer_barrier(commands, views);
+    });
+    const std::vector<gpu::SplatViewData> data = read_back_as<gpu::SplatViewData>(views, kSplats);
+    uint32_t unwritten = 0;
+    for (uint32_t s = 0; s < kSplats; ++s) {
+        const float2 expected = {8.5f + float(s % 48), 8.5f + float(s / 48)};
+        if (!(data[s].covarianceXX > 0.0f) || std::fabs(data[s].centre.x - expected.x) > 0.05f ||
+            std::fabs(data[s].centre.y - expected.y) > 0.05f)
+            ++unwritten;
+    }
+    EXPECT_EQ(unwritten, 0u);
+    for (GraphicsBuffer* buffer : {indices, record, views}) destroy_buffer(buffer);
+    EXPECT_EQ(mLog->error_count(), 0u) << mLog->dump();
+}
+
 TEST_F(SplattingTest, PlyAndSpzScenesRenderFiniteNonEmptyImages) {
     std::mt19937 random(11);
     std::uniform_real_distribution<float> unit(0.0f, 1.0f);

@@ -180,14 +180,19 @@ TEST_F(RadixSortTest, RecordsFourPassesWithBarriersOnEverythingReadLater) {
     EXPECT_EQ(mLog->error_count(), 0u) << mLog->dump();
 }
 
-TEST_F(RadixSortTest, NoKeysOrMoreThanItsBuffersHoldRecordNothing) {
+TEST_F(RadixSortTest, NoKeysOrMoreThanOneDispatchCoversRecordNothing) {
+    // Never submitted: only what is recorded matters.
+    GraphicsBuffer* keys = device_buffer({0, 0, 0, 0});
+    GraphicsBuffer* payload = device_buffer({0, 0, 0, 0});
     EntryTableRecorder recorder;
     cmdb_reset(mCommands);
     mSort.sort(mPool, 0, mCommands, nullptr, nullptr);
     EXPECT_EQ(mLog->error_count(), 0u);
-    // Four bytes a key would wrap the buffers' 32-bit sizes.
-    mSort.sort(mPool, kRadixSortMaxKeys + 1, mCommands, nullptr, nullptr);
-    EXPECT_EQ(mLog->count_containing("keys are more than the sort takes"), 1u) << mLog->dump();
+    // One partition more than a dispatch takes groups (65535 along x on
+    // every device), and keys whose four bytes would wrap the buffers'
+    // 32-bit sizes.
+    for (uint32_t count : {65535u * 3840u + 1u, 0x40000000u}) mSort.sort(mPool, count, mCommands, keys, payload);
+    EXPECT_EQ(mLog->count_containing("keys are more than the sort takes"), 2u) << mLog->dump();
     cmdb_close(mCommands);
     EXPECT_EQ(recorder.count_prefix("cmdb_set_"), 0u);
     EXPECT_EQ(recorder.count("cmdb_dispatch"), 0u);
