@@ -46,6 +46,10 @@ bool VideoProcessorServer::startup(GraphicsDevice* device, const VideoProcessorS
         VORN_LOG_ERROR(kTag, "The device has no video encode.");
         return false;
     }
+    if (settings.frameRate == 0) {
+        VORN_LOG_ERROR(kTag, "A frame rate of 0 frames a second is refused.");
+        return false;
+    }
     mDevice = device;
     mWidth = settings.width;
     mHeight = settings.height;
@@ -204,6 +208,10 @@ void VideoProcessorServer::set_bitrate(uint32_t bitrate) {
 }
 
 void VideoProcessorServer::set_frame_rate(uint32_t frameRate) {
+    if (frameRate == 0) {
+        VORN_LOG_ERROR(kTag, "set_frame_rate: a frame rate of 0 frames a second is refused; the rate stays as it was.");
+        return;
+    }
     if (mSession != nullptr) set_video_frame_rate(mSession, frameRate);
 }
 

@@ -29,7 +29,7 @@ struct VideoProcessorSettings {
     uint32_t width = 0;
     uint32_t height = 0;
     uint32_t bitrate = 0;    // bits per second
-    uint32_t frameRate = 0;  // frames per second
+    uint32_t frameRate = 0;  // frames per second, at least 1
     uint32_t gopSize = 0;    // frames from one IDR to the next
 };
 
@@ -80,6 +80,7 @@ public:
     VideoNv12Size get_nv12_size() const;
 
     void set_bitrate(uint32_t bitrate);
+    // A rate of 0 is refused (reported): rate control needs frames a second.
     void set_frame_rate(uint32_t frameRate);
     void force_idr();
     bool next_frame_is_idr() const;

@@ -185,9 +185,25 @@ TEST_F(VideoProcessorServerTest, RateChangesApplyAtTheNextFrame) {
     EXPECT_EQ(controls[1].frameRateNumerator, 25u);
 }
 
+// A frame rate of 0 never reaches the session's rate control (which needs
+// frames a second); the rate stays as it was and the bitrate still changes.
+TEST_F(VideoProcessorServerTest, AFrameRateOfZeroIsRefusedAndTheRateStays) {
+    start(64, 64);
+    EXPECT_GT(encode_frame(64, 64, 1), 0u);
+    mServer.set_bitrate(1'000'000);
+    mServer.set_frame_rate(0);
+    EXPECT_EQ(mLog->count_containing("set_frame_rate: a frame rate of 0 frames a second is refused"), 1u) << mLog->dump();
+    mLog->clear();
+    EXPECT_GT(encode_frame(64, 64, 2), 0u);
+    const std::vector<VideoEmulationControl> controls = mEmulation.controls();
+    ASSERT_EQ(controls.size(), 2u);
+    EXPECT_EQ(controls[1].averageBitrate, 1'000'000u);
+    EXPECT_EQ(controls[1].frameRateNumerator, 30u);
+}
+
 struct RefusedStart {
     const char* name;
-    uint32_t width, height, gopSize;
+    uint32_t width, height, gopSize, frameRate;
 };
 
 class RefusedStartTest : public VideoProcessorServerTest, public ::testing::WithParamInterface<RefusedStart> {};
@@ -196,7 +212,7 @@ class RefusedStartTest : public VideoProcessorServerTest, public ::testing::With
 // (the device's leak report at tear-down would say otherwise).
 TEST_P(RefusedStartTest, FailsAndReleasesEverything) {
     const RefusedStart& c = GetParam();
-    EXPECT_FALSE(mServer.startup(mDevice, {c.width, c.height, k4Mbps, 30, c.gopSize}));
+    EXPECT_FALSE(mServer.startup(mDevice, {c.width, c.height, k4Mbps, c.frameRate, c.gopSize}));
     EXPECT_FALSE(mServer.is_started());
     EXPECT_EQ(mServer.nv12_buffer(), nullptr);
     EXPECT_EQ(mServer.compute_command_buffer(), nullptr);
@@ -210,8 +226,8 @@ TEST_P(RefusedStartTest, FailsAndReleasesEverything) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Settings, RefusedStartTest,
-                         ::testing::Values(RefusedStart{"Gop0", 64, 64, 0}, RefusedStart{"OddWidth", 63, 64, 30},
-                                           RefusedStart{"ZeroHeight", 64, 0, 30}),
+                         ::testing::Values(RefusedStart{"Gop0", 64, 64, 0, 30}, RefusedStart{"OddWidth", 63, 64, 30, 30},
+                                           RefusedStart{"ZeroHeight", 64, 0, 30, 30}, RefusedStart{"FrameRate0", 64, 64, 30, 0}),
                          [](const ::testing::TestParamInfo<RefusedStart>& info) { return std::string(info.param.name); });
 
 }  // namespace
