@@ -34,13 +34,7 @@ layout(location = 8) in vec3 vWorldPosition;
 
 layout(location = 0) out vec4 outColor;
 
-bool occluded(vec3 origin, vec3 direction, float distance) {
-    rayQueryEXT query;
-    rayQueryInitializeEXT(query, _RTAS, gl_RayFlagsTerminateOnFirstHitEXT | gl_RayFlagsOpaqueEXT, 0xFF, origin, 0.0, direction, distance);
-    while (rayQueryProceedEXT(query)) {
-    }
-    return rayQueryGetIntersectionTypeEXT(query, true) != gl_RayQueryCommittedIntersectionNoneEXT;
-}
+#include "shaders/common/ray_query_occlusion.glsl"
 
 vec3 environment(MeshletSurface s, vec3 n, vec3 v, vec2 fgd) {
     GPUEnvLight env = gpu_env_light(uint(globals.envMapIndex));

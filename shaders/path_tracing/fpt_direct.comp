@@ -29,13 +29,7 @@ layout(set = 0, binding = 22) uniform texture2D _CoverageTexture;
 #endif
 layout(set = 0, binding = 23, r11f_g11f_b10f) uniform image2D _ColorTextureRW;
 
-bool occluded(vec3 origin, vec3 direction, float distance) {
-    rayQueryEXT query;
-    rayQueryInitializeEXT(query, _RTAS, gl_RayFlagsTerminateOnFirstHitEXT | gl_RayFlagsOpaqueEXT, 0xFF, origin, 0.0, direction, distance);
-    while (rayQueryProceedEXT(query)) {
-    }
-    return rayQueryGetIntersectionTypeEXT(query, true) != gl_RayQueryCommittedIntersectionNoneEXT;
-}
+#include "shaders/common/ray_query_occlusion.glsl"
 
 void main() {
     uvec2 pixel = gl_GlobalInvocationID.xy;
@@ -60,16 +54,7 @@ void main() {
         // Shadow rays leave from the side of the triangle the camera sees.
         vec3 facing = gbuffer_decode_direction(fpt_gbuffer1(p, s));
         vec3 origin = h.position + facing * lighting_shadow_offset(h.position);
-        vec3 light = h.emission;
-        for (uint i = 0u; i < globals.lightCount; ++i) {
-            GPULight record = gpu_light(i);
-            LightingSample l = lighting_light_sample(record.type, record.radiance, record.direction, record.position, record.range,
-                                                     record.innerAngle, record.outerAngle, h.position);
-            if (dot(surface.n, l.direction) <= 0.0 || all(equal(l.irradiance, vec3(0.0)))) continue;
-            if (record.shadow && occluded(origin, l.direction, l.distance)) continue;
-            light += path_brdf_cosine(surface, v, l.direction) * l.irradiance;
-        }
-        sum += light;
+        sum += h.emission + pt_direct_light(h.position, origin, surface, v);
     }
     if (covered == 0u) return;
     vec3 total = imageLoad(_ColorTextureRW, p).rgb + sum / float(covered);

@@ -60,13 +60,7 @@ const uint kRouletteBounce = 2u;
 // direction's three, the roulette's one.
 const uint kBounceDimensions = 6u;
 
-bool occluded(vec3 origin, vec3 direction, float distance) {
-    rayQueryEXT query;
-    rayQueryInitializeEXT(query, _RTAS, gl_RayFlagsTerminateOnFirstHitEXT | gl_RayFlagsOpaqueEXT, 0xFF, origin, 0.0, direction, distance);
-    while (rayQueryProceedEXT(query)) {
-    }
-    return rayQueryGetIntersectionTypeEXT(query, true) != gl_RayQueryCommittedIntersectionNoneEXT;
-}
+#include "shaders/common/ray_query_occlusion.glsl"
 
 // The closest hit along a ray, or false.
 bool trace(vec3 origin, vec3 direction, out PtHit h) {
@@ -80,22 +74,6 @@ bool trace(vec3 origin, vec3 direction, out PtHit h) {
     h = pt_hit(pt_triangle(triangle.x, triangle.y), rayQueryGetIntersectionBarycentricsEXT(query, true), direction);
     return true;
 }
-
-#ifdef VORN_PT_LIGHTS
-vec3 direct_light(PtHit h, PathSurface s, vec3 v) {
-    vec3 origin = h.position + h.faceNormal * lighting_shadow_offset(h.position);
-    vec3 sum = vec3(0.0);
-    for (uint i = 0u; i < globals.lightCount; ++i) {
-        GPULight light = gpu_light(i);
-        LightingSample l = lighting_light_sample(light.type, light.radiance, light.direction, light.position, light.range,
-                                                 light.innerAngle, light.outerAngle, h.position);
-        if (dot(s.n, l.direction) <= 0.0 || all(equal(l.irradiance, vec3(0.0)))) continue;
-        if (light.shadow && occluded(origin, l.direction, l.distance)) continue;
-        sum += path_brdf_cosine(s, v, l.direction) * l.irradiance;
-    }
-    return sum;
-}
-#endif
 
 // Where the environment's cells are picked from: the tile's CDF at the
 // first surface, the table's own further on.
@@ -111,7 +89,7 @@ vec3 indirect(PtHit h, vec3 v, uvec2 pixel, uint sampleIndex, bool sampleEnviron
         if (bounce > 0u) {
             radiance += throughput * h.emission;
 #ifdef VORN_PT_LIGHTS
-            radiance += throughput * direct_light(h, s, v);
+            radiance += throughput * pt_direct_light(h.position, pt_shadow_origin(h), s, v);
 #endif
         }
         uint d = 2u + bounce * kBounceDimensions;

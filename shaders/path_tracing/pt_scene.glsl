@@ -3,7 +3,8 @@
 // analytic lights and the environment. The reference path tracer's ray
 // generation and the fast path tracer's compute passes include it; the
 // includer enables the extension its "_RTAS" needs (ray tracing or ray
-// queries) and defines VORN_PT_LIGHTS when it reads "_LightBuffer".
+// queries) and defines VORN_PT_LIGHTS when it reads "_LightBuffer" (and then
+// the shadow test occluded()).
 
 #extension GL_EXT_samplerless_texture_functions : require
 
@@ -178,6 +179,32 @@ vec3 pt_ray_origin(vec3 position, vec3 faceNormal, vec3 direction) {
     float side = dot(faceNormal, direction) >= 0.0 ? 1.0 : -1.0;
     return position + faceNormal * (side * lighting_shadow_offset(position));
 }
+
+// Where shadow rays from a hit leave: off the side the ray came from, as the
+// forward pass offsets them.
+vec3 pt_shadow_origin(PtHit h) { return h.position + h.faceNormal * lighting_shadow_offset(h.position); }
+
+#ifdef VORN_PT_LIGHTS
+// Defined by the includer for its kind of tracing (ray queries or a
+// ray-tracing pipeline's shadow rays).
+bool occluded(vec3 origin, vec3 direction, float distance);
+
+// What the analytic lights send from a surface point towards v, each shadowed
+// (when it casts shadows) by a ray from origin, as the forward pass lights a
+// fragment.
+vec3 pt_direct_light(vec3 position, vec3 origin, PathSurface s, vec3 v) {
+    vec3 sum = vec3(0.0);
+    for (uint i = 0u; i < globals.lightCount; ++i) {
+        GPULight light = gpu_light(i);
+        LightingSample l = lighting_light_sample(light.type, light.radiance, light.direction, light.position, light.range,
+                                                 light.innerAngle, light.outerAngle, position);
+        if (dot(s.n, l.direction) <= 0.0 || all(equal(l.irradiance, vec3(0.0)))) continue;
+        if (light.shadow && occluded(origin, l.direction, l.distance)) continue;
+        sum += path_brdf_cosine(s, v, l.direction) * l.irradiance;
+    }
+    return sum;
+}
+#endif
 
 // ---------------------------------------------------------------------------
 // The environment.

@@ -213,7 +213,7 @@ constexpr float kRoughness = 0.6f;
 
 class PathTracerLightTest : public PathTracerTest {
 protected:
-    SceneAsset lit_plane(bool blocker) {
+    SceneAsset lit_plane(bool blocker, uint32_t spp = 4) {
         SceneAsset scene(allocator());
         scene.version = 1;
         InstanceAsset plane = primitive_instance(EPrimitiveType::Plane, {0.0f, 0.0f, -kPlaneDistance},
@@ -225,7 +225,7 @@ protected:
         scene.instanceArray.push_back(plane);
         if (blocker) scene.instanceArray.push_back(primitive_instance(EPrimitiveType::Box, {-0.2f, 0.1f, -2.1f}, {}, {0.3f, 0.3f, 0.3f}));
         CameraAsset camera = test::origin_camera(kViewport, kViewport);
-        camera.spp = 4;
+        camera.spp = spp;
         scene.cameraArray.push_back(camera);
         LightAsset light;
         light.type = ELightType::Point;
@@ -380,6 +380,44 @@ TEST_F(PathTracerLightTest, TheBoxShadowsThePixelsTheTwinShadows) {
             }
         EXPECT_GT(shadowPixels, 20u);
     }
+}
+
+// Light the box sends into its own shadow reaches it only by a bounce: in
+// the fast path tracer that is the indirect variant with lights, which has
+// to bring back what the reference brings back.
+TEST_F(PathTracerLightTest, BothTracersBringTheSameLightIntoTheShadow) {
+    constexpr uint32_t kSpp = 64;
+    load_description(lit_plane(true, kSpp));
+    if (HasFatalFailure()) return;
+    render_fast(0);
+    ASSERT_EQ(mLog->error_count(), 0u) << mLog->dump();
+    const std::vector<float3> fast = read_colour();
+    const std::vector<uint32_t> visibility = read_texture_as<uint32_t>(mFrame.visibility.texture());
+    render_reference(0);
+    ASSERT_EQ(mLog->error_count(), 0u) << mLog->dump();
+    const std::vector<float3> reference = read_colour();
+    double fastShadow = 0.0, referenceShadow = 0.0, fastLit = 0.0, referenceLit = 0.0;
+    uint32_t shadowPixels = 0, litPixels = 0;
+    for (uint32_t y = 0; y < kViewport; ++y)
+        for (uint32_t x = 0; x < kViewport; ++x) {
+            const size_t i = y * kViewport + x;
+            if (gpu::visibility_instance(visibility[i]) >= mScene->entities()[1].firstInstance || !clear_of_shadow_edge(x, y)) continue;
+            const double f = fast[i].x + fast[i].y + fast[i].z, r = reference[i].x + reference[i].y + reference[i].z;
+            if (shadowed(x, y)) {
+                fastShadow += f;
+                referenceShadow += r;
+                ++shadowPixels;
+            } else {
+                fastLit += f;
+                referenceLit += r;
+                ++litPixels;
+            }
+        }
+    ASSERT_GT(shadowPixels, 20u);
+    // Some light does arrive there, and about as much in both.
+    EXPECT_GT(referenceShadow, 0.0);
+    EXPECT_NEAR(fastShadow / referenceShadow, 1.0, 0.1);
+    EXPECT_NEAR(fastLit / referenceLit, 1.0, 0.01);
 }
 
 // A sphere in front of a tilted plane that leaves the image's top rows
