@@ -1,9 +1,12 @@
 #pragma once
-// Timing for the benchmarks: wall-clock milliseconds and the median of rounds.
+// Timing for the benchmarks: wall-clock and process CPU milliseconds and the
+// median of rounds.
 
 #include <algorithm>
 #include <chrono>
 #include <vector>
+
+#include <time.h>
 
 namespace vorn::bench {
 
@@ -11,6 +14,15 @@ using Clock = std::chrono::steady_clock;
 
 inline double milliseconds_since(Clock::time_point start) {
     return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+// CPU time of the whole process (every thread, the driver's included), in
+// milliseconds: on a shared machine it moves less with the load than the wall
+// clock does.
+inline double process_cpu_milliseconds() {
+    timespec t = {};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return double(t.tv_sec) * 1e3 + double(t.tv_nsec) * 1e-6;
 }
 
 inline double median(std::vector<double> values) {

@@ -9,7 +9,7 @@
 // Prints, per configuration, the median wall-clock frame time and the
 // profiler's GPU scopes (where the time goes), and one RESULT line per
 // configuration for the driver script.
-// Usage: vorn_bench_raster_frame <scene.obj> <shadows 0|1> [frames]
+// Usage: vorn_bench_raster_frame <scene.obj> <shadows 0|1> [frames] [size]
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -41,7 +41,9 @@ using bench::Clock;
 using bench::median;
 using bench::milliseconds_since;
 
-constexpr uint32_t kSize = 256;
+// The image side: 256, or the fourth argument (a small image leaves mostly
+// the vertex work, which does not depend on it).
+uint32_t gSize = 256;
 
 // The scene the driver script renders with its peer too: the mesh at the
 // origin, a camera at (0, 6, 14) looking down 0.4 rad, 60 degrees vertical.
@@ -73,7 +75,7 @@ std::string write_scene_file(const char* objPath, bool shadows, Allocator* alloc
     CameraAsset camera;
     camera.position = {0.0f, 6.0f, 14.0f};
     camera.rotation = quaternion_from_axis_angle({1.0f, 0.0f, 0.0f}, -0.4f);
-    camera.resolution = {kSize, kSize};
+    camera.resolution = {gSize, gSize};
     camera.nearPlane = 0.1f;
     camera.farPlane = 100.0f;
     scene.cameraArray.push_back(camera);
@@ -116,7 +118,7 @@ void render(Frame& f, bool msaa) {
     constants.instanceCount = f.scene->instances().size();
     constants.globalFlags = 3;
     constants.envMapIndex = -1;
-    constants.viewport = {float(kSize), float(kSize), 1.0f / kSize, 1.0f / kSize};
+    constants.viewport = {float(gSize), float(gSize), 1.0f / gSize, 1.0f / gSize};
     f.globals->upload_global_constants(cb, constants);
 
     auto texture = [&](ESampleCount samples, bool writable, EFormat format) {
@@ -132,26 +134,26 @@ void render(Frame& f, bool msaa) {
     f.profiler->end_gpu_scope(cb, EGPUScope::Batch);
     if (!msaa) {
         f.profiler->begin_gpu_scope(cb, EGPUScope::Forward);
-        f.forward->execute(*f.scene, *f.globals, cb, kSize, kSize, records.buffer(), indirection.buffer(), color.texture(), depth.texture());
+        f.forward->execute(*f.scene, *f.globals, cb, gSize, gSize, records.buffer(), indirection.buffer(), color.texture(), depth.texture());
         f.profiler->end_gpu_scope(cb, EGPUScope::Forward);
         f.profiler->begin_gpu_scope(cb, EGPUScope::Sky);
-        f.sky->execute(*f.scene, *f.globals, cb, kSize, kSize, color.texture(), depth.texture());
+        f.sky->execute(*f.scene, *f.globals, cb, gSize, gSize, color.texture(), depth.texture());
         f.profiler->end_gpu_scope(cb, EGPUScope::Sky);
     } else {
         TransientResource colorMS = texture(ESampleCount::Count4, false, EFormat::RG11B10_Float);
         TransientResource depthMS = texture(ESampleCount::Count4, false, EFormat::D32_Float);
         TransientResource coverage = texture(ESampleCount::Count1, true, EFormat::RG8_UNORM);
         f.profiler->begin_gpu_scope(cb, EGPUScope::Forward);
-        f.forward->execute(*f.scene, *f.globals, cb, kSize, kSize, records.buffer(), indirection.buffer(), colorMS.texture(),
+        f.forward->execute(*f.scene, *f.globals, cb, gSize, gSize, records.buffer(), indirection.buffer(), colorMS.texture(),
                            depthMS.texture());
-        f.forward->resolve_msaa(cb, kSize, kSize, 4, colorMS.texture(), depthMS.texture(), color.texture(), coverage.texture());
+        f.forward->resolve_msaa(cb, gSize, gSize, 4, colorMS.texture(), depthMS.texture(), color.texture(), coverage.texture());
         cmdb_resolve_render_texture(cb, depthMS.texture(), depth.texture(), EResolveMode::Max);
         f.profiler->end_gpu_scope(cb, EGPUScope::Forward);
         pool.release(colorMS);
         pool.release(depthMS);
         TransientResource background = texture(ESampleCount::Count1, false, EFormat::RG11B10_Float);
         f.profiler->begin_gpu_scope(cb, EGPUScope::Sky);
-        f.sky->execute(*f.scene, *f.globals, cb, kSize, kSize, background.texture(), depth.texture());
+        f.sky->execute(*f.scene, *f.globals, cb, gSize, gSize, background.texture(), depth.texture());
         f.profiler->end_gpu_scope(cb, EGPUScope::Sky);
         pool.release(background);
         pool.release(coverage);
@@ -185,10 +187,10 @@ int run(const char* objPath, bool shadows, uint32_t frames) {
     int status = 0;
     {
         GlobalRenderResources globals(system);
-        globals.startup(device, VORN_BUILT_ASSETS_DIR, kSize, kSize);
+        globals.startup(device, VORN_BUILT_ASSETS_DIR, gSize, gSize);
         globals.compute_fgd(queue, commands);
         TransientPool pool(system);
-        pool.init(device, kSize, kSize);
+        pool.init(device, gSize, gSize);
         RenderingProfiler profiler(system);
         profiler.init(device);
         BatchPass batch(system);
@@ -201,10 +203,10 @@ int run(const char* objPath, bool shadows, uint32_t frames) {
         post.init(device, VORN_BUILT_ASSETS_DIR, EFormat::RGBA8_SRGB);
         post.upload_smaa_textures(queue, commands);
         const float4 black = {0.0f, 0.0f, 0.0f, 1.0f};
-        RenderTexture* output = create_render_texture(device, ETextureType::Texture2D, kSize, kSize, 1, 1, ESampleCount::Count1, false,
+        RenderTexture* output = create_render_texture(device, ETextureType::Texture2D, gSize, gSize, 1, 1, ESampleCount::Count1, false,
                                                       EFormat::RGBA8_SRGB, &black, "ColorRT");
-        GraphicsBuffer* readback = create_buffer(device, kSize * kSize * 4, 4, EBufferUsage::Readback, EBufferFlags::None, "readback");
-        std::vector<uint8_t> pixels(kSize * kSize * 4);
+        GraphicsBuffer* readback = create_buffer(device, gSize * gSize * 4, 4, EBufferUsage::Readback, EBufferFlags::None, "readback");
+        std::vector<uint8_t> pixels(gSize * gSize * 4);
 
         const Clock::time_point loadStart = Clock::now();
         const std::string scenePath = write_scene_file(objPath, shadows, system);
@@ -222,7 +224,7 @@ int run(const char* objPath, bool shadows, uint32_t frames) {
             std::fprintf(stderr, "the scene did not load: %s\n", objPath);
             status = 1;
         } else {
-            std::printf("raster frame, %ux%u, %u meshlet instances (at most %u triangles), shadows %s; scene load %.0f ms\n", kSize, kSize,
+            std::printf("raster frame, %ux%u, %u meshlet instances (at most %u triangles), shadows %s; scene load %.0f ms\n", gSize, gSize,
                         scene.instances().size(), triangles, shadows ? "on" : "off", loadMs);
             Frame f = {device, queue, commands, &scene, &globals, &pool, &profiler, &batch, &forward, &sky, &post, output, readback};
             for (const bool msaa : {false, true}) {
@@ -233,24 +235,28 @@ int run(const char* objPath, bool shadows, uint32_t frames) {
                 cmdb_close(commands);
                 submit_and_wait(queue, commands);
                 std::vector<double> wall;
+                std::vector<double> cpu;
                 std::vector<double> scopes[kGPUScopeCount];
                 for (uint32_t i = 0; i < frames + 2; ++i) {
                     profiler.new_frame();
                     const Clock::time_point start = Clock::now();
+                    const double cpuStart = bench::process_cpu_milliseconds();
                     render(f, msaa);
                     std::memcpy(pixels.data(), map_buffer(readback), pixels.size());
                     unmap_buffer(readback);
                     const double ms = milliseconds_since(start);
+                    const double cpuMs = bench::process_cpu_milliseconds() - cpuStart;
                     profiler.end_frame();
                     if (i < 2) continue;  // warm-up: pipelines and pool targets
                     wall.push_back(ms);
+                    cpu.push_back(cpuMs);
                     for (EGPUScope s : {EGPUScope::Batch, EGPUScope::Forward, EGPUScope::Sky, EGPUScope::PostProcess})
                         scopes[uint32_t(s)].push_back(double(profiler.get_gpu_timing(uint32_t(s)).duration) / 1000.0);
                 }
                 uint64_t lit = 0;
                 for (size_t p = 0; p < pixels.size(); p += 4) lit += pixels[p] + pixels[p + 1] + pixels[p + 2] > 0 ? 1 : 0;
-                std::printf("  %-6s median frame %8.2f ms  (GPU: batch %.2f, forward %.2f, sky %.2f, post %.2f ms; %llu lit pixels)\n",
-                            msaa ? "MSAA4" : "AA0", median(wall), median(scopes[uint32_t(EGPUScope::Batch)]),
+                std::printf("  %-6s median frame %8.2f ms, CPU %8.2f ms  (GPU: batch %.2f, forward %.2f, sky %.2f, post %.2f ms; %llu lit pixels)\n",
+                            msaa ? "MSAA4" : "AA0", median(wall), median(cpu), median(scopes[uint32_t(EGPUScope::Batch)]),
                             median(scopes[uint32_t(EGPUScope::Forward)]), median(scopes[uint32_t(EGPUScope::Sky)]),
                             median(scopes[uint32_t(EGPUScope::PostProcess)]), static_cast<unsigned long long>(lit));
                 std::printf("RESULT aa=%s shadows=%d frame_ms=%.3f\n", msaa ? "msaa4" : "off", shadows ? 1 : 0, median(wall));
@@ -280,10 +286,15 @@ int run(const char* objPath, bool shadows, uint32_t frames) {
 
 int main(int argc, char** argv) {
     if (argc < 3) {
-        std::fprintf(stderr, "usage: %s <scene.obj> <shadows 0|1> [frames]\n", argv[0]);
+        std::fprintf(stderr, "usage: %s <scene.obj> <shadows 0|1> [frames] [size]\n", argv[0]);
         return 2;
     }
     const uint32_t frames = argc > 3 ? uint32_t(std::atoi(argv[3])) : 15u;
+    if (argc > 4) gSize = uint32_t(std::atoi(argv[4]));
+    if (gSize == 0 || gSize > 4096) {
+        std::fprintf(stderr, "size out of range: %s\n", argv[4]);
+        return 2;
+    }
     memory_globals::initialize(ESystemAllocatorType::Track);
     memory_globals::register_thread();
     GraphicsAPI::set_backend(uint32_t(EGraphicsBackend::Vulkan));

@@ -56,13 +56,13 @@ vorn_library_shader(28 batch/batch_arguments.comp)
 vorn_library_shader(29 batch/batch_scatter.comp)
 
 # The forward pass: one pipeline per batch, and its multisample resolve.
-vorn_library_shader(30 raster/meshlet.vert DEFINES VORN_BATCH_INDIRECTION=1 VORN_WORLD_POSITION=1 NAME forward_vertex)
+vorn_library_shader(30 raster/meshlet.vert DEFINES VORN_BATCH_INDIRECTION=1 NAME forward_vertex)
 vorn_library_shader(31 forward/forward.frag DEFINES VORN_BATCH=0 NAME forward_batch0)
-vorn_library_shader(32 raster/meshlet.vert DEFINES VORN_BATCH_INDIRECTION=1 VORN_WORLD_POSITION=1 NAME forward_vertex)
+vorn_library_shader(32 raster/meshlet.vert DEFINES VORN_BATCH_INDIRECTION=1 NAME forward_vertex)
 vorn_library_shader(33 forward/forward.frag DEFINES VORN_BATCH=1 NAME forward_batch1)
-vorn_library_shader(34 raster/meshlet.vert DEFINES VORN_BATCH_INDIRECTION=1 VORN_WORLD_POSITION=1 NAME forward_vertex)
+vorn_library_shader(34 raster/meshlet.vert DEFINES VORN_BATCH_INDIRECTION=1 NAME forward_vertex)
 vorn_library_shader(35 forward/forward.frag DEFINES VORN_BATCH=2 NAME forward_batch2)
-vorn_library_shader(36 raster/meshlet.vert DEFINES VORN_BATCH_INDIRECTION=1 VORN_WORLD_POSITION=1 NAME forward_vertex)
+vorn_library_shader(36 raster/meshlet.vert DEFINES VORN_BATCH_INDIRECTION=1 NAME forward_vertex)
 vorn_library_shader(37 forward/forward.frag DEFINES VORN_BATCH=3 NAME forward_batch3)
 vorn_library_shader(38 forward/forward_resolve.comp)
 

@@ -30,7 +30,6 @@ layout(early_fragment_tests) in;
 #endif
 
 VORN_MESHLET_VARYINGS(in)
-layout(location = 8) in vec3 vWorldPosition;
 
 layout(location = 0) out vec4 outColor;
 
@@ -54,27 +53,30 @@ vec3 environment(MeshletSurface s, vec3 n, vec3 v, vec2 fgd) {
 }
 
 void main() {
-    GPUMaterial material = gpu_material(vMaterial);
-    MeshletSurface s = meshlet_surface(material, vNormal, vTangent, vUv, vGeometricNormal, gl_FrontFacing);
+    vec3 world = vPositionU.xyz;
+    vec2 uv = vec2(vPositionU.w, vNormalV.w);
+    vec3 geometricNormal = meshlet_geometric_normal(world, gl_FrontFacing);
+    GPUMaterial material = gpu_material(int(vIds.z));
+    MeshletSurface s = meshlet_surface(material, vNormalV.xyz, vTangent, uv, geometricNormal, gl_FrontFacing);
 #if VORN_BATCH >= 2
     if (s.albedo.a < material.cutOff) discard;
 #endif
     uint camera = globals.cameraSlot * kGpuCameraWords;
     vec3 cameraPosition = vec3(VORN_CAMERA_FLOAT(camera + kGpuCameraPosition), VORN_CAMERA_FLOAT(camera + kGpuCameraPosition + 1u),
                                VORN_CAMERA_FLOAT(camera + kGpuCameraPosition + 2u));
-    vec3 v = normalize(cameraPosition - vWorldPosition);
+    vec3 v = normalize(cameraPosition - world);
     vec3 n = s.shadingNormal;
     vec2 fgd = textureLod(sampler2D(_FGDTexture, _FGDSampler), fgd_uv(max(dot(n, v), 0.0), s.roughness), 0.0).rg;
 
-    vec3 facing = gl_FrontFacing ? vGeometricNormal : -vGeometricNormal;
-    vec3 origin = vWorldPosition + facing * lighting_shadow_offset(vWorldPosition);
+    vec3 facing = gl_FrontFacing ? geometricNormal : -geometricNormal;
+    vec3 origin = world + facing * lighting_shadow_offset(world);
     vec3 color = material.emission;
     if (material.emissionTexture >= 0)
-        color *= sample_material_texture(material.emissionTexture, material.samplerIndex, vUv * material.uvScale).rgb;
+        color *= sample_material_texture(material.emissionTexture, material.samplerIndex, uv * material.uvScale).rgb;
     for (uint i = 0u; i < globals.lightCount; ++i) {
         GPULight light = gpu_light(i);
         LightingSample l = lighting_light_sample(light.type, light.radiance, light.direction, light.position, light.range,
-                                                 light.innerAngle, light.outerAngle, vWorldPosition);
+                                                 light.innerAngle, light.outerAngle, world);
         if (dot(n, l.direction) <= 0.0 || all(equal(l.irradiance, vec3(0.0)))) continue;
         if (light.shadow && occluded(origin, l.direction, l.distance)) continue;
         color += lighting_direct(s.albedo.rgb, s.metalness, s.roughness, fgd, n, v, l.direction, l.irradiance);

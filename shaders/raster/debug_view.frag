@@ -18,15 +18,17 @@ vec3 data(float value) { return data(vec3(value)); }
 vec3 direction(vec3 n) { return data(n * 0.5 + 0.5); }
 
 void main() {
-    GPUMaterial material = gpu_material(vMaterial);
-    MeshletSurface s = meshlet_surface(material, vNormal, vTangent, vUv, vGeometricNormal, gl_FrontFacing);
+    vec3 geometricNormal = meshlet_geometric_normal(vPositionU.xyz, gl_FrontFacing);
+    vec2 uv = vec2(vPositionU.w, vNormalV.w);
+    GPUMaterial material = gpu_material(int(vIds.z));
+    MeshletSurface s = meshlet_surface(material, vNormalV.xyz, vTangent, uv, geometricNormal, gl_FrontFacing);
     vec3 color;
     switch (globals.debugView) {
-        case kDebugViewMeshlet: color = debug_hash_color(vInstance); break;
-        case kDebugViewTriangle: color = debug_hash_color(vInstance * kGpuMeshletTriangles + vTriangle); break;
+        case kDebugViewMeshlet: color = debug_hash_color(vIds.x); break;
+        case kDebugViewTriangle: color = debug_hash_color(vIds.x * kGpuMeshletTriangles + vIds.y); break;
         case kDebugViewUVChecker: {
-            vec2 uv = vUv * material.uvScale;
-            color = data(debug_checker(uv.x, uv.y));
+            vec2 checker = uv * material.uvScale;
+            color = data(debug_checker(checker.x, checker.y));
             break;
         }
         case kDebugViewAlbedo: color = s.albedo.rgb; break;
@@ -34,8 +36,8 @@ void main() {
         case kDebugViewCutoff:
             color = data((material.flags & kGpuMaterialClipped) == 0u ? 0.5 : (s.albedo.a >= material.cutOff ? 1.0 : 0.0));
             break;
-        case kDebugViewGeoNormalWS: color = direction(vGeometricNormal); break;
-        case kDebugViewInvGeoNormalWS: color = direction(-vGeometricNormal); break;
+        case kDebugViewGeoNormalWS: color = direction(geometricNormal); break;
+        case kDebugViewInvGeoNormalWS: color = direction(-geometricNormal); break;
         case kDebugViewGeoTangentWS: color = direction(length(vTangent) > 0.0 ? normalize(vTangent) : vec3(0.0)); break;
         case kDebugViewNormalWS: color = direction(s.shadingNormal); break;
         case kDebugViewNormalTS: color = direction(s.tangentNormal); break;

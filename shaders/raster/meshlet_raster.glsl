@@ -7,16 +7,28 @@
 #include "shaders/scene/scene_bindings.glsl"
 #include "shaders/shared/view_shared.h"
 
-// The interface between the meshlet vertex shader and the fragment shaders.
-#define VORN_MESHLET_VARYINGS(direction)                         \
-    layout(location = 0) direction vec3 vNormal;                 \
-    layout(location = 1) direction vec2 vUv;                     \
-    layout(location = 2) direction vec3 vTangent;                \
-    layout(location = 3) direction vec4 vColor;                  \
-    layout(location = 4) flat direction uint vInstance;          \
-    layout(location = 5) flat direction uint vTriangle;          \
-    layout(location = 6) flat direction vec3 vGeometricNormal;   \
-    layout(location = 7) flat direction int vMaterial;
+// The interface between the meshlet vertex shader and the fragment shaders,
+// packed into few slots: the rasteriser sets up every slot of every triangle
+// it draws, and the scene has many small ones. vPositionU: world position and
+// u; vNormalV: the vertex normal in world space (not normalised) and v; vIds:
+// the instance, the triangle within its meshlet and the material (int bits).
+#define VORN_MESHLET_VARYINGS(direction)                \
+    layout(location = 0) direction vec4 vPositionU;     \
+    layout(location = 1) direction vec4 vNormalV;       \
+    layout(location = 2) direction vec3 vTangent;       \
+    layout(location = 3) direction vec4 vColor;         \
+    layout(location = 4) flat direction uvec3 vIds;
+
+#ifndef VORN_MESHLET_VERTEX_SHADER
+// The triangle's normal as wound (counter-clockwise around it) from how the
+// world position changes across the pixel quad. Image rows run down the view
+// and columns to its right, so dFdy x dFdx points at the viewer.
+vec3 meshlet_geometric_normal(vec3 world, bool frontFacing) {
+    vec3 face = cross(dFdy(world), dFdx(world));
+    face = length(face) > 0.0 ? normalize(face) : vec3(0.0, 0.0, 1.0);
+    return frontFacing ? face : -face;
+}
+#endif
 
 vec4 sample_material_texture(int textureIndex, int samplerIndex, vec2 uv) {
     return texture(sampler2D(_BindlessTextures2D[nonuniformEXT(textureIndex)], _BindlessSamplers[nonuniformEXT(samplerIndex)]), uv);

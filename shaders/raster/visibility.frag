@@ -20,12 +20,13 @@ layout(location = 2) out uint outGBuffer1;
 uint encode(vec3 n) { return gbuffer_encode_direction(n.x, n.y, n.z); }
 
 void main() {
-    GPUMaterial material = gpu_material(vMaterial);
-    MeshletSurface s = meshlet_surface(material, vNormal, vTangent, vUv, vGeometricNormal, gl_FrontFacing);
+    vec3 geometricNormal = meshlet_geometric_normal(vPositionU.xyz, gl_FrontFacing);
+    GPUMaterial material = gpu_material(int(vIds.z));
+    MeshletSurface s = meshlet_surface(material, vNormalV.xyz, vTangent, vec2(vPositionU.w, vNormalV.w), geometricNormal, gl_FrontFacing);
 #if VORN_BATCH >= 2
     if (s.albedo.a < material.cutOff) discard;
 #endif
-    outVisibility = visibility_encode(vInstance, vTriangle);
+    outVisibility = visibility_encode(vIds.x, vIds.y);
     outGBuffer0 = uvec2(encode(s.shadingNormal), gbuffer_encode_albedo_roughness(s.albedo.r, s.albedo.g, s.albedo.b, s.roughness));
-    outGBuffer1 = encode(gl_FrontFacing ? vGeometricNormal : -vGeometricNormal);
+    outGBuffer1 = encode(gl_FrontFacing ? geometricNormal : -geometricNormal);
 }

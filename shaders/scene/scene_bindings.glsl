@@ -12,18 +12,22 @@
 
 layout(set = 0, binding = 0) uniform VORN_CONSTANT_BUFFER(_GlobalCB) { GlobalConstants globals; };
 layout(set = 0, binding = 1) readonly buffer _CameraBuffer { uint words[]; } cameraBuffer;
-layout(set = 0, binding = 2) readonly buffer _VertexBuffer { uint words[]; } vertexBuffer;
+// Whole-quad records as uvec4s (scene_records.h reads them a quad at a time).
+layout(set = 0, binding = 2) readonly buffer _VertexBuffer { uvec4 quads[]; } vertexBuffer;
 layout(set = 0, binding = 3) readonly buffer _MeshletBuffer { uint indices[]; } meshletBuffer;
 layout(set = 0, binding = 4) readonly buffer _InstanceBuffer { uint words[]; } instanceBuffer;
-layout(set = 0, binding = 5) readonly buffer _EntityBuffer { uint words[]; } entityBuffer;
-layout(set = 0, binding = 6) readonly buffer _MaterialBuffer { uint words[]; } materialBuffer;
+layout(set = 0, binding = 5) readonly buffer _EntityBuffer { uvec4 quads[]; } entityBuffer;
+layout(set = 0, binding = 6) readonly buffer _MaterialBuffer { uvec4 quads[]; } materialBuffer;
 layout(set = 0, binding = 7) uniform texture2D _BindlessTextures2D[];
 layout(set = 0, binding = 8) uniform sampler _BindlessSamplers[];
 
 #define VORN_CAMERA_WORD(i) cameraBuffer.words[i]
-#define VORN_VERTEX_WORD(i) vertexBuffer.words[i]
+#define VORN_VERTEX_WORD(i) vertexBuffer.quads[(i) / 4u][(i) % 4u]
+#define VORN_VERTEX_QUAD(i) vertexBuffer.quads[i]
 #define VORN_INSTANCE_WORD(i) instanceBuffer.words[i]
-#define VORN_ENTITY_WORD(i) entityBuffer.words[i]
-#define VORN_MATERIAL_WORD(i) materialBuffer.words[i]
+#define VORN_ENTITY_WORD(i) entityBuffer.quads[(i) / 4u][(i) % 4u]
+#define VORN_ENTITY_QUAD(i) entityBuffer.quads[i]
+#define VORN_MATERIAL_WORD(i) materialBuffer.quads[(i) / 4u][(i) % 4u]
+#define VORN_MATERIAL_QUAD(i) materialBuffer.quads[i]
 #include "shaders/shared/camera_record.h"
 #include "shaders/shared/scene_records.h"

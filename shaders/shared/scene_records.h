@@ -18,6 +18,12 @@
 // VORN_VERTEX_WORD, VORN_INSTANCE_WORD, VORN_ENTITY_WORD, VORN_MATERIAL_WORD,
 // VORN_LIGHT_WORD, VORN_ENV_LIGHT_WORD and VORN_CHUNK_WORD.
 //
+// Vertices, entities and materials are whole 16-byte quads long. A shader
+// that declares their buffer as uvec4 instead names VORN_VERTEX_QUAD,
+// VORN_ENTITY_QUAD or VORN_MATERIAL_QUAD (quad i of the buffer) and the
+// decoders read each quad with one vector load (the words of a quad share
+// it), where a word at a time costs a load per word on CPU drivers.
+//
 // Conventions of every record: little-endian, zero-filled before the fields
 // are written; halves are IEEE binary16 from float_to_half; an 8-bit factor is
 // trunc(x * 255) modulo 256 and reads back as byte / 255; a bindless index is
@@ -360,6 +366,10 @@ float vorn_half(uint word, uint position) {
 #define VORN_RECORD_HALF3(WORD, i, h) \
     float3(VORN_RECORD_HALF(WORD, i, h), VORN_RECORD_HALF(WORD, i, (h) + 1u), VORN_RECORD_HALF(WORD, i, (h) + 2u))
 
+// The four words of a quad, for an array constructor: a record read as
+// quads is unpacked into a local array the decoder indexes with constants.
+#define VORN_QUAD_WORDS(q) (q).x, (q).y, (q).z, (q).w
+
 #ifdef VORN_VERTEX_WORD
 struct GPUVertex {
     float3 position;
@@ -370,17 +380,25 @@ struct GPUVertex {
 };
 
 GPUVertex gpu_vertex(uint index) {
-    uint b = index * kGpuVertexWords;
+#ifdef VORN_VERTEX_QUAD
+    uint q = index * (kGpuVertexWords / 4u);
+    uvec4 q0 = VORN_VERTEX_QUAD(q), q1 = VORN_VERTEX_QUAD(q + 1u), q2 = VORN_VERTEX_QUAD(q + 2u);
+    uint w[kGpuVertexWords] = uint[](VORN_QUAD_WORDS(q0), VORN_QUAD_WORDS(q1), VORN_QUAD_WORDS(q2));
+#define VORN_WORD(k) w[k]
+#else
+#define VORN_WORD(k) VORN_VERTEX_WORD(index * kGpuVertexWords + (k))
+#endif
     GPUVertex v;
-    v.position = VORN_RECORD_FLOAT3(VORN_VERTEX_WORD, b + kGpuVertexPosition);
-    v.normal = VORN_RECORD_FLOAT3(VORN_VERTEX_WORD, b + kGpuVertexNormal);
-    v.uv = VORN_RECORD_FLOAT2(VORN_VERTEX_WORD, b + kGpuVertexUv);
-    v.tangent = VORN_RECORD_FLOAT3(VORN_VERTEX_WORD, b + kGpuVertexTangent);
-    v.color = VORN_VERTEX_WORD(b + kGpuVertexColor);
+    v.position = VORN_RECORD_FLOAT3(VORN_WORD, kGpuVertexPosition);
+    v.normal = VORN_RECORD_FLOAT3(VORN_WORD, kGpuVertexNormal);
+    v.uv = VORN_RECORD_FLOAT2(VORN_WORD, kGpuVertexUv);
+    v.tangent = VORN_RECORD_FLOAT3(VORN_WORD, kGpuVertexTangent);
+    v.color = VORN_WORD(kGpuVertexColor);
     return v;
+#undef VORN_WORD
 }
 
-float3 gpu_vertex_position(uint index) { return VORN_RECORD_FLOAT3(VORN_VERTEX_WORD, index * kGpuVertexWords + kGpuVertexPosition); }
+float3 gpu_vertex_position(uint index) { return gpu_vertex(index).position; }
 #endif
 
 #ifdef VORN_INSTANCE_WORD
@@ -417,19 +435,32 @@ struct GPUEntity {
 };
 
 GPUEntity gpu_entity(uint index) {
-    uint b = index * kGpuEntityWords;
+#ifdef VORN_ENTITY_QUAD
+    // Quads no field uses are never loaded.
+    uint q = index * (kGpuEntityWords / 4u);
+    uvec4 q0 = VORN_ENTITY_QUAD(q), q1 = VORN_ENTITY_QUAD(q + 1u), q2 = VORN_ENTITY_QUAD(q + 2u), q3 = VORN_ENTITY_QUAD(q + 3u);
+    uvec4 q4 = VORN_ENTITY_QUAD(q + 4u), q5 = VORN_ENTITY_QUAD(q + 5u), q6 = VORN_ENTITY_QUAD(q + 6u), q7 = VORN_ENTITY_QUAD(q + 7u);
+    uvec4 q8 = VORN_ENTITY_QUAD(q + 8u), q9 = VORN_ENTITY_QUAD(q + 9u), q10 = VORN_ENTITY_QUAD(q + 10u);
+    uint w[kGpuEntityWords] = uint[](VORN_QUAD_WORDS(q0), VORN_QUAD_WORDS(q1), VORN_QUAD_WORDS(q2), VORN_QUAD_WORDS(q3), VORN_QUAD_WORDS(q4),
+                                     VORN_QUAD_WORDS(q5), VORN_QUAD_WORDS(q6), VORN_QUAD_WORDS(q7), VORN_QUAD_WORDS(q8), VORN_QUAD_WORDS(q9),
+                                     VORN_QUAD_WORDS(q10));
+#define VORN_WORD(k) w[k]
+#else
+#define VORN_WORD(k) VORN_ENTITY_WORD(index * kGpuEntityWords + (k))
+#endif
     GPUEntity e;
-    e.world = VORN_RECORD_MAT4(VORN_ENTITY_WORD, b + kGpuEntityWorld);
-    e.inverseWorld = VORN_RECORD_MAT4(VORN_ENTITY_WORD, b + kGpuEntityInverseWorld);
-    e.scale = VORN_RECORD_FLOAT3(VORN_ENTITY_WORD, b + kGpuEntityScale);
-    e.deformable = VORN_ENTITY_WORD(b + kGpuEntityDeformable);
-    e.geometry = uint2(VORN_ENTITY_WORD(b + kGpuEntityGeometry), VORN_ENTITY_WORD(b + kGpuEntityGeometry + 1u));
-    e.activeTriangles = VORN_ENTITY_WORD(b + kGpuEntityActiveTriangles);
-    e.meshletCount = VORN_ENTITY_WORD(b + kGpuEntityMeshletCount);
-    e.firstInstance = VORN_ENTITY_WORD(b + kGpuEntityFirstInstance);
-    e.blockCount = VORN_ENTITY_WORD(b + kGpuEntityBlockCount);
-    e.firstBlock = VORN_ENTITY_WORD(b + kGpuEntityFirstBlock);
+    e.world = VORN_RECORD_MAT4(VORN_WORD, kGpuEntityWorld);
+    e.inverseWorld = VORN_RECORD_MAT4(VORN_WORD, kGpuEntityInverseWorld);
+    e.scale = VORN_RECORD_FLOAT3(VORN_WORD, kGpuEntityScale);
+    e.deformable = VORN_WORD(kGpuEntityDeformable);
+    e.geometry = uint2(VORN_WORD(kGpuEntityGeometry), VORN_WORD(kGpuEntityGeometry + 1u));
+    e.activeTriangles = VORN_WORD(kGpuEntityActiveTriangles);
+    e.meshletCount = VORN_WORD(kGpuEntityMeshletCount);
+    e.firstInstance = VORN_WORD(kGpuEntityFirstInstance);
+    e.blockCount = VORN_WORD(kGpuEntityBlockCount);
+    e.firstBlock = VORN_WORD(kGpuEntityFirstBlock);
     return e;
+#undef VORN_WORD
 }
 #endif
 
@@ -450,23 +481,32 @@ struct GPUMaterial {
     float2 uvScale;
 };
 
-GPUMaterial gpu_material_from_words(uint b) {
+GPUMaterial gpu_material_record(uint index) {
+#ifdef VORN_MATERIAL_QUAD
+    uint q = index * (kGpuMaterialWords / 4u);
+    uvec4 q0 = VORN_MATERIAL_QUAD(q), q1 = VORN_MATERIAL_QUAD(q + 1u), q2 = VORN_MATERIAL_QUAD(q + 2u), q3 = VORN_MATERIAL_QUAD(q + 3u);
+    uint w[kGpuMaterialWords] = uint[](VORN_QUAD_WORDS(q0), VORN_QUAD_WORDS(q1), VORN_QUAD_WORDS(q2), VORN_QUAD_WORDS(q3));
+#define VORN_WORD(k) w[k]
+#else
+#define VORN_WORD(k) VORN_MATERIAL_WORD(index * kGpuMaterialWords + (k))
+#endif
     GPUMaterial m;
-    m.flags = VORN_MATERIAL_WORD(b + kGpuMaterialFlags);
-    m.albedo = unpackUnorm4x8(VORN_MATERIAL_WORD(b + kGpuMaterialAlbedo));
-    m.emission = VORN_RECORD_FLOAT3(VORN_MATERIAL_WORD, b + kGpuMaterialEmission);
-    float4 factors = unpackUnorm4x8(VORN_MATERIAL_WORD(b + kGpuMaterialFactors));
+    m.flags = VORN_WORD(kGpuMaterialFlags);
+    m.albedo = unpackUnorm4x8(VORN_WORD(kGpuMaterialAlbedo));
+    m.emission = VORN_RECORD_FLOAT3(VORN_WORD, kGpuMaterialEmission);
+    float4 factors = unpackUnorm4x8(VORN_WORD(kGpuMaterialFactors));
     m.perceptualRoughness = factors.x;
     m.metalness = factors.y;
     m.cutOff = factors.z;
-    m.anisotropy = float((VORN_MATERIAL_WORD(b + kGpuMaterialFactors) >> 24) & 0xFFu) / 127.5 - 1.0;
-    m.albedoTexture = int(VORN_MATERIAL_WORD(b + kGpuMaterialAlbedoTexture));
-    m.armTexture = int(VORN_MATERIAL_WORD(b + kGpuMaterialArmTexture));
-    m.normalTexture = int(VORN_MATERIAL_WORD(b + kGpuMaterialNormalTexture));
-    m.emissionTexture = int(VORN_MATERIAL_WORD(b + kGpuMaterialEmissionTexture));
-    m.samplerIndex = int(VORN_MATERIAL_WORD(b + kGpuMaterialSampler));
-    m.uvScale = VORN_RECORD_FLOAT2(VORN_MATERIAL_WORD, b + kGpuMaterialUvScale);
+    m.anisotropy = float((VORN_WORD(kGpuMaterialFactors) >> 24) & 0xFFu) / 127.5 - 1.0;
+    m.albedoTexture = int(VORN_WORD(kGpuMaterialAlbedoTexture));
+    m.armTexture = int(VORN_WORD(kGpuMaterialArmTexture));
+    m.normalTexture = int(VORN_WORD(kGpuMaterialNormalTexture));
+    m.emissionTexture = int(VORN_WORD(kGpuMaterialEmissionTexture));
+    m.samplerIndex = int(VORN_WORD(kGpuMaterialSampler));
+    m.uvScale = VORN_RECORD_FLOAT2(VORN_WORD, kGpuMaterialUvScale);
     return m;
+#undef VORN_WORD
 }
 
 // The default material as the engine packs it (no texture, the scene's
@@ -491,7 +531,7 @@ GPUMaterial gpu_default_material() {
 
 GPUMaterial gpu_material(int index) {
     if (index < 0) return gpu_default_material();
-    return gpu_material_from_words(uint(index) * kGpuMaterialWords);
+    return gpu_material_record(uint(index));
 }
 #endif
 
