@@ -56,7 +56,7 @@ void main() {
     vec3 world = vPositionU.xyz;
     vec2 uv = vec2(vPositionU.w, vNormalV.w);
     vec3 geometricNormal = meshlet_geometric_normal(world, gl_FrontFacing);
-    GPUMaterial material = gpu_material(int(vIds.z));
+    GPUMaterial material = meshlet_material(vIds.x);
     MeshletSurface s = meshlet_surface(material, vNormalV.xyz, vTangent, uv, geometricNormal, gl_FrontFacing);
 #if VORN_BATCH >= 2
     if (s.albedo.a < material.cutOff) discard;

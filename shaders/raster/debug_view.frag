@@ -20,7 +20,7 @@ vec3 direction(vec3 n) { return data(n * 0.5 + 0.5); }
 void main() {
     vec3 geometricNormal = meshlet_geometric_normal(vPositionU.xyz, gl_FrontFacing);
     vec2 uv = vec2(vPositionU.w, vNormalV.w);
-    GPUMaterial material = gpu_material(int(vIds.z));
+    GPUMaterial material = meshlet_material(vIds.x);
     MeshletSurface s = meshlet_surface(material, vNormalV.xyz, vTangent, uv, geometricNormal, gl_FrontFacing);
     vec3 color;
     switch (globals.debugView) {

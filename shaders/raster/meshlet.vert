@@ -5,7 +5,7 @@
 // batch draws, whose first instance starts their batch's entries).
 //
 // The draws are not indexed, so every corner of every triangle runs this
-// shader: it reads only its own vertex and the matrices it applies, and
+// shader: it reads only its own vertex and its entity's world matrix, and
 // leaves the triangle's normal to the fragment shaders.
 
 #define VORN_MESHLET_VERTEX_SHADER 1
@@ -34,10 +34,15 @@ void main() {
                                VORN_CAMERA_FLOAT(camera + kGpuCameraPosition + 2u));
     gl_Position = view_clip_position(VORN_CAMERA_MAT4(camera + kGpuCameraViewProjection), cameraPosition, world);
 
-    // Normals go through the inverse transpose: on the left of the inverse.
+    // Normals go through the inverse transpose of the linear part: its
+    // cofactor matrix times the sign of its determinant has the same
+    // directions (the fragment shaders normalise) and needs no second matrix.
+    mat3 linear = mat3(entity.world);
+    mat3 cofactor = mat3(cross(linear[1], linear[2]), cross(linear[2], linear[0]), cross(linear[0], linear[1]));
+    float handedness = dot(linear[0], cofactor[0]) < 0.0 ? -1.0 : 1.0;
     vPositionU = vec4(world, v.uv.x);
-    vNormalV = vec4(v.normal * mat3(entity.inverseWorld), v.uv.y);
-    vTangent = mat3(entity.world) * v.tangent;
+    vNormalV = vec4(cofactor * v.normal * handedness, v.uv.y);
+    vTangent = linear * v.tangent;
     vColor = unpackUnorm4x8(v.color);
-    vIds = uvec3(instanceIndex, triangle, uint(instance.material));
+    vIds = uvec2(instanceIndex, triangle);
 }

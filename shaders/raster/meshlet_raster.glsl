@@ -11,15 +11,20 @@
 // packed into few slots: the rasteriser sets up every slot of every triangle
 // it draws, and the scene has many small ones. vPositionU: world position and
 // u; vNormalV: the vertex normal in world space (not normalised) and v; vIds:
-// the instance, the triangle within its meshlet and the material (int bits).
+// the instance and the triangle within its meshlet.
 #define VORN_MESHLET_VARYINGS(direction)                \
     layout(location = 0) direction vec4 vPositionU;     \
     layout(location = 1) direction vec4 vNormalV;       \
     layout(location = 2) direction vec3 vTangent;       \
     layout(location = 3) direction vec4 vColor;         \
-    layout(location = 4) flat direction uvec3 vIds;
+    layout(location = 4) flat direction uvec2 vIds;
 
 #ifndef VORN_MESHLET_VERTEX_SHADER
+// The material of a meshlet instance, read by the fragment rather than
+// handed on by every vertex: where triangles are small, the costly case,
+// their corners outnumber the pixels they shade.
+GPUMaterial meshlet_material(uint instance) { return gpu_material(gpu_instance(instance).material); }
+
 // The triangle's normal as wound (counter-clockwise around it) from how the
 // world position changes across the pixel quad. Image rows run down the view
 // and columns to its right, so dFdy x dFdx points at the viewer.

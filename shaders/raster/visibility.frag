@@ -21,7 +21,7 @@ uint encode(vec3 n) { return gbuffer_encode_direction(n.x, n.y, n.z); }
 
 void main() {
     vec3 geometricNormal = meshlet_geometric_normal(vPositionU.xyz, gl_FrontFacing);
-    GPUMaterial material = gpu_material(int(vIds.z));
+    GPUMaterial material = meshlet_material(vIds.x);
     MeshletSurface s = meshlet_surface(material, vNormalV.xyz, vTangent, vec2(vPositionU.w, vNormalV.w), geometricNormal, gl_FrontFacing);
 #if VORN_BATCH >= 2
     if (s.albedo.a < material.cutOff) discard;

@@ -161,6 +161,43 @@ TEST_F(DebugViewPassTest, GeometricNormalsOfPlanesFacingEachAxis) {
     EXPECT_NEAR(back.r, 128, 1);
 }
 
+// A flat triangle's vertex normals are its face normal, so under any scale,
+// mirrored or not, the shading normal (through the normal transform) and
+// the geometric normal (from the drawn triangle) are one direction: the
+// transformed triangle's wound normal. A mirrored triangle faces away as
+// wound and is seen from behind, where the default material turns the
+// shading normal with it.
+TEST_F(DebugViewPassTest, ShadingNormalFollowsTheTriangleUnderNonUniformAndMirroredScale) {
+    const test::Triangle local = {float3{-1.0f, -1.0f, -3.0f}, float3{1.0f, -1.0f, -3.5f}, float3{0.0f, 1.0f, -2.5f}};
+    write_stl("tilted.stl", {local});
+    for (const float3 scale : {float3{2.0f, 0.5f, 1.0f}, float3{-2.0f, 0.5f, 1.0f}}) {
+        SCOPED_TRACE(scale.x);
+        InstanceAsset instance = mesh_instance("tilted.stl");
+        instance.scale = scale;
+        load_instances({instance}, test::origin_camera(32, 32));
+        if (HasFatalFailure()) return;
+        // The corners as the scene stores them, through the entity's world.
+        const float4x4& world = mScene->entities()[0].world;
+        float3 corners[3];
+        for (int i = 0; i < 3; ++i) {
+            const float3 p = mScene->vertices()[i].position;
+            const float4 w = float4{p.x, p.y, p.z, 1.0f} * world;
+            corners[i] = {w.x, w.y, w.z};
+        }
+        const float3 wound = normalize(cross(corners[1] - corners[0], corners[2] - corners[0]));
+        auto byte = [](float v) { return int(std::lround((v * 0.5f + 0.5f) * 255.0f)); };
+        const std::vector<Rgba> geometric = render(EDebugView::GeoNormalWS, 32, 32);
+        const std::vector<Rgba> shading = render(EDebugView::NormalWS, 32, 32);
+        for (const uint32_t x : {14u, 16u, 18u}) {
+            for (const Rgba& p : {at(geometric, x, 16), at(shading, x, 16)}) {
+                EXPECT_NEAR(p.r, byte(wound.x), 2) << x;
+                EXPECT_NEAR(p.g, byte(wound.y), 2) << x;
+                EXPECT_NEAR(p.b, byte(wound.z), 2) << x;
+            }
+        }
+    }
+}
+
 TEST_F(DebugViewPassTest, ChannelsOfAPlainQuad) {
     InstanceAsset quad = primitive_instance(EPrimitiveType::Plane, {0.0f, 0.0f, -3.0f},
                                             quaternion_from_axis_angle({1.0f, 0.0f, 0.0f}, kPi / 2.0f), {8.0f, 1.0f, 8.0f});
