@@ -1,14 +1,15 @@
 // One rasterised frame of the Forward mode on this machine's Vulkan driver:
 // batch, forward (with the MSAA resolve when the camera asks for 4x), sky
-// and post-process into a 256 x 256 sRGB "ColorRT", then its read-back to
+// and post-process into a 256 x 256 (or [size]) sRGB "ColorRT", then its read-back to
 // host memory, submitted and waited for as the renderer does. The scene is
 // one OBJ file (bench/raster_frame_vs_pyrender.py generates it and runs the
 // peer) under three lights: a directional light and two point lights, all
 // casting ray-query shadows or none.
 //
-// Prints, per configuration, the median wall-clock frame time and the
-// profiler's GPU scopes (where the time goes), and one RESULT line per
-// configuration for the driver script.
+// Prints, per configuration, the median wall-clock frame time, the median
+// CPU time of the process (the driver's threads included), the profiler's
+// GPU scopes (where the time goes), and one RESULT line per configuration
+// for the driver script.
 // Usage: vorn_bench_raster_frame <scene.obj> <shadows 0|1> [frames] [size]
 #include <cstdio>
 #include <cstdlib>
@@ -259,7 +260,8 @@ int run(const char* objPath, bool shadows, uint32_t frames) {
                             msaa ? "MSAA4" : "AA0", median(wall), median(cpu), median(scopes[uint32_t(EGPUScope::Batch)]),
                             median(scopes[uint32_t(EGPUScope::Forward)]), median(scopes[uint32_t(EGPUScope::Sky)]),
                             median(scopes[uint32_t(EGPUScope::PostProcess)]), static_cast<unsigned long long>(lit));
-                std::printf("RESULT aa=%s shadows=%d frame_ms=%.3f\n", msaa ? "msaa4" : "off", shadows ? 1 : 0, median(wall));
+                std::printf("RESULT aa=%s shadows=%d frame_ms=%.3f cpu_ms=%.3f\n", msaa ? "msaa4" : "off", shadows ? 1 : 0, median(wall),
+                            median(cpu));
             }
         }
         scene.shutdown();

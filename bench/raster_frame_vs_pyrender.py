@@ -105,6 +105,19 @@ def write_scene_obj(path):
     return triangles
 
 
+WHERE_THE_TIME_GOES = """
+Where the time goes (both renderers run on llvmpipe, whose vertex shading,
+clipping and triangle setup run on one thread, while rasterisation and
+fragment shading are spread over its worker threads): the forward pass draws
+meshlets with non-indexed draws, 192 vertex invocations per meshlet, about
+1.3 million for this scene, where pyrender's indexed draw shades each shared
+vertex about once. That single thread is the frame's floor; run
+build/bench/vorn_bench_raster_frame <obj> 0 7 64 to see it nearly unchanged at
+64 x 64, where fragments cost almost nothing. Shadows add one ray query per
+light and fragment on the CPU's traversal (pyrender draws one shadow map for
+its directional light and none for point lights)."""
+
+
 def run_ours(executable, path, frames):
     results = {}
     for shadows in (0, 1):
@@ -113,7 +126,7 @@ def run_ours(executable, path, frames):
         for line in output.splitlines():
             if line.startswith("RESULT"):
                 fields = dict(re.findall(r"(\w+)=(\S+)", line))
-                results[(fields["aa"], int(fields["shadows"]))] = float(fields["frame_ms"])
+                results[(fields["aa"], int(fields["shadows"]))] = (float(fields["frame_ms"]), float(fields["cpu_ms"]))
     return results
 
 
@@ -172,15 +185,17 @@ def run_pyrender(path, frames):
         counts[samples] = int(GL.glGetRenderbufferParameteriv(GL.GL_RENDERBUFFER, GL.GL_RENDERBUFFER_SAMPLES))
         for shadows in (0, 1):
             flags = pyrender.RenderFlags.SHADOWS_DIRECTIONAL if shadows else pyrender.RenderFlags.NONE
-            times = []
+            times, cpu = [], []
             for i in range(frames + 2):
-                start = time.perf_counter()
+                start, cpu_start = time.perf_counter(), time.process_time()
                 color, _ = renderer.render(scene, flags=flags)
                 if i >= 2:
                     times.append(time.perf_counter() - start)
-            results[(samples, shadows)] = statistics.median(times) * 1e3
+                    cpu.append(time.process_time() - cpu_start)
+            results[(samples, shadows)] = (statistics.median(times) * 1e3, statistics.median(cpu) * 1e3)
             print(f"pyrender, {counts[samples]} samples, shadows {'on' if shadows else 'off'}: "
-                  f"median frame {results[(samples, shadows)]:.2f} ms ({int((color.sum(axis=2) > 0).sum())} lit pixels)")
+                  f"median frame {results[(samples, shadows)][0]:.2f} ms, CPU {results[(samples, shadows)][1]:.2f} ms "
+                  f"({int((color.sum(axis=2) > 0).sum())} lit pixels)")
         renderer.delete()
     renderer_module.glRenderbufferStorageMultisample = allocate
     return results, counts
@@ -209,14 +224,17 @@ def main():
         ours = run_ours(executable, path, args.frames)
         theirs, counts = run_pyrender(path, args.frames)
     print(f"\npyrender over {os.environ['PYOPENGL_PLATFORM']}: framebuffer samples {counts[0]} for AA 0, {counts[4]} for 4x")
-    print(f"{'':22}{'vorn ms':>10}{'pyrender':>10}{'ratio':>8}")
+    print("median frame: wall clock, and CPU time of the whole process (every driver thread; it moves less with the")
+    print("machine's load than the wall clock does)")
+    print(f"{'':22}{'vorn ms':>10}{'pyrender':>10}{'ratio':>8}{'vorn CPU':>10}{'pyrender':>10}{'ratio':>8}")
     for shadows in (0, 1):
         for aa, samples in (("off", 0), ("msaa4", 4)):
-            mine = ours.get((aa, shadows), float("nan"))
-            ratio = mine / theirs[(samples, shadows)]
+            mine = ours.get((aa, shadows), (float("nan"), float("nan")))
+            peer = theirs[(samples, shadows)]
             label = f"AA {'0' if aa == 'off' else '4x'}, shadows {'on' if shadows else 'off'}"
-            print(f"{label:22}{mine:10.2f}{theirs[(samples, shadows)]:10.2f}{ratio:8.2f}")
+            print(f"{label:22}{mine[0]:10.2f}{peer[0]:10.2f}{mine[0] / peer[0]:8.2f}{mine[1]:10.2f}{peer[1]:10.2f}{mine[1] / peer[1]:8.2f}")
     print("target: vorn at most 1.0x pyrender at AA 0 with shadows off")
+    print(WHERE_THE_TIME_GOES)
 
 
 if __name__ == "__main__":
