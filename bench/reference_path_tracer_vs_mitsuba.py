@@ -18,11 +18,13 @@ Both render 128 x 128 pixels in the same run:
 Each renderer's sample count for the time budget comes from two timed
 calibration renders, the second at the first's estimate (a small render's
 fixed costs would overstate the cost of a sample); the warm-up renders
-(pipelines, JIT compilation) are not timed. Noise is the RMSE against the same renderer at 16 times the samples.
-Printed: times, samples per pixel and camera rays per second of both, the
-RMSE ratio engine / Mitsuba at equal time (target <= 3) and at equal samples
-per pixel (target <= 1.1), and the mean difference of the two converged
-images (light units), which also reflects the two BRDFs' differences.
+(pipelines, JIT compilation) are not timed. Noise is the RMSE against the
+same renderer at 16 times the samples. Printed: times, samples per pixel and
+camera rays per second of both, the RMSE ratio engine / Mitsuba at equal
+time (target <= 3), also scaled by the square root of the two renders' time
+ratio (noise falls with the square root of the samples) where the machine's
+load made their times differ, at equal samples per pixel (target <= 1.1),
+and the mean difference of the two converged images (light units).
 
 Mitsuba lives in a virtual environment of this benchmark's own
 (build/bench-mitsuba-venv), made on the first run; it is no runtime
@@ -41,6 +43,8 @@ import subprocess
 import sys
 import tempfile
 import time
+
+from bench_venv import ensure_venv
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 SIZE = 128
@@ -107,9 +111,13 @@ def load_rgb(path):
 
 
 # ----------------------------------------------------------------------------
-# Mitsuba, run inside its own environment.
+# Mitsuba.
 
-def mitsuba_worker(out_dir, budget, equal_spp):
+def render_mitsuba(out_dir, budget, equal_spp):
+    llvm = next((path for path in LLVM_LIBRARIES if os.path.exists(path)), None)
+    if llvm is None:
+        sys.exit("Mitsuba's LLVM back end needs LLVM 19's shared library: apt-get install libllvm19")
+    os.environ["DRJIT_LIBLLVM_PATH"] = llvm
     import drjit as dr
     import mitsuba as mi
     import numpy as np
@@ -163,26 +171,6 @@ def mitsuba_worker(out_dir, budget, equal_spp):
     return results
 
 
-def run_mitsuba(build, out_dir, budget, equal_spp):
-    venv = os.path.join(build, "bench-mitsuba-venv")
-    python = os.path.join(venv, "bin", "python")
-    if not os.path.exists(python):
-        print("Creating", venv, "with mitsuba 3.9.1 and numpy...", flush=True)
-        subprocess.run([sys.executable, "-m", "venv", venv], check=True)
-        subprocess.run([python, "-m", "pip", "install", "-q", "mitsuba==3.9.1", "numpy"], check=True)
-    llvm = next((path for path in LLVM_LIBRARIES if os.path.exists(path)), None)
-    if llvm is None:
-        sys.exit("Mitsuba's LLVM back end needs LLVM 19's shared library: apt-get install libllvm19")
-    env = dict(os.environ, DRJIT_LIBLLVM_PATH=llvm)
-    out = subprocess.run([python, os.path.abspath(__file__), "--mitsuba-worker", out_dir, "--seconds", str(budget),
-                          "--equal-spp", str(equal_spp)], check=True, capture_output=True, text=True, env=env).stdout
-    return json.loads(out.strip().splitlines()[-1])
-
-
-def worker_main(args):
-    print(json.dumps(mitsuba_worker(args.mitsuba_worker, args.seconds, args.equal_spp)))
-
-
 # ----------------------------------------------------------------------------
 
 def rmse(image, reference):
@@ -195,12 +183,8 @@ def main():
     parser.add_argument("--build", default=os.path.join(ROOT, "build"))
     parser.add_argument("--seconds", type=float, default=4.0, help="the time budget of the equal-time renders")
     parser.add_argument("--keep", help="keep the scene and the images in this directory")
-    parser.add_argument("--mitsuba-worker", help=argparse.SUPPRESS)
-    parser.add_argument("--equal-spp", type=int, default=0, help=argparse.SUPPRESS)
     args = parser.parse_args()
-    if args.mitsuba_worker:
-        worker_main(args)
-        return
+    ensure_venv(args.build, "bench-mitsuba-venv", ["mitsuba", "numpy"], ["mitsuba==3.9.1", "numpy"])
     import numpy as np
 
     work = args.keep or tempfile.mkdtemp(prefix="vorn-refpt-bench-")
@@ -219,7 +203,7 @@ def main():
     engine = load_rgb(os.path.join(work, f"engine_{spp}.rgb"))
     engine_reference = load_rgb(os.path.join(work, f"engine_{16 * spp}.rgb"))
 
-    mitsuba = run_mitsuba(args.build, work, args.seconds, spp)
+    mitsuba = render_mitsuba(work, args.seconds, spp)
     timed = load_rgb(os.path.join(work, "mitsuba_timed.rgb"))
     reference = load_rgb(os.path.join(work, "mitsuba_reference.rgb"))
     equal = load_rgb(os.path.join(work, "mitsuba_equal.rgb"))
@@ -233,7 +217,8 @@ def main():
     m_spp, m_seconds = mitsuba["timed"]["spp"], mitsuba["timed"]["seconds"]
     print(f"  Mitsuba (llvm_ad_rgb):  {m_spp:5d} spp in {m_seconds:7.2f} s, {pixels * m_spp / m_seconds:12.0f} camera rays/s, "
           f"RMSE {m_rmse:.5f} (reference {mitsuba['reference']['spp']} spp in {mitsuba['reference']['seconds']:.1f} s)")
-    print(f"  RMSE ratio engine / Mitsuba at equal time: {e_rmse / m_rmse:6.2f}   (target <= 3)")
+    print(f"  RMSE ratio engine / Mitsuba at equal time: {e_rmse / m_rmse:6.2f}   (target <= 3); "
+          f"scaled to equal times: {e_rmse / m_rmse * math.sqrt(times[spp] / m_seconds):6.2f}")
     print(f"  RMSE ratio engine / Mitsuba at {spp} spp each: {e_equal / m_equal:6.2f}   (target <= 1.1; Mitsuba RMSE {m_equal:.5f})")
     difference = engine_reference.mean(axis=(0, 1)) - reference.mean(axis=(0, 1))
     print(f"  converged means: engine {engine_reference.mean():.5f}, Mitsuba {reference.mean():.5f}; "

@@ -2,9 +2,9 @@
 // their sample count: VORN_MSAA_SAMPLES is 1 for the single-sampled images
 // and 2, 4 or 8 for the multisampled ones (8 for the shaders every
 // multisampled level shares, which read the count from their push
-// constants). The includer declares the images
-// it reads by defining VORN_FPT_VISIBILITY, VORN_FPT_GBUFFER0,
-// VORN_FPT_GBUFFER1 to their binding numbers first.
+// constants). The includer declares the images it reads by defining
+// VORN_FPT_VISIBILITY, VORN_FPT_GBUFFER0, VORN_FPT_GBUFFER1 to their binding
+// numbers first.
 
 #extension GL_EXT_samplerless_texture_functions : require
 
