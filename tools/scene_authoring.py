@@ -122,6 +122,25 @@ def write_radiance_hdr(path, rgb):
     return str(path)
 
 
+def write_unit_exposure_profile(path):
+    """A camera profile that maps a radiance of 1 to white: ISO 120 at f/1
+    for 1 s gives an exposure of exactly 1, and its tone mapper is off."""
+    sdk.startup()
+    try:
+        _export_unit_exposure_profile(str(path))
+    finally:
+        sdk.shutdown()
+    return str(path)
+
+
+def _export_unit_exposure_profile(path):
+    profile = sdk.CameraProfileAsset()
+    profile.sensor.exposure.iso = 120.0
+    profile.sensor.exposure.shutterSpeed = 1.0
+    profile.lens.aperture.apertureFStops = 1.0
+    sdk.export_camera_profile_file(path, profile)
+
+
 def write_scene(path, instances=(), cameras=(), lights=(), env_maps=()):
     """Writes a scene file with the SDK (started and shut down around it)."""
     sdk.startup()

@@ -97,21 +97,111 @@ def debug_channels(directory):
     return out
 
 
+def rotate(q, v):
+    """Vectors v (..., 3) turned by the unit quaternion q = (x, y, z, w)."""
+    u, w = np.array(q[:3]), q[3]
+    return v + 2 * np.cross(u, np.cross(u, v) + w * v)
+
+
+def pixel_rays(position, rotation, width, height, fov_y=np.radians(60)):
+    """World-space directions through the pixel centres of a camera that
+    looks down its -z axis."""
+    y, x = np.mgrid[0:height, 0:width] + 0.5
+    tan = np.tan(fov_y / 2)
+    local = np.stack([(2 * x / width - 1) * tan * width / height, (1 - 2 * y / height) * tan, -np.ones_like(x)], -1)
+    return np.asarray(position, float), rotate(rotation, local)
+
+
+def hits_sphere(origin, directions, centre, radius):
+    oc = origin - np.asarray(centre)
+    b = directions @ oc
+    c = oc @ oc - radius * radius
+    a = (directions * directions).sum(-1)
+    return b * b - a * c > 0
+
+
+def hits_box(origin, directions, centre, rotation, half):
+    """Slab test in the box's own frame."""
+    inverse = (-rotation[0], -rotation[1], -rotation[2], rotation[3])
+    o = rotate(inverse, origin - np.asarray(centre))
+    d = rotate(inverse, directions)
+    with np.errstate(divide="ignore", invalid="ignore"):
+        t1, t2 = (-half - o) / d, (half - o) / d
+    near = np.nanmax(np.minimum(t1, t2), -1)
+    far = np.nanmin(np.maximum(t1, t2), -1)
+    return (near <= far) & (far > 0)
+
+
+def outline_check(drawn, expected):
+    """Where a drawn mask and the exact one part: a pixel may differ only
+    where the exact outline passes within a pixel of it (its 3 x 3
+    neighbourhood holds both inside and outside)."""
+    padded = np.pad(expected, 1, mode="edge")
+    windows = [padded[dy:dy + expected.shape[0], dx:dx + expected.shape[1]] for dy in range(3) for dx in range(3)]
+    edge = np.any(windows, 0) & ~np.all(windows, 0)
+    differ = drawn != expected
+    return {"area": int(expected.sum()), "differ": int(differ.sum()), "off_edge": int((differ & ~edge).sum())}
+
+
+SILHOUETTE_CAMERA = {"position": (0.2, 0.1, 0.5), "rotation": sa.quat_axis_angle((0, 1, 0), 6), "resolution": (96, 64)}
+SPHERE = {"centre": (-0.9, 0.25, -4.5), "radius": 0.8}
+BOX = {"centre": (1.0, -0.3, -4.0), "rotation": sa.quat_axis_angle((0.6, 0.8, 0), 35), "size": 1.1}
+
+
 @scenario
-def furnace(directory, mode):
-    """An albedo-1 diffuse sphere in a uniform environment: it vanishes."""
-    hdr = sa.write_radiance_hdr(directory / "white.hdr", np.ones((64, 128, 3)))
-    path = sa.write_scene(directory / "furnace.json", instances=[
-        {"shape": "Sphere", "uuid": 3, "position": (0, 0, -4), "albedo": (1, 1, 1, 1), "roughness": 1.0,
-         "metalness": 0.0}], cameras=[{"resolution": (64, 64), "spp": 16}],
-        env_maps=[{"texture": hdr}])
-    renderer = start(mode=getattr(vr.ERenderMode, mode))
+def forward_silhouettes(directory):
+    """An emissive sphere and a turned box against the black of no
+    environment, from a turned camera of another aspect than square: each
+    outline where the camera's rays meet the exact shapes."""
+    profile = sa.write_unit_exposure_profile(directory / "unit.json")
+    path = sa.write_scene(directory / "silhouettes.json", instances=[
+        {"shape": "Sphere", "uuid": 1, "position": SPHERE["centre"], "scale": (SPHERE["radius"],) * 3,
+         "albedo": (0, 0, 0, 1), "emission": (1, 0, 0)},
+        {"shape": "Box", "uuid": 2, "position": BOX["centre"], "rotation": BOX["rotation"],
+         "scale": (BOX["size"],) * 3, "albedo": (0, 0, 0, 1), "emission": (0, 1, 0)}],
+        cameras=[dict(SILHOUETTE_CAMERA, profile=profile)])
+    width, height = SILHOUETTE_CAMERA["resolution"]
+    renderer = start(mode=vr.ERenderMode.Forward, size=(width, height))
     assert renderer.load_scene_from_file(path)
-    assert renderer.set_env_map(0)
     image = frame(renderer)
     renderer.shutdown()
-    return {"min": int(image.min()), "max": int(image.max()), "centre": image[32, 32].tolist(),
-            "corner": image[2, 2].tolist()}
+    origin, rays = pixel_rays(SILHOUETTE_CAMERA["position"], SILHOUETTE_CAMERA["rotation"], width, height)
+    sphere = hits_sphere(origin, rays, SPHERE["centre"], SPHERE["radius"])
+    box = hits_box(origin, rays, BOX["centre"], BOX["rotation"], BOX["size"] / 2)
+    return {"shape": list(image.shape), "red": outline_check(image[..., 0] > 127, sphere),
+            "green": outline_check(image[..., 1] > 127, box),
+            "inside": [image[sphere & ~box].min(0).tolist(), image[box & ~sphere].min(0).tolist()],
+            "background": int(image[~sphere & ~box].max())}
+
+
+@scenario
+def furnace(directory):
+    """A white diffuse sphere in a uniform environment of radiance 1 brings
+    the environment back, so it vanishes into the background; a grey one
+    beside it stays darker. Both path tracers, one start-up each."""
+    hdr = sa.write_radiance_hdr(directory / "white.hdr", np.ones((32, 64, 3)))
+    profile = sa.write_unit_exposure_profile(directory / "unit.json")
+    camera = {"resolution": (48, 32), "spp": 16, "profile": profile}
+    path = sa.write_scene(directory / "furnace.json", instances=[
+        {"shape": "Sphere", "uuid": 1, "position": (-1.15, 0, -5), "albedo": (1, 1, 1, 1), "roughness": 1.0,
+         "metalness": 0.0},
+        {"shape": "Sphere", "uuid": 2, "position": (1.15, 0, -5), "albedo": (0.25, 0.25, 0.25, 1), "roughness": 1.0,
+         "metalness": 0.0}], cameras=[camera], env_maps=[{"texture": hdr}])
+    origin, rays = pixel_rays((0, 0, 0), (0, 0, 0, 1), *camera["resolution"])
+    # The spheres' cores, clear of their rims.
+    white = hits_sphere(origin, rays, (-1.15, 0, -5), 0.8)
+    grey = hits_sphere(origin, rays, (1.15, 0, -5), 0.8)
+    background = ~hits_sphere(origin, rays, (-1.15, 0, -5), 1.2) & ~hits_sphere(origin, rays, (1.15, 0, -5), 1.2)
+    out = {"expected_grey": srgb_byte(0.25)}
+    for mode in ("FastPathTracer", "RefPathTracer"):
+        renderer = start(mode=getattr(vr.ERenderMode, mode), size=camera["resolution"])
+        assert renderer.load_scene_from_file(path)
+        assert renderer.set_env_map(0)
+        image = frame(renderer).astype(float)
+        renderer.shutdown()
+        out[mode] = {"white": [image[white].mean(), image[white].min()], "grey": image[grey].mean(),
+                     "background": [image[background].mean(), image[background].min()]}
+    return out
 
 
 def drive_scene(directory):

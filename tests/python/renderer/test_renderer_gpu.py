@@ -25,6 +25,27 @@ def test_debug_albedo_is_the_material_colour_and_normals_tell_the_faces_apart(tm
     assert close(normals["right"], [encode[2], encode[1], encode[2]])
 
 
+def test_forward_outlines_lie_within_a_pixel_of_the_exact_shapes(tmp_path):
+    result, _ = run_scenario("forward_silhouettes", tmp_path)
+    assert result["shape"] == [64, 96, 3]
+    for shape in ("red", "green"):
+        assert result[shape]["area"] > 150 and result[shape]["off_edge"] == 0, result
+    # Unit exposure, no tone mapping: the emission is the byte, and nothing
+    # lights the black around the shapes.
+    assert result["inside"] == [[255, 0, 0], [0, 255, 0]]
+    assert result["background"] == 0
+
+
+def test_path_tracers_lose_a_white_sphere_in_a_uniform_environment(tmp_path):
+    result, _ = run_scenario("furnace", tmp_path)
+    for mode in ("FastPathTracer", "RefPathTracer"):
+        white, grey, background = result[mode]["white"], result[mode]["grey"], result[mode]["background"]
+        assert background == [255, 255], mode
+        assert white[0] > 248 and white[1] >= 225, (mode, white)
+        # One bounce off a convex sphere: its albedo times the environment.
+        assert abs(grey - result["expected_grey"]) <= 4, (mode, grey)
+
+
 def test_a_physics_loop_drives_bodies_and_a_cloth_through_cuda_buffers(tmp_path):
     result, output = run_scenario("drive", tmp_path)
     steps = result["steps"]
