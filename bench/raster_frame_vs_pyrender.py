@@ -115,7 +115,8 @@ vertex about once. That single thread is the frame's floor; run
 build/bench/vorn_bench_raster_frame <obj> 0 7 64 to see it nearly unchanged at
 64 x 64, where fragments cost almost nothing. Shadows add one ray query per
 light and fragment on the CPU's traversal (pyrender draws one shadow map for
-its directional light and none for point lights)."""
+its directional light and none for point lights). With LP_NUM_THREADS=0 in the
+environment both drivers run on one thread, and the times compare the work."""
 
 
 def run_ours(executable, path, frames):
@@ -209,6 +210,9 @@ def main():
     args = parser.parse_args()
     if "PYOPENGL_PLATFORM" not in os.environ:
         os.environ["PYOPENGL_PLATFORM"] = "egl"
+    # numpy's BLAS threads spin while idle and would count as pyrender's CPU
+    # time; it does no linear algebra worth a thread here.
+    os.environ.setdefault("OPENBLAS_NUM_THREADS", "1")
     ensure_venv(args.build, "bench-pyrender-venv", ["pyrender", "trimesh", "numpy"],
                 ["pyrender==0.1.45", "numpy<2", "PyOpenGL>=3.1,<3.2", "trimesh"])
 
