@@ -111,6 +111,13 @@ std::vector<Rgba8> EngineTest::read_color_target() {
     return texels;
 }
 
+size_t EngineTest::engine_errors() const {
+    size_t count = 0;
+    for (const LogLine& line : mLog->lines)
+        count += line.tag != "VulkanDebugLayer" && (line.level & 0xFF) == uint32_t(ELogLevel::Error) ? 1 : 0;
+    return count;
+}
+
 uint32_t EngineTest::lit_texels(const std::vector<Rgba8>& image, uint32_t x0, uint32_t y0, uint32_t x1, uint32_t y1) const {
     uint32_t count = 0;
     for (uint32_t y = y0; y < std::min(y1, mHeight); ++y)

@@ -52,6 +52,10 @@ protected:
     // Texels whose red channel is above half: where a white surface shows.
     uint32_t lit_texels(const std::vector<Rgba8>& image, uint32_t x0 = 0, uint32_t y0 = 0, uint32_t x1 = ~0u, uint32_t y1 = ~0u) const;
 
+    // Errors the engine logged; the validation layer's are judged at
+    // tear-down, with the allowed ones left out.
+    size_t engine_errors() const;
+
     Renderer& renderer() { return mServer->renderer(); }
     GraphicsDevice* device() { return mServer->device(); }
     static Allocator* allocator();

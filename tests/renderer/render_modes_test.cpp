@@ -10,31 +10,23 @@
 #include <string>
 #include <vector>
 
-#include "core/half.h"
 #include "core/matrix.h"
-#include "core/quaternion.h"
 #include "core/vector_math.h"
-#include "gfx/graphics_api.h"
 #include "renderer/render_pipeline.h"
 #include "shaders/shared/fgd_shared.h"
 #include "shaders/shared/lighting_shared.h"
-#include "shaders/shared/tone_mapping_shared.h"
-#include "tests/assets/image_fixtures.h"
-#include "tests/renderer/engine_fixture.h"
+#include "tests/renderer/render_modes_fixture.h"
 #include "tests/support/entry_table_recorder.h"
 
 namespace vorn {
 namespace {
 
 using test::camera_json;
+using test::kLookDown;
 using test::primitive_json;
+using test::RenderModesTest;
 using test::Rgba8;
-
-// Looking straight down -y: a quarter turn about x.
-constexpr float kHalfSqrt2 = 0.70710678f;
-const quaternion kLookDown = {-kHalfSqrt2, 0.0f, 0.0f, kHalfSqrt2};
-
-uint8_t srgb_byte(float linear) { return uint8_t(std::lround(gpu::srgb_encode(std::fmin(std::fmax(linear, 0.0f), 1.0f)) * 255.0f)); }
+using test::srgb_byte;
 
 // Whether an sRGB byte holds a linear value as the frame stores it: within
 // a step of a float of the channel's mantissa bits (B10G11R11: 6 for red and
@@ -50,54 +42,6 @@ float3 pixel_direction(const gpu::GPUCamera& camera, float x, float y) {
     const float4 far = float4{ndcX, -ndcY, 1.0f, 1.0f} * camera.inverseViewProjection;
     return normalize(float3{far.x / far.w, far.y / far.w, far.z / far.w} - camera.get_position());
 }
-
-class RenderModesTest : public test::EngineTest {
-protected:
-    void SetUp() override {
-        test::EngineTest::SetUp();
-        ASSERT_TRUE(start(0)) << mLog->dump();
-    }
-
-    void mode(ERenderMode renderMode) { renderer().settings().renderMode = uint32_t(renderMode); }
-
-    // Exposure 1 by the sensor formula (ISO 120 at f/1 for 1 s), tone
-    // mapping off, no noise or vignette, the given anti-aliasing; every
-    // scene camera and the main camera.
-    void neutral(uint32_t antiAliasing = 0) {
-        CameraManager& cameras = renderer().rendering_scene().cameras();
-        for (int32_t i = -1; i < int32_t(cameras.scene_camera_count()); ++i) {
-            gpu::GPUCamera& camera = cameras.edit_camera(i);
-            camera.iso = float_to_half(120.0f);
-            camera.aperture = float_to_half(1.0f);
-            camera.shutter = float_to_half(1.0f);
-            camera.exposureCompensation = float_to_half(0.0f);
-            camera.noiseStrength = float_to_half(0.0f);
-            camera.vignetteStrength = float_to_half(0.0f);
-            camera.lateralRScale = camera.lateralBScale = float_to_half(0.0f);
-            camera.distortionIndex = -1;
-            camera.toneMapping = antiAliasing << 3 | gpu::kToneMapperOff;
-        }
-        CommandBuffer* commands = create_command_buffer(device(), ECommandBufferType::Graphics);
-        cmdb_reset(commands);
-        cameras.upload_all(commands);
-        cmdb_close(commands);
-        submit_and_wait(renderer().queue(), commands);
-        destroy_command_buffer(commands);
-    }
-
-    // A uniform environment of the given radiance, as a scene file's entry.
-    std::string uniform_environment(float radiance) {
-        const std::vector<float> rgb(64 * 32 * 3, radiance);
-        const test::Bytes hdr = test::encode_hdr(64, 32, rgb.data());
-        const std::string path = write("uniform" + std::to_string(mScenesWritten) + ".hdr", std::string(hdr.begin(), hdr.end()));
-        return R"(, "environment_map_array": [{"texture": ")" + path + R"(", "multiplier": 1}])";
-    }
-
-    std::vector<Rgba8> render(int32_t camera) {
-        EXPECT_EQ(renderer().render_frame(uint32_t(camera)), ERenderResult::Rendered) << mLog->dump();
-        return read_color_target();
-    }
-};
 
 // A white plane seen from above under one directional light at 60 degrees:
 // every pixel is the sRGB encoding of what the lighting model's twin gives
@@ -261,7 +205,7 @@ TEST_F(RenderModesTest, PathTracersLoseAWhiteSphereInAUniformEnvironment) {
     const struct {
         ERenderMode mode;
         uint32_t antiAliasing;
-    } cases[] = {{ERenderMode::FastPathTracer, 0}, {ERenderMode::RefPathTracer, 0}};
+    } cases[] = {{ERenderMode::FastPathTracer, 0}, {ERenderMode::FastPathTracer, 4}, {ERenderMode::RefPathTracer, 0}};
     for (const auto& c : cases) {
         SCOPED_TRACE(std::to_string(uint32_t(c.mode)) + " AA " + std::to_string(c.antiAliasing));
         mode(c.mode);
@@ -281,7 +225,7 @@ TEST_F(RenderModesTest, PathTracersLoseAWhiteSphereInAUniformEnvironment) {
         for (uint32_t x : {0u, 47u})
             for (uint32_t y : {0u, 31u}) EXPECT_EQ(texel(image, x, y).g, 255) << x << ", " << y;
     }
-    EXPECT_EQ(mLog->error_count(), 0u) << mLog->dump();
+    EXPECT_EQ(engine_errors(), 0u) << mLog->dump();
 }
 
 // Forward records batch, forward, sky, the splat step and post-processing

@@ -3,7 +3,8 @@
 // documented, on any machine. Devices of every type open; a shared buffer
 // maps the exported descriptor as the CUDA emulation does, so the bytes the
 // GPU wrote are the bytes the filter reads; the "RT" filter copies its
-// "color" image into its "output" image. Every call is logged for the test
+// "color" image into its "output" image, each channel times a gain a test
+// may set (1 unless told). Every call is logged for the test
 // (fake_oidn_control.h), and so is every call the real library would refuse.
 //
 // Built a second time without oidnExecuteFilter, for the tests of a library
@@ -21,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "core/half.h"
 #include "emulators/cuda/exported_memory_file.h"
 #include "renderer/oidn_api.h"
 #include "tests/renderer/fake_oidn/fake_oidn_control.h"
@@ -61,6 +63,7 @@ struct FakeState {
     bool failNextDevice = false;
     bool failNextImport = false;
     size_t liveObjects = 0;
+    float gain = 1.0f;
 };
 
 FakeState& state() {
@@ -201,10 +204,16 @@ FAKE_OIDN_EXPORT void oidnExecuteFilter(Filter filter) {
         log_call("error: execute with images that do not fit");
         return;
     }
+    const float gain = state().gain;
     for (size_t y = 0; y < in.height; ++y)
-        for (size_t x = 0; x < in.width; ++x)
-            std::memcpy(out.buffer->mapping.address + pixel_offset(out, x, y), in.buffer->mapping.address + pixel_offset(in, x, y),
-                        kHalf3Bytes);
+        for (size_t x = 0; x < in.width; ++x) {
+            uint16_t pixel[3];
+            std::memcpy(pixel, in.buffer->mapping.address + pixel_offset(in, x, y), kHalf3Bytes);
+            // A gain of 1 copies the bits, subnormal halves included.
+            if (gain != 1.0f)
+                for (uint16_t& channel : pixel) channel = vorn::float_to_half(vorn::half_to_float(channel) * gain);
+            std::memcpy(out.buffer->mapping.address + pixel_offset(out, x, y), pixel, kHalf3Bytes);
+        }
 }
 #endif
 
@@ -239,6 +248,7 @@ FAKE_OIDN_EXPORT void fake_oidn_reset() {
     state().calls.clear();
     state().failNextDevice = false;
     state().failNextImport = false;
+    state().gain = 1.0f;
 }
 
 FAKE_OIDN_EXPORT size_t fake_oidn_call_count() {
@@ -264,4 +274,9 @@ FAKE_OIDN_EXPORT void fake_oidn_fail_next_import() {
 FAKE_OIDN_EXPORT size_t fake_oidn_live_objects() {
     std::lock_guard<std::mutex> lock(state().mutex);
     return state().liveObjects;
+}
+
+FAKE_OIDN_EXPORT void fake_oidn_set_gain(float gain) {
+    std::lock_guard<std::mutex> lock(state().mutex);
+    state().gain = gain;
 }

@@ -24,8 +24,9 @@ FakeOidn FakeOidn::find() {
     find_symbol(library, "fake_oidn_fail_next_device", fake.fail_next_device);
     find_symbol(library, "fake_oidn_fail_next_import", fake.fail_next_import);
     find_symbol(library, "fake_oidn_live_objects", fake.live_objects);
+    find_symbol(library, "fake_oidn_set_gain", fake.set_gain);
     if (fake.call_count == nullptr || fake.call == nullptr || fake.fail_next_device == nullptr || fake.fail_next_import == nullptr ||
-        fake.live_objects == nullptr)
+        fake.live_objects == nullptr || fake.set_gain == nullptr)
         fake.reset = nullptr;
     return fake;
 }

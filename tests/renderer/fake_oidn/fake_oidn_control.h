@@ -13,7 +13,7 @@
 #include <cstddef>
 
 extern "C" {
-// Forget the log and the requested failures; the live objects stay.
+// Forget the log, the requested failures and the gain; the live objects stay.
 void fake_oidn_reset();
 size_t fake_oidn_call_count();
 const char* fake_oidn_call(size_t index);
@@ -21,6 +21,8 @@ const char* fake_oidn_call(size_t index);
 // null (the import leaving its descriptor to the caller).
 void fake_oidn_fail_next_device();
 void fake_oidn_fail_next_import();
+// The "RT" filter's output is its colour times this gain (1: a bit copy).
+void fake_oidn_set_gain(float gain);
 // Devices, filters and buffers not released yet.
 size_t fake_oidn_live_objects();
 }
@@ -36,6 +38,7 @@ struct FakeOidn {
     decltype(&fake_oidn_fail_next_device) fail_next_device = nullptr;
     decltype(&fake_oidn_fail_next_import) fail_next_import = nullptr;
     decltype(&fake_oidn_live_objects) live_objects = nullptr;
+    decltype(&fake_oidn_set_gain) set_gain = nullptr;
 
     static FakeOidn find();
     bool found() const { return reset != nullptr; }

@@ -1,0 +1,76 @@
+#pragma once
+// The engine started for the render modes' tests, with post-processing made
+// neutral (exposure 1, tone mapping off, no noise or vignette) so that what
+// "ColorRT" holds is the frame's radiance in sRGB bytes.
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "core/half.h"
+#include "core/quaternion.h"
+#include "gfx/graphics_api.h"
+#include "renderer/render_modes.h"
+#include "shaders/shared/tone_mapping_shared.h"
+#include "tests/assets/image_fixtures.h"
+#include "tests/renderer/engine_fixture.h"
+
+namespace vorn::test {
+
+// Looking straight down -y: a quarter turn about x.
+constexpr float kHalfSqrt2 = 0.70710678f;
+inline const quaternion kLookDown = {-kHalfSqrt2, 0.0f, 0.0f, kHalfSqrt2};
+
+inline uint8_t srgb_byte(float linear) {
+    return uint8_t(std::lround(gpu::srgb_encode(std::fmin(std::fmax(linear, 0.0f), 1.0f)) * 255.0f));
+}
+
+class RenderModesTest : public EngineTest {
+protected:
+    void SetUp() override {
+        EngineTest::SetUp();
+        ASSERT_TRUE(start(0)) << mLog->dump();
+    }
+
+    void mode(ERenderMode renderMode) { renderer().settings().renderMode = uint32_t(renderMode); }
+
+    // Exposure 1 by the sensor formula (ISO 120 at f/1 for 1 s), tone
+    // mapping off, no noise or vignette, the given anti-aliasing; every
+    // scene camera and the main camera.
+    void neutral(uint32_t antiAliasing = 0) {
+        CameraManager& cameras = renderer().rendering_scene().cameras();
+        for (int32_t i = -1; i < int32_t(cameras.scene_camera_count()); ++i) {
+            gpu::GPUCamera& camera = cameras.edit_camera(i);
+            camera.iso = float_to_half(120.0f);
+            camera.aperture = float_to_half(1.0f);
+            camera.shutter = float_to_half(1.0f);
+            camera.exposureCompensation = float_to_half(0.0f);
+            camera.noiseStrength = float_to_half(0.0f);
+            camera.vignetteStrength = float_to_half(0.0f);
+            camera.lateralRScale = camera.lateralBScale = float_to_half(0.0f);
+            camera.distortionIndex = -1;
+            camera.toneMapping = antiAliasing << 3 | gpu::kToneMapperOff;
+        }
+        CommandBuffer* commands = create_command_buffer(device(), ECommandBufferType::Graphics);
+        cmdb_reset(commands);
+        cameras.upload_all(commands);
+        cmdb_close(commands);
+        submit_and_wait(renderer().queue(), commands);
+        destroy_command_buffer(commands);
+    }
+
+    // A uniform environment of the given radiance, as a scene file's entry.
+    std::string uniform_environment(float radiance) {
+        const std::vector<float> rgb(64 * 32 * 3, radiance);
+        const Bytes hdr = encode_hdr(64, 32, rgb.data());
+        const std::string path = write("uniform" + std::to_string(mScenesWritten) + ".hdr", std::string(hdr.begin(), hdr.end()));
+        return R"(, "environment_map_array": [{"texture": ")" + path + R"(", "multiplier": 1}])";
+    }
+
+    std::vector<Rgba8> render(int32_t camera) {
+        EXPECT_EQ(renderer().render_frame(uint32_t(camera)), ERenderResult::Rendered) << mLog->dump();
+        return read_color_target();
+    }
+};
+
+}  // namespace vorn::test
