@@ -2,8 +2,8 @@
 // "ColorRT" with post-processing neutral (exposure 1, tone mapping off, no
 // noise or vignette): the Forward mode's lit plane against the lighting
 // model's C++ twin, its sky, its multisampled frame, the main camera against
-// a scene camera, the path tracers' modes on a scene without instances, and
-// what the modes record.
+// a scene camera, the path tracers' modes on a scene without instances, one
+// scene in every mode from two cameras, and what the modes record.
 
 #include <algorithm>
 #include <cmath>
@@ -185,8 +185,9 @@ TEST_F(RenderModesTest, PathTracerModesOfASceneWithoutInstancesTakeTheForwardPat
 
 // A white furnace: a white diffuse sphere in a uniform environment of
 // radiance 1 brings the environment back wherever it is, so with tone
-// mapping off both path tracers' frames are 255 there and behind it, while
-// a grey sphere beside it shows that the geometry was traced.
+// mapping off both path tracers' frames (the fast one's also at 4 samples)
+// are 255 there and behind it, while a grey sphere beside it shows that the
+// geometry was traced.
 TEST_F(RenderModesTest, PathTracersLoseAWhiteSphereInAUniformEnvironment) {
     const char* sphere = R"({"instance_type": "primitive", "primitive_type": "sphere", "position": [%g, 0, -5], "uuid": %d,)"
                          R"( "material_override": {"albedo_color": [%g, %g, %g], "perceptual_roughness": 1, "metalness": 0}})";
@@ -224,6 +225,58 @@ TEST_F(RenderModesTest, PathTracersLoseAWhiteSphereInAUniformEnvironment) {
         EXPECT_LT(greySum / 75.0, 200.0);
         for (uint32_t x : {0u, 47u})
             for (uint32_t y : {0u, 31u}) EXPECT_EQ(texel(image, x, y).g, 255) << x << ", " << y;
+    }
+    EXPECT_EQ(engine_errors(), 0u) << mLog->dump();
+}
+
+// One scene file of primitives (a floor and a box), a point light, a dim
+// uniform environment and two cameras, rendered in every mode from both:
+// the path tracers' floor away from the box is the Forward frame's (the
+// floor sees no other geometry, so both add only the environment to the one
+// definition of the light's direct light), the sky is the environment's in
+// all three, and the debug view's albedo shows where geometry is.
+TEST_F(RenderModesTest, EveryModeRendersOneSceneFromBothCameras) {
+    load(primitive_json("plane", {0, -1, -5}, {20, 1, 20}, 1, "floor") + "," + primitive_json("box", {1.5f, -0.5f, -5}, {1, 1, 1}, 2, "box"),
+         camera_json({0, 0, 0}, {}, 32, 32, R"(, "spp": 32)") + "," + camera_json({0, 3, -5}, kLookDown, 32, 32, R"(, "spp": 32)"),
+         uniform_environment(0.05f) + R"(, "light_array": [{"type": "point", "position": [-1, 1, -5], "intensity": 10, "range": 100}])");
+    renderer().settings().envMapIndex = 0;
+    renderer().settings().debugView = uint32_t(EDebugView::Albedo);
+    neutral();
+    const uint8_t sky = srgb_byte(0.05f);
+    for (int32_t camera : {0, 1}) {
+        SCOPED_TRACE("camera " + std::to_string(camera));
+        std::vector<std::vector<Rgba8>> images;
+        for (ERenderMode m : {ERenderMode::Forward, ERenderMode::FastPathTracer, ERenderMode::RefPathTracer, ERenderMode::Debug}) {
+            mode(m);
+            images.push_back(render(camera));
+        }
+        const std::vector<Rgba8>& forward = images[0];
+        const std::vector<Rgba8>& albedo = images[3];
+        for (size_t traced : {1u, 2u}) {
+            SCOPED_TRACE("mode " + std::to_string(traced));
+            uint32_t floor = 0, skyTexels = 0;
+            double difference = 0.0;
+            // The left half, away from the box and the light its lit side
+            // bounces onto the floor.
+            for (uint32_t y = 0; y < 32; ++y)
+                for (uint32_t x = 0; x < 14; ++x) {
+                    const Rgba8 f = texel(forward, x, y), t = texel(images[traced], x, y);
+                    if (texel(albedo, x, y).g == 0) {
+                        ASSERT_NEAR(t.g, sky, 2) << x << ", " << y;
+                        ASSERT_NEAR(f.g, sky, 2) << x << ", " << y;
+                        ++skyTexels;
+                    } else if (y > 0 && texel(albedo, x, y - 1).g != 0) {  // not the horizon's row
+                        // A pixel within the noise of 32 samples, the floor as a whole closer.
+                        ASSERT_NEAR(t.g, f.g, 24) << x << ", " << y;
+                        difference += std::abs(int(t.g) - int(f.g));
+                        ++floor;
+                    }
+                }
+            EXPECT_GT(floor, 120u);
+            EXPECT_LT(difference / floor, 2.5);
+            // The first camera looks at the horizon, the second down at the floor.
+            EXPECT_EQ(skyTexels > 0, camera == 0);
+        }
     }
     EXPECT_EQ(engine_errors(), 0u) << mLog->dump();
 }
