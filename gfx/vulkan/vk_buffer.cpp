@@ -64,6 +64,9 @@ GraphicsBuffer* create(GraphicsDevice* device, const BufferRequest& request) {
     info.size = request.size;
     info.usage = request.usageBits;
     info.sharingMode = VK_SHARING_MODE_EXCLUSIVE;
+    // Any buffer may meet both queues: the video command buffers copy coded
+    // bytes into buffers the graphics queue then reads.
+    vk_share_across_queue_families(device, info);
     if (bitstream)
         info.pNext = &device->mVideo.profileList;
     else if (exportable)

@@ -37,6 +37,15 @@ struct CommandQueue : AllocatorAware {
     bool mSubmitPending = false;
 };
 
+// The queue families a resource that both the graphics and the video queue
+// use is created concurrent across. An exclusive resource's contents are
+// undefined to a family that did not write it unless ownership is handed
+// over; none when one family serves both queues (or there is no video family).
+struct VkSharedQueueFamilies {
+    uint32_t count = 0;
+    uint32_t indices[2] = {kVkNoQueueFamily, kVkNoQueueFamily};
+};
+
 // Shader-group layout of ray-tracing pipelines on this device.
 struct VkRayTracingProperties {
     uint32_t baseAlignment;
@@ -92,6 +101,7 @@ struct GraphicsDevice {
     uint32_t mVideoFamily = kVkNoQueueFamily;
     uint32_t mVideoQueueCount = 0;
     Vector<CommandQueue> mVideoQueues;
+    VkSharedQueueFamilies mSharedFamilies;
     float mTimestampPeriod = 0.0f;  // nanoseconds per tick
     bool mWindowingAvailable = true;
     // GLFW belongs to the process: the device that opened a window shuts it
@@ -192,6 +202,16 @@ inline VkPipelineStageFlags2 vk_shader_stages(const GraphicsDevice* device) {
     if (has_any_flag(device->mCapabilities, EDeviceCapability::RayTracing))
         stages |= VK_PIPELINE_STAGE_2_RAY_TRACING_SHADER_BIT_KHR;
     return stages;
+}
+
+// Makes a buffer or image create-info concurrent across the device's shared
+// queue families; exclusive sharing stays when it has none.
+template <class CreateInfo>
+void vk_share_across_queue_families(const GraphicsDevice* device, CreateInfo& info) {
+    if (device->mSharedFamilies.count < 2) return;
+    info.sharingMode = VK_SHARING_MODE_CONCURRENT;
+    info.queueFamilyIndexCount = device->mSharedFamilies.count;
+    info.pQueueFamilyIndices = device->mSharedFamilies.indices;
 }
 
 // The process-wide debug-layer flag: set by enable_debug_layer, never cleared.

@@ -139,4 +139,15 @@ VkQueueFamilyChoice vk_choose_queue_families(const VkQueueFamilyProperties* fami
     return choice;
 }
 
+VkSharedQueueFamilies vk_shared_queue_families(const VkQueueFamilyChoice& choice) {
+    VkSharedQueueFamilies shared;
+    if (choice.graphicsFamily == kVkNoQueueFamily || choice.videoFamily == kVkNoQueueFamily ||
+        choice.graphicsFamily == choice.videoFamily)
+        return shared;
+    shared.count = 2;
+    shared.indices[0] = choice.graphicsFamily;
+    shared.indices[1] = choice.videoFamily;
+    return shared;
+}
+
 }  // namespace vorn

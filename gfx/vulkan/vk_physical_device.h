@@ -43,4 +43,7 @@ struct VkQueueFamilyChoice {
 // each with at most four queues.
 VkQueueFamilyChoice vk_choose_queue_families(const VkQueueFamilyProperties* families, uint32_t count);
 
+// The graphics and the video family when both were found and they differ.
+VkSharedQueueFamilies vk_shared_queue_families(const VkQueueFamilyChoice& choice);
+
 }  // namespace vorn

@@ -133,6 +133,8 @@ Texture* create(GraphicsDevice* device, TextureRequest request) {
     info.tiling = VK_IMAGE_TILING_OPTIMAL;
     info.usage = vk_texture_usage(format, request.renderTarget, unorderedAccess);
     info.sharingMode = VK_SHARING_MODE_EXCLUSIVE;
+    // Pictures are filled by copies on the graphics queue and read by the video queue.
+    if (video) vk_share_across_queue_families(device, info);
     info.initialLayout = VK_IMAGE_LAYOUT_UNDEFINED;
     if (video) info.pNext = &device->mVideo.profileList;
     if (!check_support(device, request, info)) return nullptr;

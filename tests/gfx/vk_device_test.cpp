@@ -103,6 +103,25 @@ TEST(DeviceSelection, QueueFamiliesTakeTheLastMatchWithAtMostFourQueues) {
     EXPECT_EQ(choice.videoCount, 0u);
 }
 
+TEST(DeviceSelection, ResourcesAreSharedOnlyAcrossTwoDistinctFamilies) {
+    struct Case {
+        uint32_t graphics, video, count;
+    };
+    constexpr uint32_t kNone = kVkNoQueueFamily;
+    for (const Case& c : {Case{0, 1, 2}, Case{3, 2, 2}, Case{1, 1, 0}, Case{0, kNone, 0}, Case{kNone, 0, 0}}) {
+        SCOPED_TRACE(testing::Message() << "graphics " << c.graphics << ", video " << c.video);
+        VkQueueFamilyChoice choice;
+        choice.graphicsFamily = c.graphics;
+        choice.videoFamily = c.video;
+        const VkSharedQueueFamilies shared = vk_shared_queue_families(choice);
+        ASSERT_EQ(shared.count, c.count);
+        if (c.count == 2) {
+            EXPECT_EQ(shared.indices[0], c.graphics);
+            EXPECT_EQ(shared.indices[1], c.video);
+        }
+    }
+}
+
 TEST(DeviceMemory, MemoryTypeSearchFallsBackToTheAllowedBits) {
     VkPhysicalDeviceMemoryProperties memory = {};
     memory.memoryTypeCount = 3;

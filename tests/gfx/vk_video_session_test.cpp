@@ -1,8 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <iterator>
 #include <string>
+#include <vector>
 
+#include "gfx/vulkan/vk_buffer.h"
 #include "gfx/vulkan/vk_device.h"
+#include "gfx/vulkan/vk_texture.h"
 #include "gfx/vulkan/vk_video_session.h"
 #include "tests/gfx/video_test.h"
 #include "tests/support/h264_stream.h"
@@ -18,6 +22,42 @@ TEST_F(VideoSessionTest, DeviceOffersVideoEncodeWithAQueueAndTheTwoPlaneFormat) 
     EXPECT_NE(mDevice->mVideoFamily, mDevice->mGraphicsFamily);
     EXPECT_EQ(mDevice->mVideo.pictureFormat, VK_FORMAT_G8_B8R8_2PLANE_420_UNORM);
     EXPECT_STREQ(mDevice->mVideo.stdHeaderVersion.extensionName, "VK_STD_vulkan_video_codec_h264_encode");
+}
+
+// The picture is filled on the graphics queue and read by the video queue,
+// and coded bytes are copied on the video queue into buffers the graphics
+// queue reads: created exclusive, their contents would be undefined to the
+// second family.
+TEST_F(VideoSessionTest, PicturesAndBuffersAreConcurrentAcrossTheGraphicsAndVideoFamilies) {
+    mEmulation.clear_logs();
+    const float4 clear = {0.0f, 0.0f, 0.0f, 0.0f};
+    Texture* picture = create_texture(mDevice, ETextureType::Texture2D, 64, 64, 1, 1, false, EFormat::NV12, &clear, "picture");
+    Texture* colour = create_texture(mDevice, ETextureType::Texture2D, 64, 64, 1, 1, false, EFormat::RGBA8_UNORM, &clear, "colour");
+    GraphicsBuffer* buffers[] = {
+        create_buffer(mDevice, 4096, 1, EBufferUsage::DeviceLocal, EBufferFlags::VideoBitstream, "bitstream"),
+        create_buffer(mDevice, 4096, 1, EBufferUsage::DeviceLocal, EBufferFlags::Exportable, "bitstream copy"),
+        create_buffer(mDevice, 4096, 1, EBufferUsage::DeviceLocal, EBufferFlags::None, "nv12"),
+    };
+    ASSERT_NE(picture, nullptr);
+    ASSERT_NE(colour, nullptr);
+    const std::vector<VideoEmulationSharedResource> shared = mEmulation.shared_resources();
+    const auto families_of = [&](uint64_t handle) {
+        std::vector<uint32_t> families;
+        for (const VideoEmulationSharedResource& r : shared)
+            if (r.handle == handle) families.assign(r.families, r.families + r.familyCount);
+        return families;
+    };
+    const std::vector<uint32_t> both = {mDevice->mGraphicsFamily, mDevice->mVideoFamily};
+    EXPECT_EQ(families_of(uint64_t(picture->mImage)), both);
+    for (size_t i = 0; i < std::size(buffers); ++i) {
+        ASSERT_NE(buffers[i], nullptr) << i;
+        EXPECT_EQ(families_of(uint64_t(buffers[i]->mBuffer)), both) << "buffer " << i;
+        destroy_buffer(buffers[i]);
+    }
+    // Only the graphics queue ever touches other textures.
+    EXPECT_TRUE(families_of(uint64_t(colour->mImage)).empty());
+    destroy_texture(picture);
+    destroy_texture(colour);
 }
 
 struct ParameterCase {

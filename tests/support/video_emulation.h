@@ -21,6 +21,8 @@ public:
         mControls = reinterpret_cast<decltype(mControls)>(dlsym(mLibrary, "vorn_video_emulation_controls"));
         mEncodes = reinterpret_cast<decltype(mEncodes)>(dlsym(mLibrary, "vorn_video_emulation_encodes"));
         mClearLogs = reinterpret_cast<decltype(mClearLogs)>(dlsym(mLibrary, "vorn_video_emulation_clear_logs"));
+        mSharedResources =
+            reinterpret_cast<decltype(mSharedResources)>(dlsym(mLibrary, "vorn_video_emulation_shared_resources"));
     }
     ~VideoEmulation() {
         if (mLibrary != nullptr) dlclose(mLibrary);
@@ -29,7 +31,8 @@ public:
     VideoEmulation& operator=(const VideoEmulation&) = delete;
 
     bool loaded() const {
-        return mSetControls != nullptr && mGetStats != nullptr && mControls != nullptr && mEncodes != nullptr && mClearLogs != nullptr;
+        return mSetControls != nullptr && mGetStats != nullptr && mControls != nullptr && mEncodes != nullptr && mClearLogs != nullptr &&
+               mSharedResources != nullptr;
     }
     void set_controls(uint32_t controls) const { mSetControls(controls); }
     VideoEmulationStats stats() const {
@@ -45,6 +48,11 @@ public:
     std::vector<VideoEmulationEncode> encodes() const {
         std::vector<VideoEmulationEncode> records(mEncodes(nullptr, 0));
         records.resize(mEncodes(records.data(), uint32_t(records.size())));
+        return records;
+    }
+    std::vector<VideoEmulationSharedResource> shared_resources() const {
+        std::vector<VideoEmulationSharedResource> records(mSharedResources(nullptr, 0));
+        records.resize(mSharedResources(records.data(), uint32_t(records.size())));
         return records;
     }
     void clear_logs() const { mClearLogs(); }
@@ -65,6 +73,7 @@ private:
     decltype(&vorn_video_emulation_controls) mControls = nullptr;
     decltype(&vorn_video_emulation_encodes) mEncodes = nullptr;
     decltype(&vorn_video_emulation_clear_logs) mClearLogs = nullptr;
+    decltype(&vorn_video_emulation_shared_resources) mSharedResources = nullptr;
 };
 
 }  // namespace vorn::test

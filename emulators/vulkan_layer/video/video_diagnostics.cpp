@@ -1,6 +1,7 @@
 #include "emulators/vulkan_layer/video/video_diagnostics.h"
 
 #include <algorithm>
+#include <iterator>
 #include <mutex>
 #include <vector>
 
@@ -16,6 +17,7 @@ std::atomic<int32_t> gCounters[uint32_t(EVideoCounter::Count)];
 std::mutex gLogMutex;
 std::vector<VideoEmulationControl> gControlLog;
 std::vector<VideoEmulationEncode> gEncodeLog;
+std::vector<VideoEmulationSharedResource> gSharedLog;
 
 template <class T>
 void append(std::vector<T>& log, const T& record) {
@@ -45,6 +47,13 @@ void log_video_control(const VideoEmulationControl& record) { append(gControlLog
 
 void log_video_encode(const VideoEmulationEncode& record) { append(gEncodeLog, record); }
 
+void log_shared_resource(uint64_t handle, VkSharingMode mode, uint32_t familyCount, const uint32_t* families) {
+    if (mode != VK_SHARING_MODE_CONCURRENT) return;
+    VideoEmulationSharedResource record = {handle, familyCount, {}};
+    std::copy_n(families, std::min<uint32_t>(familyCount, std::size(record.families)), record.families);
+    append(gSharedLog, record);
+}
+
 }  // namespace vorn::vulkan_layer
 
 namespace vorn {
@@ -69,10 +78,15 @@ uint32_t vorn_video_emulation_encodes(VideoEmulationEncode* records, uint32_t ca
     return vulkan_layer::copy_log(vulkan_layer::gEncodeLog, records, capacity);
 }
 
+uint32_t vorn_video_emulation_shared_resources(VideoEmulationSharedResource* records, uint32_t capacity) {
+    return vulkan_layer::copy_log(vulkan_layer::gSharedLog, records, capacity);
+}
+
 void vorn_video_emulation_clear_logs() {
     std::lock_guard<std::mutex> lock(vulkan_layer::gLogMutex);
     vulkan_layer::gControlLog.clear();
     vulkan_layer::gEncodeLog.clear();
+    vulkan_layer::gSharedLog.clear();
 }
 
 }  // namespace vorn

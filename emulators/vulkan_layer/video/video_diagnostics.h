@@ -1,9 +1,12 @@
 #pragma once
 // The emulation's side of its exported diagnostics: the settings, the live
-// object counters and the logs of controls and encodes, shared by every device.
+// object counters and the logs of controls, encodes and shared resources,
+// shared by every device.
 
 #include <atomic>
 #include <cstdint>
+
+#include <vulkan/vulkan.h>
 
 #include "emulators/vulkan_layer/video/video_emulation_exports.h"
 
@@ -16,5 +19,7 @@ void count_video_object(EVideoCounter counter, int32_t delta);
 
 void log_video_control(const VideoEmulationControl& record);
 void log_video_encode(const VideoEmulationEncode& record);
+// Logs a buffer or image created with concurrent sharing; others are not logged.
+void log_shared_resource(uint64_t handle, VkSharingMode mode, uint32_t familyCount, const uint32_t* families);
 
 }  // namespace vorn::vulkan_layer

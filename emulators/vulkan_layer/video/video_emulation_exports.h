@@ -36,6 +36,14 @@ struct VideoEmulationEncode {
     uint32_t codingMicroseconds;
 };
 
+// A buffer or image the application created with concurrent sharing, and the
+// families it listed (before the emulated family becomes the driver's).
+struct VideoEmulationSharedResource {
+    uint64_t handle;  // the VkBuffer or VkImage
+    uint32_t familyCount;
+    uint32_t families[4];  // the first four listed
+};
+
 struct VideoEmulationStats {
     uint32_t liveSessions;
     uint32_t liveSessionParameters;
@@ -50,6 +58,8 @@ VORN_VIDEO_EMULATION_EXPORT void vorn_video_emulation_get_stats(VideoEmulationSt
 // capacity records and the number written.
 VORN_VIDEO_EMULATION_EXPORT uint32_t vorn_video_emulation_controls(VideoEmulationControl* records, uint32_t capacity);
 VORN_VIDEO_EMULATION_EXPORT uint32_t vorn_video_emulation_encodes(VideoEmulationEncode* records, uint32_t capacity);
+VORN_VIDEO_EMULATION_EXPORT uint32_t vorn_video_emulation_shared_resources(VideoEmulationSharedResource* records,
+                                                                           uint32_t capacity);
 VORN_VIDEO_EMULATION_EXPORT void vorn_video_emulation_clear_logs();
 
 }  // namespace vorn

@@ -44,6 +44,10 @@ void map_sharing(const VideoDevice& video, VkSharingMode* mode, uint32_t* count,
     *indices = storage->data();
 }
 
+void log_created_image(const VkImageCreateInfo& info, VkImage image) {
+    log_shared_resource(uint64_t(image), info.sharingMode, info.queueFamilyIndexCount, info.pQueueFamilyIndices);
+}
+
 VKAPI_ATTR VkResult VKAPI_CALL CreateImage(VkDevice device, const VkImageCreateInfo* info, const VkAllocationCallbacks* allocator,
                                            VkImage* image) {
     VideoDevice* video = find_video_device(device);
@@ -52,7 +56,11 @@ VKAPI_ATTR VkResult VKAPI_CALL CreateImage(VkDevice device, const VkImageCreateI
     map_sharing(*video, &driverInfo.sharingMode, &driverInfo.queueFamilyIndexCount, &driverInfo.pQueueFamilyIndices, &families);
     const bool picture = (info->usage & kVideoImageUsages) != 0;
     ChainOmission profiles(&driverInfo.pNext, VK_STRUCTURE_TYPE_VIDEO_PROFILE_LIST_INFO_KHR);
-    if (!picture) return video->next.CreateImage(device, &driverInfo, allocator, image);
+    if (!picture) {
+        const VkResult result = video->next.CreateImage(device, &driverInfo, allocator, image);
+        if (result == VK_SUCCESS) log_created_image(*info, *image);
+        return result;
+    }
 
     // The pictures are only ever copied; the driver's image holds whole
     // macroblocks so that reconstructions keep their padding.
@@ -62,6 +70,7 @@ VKAPI_ATTR VkResult VKAPI_CALL CreateImage(VkDevice device, const VkImageCreateI
     driverInfo.extent.height = align16(info->extent.height);
     const VkResult result = video->next.CreateImage(device, &driverInfo, allocator, image);
     if (result != VK_SUCCESS) return result;
+    log_created_image(*info, *image);
     std::lock_guard<std::mutex> lock(video->mutex);
     video->images[*image] = {info->format, {info->extent.width, info->extent.height},
                              {driverInfo.extent.width, driverInfo.extent.height}, info->arrayLayers};
@@ -120,7 +129,10 @@ VKAPI_ATTR VkResult VKAPI_CALL CreateBuffer(VkDevice device, const VkBufferCreat
     // Coded bytes are copied in, and bitstreams out.
     if ((info->usage & kVideoBufferUsages) != 0)
         driverInfo.usage = (info->usage & ~kVideoBufferUsages) | VK_BUFFER_USAGE_TRANSFER_SRC_BIT | VK_BUFFER_USAGE_TRANSFER_DST_BIT;
-    return video->next.CreateBuffer(device, &driverInfo, allocator, buffer);
+    const VkResult result = video->next.CreateBuffer(device, &driverInfo, allocator, buffer);
+    if (result == VK_SUCCESS)
+        log_shared_resource(uint64_t(*buffer), info->sharingMode, info->queueFamilyIndexCount, info->pQueueFamilyIndices);
+    return result;
 }
 
 VKAPI_ATTR void VKAPI_CALL FreeMemory(VkDevice device, VkDeviceMemory memory, const VkAllocationCallbacks* allocator) {
