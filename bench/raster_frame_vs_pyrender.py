@@ -156,16 +156,48 @@ def towards(direction, position=(0.0, 0.0, 0.0)):
     return pose
 
 
+def ensure_pyrender_venv(build_dir):
+    """Runs the calling script in the benchmarks' pyrender environment, over
+    EGL unless PYOPENGL_PLATFORM says otherwise."""
+    if "PYOPENGL_PLATFORM" not in os.environ:
+        os.environ["PYOPENGL_PLATFORM"] = "egl"
+    # numpy's BLAS threads spin while idle and would count as pyrender's CPU
+    # time; it does no linear algebra worth a thread here.
+    os.environ.setdefault("OPENBLAS_NUM_THREADS", "1")
+    ensure_venv(build_dir, "bench-pyrender-venv", ["pyrender", "trimesh", "numpy"],
+                ["pyrender==0.1.45", "numpy<2", "PyOpenGL>=3.1,<3.2", "trimesh"])
+
+
+_ALLOCATE = []
+
+
+def set_framebuffer_samples(samples):
+    """Makes the offscreen renderers made from now on allocate colour and
+    depth with this many samples: pyrender always asks for 4."""
+    import pyrender.renderer as renderer_module
+
+    if not _ALLOCATE:
+        _ALLOCATE.append(renderer_module.glRenderbufferStorageMultisample)
+    allocate = _ALLOCATE[0]
+    renderer_module.glRenderbufferStorageMultisample = (
+        lambda target, _samples, internal, width, height: allocate(target, samples, internal, width, height))
+
+
+def framebuffer_samples(renderer):
+    """The sample count a renderer's framebuffer really has (after its first render)."""
+    from OpenGL import GL
+
+    GL.glBindRenderbuffer(GL.GL_RENDERBUFFER, renderer._renderer._main_cb_ms)
+    return int(GL.glGetRenderbufferParameteriv(GL.GL_RENDERBUFFER, GL.GL_RENDERBUFFER_SAMPLES))
+
+
 def run_pyrender(path, frames):
     """Median frame times by (samples, shadows) and the sample counts the
-    renderer's framebuffer really had. pyrender always allocates a 4-sample
-    framebuffer; for AA 0 its allocation is asked for no multisampling
-    instead. It has no shadows for point lights, so shadows on means the
-    directional light's shadow map."""
+    renderer's framebuffer really had. For AA 0 the framebuffer is asked for
+    no multisampling. pyrender has no shadows for point lights, so shadows on
+    means the directional light's shadow map."""
     import pyrender
-    import pyrender.renderer as renderer_module
     import trimesh
-    from OpenGL import GL
 
     mesh = trimesh.load(path, force="mesh", process=False)
     scene = pyrender.Scene(ambient_light=(0.0, 0.0, 0.0), bg_color=(0.0, 0.0, 0.0, 1.0))
@@ -175,15 +207,12 @@ def run_pyrender(path, frames):
     for position in POINT_LIGHTS:
         scene.add(pyrender.PointLight(color=(0.9, 0.9, 1.0), intensity=20.0), pose=towards((0, -1, 0), position))
 
-    allocate = renderer_module.glRenderbufferStorageMultisample
     results, counts = {}, {}
     for samples in (0, 4):
-        renderer_module.glRenderbufferStorageMultisample = (
-            lambda target, _samples, internal, width, height: allocate(target, samples, internal, width, height))
+        set_framebuffer_samples(samples)
         renderer = pyrender.OffscreenRenderer(SIZE, SIZE)
         renderer.render(scene)
-        GL.glBindRenderbuffer(GL.GL_RENDERBUFFER, renderer._renderer._main_cb_ms)
-        counts[samples] = int(GL.glGetRenderbufferParameteriv(GL.GL_RENDERBUFFER, GL.GL_RENDERBUFFER_SAMPLES))
+        counts[samples] = framebuffer_samples(renderer)
         for shadows in (0, 1):
             flags = pyrender.RenderFlags.SHADOWS_DIRECTIONAL if shadows else pyrender.RenderFlags.NONE
             times, cpu = [], []
@@ -198,7 +227,6 @@ def run_pyrender(path, frames):
                   f"median frame {results[(samples, shadows)][0]:.2f} ms, CPU {results[(samples, shadows)][1]:.2f} ms "
                   f"({int((color.sum(axis=2) > 0).sum())} lit pixels)")
         renderer.delete()
-    renderer_module.glRenderbufferStorageMultisample = allocate
     return results, counts
 
 
@@ -208,13 +236,7 @@ def main():
     parser.add_argument("--frames", type=int, default=15, help="frames timed per configuration")
     parser.add_argument("--keep", help="write the generated scene into this directory and keep it")
     args = parser.parse_args()
-    if "PYOPENGL_PLATFORM" not in os.environ:
-        os.environ["PYOPENGL_PLATFORM"] = "egl"
-    # numpy's BLAS threads spin while idle and would count as pyrender's CPU
-    # time; it does no linear algebra worth a thread here.
-    os.environ.setdefault("OPENBLAS_NUM_THREADS", "1")
-    ensure_venv(args.build, "bench-pyrender-venv", ["pyrender", "trimesh", "numpy"],
-                ["pyrender==0.1.45", "numpy<2", "PyOpenGL>=3.1,<3.2", "trimesh"])
+    ensure_pyrender_venv(args.build)
 
     executable = os.path.join(args.build, "bench", "vorn_bench_raster_frame")
     if not os.path.exists(executable):

@@ -118,27 +118,36 @@ def write_sample_assets(directory):
     scene_authoring.write_radiance_hdr(directory / "sky.hdr", sky)
 
 
-def write_sample_scene(directory):
+# The sample scene in scene_authoring's terms: a floor, a sphere, a box and the
+# textured crate under a directional, a point and a spot light.
+SAMPLE_INSTANCES = [
+    {"shape": "Plane", "uuid": 1, "position": (0, 0, 0), "scale": (8, 1, 8), "albedo": (0.6, 0.6, 0.6, 1)},
+    {"shape": "Sphere", "uuid": 2, "position": (-1.2, 0.6, -0.5), "scale": (1.2, 1.2, 1.2),
+     "albedo": (0.8, 0.15, 0.1, 1), "roughness": 0.35},
+    {"shape": "Box", "uuid": 3, "position": (1.3, 0.4, -1.0), "scale": (0.8, 0.8, 0.8),
+     "rotation": scene_authoring.quat_axis_angle((0, 1, 0), 30), "albedo": (0.1, 0.4, 0.8, 1)},
+    {"type": "mesh", "uri": "crate.obj", "uuid": 4, "position": (0.1, 0.35, 0.6), "scale": (0.7, 0.7, 0.7),
+     "rotation": scene_authoring.quat_axis_angle((0, 1, 0), -20)},
+]
+SAMPLE_LIGHTS = [
+    {"type": "Directional", "direction": (-0.4, -1.0, -0.3), "intensity": 2.0, "color": (1.0, 0.95, 0.9)},
+    {"type": "Point", "position": (-1.5, 2.0, 1.5), "intensity": 40.0, "color": (1.0, 0.8, 0.6)},
+    {"type": "Spot", "position": (2.0, 3.0, 1.0), "direction": (-0.4, -1.0, -0.4), "intensity": 60.0},
+]
+SAMPLE_CAMERA = {"position": (0, 1.6, 4.2), "rotation": scene_authoring.quat_axis_angle((1, 0, 0), -12),
+                 "resolution": RENDER_SIZE, "spp": 4}
+
+
+def write_sample_scene(directory, camera_count=1, resolution=RENDER_SIZE, environment=True, shadows=True):
+    """The sample scene's file in directory, with its assets beside it; its
+    cameras all start where the sample camera stands."""
+    directory.mkdir(parents=True, exist_ok=True)
     write_sample_assets(directory)
-    tilt = scene_authoring.quat_axis_angle((1, 0, 0), -12)
     return scene_authoring.write_scene(
-        directory / "sample_scene.json",
-        instances=[
-            {"shape": "Plane", "uuid": 1, "position": (0, 0, 0), "scale": (8, 1, 8), "albedo": (0.6, 0.6, 0.6, 1)},
-            {"shape": "Sphere", "uuid": 2, "position": (-1.2, 0.6, -0.5), "scale": (1.2, 1.2, 1.2),
-             "albedo": (0.8, 0.15, 0.1, 1), "roughness": 0.35},
-            {"shape": "Box", "uuid": 3, "position": (1.3, 0.4, -1.0), "scale": (0.8, 0.8, 0.8),
-             "rotation": scene_authoring.quat_axis_angle((0, 1, 0), 30), "albedo": (0.1, 0.4, 0.8, 1)},
-            {"type": "mesh", "uri": "crate.obj", "uuid": 4, "position": (0.1, 0.35, 0.6), "scale": (0.7, 0.7, 0.7),
-             "rotation": scene_authoring.quat_axis_angle((0, 1, 0), -20)},
-        ],
-        cameras=[{"position": (0, 1.6, 4.2), "rotation": tilt, "resolution": RENDER_SIZE, "spp": 4}],
-        lights=[
-            {"type": "Directional", "direction": (-0.4, -1.0, -0.3), "intensity": 2.0, "color": (1.0, 0.95, 0.9)},
-            {"type": "Point", "position": (-1.5, 2.0, 1.5), "intensity": 40.0, "color": (1.0, 0.8, 0.6)},
-            {"type": "Spot", "position": (2.0, 3.0, 1.0), "direction": (-0.4, -1.0, -0.4), "intensity": 60.0},
-        ],
-        env_maps=[{"texture": "sky.hdr"}])
+        directory / "sample_scene.json", instances=SAMPLE_INSTANCES,
+        lights=[dict(light, shadow=shadows) for light in SAMPLE_LIGHTS],
+        cameras=[dict(SAMPLE_CAMERA, resolution=resolution)] * camera_count,
+        env_maps=[{"texture": "sky.hdr"}] if environment else [])
 
 
 def render_modes(scene, out_dir):

@@ -78,6 +78,8 @@ def _light(spec):
     light.type = getattr(sdk.ELightType, spec["type"])
     light.color = sdk.float3(*spec.get("color", (1, 1, 1)))
     light.intensity = spec.get("intensity", 1.0)
+    if "shadow" in spec:
+        light.shadow = spec["shadow"]
     if spec["type"] == "Directional":
         light.directional_direction = sdk.float3(*spec["direction"])
     elif spec["type"] == "Point":
