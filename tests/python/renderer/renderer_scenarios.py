@@ -4,7 +4,6 @@ on. A scenario prints "RESULT <json>" with what it measured; after it the
 emulation's live allocations, mappings and imports, and its copy counts."""
 
 import json
-import os
 import pathlib
 import signal
 import sys
@@ -439,54 +438,74 @@ def lifecycle(directory):
     return out
 
 
+class Interrupted(Exception):
+    pass
+
+
+def interrupt_one_frame(renderer):
+    """Renders the main camera while another thread waits to run Python.
+
+    Once it runs and finds the main thread still inside render_frame, the call
+    has let go of the interpreter lock; it then signals the main thread while
+    still holding the lock, so the call cannot have checked for signals yet.
+    Returns when the signal went out (None: the frame ended before the thread
+    ran), the exception the call raised, the copies it made and when it
+    returned."""
+    state = {"in_call": False, "sent": None}
+    entered = threading.Event()
+
+    def interrupt():
+        entered.wait()
+        if state["in_call"]:
+            signal.pthread_kill(threading.main_thread().ident, signal.SIGUSR1)
+            state["sent"] = time.monotonic()
+    sender = threading.Thread(target=interrupt)
+    sender.start()
+    copies = CUDA.copy_counts()["dtod"]
+    raised = None
+    state["in_call"] = True
+    entered.set()
+    try:
+        # The main camera's frame makes no tensor: the frame's own work is
+        # the only time the call lets go of the lock.
+        renderer.render_frame(vr.kMainCameraIndex)
+    except Interrupted:
+        raised = "Interrupted"
+    state["in_call"] = False
+    ended = time.monotonic()
+    sender.join()
+    return state["sent"], raised, CUDA.copy_counts()["dtod"] - copies, ended
+
+
 @scenario
 def lock_and_signals(directory):
     renderer = start(size=(96, 64))
     assert renderer.load_scene_from_file(drive_scene(directory))
-    # Another thread runs while a frame renders.
-    ticks = []
-    stop = threading.Event()
-
-    def tick():
-        while not stop.is_set():
-            ticks.append(time.monotonic())
-            time.sleep(0.001)
-    worker = threading.Thread(target=tick)
-    worker.start()
-    time.sleep(0.05)
-    begin = time.monotonic()
-    renderer.render_frame(0)
-    end = time.monotonic()
-    stop.set()
-    worker.join()
-    during = sum(begin < t < end for t in ticks)
-
-    class Interrupted(Exception):
-        pass
+    assert renderer.render_frame(0) is not None  # builds the pipelines: later frames are short
 
     def handler(signum, frame):
         raise Interrupted()
     signal.signal(signal.SIGUSR1, handler)
-    # The signal arrives while the frame renders, with the lock released;
-    # its handler runs once the frame is done.
-    in_frame = threading.Event()
-
-    def interrupt():
-        in_frame.wait()
-        time.sleep(0.002)
-        os.kill(os.getpid(), signal.SIGUSR1)
-    sender = threading.Thread(target=interrupt)
-    sender.start()
+    # Without time slicing the waiting thread runs Python only when the main
+    # thread lets go of the lock itself, never between setting in_call and
+    # entering render_frame.
+    interval = sys.getswitchinterval()
+    sys.setswitchinterval(60)
     try:
-        in_frame.set()
-        renderer.render_frame(0)
-        interrupted = None
-    except Interrupted:
-        interrupted = "Interrupted"
-    sender.join()
+        # A loaded machine may not run the thread before a short frame ends.
+        for attempt in range(1, 51):
+            sent, raised, copies, ended = interrupt_one_frame(renderer)
+            if sent is not None or raised is not None:
+                break
+    finally:
+        sys.setswitchinterval(interval)
+        signal.signal(signal.SIGUSR1, signal.SIG_DFL)
     again = renderer.render_frame(0) is not None
     renderer.shutdown()
-    return {"ticks_during_frame": during, "interrupted": interrupted, "renders_again": again}
+    print(f"lock_and_signals: {attempt} attempt(s)", flush=True)
+    return {"lock_released_in_frame": sent is not None, "interrupted": raised,
+            "sent_before_frame_end": sent is not None and sent < ended, "frame_copied": copies == 1,
+            "renders_again": again}
 
 
 @scenario

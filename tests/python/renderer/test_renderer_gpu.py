@@ -117,8 +117,8 @@ def test_start_ups_and_shut_downs_repeat_and_refuse_what_would_share_the_module(
 
 def test_the_lock_is_released_while_rendering_and_signals_interrupt_after_the_frame(tmp_path):
     result, _ = run_scenario("lock_and_signals", tmp_path)
-    assert result["ticks_during_frame"] > 0
-    assert result["interrupted"] == "Interrupted" and result["renders_again"]
+    assert result == {"lock_released_in_frame": True, "interrupted": "Interrupted", "sent_before_frame_end": True,
+                      "frame_copied": True, "renders_again": True}
 
 
 def test_without_torch_a_scene_camera_raises_the_import_error(tmp_path):
