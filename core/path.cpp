@@ -154,6 +154,18 @@ bool is_directory(const char* path) {
     return stat_path(path, info) && S_ISDIR(info.st_mode);
 }
 
+bool is_usable_resources_directory(const char* tag, const char* path) {
+    if (path == nullptr || path[0] == '\0') {
+        VORN_LOG_ERROR(tag, "startup: Internal resources path is empty.");
+        return false;
+    }
+    if (!is_directory(path)) {
+        VORN_LOG_ERROR(tag, "startup: Internal resources path does not exist or is not a directory: %s", path);
+        return false;
+    }
+    return true;
+}
+
 bool is_relative_path(const char* path) { return path == nullptr || path[0] != '/'; }
 
 bool create_parent_directories(String& path) {

@@ -15,6 +15,10 @@ bool is_regular_file(const char* path);
 bool is_directory(const char* path);
 // True for null or anything not starting with '/'; touches no file system.
 bool is_relative_path(const char* path);
+// Whether a module's resources directory (shader library, tables, textures)
+// can be used by a start-up: logs under tag why not, an empty path or one
+// that is no directory.
+bool is_usable_resources_directory(const char* tag, const char* path);
 
 // Makes every missing directory above the file the path names, as
 // "mkdir -p" of its directory would. The path is cut at each separator in

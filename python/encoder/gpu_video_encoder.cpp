@@ -33,14 +33,7 @@ bool GPUVideoEncoder::startup(const VideoEncoderStartupParams& params, const cha
         VORN_LOG_ERROR(kTag, "startup: Video Encoder already started.");
         return false;
     }
-    if (resourcesDirectory == nullptr || resourcesDirectory[0] == '\0') {
-        VORN_LOG_ERROR(kTag, "startup: Internal resources path is empty.");
-        return false;
-    }
-    if (!is_directory(resourcesDirectory)) {
-        VORN_LOG_ERROR(kTag, "startup: Internal resources path does not exist or is not a directory: %s", resourcesDirectory);
-        return false;
-    }
+    if (!is_usable_resources_directory(kTag, resourcesDirectory)) return false;
     if (!is_usable_frame_size(params.frameWidth, params.frameHeight)) {
         VORN_LOG_ERROR(kTag,
                        "startup: Frame size %ux%u is not usable: both sides must be even and non-zero, and the frame at 4 bytes a "

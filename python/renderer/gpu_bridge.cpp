@@ -36,14 +36,7 @@ bool GPUBridge::startup(const BridgeStartupParams& params, const char* resources
         VORN_LOG_ERROR(kTag, "startup: Bridge already started.");
         return false;
     }
-    if (resourcesDirectory == nullptr || resourcesDirectory[0] == '\0') {
-        VORN_LOG_ERROR(kTag, "startup: Internal resources path is empty.");
-        return false;
-    }
-    if (!is_directory(resourcesDirectory)) {
-        VORN_LOG_ERROR(kTag, "startup: Internal resources path does not exist or is not a directory: %s", resourcesDirectory);
-        return false;
-    }
+    if (!is_usable_resources_directory(kTag, resourcesDirectory)) return false;
     mStarted = true;
     mCuda = params.cudaContext;
     mMaxViewportWidth = params.maxViewportWidth;
