@@ -162,6 +162,9 @@ bool GPUBridge::unload_scene() {
 bool GPUBridge::allocate_scene_buffers(const BridgeUpdateDesc& desc) {
     if (report_not_started("allocate_scene_buffers")) return false;
     release_scene_buffers();
+    // The renderer lets go of them too: the new ones reach it only with a
+    // scene loaded and every buffer made.
+    mServer->interop_transform_component().set_buffers(mBuffers);
     // The caller's addresses belong to the previous allocation: copying from
     // them into buffers of new sizes would read past their arrays.
     mCurrentUpdate = BridgeUpdateData{};
@@ -173,30 +176,46 @@ bool GPUBridge::allocate_scene_buffers(const BridgeUpdateDesc& desc) {
 
     const uint64_t rigid = desc.numRigidGeom, vertices = desc.numDeformVertices;
     const uint64_t triangles = desc.numDeformTriangles, cameras = desc.numCameras;
+    bool made = true;
+    // A buffer counts as made once CUDA can write into it.
+    const auto share = [&](uint64_t count, uint32_t stride, const char* name, GraphicsBuffer*& buffer,
+                           CudaExternalMemory*& import) {
+        buffer = create_shared_buffer(count * stride, stride, name, &import);
+        made = made && buffer != nullptr && import != nullptr;
+    };
     if (rigid != 0) {
-        mBuffers.rigidPositionBuffer =
-            create_shared_buffer(rigid * kPositionBytes, kPositionBytes, "Mesh Position Buffer", &mRigidPositionImport);
-        mBuffers.rigidRotationBuffer =
-            create_shared_buffer(rigid * kRotationBytes, kRotationBytes, "Mesh Rotation Buffer", &mRigidRotationImport);
+        share(rigid, kPositionBytes, "Mesh Position Buffer", mBuffers.rigidPositionBuffer, mRigidPositionImport);
+        share(rigid, kRotationBytes, "Mesh Rotation Buffer", mBuffers.rigidRotationBuffer, mRigidRotationImport);
         mBuffers.rigidCount = desc.numRigidGeom;
     }
     if (vertices != 0) {
-        mBuffers.deformablePositionBuffer = create_shared_buffer(vertices * kPositionBytes, kPositionBytes,
-                                                                 "Deform Vertex Position Buffer", &mDeformPositionImport);
-        mBuffers.deformableUVBuffer =
-            create_shared_buffer(vertices * kUVBytes, kUVBytes, "Deform Vertex UVs Buffer", &mDeformUVImport);
-        mBuffers.deformableIndexBuffer = create_shared_buffer(triangles * kTriangleBytes, kTriangleBytes,
-                                                              "Deform Triangle Indices Buffer", &mDeformIndexImport);
+        share(vertices, kPositionBytes, "Deform Vertex Position Buffer", mBuffers.deformablePositionBuffer,
+              mDeformPositionImport);
+        share(vertices, kUVBytes, "Deform Vertex UVs Buffer", mBuffers.deformableUVBuffer, mDeformUVImport);
+        // Objects whose triangles are still to come need no index buffer yet.
+        if (triangles != 0)
+            share(triangles, kTriangleBytes, "Deform Triangle Indices Buffer", mBuffers.deformableIndexBuffer,
+                  mDeformIndexImport);
         mBuffers.deformableObjectCount = desc.numDeformObjects;
         mBuffers.rigidSlotCount = desc.numRigidGeom;
         mBuffers.deformableVertexCount = desc.numDeformVertices;
         mBuffers.deformableTriangleCount = desc.numDeformTriangles;
     }
     if (cameras != 0) {
-        mBuffers.cameraPositionBuffer = create_shared_buffer(cameras * kPositionBytes, kPositionBytes,
-                                                             "Camera Position Buffer", &mCameraPositionImport);
-        mBuffers.cameraRotationBuffer = create_shared_buffer(cameras * kRotationBytes, kRotationBytes,
-                                                             "Camera Rotation Buffer", &mCameraRotationImport);
+        share(cameras, kPositionBytes, "Camera Position Buffer", mBuffers.cameraPositionBuffer, mCameraPositionImport);
+        share(cameras, kRotationBytes, "Camera Rotation Buffer", mBuffers.cameraRotationBuffer, mCameraRotationImport);
+    }
+    if (!made) {
+        // Half an allocation would drive some bodies and silently drop the
+        // rest: nothing is bound, and the caller learns it must allocate again.
+        VORN_LOG_ERROR(kTag, "allocate_scene_buffers: Failed to create the scene buffers; none are bound.");
+        release_scene_buffers();
+        SceneBufferSet none;
+        none.colorBuffer = mBuffers.colorBuffer;
+        none.colorBufferSize = mBuffers.colorBufferSize;
+        mBuffers = none;
+        mCurrentUpdate = BridgeUpdateData{};
+        return false;
     }
     mServer->set_scene_buffers(mBuffers, desc.references);
     return true;

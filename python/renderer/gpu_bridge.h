@@ -49,7 +49,9 @@ public:
 
     // Replaces every scene buffer with new ones for the descriptor's counts
     // and binds its references to the loaded scene. The current update keeps
-    // the counts and forgets the caller's addresses.
+    // the counts and forgets the caller's addresses. False, with no scene
+    // buffers left, when one of them was not made (past 4 GiB, or not
+    // shared with CUDA); deformables without triangles get no index buffer.
     bool allocate_scene_buffers(const BridgeUpdateDesc& desc);
     // Checks the record against the allocation and the caller's arrays,
     // keeps it and copies its arrays (update_scene). A refused record leaves

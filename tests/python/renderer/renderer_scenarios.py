@@ -401,6 +401,63 @@ def bad_inputs(directory):
 
 
 @scenario
+def allocations(directory):
+    renderer = start(size=(96, 64))
+    assert renderer.load_scene_from_file(drive_scene(directory))
+    out = {}
+
+    def allocate(**counts):
+        desc = vr.BridgeUpdateDesc()
+        for name, value in counts.items():
+            setattr(desc, name, value)
+        return renderer.allocate_scene_buffers(desc)
+
+    # Each asks for an array past what one shared buffer holds (4 GiB).
+    huge = 2**32 - 1
+    out["refused"] = {
+        "rigid": allocate(numRigidGeom=huge),
+        "cameras": allocate(numCameras=huge),
+        "vertices": allocate(numDeformVertices=huge, numDeformTriangles=2, numDeformObjects=1),
+        "triangles": allocate(numDeformVertices=4, numDeformTriangles=huge, numDeformObjects=1),
+        "rigid_with_cameras": allocate(numRigidGeom=2, numCameras=huge),
+    }
+    # The bodies of a refused allocation are not driven: it allocated nothing.
+    data = drive_data(-1, -2)
+    data.numDeformVertices = data.numDeformTriangles = data.numDeformObjects = 0
+    out["update_after_refusal"] = renderer.update_scene_buffers(data)
+    free_all()
+
+    # A cloth whose triangles are still to come.
+    desc = vr.BridgeUpdateDesc()
+    desc.numDeformVertices, desc.numDeformObjects = 4, 1
+    desc.reference_resize(1)
+    desc.set_reference(0, reference(103))
+    out["no_triangles_yet"] = renderer.allocate_scene_buffers(desc)
+    del desc
+
+    # Buffers allocated while no scene is loaded are bound to none; the
+    # renderer must not keep the ones they replaced either.
+    desc = drive_desc()
+    assert renderer.allocate_scene_buffers(desc)
+    assert renderer.unload_scene()
+    out["without_scene"] = allocate()
+    assert renderer.load_scene_from_file(drive_scene(directory))
+    out["renders_after"] = int(mask(frame(renderer), (255, 0, 0)).sum()) > 0
+
+    # Then the whole drive works as ever.
+    assert renderer.allocate_scene_buffers(desc)
+    moved = []
+    for x in (-2.0, -1.0):
+        assert renderer.update_scene_buffers(drive_data(x, -2.5))
+        moved.append(centroid(mask(frame(renderer), (255, 0, 0)))[0])
+        free_all()
+    out["drives"] = moved[1] > moved[0] + 3
+    del desc
+    renderer.shutdown()
+    return out
+
+
+@scenario
 def lifecycle(directory):
     out = {}
     path = drive_scene(directory)

@@ -106,6 +106,15 @@ def test_bad_inputs_are_refused_with_their_reasons(tmp_path):
         assert message in output, message
 
 
+def test_an_allocation_is_all_or_nothing_and_an_object_without_triangles_is_valid(tmp_path):
+    result, output = run_scenario("allocations", tmp_path)
+    assert result == {"refused": dict.fromkeys(result["refused"], False), "update_after_refusal": False,
+                      "no_triangles_yet": True, "without_scene": True, "renders_after": True, "drives": True}
+    assert output.count("allocate_scene_buffers: Failed to create the scene buffers; none are bound.") == 5
+    assert "more than one shared buffer holds." in output
+    assert "size 0" not in output
+
+
 def test_start_ups_and_shut_downs_repeat_and_refuse_what_would_share_the_module(tmp_path):
     result, output = run_scenario("lifecycle", tmp_path)
     assert result == {"unload_twice": False, "second_startup": "RuntimeError", "same_startup": "RuntimeError",
