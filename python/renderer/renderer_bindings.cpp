@@ -52,6 +52,11 @@ auto released(F&& work, bool checked = false) {
 
 void start(PyVornRenderer& self, const BridgeStartupParams& params) {
     check_thread(self, "startup");
+    // The enumerations' Count members only mark their ends.
+    if (params.renderMode >= uint32_t(ERenderMode::Count))
+        throw nb::value_error("VornRenderer.startup: renderMode ERenderMode.Count is not a render mode.");
+    if (params.debugView >= uint32_t(EDebugView::Count))
+        throw nb::value_error("VornRenderer.startup: debugView EDebugView.Count is not a debug view.");
     const EStartup result = released([&] { return renderer_module::startup(self, params); }, true);
     if (result == EStartup::AlreadyStarted)
         throw std::runtime_error(holds_runtime(self) ? "VornRenderer.startup: already started; call shutdown first."

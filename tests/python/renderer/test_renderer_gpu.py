@@ -115,6 +115,40 @@ def test_an_allocation_is_all_or_nothing_and_an_object_without_triangles_is_vali
     assert "size 0" not in output
 
 
+def test_start_up_refuses_the_count_sentinels_and_starts_nothing():
+    result = run_python("""
+        import vorn_py_renderer as vr
+        for field, value in (("renderMode", vr.ERenderMode.Count), ("debugView", vr.EDebugView.Count)):
+            params = vr.BridgeStartupParams()
+            params.maxViewportWidth = params.maxViewportHeight = 32
+            setattr(params, field, value)
+            renderer = vr.VornRenderer()
+            try:
+                renderer.startup(params)
+                print(field, "started")
+            except ValueError as error:
+                print(field, "ValueError:", error)
+            print(field, renderer.update())
+        params = vr.BridgeStartupParams()
+        params.maxViewportWidth = params.maxViewportHeight = 32
+        params.renderMode = vr.ERenderMode.Debug
+        renderer = vr.VornRenderer()
+        renderer.startup(params)
+        print("then", renderer.update())
+        renderer.shutdown()
+        """)
+    output = result.stdout + result.stderr
+    assert result.returncode == 0, output
+    check_clean(output)
+    printed = [line for line in result.stdout.splitlines() if not line.startswith("[")]
+    assert printed == ["renderMode ValueError: VornRenderer.startup: renderMode ERenderMode.Count is not a render mode.",
+                       "renderMode False",
+                       "debugView ValueError: VornRenderer.startup: debugView EDebugView.Count is not a debug view.",
+                       "debugView False", "then True"], output
+    assert output.count("[ERROR][GPUBridge] update: Bridge not started.") == 2
+    assert "already" not in output
+
+
 def test_start_ups_and_shut_downs_repeat_and_refuse_what_would_share_the_module(tmp_path):
     result, output = run_scenario("lifecycle", tmp_path)
     assert result == {"unload_twice": False, "second_startup": "RuntimeError", "same_startup": "RuntimeError",
