@@ -1,6 +1,7 @@
 #include "python/encoder/encoder_runtime.h"
 
 #include <climits>
+#include <thread>
 
 #include "core/log.h"
 #include "core/memory_globals.h"
@@ -18,6 +19,7 @@ constexpr const char* kTag = kVideoEncoderTag;
 // What the holder's startup acquired, released by its shutdown.
 struct Runtime {
     const GPUVideoEncoder* holder = nullptr;
+    std::thread::id thread;
     CudaDevice* cuda = nullptr;
 };
 Runtime gRuntime;
@@ -36,6 +38,7 @@ void startup(GPUVideoEncoder& encoder, const VideoEncoderStartupParams& params) 
         return;
     }
     gRuntime.holder = &encoder;
+    gRuntime.thread = std::this_thread::get_id();
     memory_globals::initialize(ESystemAllocatorType::Track);
     memory_globals::register_thread();
     Allocator* allocator = memory_globals::get_system_allocator();
@@ -72,5 +75,7 @@ void shutdown(GPUVideoEncoder& encoder) {
 }
 
 bool holds_runtime(const GPUVideoEncoder& encoder) { return gRuntime.holder == &encoder; }
+
+bool on_startup_thread() { return gRuntime.holder == nullptr || gRuntime.thread == std::this_thread::get_id(); }
 
 }  // namespace vorn::encoder

@@ -17,5 +17,8 @@ void startup(GPUVideoEncoder& encoder, const VideoEncoderStartupParams& params);
 void shutdown(GPUVideoEncoder& encoder);
 // True while the encoder holds the module's state (startup called, shutdown not yet).
 bool holds_runtime(const GPUVideoEncoder& encoder);
+// Whether the calling thread is the one that started the holder (true when
+// nothing is started): the engine's allocators and scratch memory are its.
+bool on_startup_thread();
 
 }  // namespace vorn::encoder

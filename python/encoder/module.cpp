@@ -11,6 +11,7 @@
 
 #include <cinttypes>
 #include <cstdio>
+#include <stdexcept>
 
 #include "core/log.h"
 #include "python/encoder/encoder_runtime.h"
@@ -88,6 +89,9 @@ void bind_encoder(nb::module_& m) {
         .def(
             "shutdown",
             [](E& self) {
+                // Its allocators and scratch memory are the starting thread's.
+                if (holds_runtime(self) && !on_startup_thread())
+                    throw std::runtime_error("GPUVideoEncoder.shutdown must be called from the thread that called startup.");
                 nb::gil_scoped_release release;
                 assert_lock_released();
                 shutdown(self);

@@ -19,6 +19,9 @@ void startup() {
 }
 
 void shutdown() {
+    // Only the thread that called startup has allocators to give back.
+    if (memory_globals::is_initialized() && memory_globals::get_thread_linear_allocator() == nullptr)
+        raise(PyExc_RuntimeError, "vorn_py_sdk.shutdown must be called on the thread that called vorn_py_sdk.startup().");
     StringCache::destroy_instance();
     if (!memory_globals::is_initialized()) return;
     memory_globals::unregister_thread();

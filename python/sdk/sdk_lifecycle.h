@@ -16,7 +16,9 @@ namespace vorn::sdk {
 
 void startup();
 // Without a matching startup (never started, or shut down already) it logs the
-// string cache's "Singleton not initialized." and does nothing else.
+// string cache's "Singleton not initialized." and does nothing else. On any
+// thread but the one that called startup it raises RuntimeError and leaves
+// the SDK started.
 void shutdown();
 uint64_t generate_uuid();
 

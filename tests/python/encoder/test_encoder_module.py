@@ -155,3 +155,35 @@ def test_without_the_platform_layer_startup_fails_and_shuts_down_cleanly():
     assert out.count("max_buffer_size 0") == 2
     assert "Memory leak detected." not in out
     assert "Singleton already initialized." not in out
+
+
+def test_shutdown_on_another_thread_raises_and_leaves_the_encoder_to_its_own():
+    result = run_python("""
+        import threading
+        import vorn_py_video_encoder as vve
+        params = vve.VideoEncoderStartupParams()
+        params.frameWidth, params.frameHeight = 64, 64
+        encoder = vve.GPUVideoEncoder()
+        encoder.startup(params)
+        errors = []
+
+        def shut_down():
+            try:
+                encoder.shutdown()
+            except RuntimeError as error:
+                errors.append(str(error))
+
+        worker = threading.Thread(target=shut_down)
+        worker.start()
+        worker.join()
+        print("other thread:", errors)
+        print("still started:", encoder.max_buffer_size())
+        encoder.shutdown()
+        print("shut down:", encoder.max_buffer_size())
+        """)
+    out = result.stdout
+    assert result.returncode == 0, result.stderr + out
+    assert [line for line in out.splitlines() if not line.startswith("[")] == [
+        "other thread: ['GPUVideoEncoder.shutdown must be called from the thread that called startup.']",
+        f"still started: {64 * 64 * 3 // 2 + 4096}", "shut down: 0"], out
+    assert "Thread hasn't registered" not in out and "leak" not in out.lower(), out

@@ -233,6 +233,39 @@ def test_file_functions_on_another_thread_raise(sdk, tmp_path):
     assert sdk.import_scene_file(str(tmp_path / "in.json"), scene) and scene.camera_size() == 1
 
 
+def test_shutdown_on_another_thread_raises_and_leaves_the_sdk_started(tmp_path):
+    result = run_python(f"""
+        import threading
+        import vorn_py_sdk as sdk
+        sdk.startup()
+        errors = []
+
+        def shut_down():
+            try:
+                sdk.shutdown()
+            except RuntimeError as error:
+                errors.append(str(error))
+
+        worker = threading.Thread(target=shut_down)
+        worker.start()
+        worker.join()
+        print(errors)
+        scene = sdk.SceneAsset()
+        scene.rootFolder = "still started"
+        sdk.export_scene_file({str(tmp_path / "s.json")!r}, scene)
+        print(scene.rootFolder)
+        del scene
+        sdk.shutdown()
+        sdk.startup()
+        sdk.shutdown()
+    """)
+    assert result.returncode == 0, result.stderr
+    assert lines(result) == [
+        "['vorn_py_sdk.shutdown must be called on the thread that called vorn_py_sdk.startup().']",
+        "still started"]
+    assert "still started" in (tmp_path / "s.json").read_text()
+
+
 def test_refused_calls_leave_a_sound_process(tmp_path):
     # The same refusals in a child with MALLOC_PERTURB_: nothing may run on
     # freed or missing engine state, before startup, after shutdown or on a
