@@ -9,6 +9,7 @@
 #include "core/string.h"
 #include "core/string_cache.h"
 #include "gfx/cuda/cuda_device.h"
+#include "python/dropped_engine.h"
 
 namespace vorn::encoder {
 
@@ -23,6 +24,7 @@ struct Runtime {
     CudaDevice* cuda = nullptr;
 };
 Runtime gRuntime;
+DroppedEngine<GPUVideoEncoder> gDropped;
 
 CudaDevice* retain_cuda_device(uint64_t ordinal) {
     if (ordinal > uint64_t(INT_MAX) || !init_cuda()) return nullptr;
@@ -32,9 +34,13 @@ CudaDevice* retain_cuda_device(uint64_t ordinal) {
 }  // namespace
 
 void startup(GPUVideoEncoder& encoder, const VideoEncoderStartupParams& params) {
+    release_dropped();
     if (gRuntime.holder != nullptr) {
         VORN_LOG_ERROR(kTag, gRuntime.holder == &encoder ? "startup: startup was already called; call shutdown first."
-                                                         : "startup: another GPUVideoEncoder is started; shut it down first.");
+                             : gRuntime.holder == gDropped.get()
+                                 ? "startup: a GPUVideoEncoder destroyed on another thread without shutdown still holds "
+                                   "the module; only the thread that started it can shut it down."
+                                 : "startup: another GPUVideoEncoder is started; shut it down first.");
         return;
     }
     gRuntime.holder = &encoder;
@@ -60,7 +66,10 @@ void startup(GPUVideoEncoder& encoder, const VideoEncoderStartupParams& params) 
 
 void shutdown(GPUVideoEncoder& encoder) {
     if (gRuntime.holder != &encoder) {
-        VORN_LOG_ERROR(kTag, "shutdown: Video Encoder not started.");
+        if (gDropped.get() != nullptr && on_startup_thread())
+            release_dropped();
+        else
+            VORN_LOG_ERROR(kTag, "shutdown: Video Encoder not started.");
         return;
     }
     // Logs when the engine never started and carries on.
@@ -72,6 +81,25 @@ void shutdown(GPUVideoEncoder& encoder) {
     if (!memory_globals::is_leak_free()) VORN_ASSERT_FAIL("%s", "GPUVideoEncoder: Memory leak detected.");
     memory_globals::shutdown();
     gRuntime.holder = nullptr;
+}
+
+void drop(GPUVideoEncoder& encoder) {
+    if (gRuntime.holder != &encoder) return;
+    if (on_startup_thread()) {
+        shutdown(encoder);
+        return;
+    }
+    gRuntime.holder = &gDropped.adopt(encoder);
+    VORN_LOG_WARNING(kTag,
+                     "GPUVideoEncoder destroyed without shutdown on a thread other than the one that called startup: its "
+                     "engine stays up until that thread calls startup or shutdown, or the interpreter exits there.");
+}
+
+void release_dropped() {
+    GPUVideoEncoder* dropped = gDropped.get();
+    if (dropped == nullptr || !on_startup_thread()) return;
+    shutdown(*dropped);
+    gDropped.clear();
 }
 
 bool holds_runtime(const GPUVideoEncoder& encoder) { return gRuntime.holder == &encoder; }

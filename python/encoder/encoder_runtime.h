@@ -13,8 +13,20 @@
 
 namespace vorn::encoder {
 
+// Shuts down first what an encoder destroyed on another thread left, when the
+// calling thread started it (release_dropped).
 void startup(GPUVideoEncoder& encoder, const VideoEncoderStartupParams& params);
+// For an encoder that does not hold the module's state: shuts down what an
+// encoder destroyed elsewhere left when this thread started it, and
+// otherwise only logs that it is not started.
 void shutdown(GPUVideoEncoder& encoder);
+// An encoder going away without a shutdown (dropped, or alive at exit). On
+// the thread that started it, this is its shutdown; on any other the engine
+// moves aside with one warning, still started, for release_dropped.
+void drop(GPUVideoEncoder& encoder);
+// Shuts down the engine an encoder destroyed on another thread left, when
+// the calling thread is the one that started it.
+void release_dropped();
 // True while the encoder holds the module's state (startup called, shutdown not yet).
 bool holds_runtime(const GPUVideoEncoder& encoder);
 // Whether the calling thread is the one that started the holder (true when

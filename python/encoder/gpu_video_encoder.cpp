@@ -1,6 +1,7 @@
 #include "python/encoder/gpu_video_encoder.h"
 
 #include <cstring>
+#include <utility>
 
 #include "assets/asset_db.h"
 #include "assets/shader_library.h"
@@ -25,6 +26,22 @@ constexpr const char* kTag = kVideoEncoderTag;
 bool is_usable_frame_size(uint32_t width, uint32_t height) {
     return width != 0 && height != 0 && width % 2 == 0 && height % 2 == 0 && uint64_t(width) * height * 4 <= 0xFFFFFFFFull;
 }
+
+GPUVideoEncoder::GPUVideoEncoder(GPUVideoEncoder&& other) noexcept
+    : mAllocator(std::exchange(other.mAllocator, nullptr)),
+      mStarted(std::exchange(other.mStarted, false)),
+      mWidth(std::exchange(other.mWidth, 0xFFFFFFFFu)),
+      mHeight(std::exchange(other.mHeight, 0xFFFFFFFFu)),
+      mDevice(std::exchange(other.mDevice, nullptr)),
+      mInputBuffer(std::exchange(other.mInputBuffer, nullptr)),
+      mInputImport(std::exchange(other.mInputImport, nullptr)),
+      mBitstreamCopy(std::exchange(other.mBitstreamCopy, nullptr)),
+      mReadback(std::exchange(other.mReadback, nullptr)),
+      mGlobalResources(std::exchange(other.mGlobalResources, nullptr)),
+      mServer(std::exchange(other.mServer, nullptr)),
+      mInstalledBackend(std::exchange(other.mInstalledBackend, false)),
+      mCreatedShaderLibrary(std::exchange(other.mCreatedShaderLibrary, false)),
+      mStartedAssetDb(std::exchange(other.mStartedAssetDb, false)) {}
 
 GPUVideoEncoder::~GPUVideoEncoder() { release(); }
 

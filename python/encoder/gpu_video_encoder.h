@@ -48,6 +48,8 @@ public:
     GPUVideoEncoder() = default;
     // Releases what a start-up left behind (a caller that never shut down).
     ~GPUVideoEncoder();
+    // Takes over everything `other` holds; `other` is left holding nothing.
+    GPUVideoEncoder(GPUVideoEncoder&& other) noexcept;
     GPUVideoEncoder(const GPUVideoEncoder&) = delete;
     GPUVideoEncoder& operator=(const GPUVideoEncoder&) = delete;
 

@@ -25,9 +25,7 @@ namespace {
 // back when it goes without a shutdown.
 class PyGPUVideoEncoder : public GPUVideoEncoder {
 public:
-    ~PyGPUVideoEncoder() {
-        if (holds_runtime(*this)) encoder::shutdown(*this);
-    }
+    ~PyGPUVideoEncoder() { drop(*this); }
 };
 
 // Engine work runs with the interpreter lock released.
@@ -121,4 +119,6 @@ NB_MODULE(vorn_py_video_encoder, m) {
     m.attr("__version__") = VORN_VERSION_STRING;
     vorn::encoder::bind_startup_params(m);
     vorn::encoder::bind_encoder(m);
+    // After the interpreter's own teardown, on the thread that ends it.
+    Py_AtExit(vorn::encoder::release_dropped);
 }

@@ -1,6 +1,7 @@
 #include "python/renderer/gpu_bridge.h"
 
 #include <cinttypes>
+#include <utility>
 
 #include "core/log.h"
 #include "core/memory_globals.h"
@@ -20,6 +21,25 @@ constexpr const char* kTag = kGPUBridgeTag;
 constexpr uint64_t kMaxArrayBytes = 0xFFFFFFFFull;
 
 }  // namespace
+
+GPUBridge::GPUBridge(GPUBridge&& other) noexcept
+    : mServer(std::exchange(other.mServer, nullptr)),
+      mCurrentUpdate(std::exchange(other.mCurrentUpdate, BridgeUpdateData{})),
+      mBuffers(std::exchange(other.mBuffers, SceneBufferSet{})),
+      mColorBufferSize(std::exchange(other.mColorBufferSize, 0u)),
+      mRigidPositionImport(std::exchange(other.mRigidPositionImport, nullptr)),
+      mRigidRotationImport(std::exchange(other.mRigidRotationImport, nullptr)),
+      mCameraPositionImport(std::exchange(other.mCameraPositionImport, nullptr)),
+      mCameraRotationImport(std::exchange(other.mCameraRotationImport, nullptr)),
+      mColorImport(std::exchange(other.mColorImport, nullptr)),
+      mDeformPositionImport(std::exchange(other.mDeformPositionImport, nullptr)),
+      mDeformUVImport(std::exchange(other.mDeformUVImport, nullptr)),
+      mDeformIndexImport(std::exchange(other.mDeformIndexImport, nullptr)),
+      mStarted(std::exchange(other.mStarted, false)),
+      mMaxViewportWidth(std::exchange(other.mMaxViewportWidth, 0u)),
+      mMaxViewportHeight(std::exchange(other.mMaxViewportHeight, 0u)),
+      mCuda(std::exchange(other.mCuda, nullptr)),
+      mOutput(std::exchange(other.mOutput, CUdeviceptr(0))) {}
 
 GPUBridge::~GPUBridge() {
     if (mStarted) shutdown();

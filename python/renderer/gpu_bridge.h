@@ -33,6 +33,8 @@ public:
     GPUBridge() = default;
     // Releases what a start-up left behind (a caller that never shut down).
     ~GPUBridge();
+    // Takes over everything `other` holds; `other` is left not started.
+    GPUBridge(GPUBridge&& other) noexcept;
     GPUBridge(const GPUBridge&) = delete;
     GPUBridge& operator=(const GPUBridge&) = delete;
 

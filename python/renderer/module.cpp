@@ -8,6 +8,7 @@
 #include <nanobind/nanobind.h>
 
 #include "python/renderer/bindings.h"
+#include "python/renderer/renderer_runtime.h"
 
 namespace nb = nanobind;
 
@@ -25,4 +26,6 @@ NB_MODULE(vorn_py_renderer, m) {
     bind_enums(m);
     bind_startup_params(m);
     m.attr("kMainCameraIndex") = 4294967295u;
+    // After the interpreter's own teardown, on the thread that ends it.
+    Py_AtExit(release_dropped);
 }

@@ -19,9 +19,7 @@ namespace {
 // when it goes without a shutdown (a renderer dropped, or alive at exit).
 class PyVornRenderer : public GPUBridge {
 public:
-    ~PyVornRenderer() {
-        if (holds_runtime(*this)) renderer_module::shutdown(*this);
-    }
+    ~PyVornRenderer() { drop(*this); }
 };
 
 // Engine work runs with the interpreter lock released.
@@ -58,6 +56,10 @@ void start(PyVornRenderer& self, const BridgeStartupParams& params) {
     if (params.debugView >= uint32_t(EDebugView::Count))
         throw nb::value_error("VornRenderer.startup: debugView EDebugView.Count is not a debug view.");
     const EStartup result = released([&] { return renderer_module::startup(self, params); }, true);
+    if (result == EStartup::HeldByDropped)
+        throw std::runtime_error(
+            "VornRenderer.startup: a renderer destroyed on another thread without shutdown still holds the engine; only "
+            "the thread that started it can shut it down.");
     if (result == EStartup::AlreadyStarted)
         throw std::runtime_error(holds_runtime(self) ? "VornRenderer.startup: already started; call shutdown first."
                                                      : "VornRenderer.startup: another VornRenderer is started; shut it down first.");

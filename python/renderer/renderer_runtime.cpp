@@ -8,6 +8,7 @@
 #include "core/string.h"
 #include "core/string_cache.h"
 #include "gfx/cuda/cuda_device.h"
+#include "python/dropped_engine.h"
 
 namespace vorn::renderer_module {
 
@@ -22,6 +23,7 @@ struct Runtime {
     uint64_t generation = 0;
 };
 Runtime gRuntime;
+DroppedEngine<GPUBridge> gDropped;
 
 void release_services() {
     destroy_cuda_device(gRuntime.cuda);
@@ -37,6 +39,8 @@ void release_services() {
 }  // namespace
 
 EStartup startup(GPUBridge& bridge, const BridgeStartupParams& params) {
+    release_dropped();
+    if (gDropped.get() != nullptr) return EStartup::HeldByDropped;
     if (gRuntime.holder != nullptr) return EStartup::AlreadyStarted;
     gRuntime.holder = &bridge;
     gRuntime.thread = std::this_thread::get_id();
@@ -73,6 +77,10 @@ EStartup startup(GPUBridge& bridge, const BridgeStartupParams& params) {
 
 void shutdown(GPUBridge& bridge) {
     if (gRuntime.holder != &bridge) {
+        if (gDropped.get() != nullptr && on_startup_thread()) {
+            release_dropped();
+            return;
+        }
         // Logs that the bridge is not started; the services belong to no one
         // or to another renderer.
         bridge.shutdown();
@@ -80,6 +88,25 @@ void shutdown(GPUBridge& bridge) {
     }
     bridge.shutdown();
     release_services();
+}
+
+void drop(GPUBridge& bridge) {
+    if (gRuntime.holder != &bridge) return;
+    if (on_startup_thread()) {
+        shutdown(bridge);
+        return;
+    }
+    gRuntime.holder = &gDropped.adopt(bridge);
+    VORN_LOG_WARNING(kGPUBridgeTag,
+                     "VornRenderer destroyed without shutdown on a thread other than the one that called startup: its "
+                     "engine stays up until that thread calls startup or shutdown, or the interpreter exits there.");
+}
+
+void release_dropped() {
+    GPUBridge* dropped = gDropped.get();
+    if (dropped == nullptr || !on_startup_thread()) return;
+    shutdown(*dropped);
+    gDropped.clear();
 }
 
 bool holds_runtime(const GPUBridge& bridge) { return gRuntime.holder == &bridge; }

@@ -17,13 +17,24 @@ namespace vorn::renderer_module {
 enum class EStartup {
     Started,
     AlreadyStarted,  // this or another renderer holds the module's state
+    HeldByDropped,   // a renderer destroyed on another thread holds it (see drop)
     Failed,          // the bridge did not start; everything was undone
 };
 
+// Shuts down first what a renderer destroyed on another thread left, when the
+// calling thread started it (release_dropped).
 EStartup startup(GPUBridge& bridge, const BridgeStartupParams& params);
-// Does nothing but the bridge's own "not started" message for a bridge that
-// does not hold the module's state.
+// For a bridge that does not hold the module's state: shuts down what a
+// renderer destroyed elsewhere left when this thread started it, and
+// otherwise does nothing but the bridge's own "not started" message.
 void shutdown(GPUBridge& bridge);
+// A renderer going away without a shutdown (dropped, or alive at exit). On
+// the thread that started it, this is its shutdown; on any other the bridge
+// moves aside with one warning, still started, for release_dropped.
+void drop(GPUBridge& bridge);
+// Shuts down the bridge a renderer destroyed on another thread left, when
+// the calling thread is the one that started it.
+void release_dropped();
 // True while the bridge holds the module's state (startup succeeded, no
 // shutdown yet).
 bool holds_runtime(const GPUBridge& bridge);

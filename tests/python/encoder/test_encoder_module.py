@@ -1,6 +1,8 @@
 """The module's face: documentation, parameters, and the lifecycle of start-up
 and shut-down, including start-ups that fail."""
 
+import pathlib
+
 import pytest
 
 import vorn_py_video_encoder as vve
@@ -187,3 +189,66 @@ def test_shutdown_on_another_thread_raises_and_leaves_the_encoder_to_its_own():
         "other thread: ['GPUVideoEncoder.shutdown must be called from the thread that called startup.']",
         f"still started: {64 * 64 * 3 // 2 + 4096}", "shut down: 0"], out
     assert "Thread hasn't registered" not in out and "leak" not in out.lower(), out
+
+
+DROPPED = ("[WARNING][GPUVideoEncoder] GPUVideoEncoder destroyed without shutdown on a thread other than the one that "
+           "called startup: its engine stays up until that thread calls startup or shutdown, or the interpreter exits "
+           "there.")
+
+
+@pytest.mark.parametrize("then", ["startup", "shutdown", "exit"])
+def test_an_encoder_collected_on_another_thread_is_shut_down_by_the_thread_that_started_it(then):
+    tools = pathlib.Path(__file__).resolve().parents[3] / "tools"
+    result = run_python(f"""
+        import gc, sys, threading
+        sys.path.insert(0, {str(tools)!r})
+        import vorn_py_video_encoder as vve
+        from cuda_memory import CudaMemory
+        cuda = CudaMemory()
+        idle = (None, {{"allocations": 0, "mappings": 0, "imports": 0}})
+
+        def start():
+            params = vve.VideoEncoderStartupParams()
+            params.frameWidth, params.frameHeight = 64, 64
+            encoder = vve.GPUVideoEncoder()
+            encoder.startup(params)
+            return encoder
+
+        gc.disable()
+        encoder = start()
+        # A cycle the collector breaks on a worker.
+        cycle = [encoder]
+        cycle.append(cycle)
+        del encoder, cycle
+        worker = threading.Thread(target=gc.collect)
+        worker.start()
+        worker.join()
+        print("held", cuda.emulation_stats() not in idle)
+        if {then!r} == "startup":
+            # Only the starting thread can take the engine back.
+            worker = threading.Thread(target=lambda: print("elsewhere", start().max_buffer_size(), flush=True))
+            worker.start()
+            worker.join()
+            encoder = start()
+            print("again", encoder.max_buffer_size())
+            encoder.shutdown()
+        elif {then!r} == "shutdown":
+            vve.GPUVideoEncoder().shutdown()
+            print("released", cuda.emulation_stats() in idle)
+        print("end")
+        """)
+    out = result.stdout
+    assert result.returncode == 0, result.stderr + out
+    printed = [line for line in out.splitlines() if not line.startswith("[")]
+    expected = {"startup": ["elsewhere 0", f"again {64 * 64 * 3 // 2 + 4096}"], "shutdown": ["released True"],
+                "exit": []}[then]
+    assert printed == ["held True", *expected, "end"], out
+    assert out.count(DROPPED) == 1, out
+    assert "Thread hasn't registered" not in out and "Thread already registered" not in out, out
+    assert "leak" not in out.lower(), out
+    # The worker's encoder alone was refused, and said why.
+    assert out.count("[ERROR]") == (2 if then == "startup" else 0), out
+    if then == "startup":
+        assert ("[ERROR][GPUVideoEncoder] startup: a GPUVideoEncoder destroyed on another thread without shutdown still "
+                "holds the module; only the thread that started it can shut it down.") in out
+        assert "[ERROR][GPUVideoEncoder] max_buffer_size: Video Encoder not started." in out

@@ -158,6 +158,88 @@ def test_start_ups_and_shut_downs_repeat_and_refuse_what_would_share_the_module(
     assert "Singleton already initialized." not in output and "Singleton not initialized." not in output
 
 
+DROPPED = ("[WARNING][GPUBridge] VornRenderer destroyed without shutdown on a thread other than the one that called "
+           "startup: its engine stays up until that thread calls startup or shutdown, or the interpreter exits there.")
+
+
+@pytest.mark.parametrize("then", ["startup", "shutdown", "exit"])
+def test_a_renderer_collected_on_another_thread_is_shut_down_by_the_thread_that_started_it(tmp_path, then):
+    result = run_python(f"""
+        import ctypes, gc, threading
+        import scene_authoring as sa, vorn_py_renderer as vr
+        from cuda_memory import CudaMemory
+        path = sa.write_scene({str(tmp_path / 'scene.json')!r}, instances=[{{"shape": "Box", "uuid": 1,
+                              "position": (0, 0, -4)}}], cameras=[{{"resolution": (32, 32)}}])
+        cuda = CudaMemory()
+
+        def start():
+            params = vr.BridgeStartupParams()
+            params.maxViewportWidth = params.maxViewportHeight = 32
+            params.renderMode = vr.ERenderMode.Debug
+            renderer = vr.VornRenderer()
+            renderer.startup(params)
+            return renderer
+
+        gc.disable()
+        renderer = start()
+        assert renderer.load_scene_from_file(path)
+        if {then!r} == "exit":
+            # Kept past the interpreter's end: the leak check of a teardown
+            # at exit reports it.
+            desc = vr.BridgeUpdateDesc()
+            desc.reference_resize(1)
+            ctypes.pythonapi.Py_IncRef(ctypes.py_object(desc))
+            del desc
+        # A cycle the collector breaks on a worker, as when a worker's
+        # allocation happens to trigger a collection.
+        cycle = [renderer]
+        cycle.append(cycle)
+        del renderer, cycle
+        worker = threading.Thread(target=gc.collect)
+        worker.start()
+        worker.join()
+        print("held", cuda.emulation_stats() != {{"allocations": 0, "mappings": 0, "imports": 0}})
+        if {then!r} == "startup":
+            # Only the starting thread can take the engine back.
+            refused = []
+            def elsewhere():
+                try:
+                    start()
+                except RuntimeError as error:
+                    refused.append(str(error))
+            worker = threading.Thread(target=elsewhere)
+            worker.start()
+            worker.join()
+            print("elsewhere", refused)
+            renderer = start()
+            print("again", renderer.load_scene_from_file(path), tuple(renderer.render_frame(0).shape))
+            renderer.shutdown()
+        elif {then!r} == "shutdown":
+            vr.VornRenderer().shutdown()
+            print("released", cuda.emulation_stats() in (None, {{"allocations": 0, "mappings": 0, "imports": 0}}))
+        print("end")
+        """)
+    output = result.stdout + result.stderr
+    assert result.returncode == 0, output
+    printed = [line for line in result.stdout.splitlines() if not line.startswith("[")]
+    expected = {"startup": ["elsewhere ['VornRenderer.startup: a renderer destroyed on another thread without shutdown "
+                            "still holds the engine; only the thread that started it can shut it down.']",
+                            "again True (32, 32, 3)"],
+                "shutdown": ["released True"], "exit": []}[then]
+    assert printed == ["held True", *expected, "end"], output
+    assert output.count(DROPPED) == 1, output
+    assert "Thread hasn't registered" not in output and "Thread already registered" not in output, output
+    assert "Bridge not started" not in output, output
+    if then == "exit":
+        # The teardown ran at exit: its leak check found the descriptor kept
+        # past the interpreter (which nanobind reports as well, on stderr).
+        output = result.stdout
+        for line in ("VornRendererImplPy: Memory leak detected.", "Memory Globals: Leak detected at shutdown."):
+            assert output.count(line) == 1, output
+            output = output.replace(line, "")
+    check_clean(output)
+
+
 def test_the_lock_is_released_while_rendering_and_signals_interrupt_after_the_frame(tmp_path):
     result, _ = run_scenario("lock_and_signals", tmp_path)
     assert result == {"lock_released_in_frame": True, "interrupted": "Interrupted", "sent_before_frame_end": True,
