@@ -113,7 +113,7 @@ void bind_encoder(nb::module_& m) {
 
 NB_MODULE(vorn_py_video_encoder, m) {
     m.doc() =
-        "Vorn GPU video encoder bindings: encodes CUDA sRGB frame buffers into H.264/H.265 bitstreams via NVENC. Every call "
+        "Vorn GPU video encoder bindings: encodes CUDA sRGB frame buffers into H.264 bitstreams with Vulkan Video. Every call "
         "must come from the main thread: Python runs signal handlers only there, and it is the thread 'startup' registers "
         "with the SDK's allocators.";
     m.attr("__version__") = VORN_VERSION_STRING;

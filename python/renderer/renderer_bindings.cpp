@@ -138,7 +138,8 @@ void bind_renderer(nb::module_& m) {
                 check_thread(self, "update_scene");
                 return released([&] { return self.update_scene(); });
             },
-            "Apply pending CPU-side scene edits to the GPU rendering state. Returns True on success.")
+            "Copy the arrays of the last accepted BridgeUpdateData again from their CUDA addresses into the scene "
+            "buffers, for a simulation that writes its new state in place. Returns True when every array was copied.")
         .def(
             "unload_scene",
             [](R& self) {
@@ -174,8 +175,11 @@ void bind_renderer(nb::module_& m) {
             },
             "Advance per-frame renderer bookkeeping. Call once per frame before 'render_frame'.")
         .def("render_frame", &render, "camera_index"_a,
-             "Render the scene from the given camera. For non-main cameras returns the color buffer as an (H, W, 3) "
-             "uint8 CUDA tensor (DLPack); for the main camera returns None.")
+             nb::sig("def render_frame(self, camera_index: int) -> torch.Tensor | None"),
+             "Render the scene from the given camera. For a scene camera returns a copy of its frame, an (H, W, 3) "
+             "uint8 torch tensor on the CUDA device (on the CPU where CUDA memory is host memory), or None when the "
+             "frame was not rendered; the main camera (kMainCameraIndex) is rendered and gives None. An index that "
+             "names no camera raises IndexError.")
         .def(
             "trace_ray",
             [](R& self, float3 origin, float3 direction, float2 range, float3& position, SceneReference& reference) {

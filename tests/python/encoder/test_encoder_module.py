@@ -9,7 +9,7 @@ import vorn_py_video_encoder as vve
 from encoder_support import encode, engine_output, moving_pattern, run_python
 
 MODULE_DOC = (
-    "Vorn GPU video encoder bindings: encodes CUDA sRGB frame buffers into H.264/H.265 bitstreams via NVENC. Every call "
+    "Vorn GPU video encoder bindings: encodes CUDA sRGB frame buffers into H.264 bitstreams with Vulkan Video. Every call "
     "must come from the main thread: Python runs signal handlers only there, and it is the thread 'startup' registers "
     "with the SDK's allocators.")
 

@@ -36,7 +36,9 @@ METHODS = {
     "load_scene_from_file": ("(self, file_path: str) -> bool",
                              "Load a scene file from disk into the renderer. Returns True on success."),
     "update_scene": ("(self) -> bool",
-                     "Apply pending CPU-side scene edits to the GPU rendering state. Returns True on success."),
+                     "Copy the arrays of the last accepted BridgeUpdateData again from their CUDA addresses into the "
+                     "scene buffers, for a simulation that writes its new state in place. Returns True when every "
+                     "array was copied."),
     "unload_scene": ("(self) -> bool", "Unload the currently loaded scene and free its GPU resources."),
     "allocate_scene_buffers": ("(self, desc: vorn_py_renderer.BridgeUpdateDesc) -> bool",
                                "Allocate the GPU buffers needed to drive the scene from Python according to the given "
@@ -46,9 +48,11 @@ METHODS = {
     "set_deform_entity_active_triangles": ("(self, arg0: int, arg1: int, /) -> bool", None),
     "update": ("(self) -> bool",
                "Advance per-frame renderer bookkeeping. Call once per frame before 'render_frame'."),
-    "render_frame": ("(self, camera_index: int) -> object",
-                     "Render the scene from the given camera. For non-main cameras returns the color buffer as an (H, W, "
-                     "3) uint8 CUDA tensor (DLPack); for the main camera returns None."),
+    "render_frame": ("(self, camera_index: int) -> torch.Tensor | None",
+                     "Render the scene from the given camera. For a scene camera returns a copy of its frame, an (H, W, "
+                     "3) uint8 torch tensor on the CUDA device (on the CPU where CUDA memory is host memory), or None "
+                     "when the frame was not rendered; the main camera (kMainCameraIndex) is rendered and gives None. An "
+                     "index that names no camera raises IndexError."),
     "trace_ray": ("(self, origin: vorn_py_sdk.float3, direction: vorn_py_sdk.float3, range: vorn_py_sdk.float2, "
                   "position_ws: vorn_py_sdk.float3, scene_ref: vorn_py_renderer.SceneReference) -> bool",
                   "Trace a ray against the scene. On hit, fills 'position_ws' with the world-space hit position and "
@@ -303,3 +307,4 @@ def test_the_stub_names_every_class_method_and_property():
     text = pathlib.Path(vr.__file__).with_name("vorn_py_renderer.pyi").read_text()
     assert "origin: vorn_py_sdk.float3" in text and "pixel: vorn_py_sdk.uint2" in text
     assert "kMainCameraIndex: int = 4294967295" in text
+    assert "\nimport torch\n" in text and "def render_frame(self, camera_index: int) -> torch.Tensor | None:" in text
