@@ -1,9 +1,7 @@
 // The glTF read step: tinygltf parses the file; images a binary file holds
 // become in-memory texture assets instead of being decoded here.
 
-#include <fcntl.h>
 #include <sys/mman.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -15,6 +13,7 @@
 #include "assets/asset_names.h"
 #include "assets/image_decode.h"
 #include "assets/texture_kind.h"
+#include "core/file_io.h"
 #include "importers/gltf_file_data.h"
 #include "importers/gltf_importer.h"
 #include "importers/library_text.h"
@@ -36,21 +35,21 @@ constexpr uint64_t kMaxJsonNesting = 128;
 class MappedFile {
 public:
     explicit MappedFile(const char* path) {
-        const int file = open(path, O_RDONLY | O_CLOEXEC);
-        struct stat info;
-        if (file < 0 || fstat(file, &info) != 0 || !S_ISREG(info.st_mode)) {
+        int file = -1;
+        uint64_t fileSize = 0;
+        if (open_regular_file(path, &file, &fileSize) != EFileStatus::Ok) {
             failure = "The file could not be read.";
-        } else if (info.st_size == 0) {
+        } else if (fileSize == 0) {
             failure = "The file is empty.";
-        } else if (uint64_t(info.st_size) > 0xFFFFFFFFull) {
+        } else if (fileSize > 0xFFFFFFFFull) {
             failure = "The file is larger than 4 GB.";  // tinygltf counts bytes in 32 bits
         } else {
-            void* mapped = mmap(nullptr, size_t(info.st_size), PROT_READ, MAP_PRIVATE, file, 0);
+            void* mapped = mmap(nullptr, size_t(fileSize), PROT_READ, MAP_PRIVATE, file, 0);
             if (mapped == MAP_FAILED) {
                 failure = "The file could not be read.";
             } else {
                 bytes = static_cast<const uint8_t*>(mapped);
-                size = uint32_t(info.st_size);
+                size = uint32_t(fileSize);
             }
         }
         if (file >= 0) close(file);

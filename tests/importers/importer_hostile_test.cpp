@@ -10,6 +10,7 @@
 
 #include "tests/importers/gltf_fixtures.h"
 #include "tests/importers/importer_test_fixture.h"
+#include "tests/support/fifo_watchdog.h"
 
 namespace vorn {
 namespace {
@@ -113,6 +114,33 @@ TEST_F(ImporterHostile, MtlFilesOfOddShapes) {
     }
     survive("empty.obj", "");
     survive("noise.obj", std::string("\0\xff\r\r\n\0v 1", 10));
+}
+
+// A mesh file that is a FIFO or a directory fails at once, whatever its format.
+TEST_F(ImporterHostile, MeshFilesThatAreNoRegularFiles) {
+    struct Case {
+        const char* name;
+        const char* message;
+    } cases[] = {
+        {"pipe.obj", "TinyObjReader: Cannot open file"},
+        {"pipe.glb", "TinyGLTF: The file could not be read."},
+        {"pipe.gltf", "TinyGLTF: The file could not be read."},
+        {"pipe.stl", "Failed to open STL file"},
+    };
+    for (const Case& c : cases) {
+        const std::string fifo = mDir.file(c.name);
+        ASSERT_TRUE(test::make_fifo(fifo));
+        const std::string folder = mDir.file(std::string("folder-") + c.name);
+        write(std::string("folder-") + c.name + "/x", "");
+        for (const std::string& path : {fifo, folder}) {
+            test::CaptureLogger log;
+            AssetRef ref = 0;
+            EXPECT_TRUE(test::runs_without_waiting([&] { ref = import_mesh(path); }, {fifo}));
+            EXPECT_EQ(db().get_asset(ref)->status, EAssetStatus::Failed) << path;
+            EXPECT_EQ(log.count_containing(c.message), 1u) << log.dump();
+            db().release(ref, true);
+        }
+    }
 }
 
 TEST_F(ImporterHostile, GlbCutAtEveryChunkBoundary) {
