@@ -7,6 +7,7 @@
 #include "assets/asset_db.h"
 #include "assets/memory_stream.h"
 #include "core/file_io.h"
+#include "core/path.h"
 #include "importers/library_text.h"
 #include "importers/obj_file_data.h"
 #include "importers/obj_importer.h"
@@ -55,10 +56,21 @@ std::string with_missing_pbr_marked(const std::string& text) {
     return out;
 }
 
-// MTL libraries by the name an "mtllib" line gives, relative to the OBJ's
-// directory unless rooted. The directory is used as it is: tinyobj's own file
-// reader would split it at every ':' as a search list. Only regular files are
-// read, whole and at their own size.
+// Whether an "mtllib" name stays inside the OBJ file's directory: a relative
+// name that, normalised, does not climb out of it. Rooted names, "..", and
+// names holding a NUL (the file call would read a shorter one) are refused.
+bool is_library_inside_directory(const std::string& name, Allocator* allocator) {
+    if (name.empty() || name[0] == '/' || name.find('\0') != std::string::npos) return false;
+    String normalised(allocator, name.c_str());
+    normalize_path(normalised);
+    const char* text = normalised.c_str();
+    return !(text[0] == '.' && text[1] == '.' && (text[2] == '\0' || text[2] == '/'));
+}
+
+// MTL libraries by the name an "mtllib" line gives, searched in the OBJ
+// file's directory and nowhere else. The directory is used as it is:
+// tinyobj's own file reader would split it at every ':' as a search list.
+// Only regular files are read, whole and at their own size.
 class MtlLibraryReader final : public tinyobj::MaterialReader {
 public:
     MtlLibraryReader(const char* directory, Allocator* allocator)
@@ -66,8 +78,12 @@ public:
 
     bool operator()(const std::string& name, std::vector<tinyobj::material_t>* materials,
                     std::map<std::string, int>* names, std::string* warning, std::string* error) override {
-        std::string path = name;
-        if (!mDirectory.empty() && (name.empty() || name[0] != '/')) path = mDirectory + "/" + name;
+        if (!is_library_inside_directory(name, mAllocator)) {
+            if (warning != nullptr)
+                *warning += "Material file [ " + name + " ] is outside the OBJ file's directory : " + mDirectory + "\n";
+            return false;
+        }
+        const std::string path = mDirectory.empty() ? name : mDirectory + "/" + name;
         Vector<uint8_t> bytes(mAllocator);
         if (read_binary_file(path.c_str(), bytes) != 0) {
             if (warning != nullptr) *warning += "Material file [ " + name + " ] not found in a path : " + mDirectory + "\n";

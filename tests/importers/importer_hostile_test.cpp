@@ -116,6 +116,49 @@ TEST_F(ImporterHostile, MtlFilesOfOddShapes) {
     survive("noise.obj", std::string("\0\xff\r\r\n\0v 1", 10));
 }
 
+// Material libraries come from the OBJ file's own directory or below it, and
+// only as regular files: a library elsewhere, or one that is a FIFO, leaves
+// the mesh with the default material and a warning saying why, at once.
+TEST_F(ImporterHostile, MaterialLibrariesOnlyFromTheObjDirectory) {
+    const std::string library = "newmtl A\nKd 1 0 0\n";
+    test::TempDir outside;
+    const std::string away = outside.write("away.mtl", library);
+    const std::string awayName = away.substr(away.find_last_of('/', away.size() - 10) + 1);  // "<dir>/away.mtl"
+    write("sub/inside.mtl", library);
+    write("inside.mtl", library);
+    ASSERT_TRUE(test::make_fifo(mDir.file("pipe.mtl")));
+    const std::string triangle = "v 0 0 0\nv 1 0 0\nv 0 1 0\nusemtl A\nf 1 2 3\n";
+    struct Case {
+        std::string mtllib;
+        const char* material;
+        const char* warning;
+    } cases[] = {
+        {"inside.mtl", "mtl:", nullptr},
+        {"sub/inside.mtl", "mtl:", nullptr},
+        {"sub/../inside.mtl", "mtl:", nullptr},
+        {away, "default", "is outside the OBJ file's directory"},
+        {"../" + awayName, "default", "is outside the OBJ file's directory"},
+        {"sub/../../" + awayName, "default", "is outside the OBJ file's directory"},
+        {"..", "default", "is outside the OBJ file's directory"},
+        {"pipe.mtl", "default", "not found in a path"},
+        {"sub", "default", "not found in a path"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.mtllib);
+        test::CaptureLogger log;
+        AssetRef ref = 0;
+        const std::string obj = write("m.obj", "mtllib " + c.mtllib + "\n" + triangle);
+        EXPECT_TRUE(test::runs_without_waiting([&] { ref = import_mesh(obj); }, {mDir.file("pipe.mtl")}));
+        const MeshAsset& mesh = loaded(ref);
+        ASSERT_EQ(mesh.materials.size(), 1u);
+        EXPECT_EQ(name_of(mesh.materials[0]).rfind(c.material, 0), 0u) << name_of(mesh.materials[0]);
+        if (c.warning != nullptr) {
+            EXPECT_EQ(log.count_containing(c.warning), 1u) << log.dump();
+        }
+        db().release(ref, true);
+    }
+}
+
 // A mesh file that is a FIFO or a directory fails at once, whatever its format.
 TEST_F(ImporterHostile, MeshFilesThatAreNoRegularFiles) {
     struct Case {
