@@ -56,17 +56,6 @@ std::string with_missing_pbr_marked(const std::string& text) {
     return out;
 }
 
-// Whether an "mtllib" name stays inside the OBJ file's directory: a relative
-// name that, normalised, does not climb out of it. Rooted names, "..", and
-// names holding a NUL (the file call would read a shorter one) are refused.
-bool is_library_inside_directory(const std::string& name, Allocator* allocator) {
-    if (name.empty() || name[0] == '/' || name.find('\0') != std::string::npos) return false;
-    String normalised(allocator, name.c_str());
-    normalize_path(normalised);
-    const char* text = normalised.c_str();
-    return !(text[0] == '.' && text[1] == '.' && (text[2] == '\0' || text[2] == '/'));
-}
-
 // MTL libraries by the name an "mtllib" line gives, searched in the OBJ
 // file's directory and nowhere else. The directory is used as it is:
 // tinyobj's own file reader would split it at every ':' as a search list.
@@ -78,12 +67,15 @@ public:
 
     bool operator()(const std::string& name, std::vector<tinyobj::material_t>* materials,
                     std::map<std::string, int>* names, std::string* warning, std::string* error) override {
-        if (!is_library_inside_directory(name, mAllocator)) {
+        // A rooted name, one that climbs out, or one holding a NUL (the file
+        // call would read a shorter name) is no library of this directory.
+        const std::string path = mDirectory.empty() ? name : mDirectory + "/" + name;
+        if (name.empty() || name[0] == '/' || name.find('\0') != std::string::npos ||
+            !is_path_inside_directory(mDirectory.c_str(), path.c_str())) {
             if (warning != nullptr)
                 *warning += "Material file [ " + name + " ] is outside the OBJ file's directory : " + mDirectory + "\n";
             return false;
         }
-        const std::string path = mDirectory.empty() ? name : mDirectory + "/" + name;
         Vector<uint8_t> bytes(mAllocator);
         if (read_binary_file(path.c_str(), bytes) != 0) {
             if (warning != nullptr) *warning += "Material file [ " + name + " ] not found in a path : " + mDirectory + "\n";
