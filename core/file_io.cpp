@@ -24,20 +24,7 @@ public:
     EFileStatus status() const { return mStatus; }
     uint64_t size() const { return mSize; }
 
-    // True only when all n bytes arrived: an error or an early end of file
-    // (the file shrank, or it reports a size it cannot deliver) is a failure.
-    bool read_exactly(void* destination, uint64_t n) {
-        uint8_t* out = static_cast<uint8_t*>(destination);
-        while (n > 0) {
-            size_t chunk = n < (uint64_t(1) << 30) ? size_t(n) : size_t(1) << 30;
-            ssize_t got = ::read(mFd, out, chunk);
-            if (got < 0 && errno == EINTR) continue;
-            if (got <= 0) return false;
-            out += got;
-            n -= uint64_t(got);
-        }
-        return true;
-    }
+    bool read_exactly(void* destination, uint64_t n) { return read_fully(mFd, destination, n); }
 
 private:
     int mFd = -1;
@@ -57,6 +44,19 @@ EFileStatus write_bytes(const char* path, const void* data, uint64_t size) {
 }
 
 }  // namespace
+
+bool read_fully(int descriptor, void* destination, uint64_t size) {
+    uint8_t* out = static_cast<uint8_t*>(destination);
+    while (size > 0) {
+        const size_t chunk = size < (uint64_t(1) << 30) ? size_t(size) : size_t(1) << 30;
+        const ssize_t got = ::read(descriptor, out, chunk);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) return false;
+        out += got;
+        size -= uint64_t(got);
+    }
+    return true;
+}
 
 EFileStatus open_regular_file(const char* path, int* descriptor, uint64_t* size) {
     *descriptor = -1;

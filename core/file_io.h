@@ -25,6 +25,10 @@ enum class EFileStatus : uint32_t {
 // is an IoError, a path that cannot be opened OpenFailed. Every function
 // below that reads a file opens it through here.
 EFileStatus open_regular_file(const char* path, int* descriptor, uint64_t* size);
+// Reads exactly size bytes from the descriptor's position: false on an error
+// or an early end of file (a file that shrank, or reports a size it cannot
+// deliver).
+bool read_fully(int descriptor, void* destination, uint64_t size);
 
 // Reads the whole file into a block of its size (alignment 8) from allocator
 // and stores {size, block} in out; the caller frees the block through the same

@@ -14,6 +14,7 @@
 #include "assets/image_decode.h"
 #include "assets/texture_kind.h"
 #include "core/file_io.h"
+#include "importers/gltf_file_access.h"
 #include "importers/gltf_file_data.h"
 #include "importers/gltf_importer.h"
 #include "importers/library_text.h"
@@ -80,6 +81,8 @@ const char* refuse_before_parsing(const uint8_t* bytes, uint64_t size, bool bina
     if (binary) {
         // Any other malformed layout is tinygltf's to report.
         if (size < 20 || std::memcmp(bytes, "glTF", 4) != 0) return nullptr;
+        // tinygltf reads any version as 2; only glTF 2.0 files are.
+        if (read_u32(bytes + 4) != 2) return "Only version 2 of the glTF binary format is supported.";
         const uint64_t length = read_u32(bytes + 8);
         const uint64_t jsonEnd = 20 + uint64_t(read_u32(bytes + 12));
         json += 20;
@@ -230,6 +233,7 @@ bool parse_gltf_file(const char* path, const char* directory, AssetData* out) {
     } else {
         try {
             const std::string baseDirectory = directory != nullptr ? directory : "";
+            data->loader->SetFsCallbacks(gltf_file_callbacks(&baseDirectory));
             if (binary) {
                 GltfImageContext context{data, path};
                 data->loader->SetImageLoader(load_gltf_embedded_image, &context);

@@ -278,7 +278,7 @@ TEST_F(ImporterHostile, GltfIndicesStridesAndCountsOutOfRange) {
          "its accessor has no buffer view"},
         {"view without its buffer", [](GltfFile& f) { f.bufferViews[0] = R"({"buffer":7,"byteLength":36})"; }, ""},
         {"view past its buffer", [](GltfFile& f) { f.bufferViews[0] = R"({"buffer":0,"byteOffset":1000,"byteLength":36})"; },
-         "its accessor lies outside its buffer"},
+         "its buffer view lies outside its buffer"},
         {"accessor offset past its view", [](GltfFile& f) { f.accessors[0] = R"({"bufferView":0,"byteOffset":4294967296,"componentType":5126,"count":3,"type":"VEC3"})"; },
          "its accessor lies outside its buffer"},
         // The reader may refuse this one itself.
@@ -313,6 +313,73 @@ TEST_F(ImporterHostile, GltfIndicesStridesAndCountsOutOfRange) {
         survive("damaged.glb", file.glb(), c.name);
         if (c.message[0] != '\0') {
             EXPECT_NE(mLastLog.find(c.message), std::string::npos) << c.name << "\n" << mLastLog;
+        }
+    }
+}
+
+// Small hostile models, each with the outcome the import must reach: an
+// accessor read only inside its own view, a binary container of another
+// version refused, and a model's files taken only from its own directory,
+// only when they are regular files.
+TEST_F(ImporterHostile, GltfReproducers) {
+    const std::vector<float> normals = {0, 0, 1, 0, 0, 1, 0, 0, 1};
+    auto with = [&](const std::function<void(GltfFile&)>& damage) {
+        GltfFile file;
+        file.add_mesh(kTriangle, normals);  // positions in view 0, normals in view 1
+        damage(file);
+        return file;
+    };
+    test::TempDir outside;
+    const std::string triangle = [&] {
+        GltfFile file;
+        file.add_mesh(kTriangle);
+        return file.bin;
+    }();
+    const std::string away = outside.write("away.bin", triangle);
+    const std::string awayName = away.substr(away.find_last_of('/', away.size() - 10) + 1);  // "<dir>/away.bin"
+    write("inside.bin", triangle);
+    ASSERT_TRUE(test::make_fifo(mDir.file("pipe.bin")));
+    const GltfFile external = with([](GltfFile&) {});
+    auto text_file = [&](const std::string& uri) {
+        GltfFile file;
+        file.add_mesh(kTriangle);
+        return file.json(uri);
+    };
+    struct Case {
+        const char* what;
+        const char* name;
+        std::string bytes;
+        EAssetStatus status;
+        const char* message;
+    } cases[] = {
+        {"accessor at the end of its view", "a.glb",
+         with([](GltfFile& f) { f.accessors[0] = R"({"bufferView":0,"byteOffset":36,"componentType":5126,"count":3,"type":"VEC3"})"; }).glb(),
+         EAssetStatus::Ready, "its accessor lies outside its buffer view"},
+        {"view of 10^12 bytes", "b.glb",
+         with([](GltfFile& f) { f.bufferViews[0] = R"({"buffer":0,"byteLength":1000000000000})"; }).glb(), EAssetStatus::Ready,
+         "its buffer view lies outside its buffer"},
+        {"binary version 1", "c.glb",
+         [&] {
+             std::string glb = external.glb();
+             glb[4] = 1;
+             return glb;
+         }(),
+         EAssetStatus::Failed, "TinyGLTF: Only version 2 of the glTF binary format is supported."},
+        {"buffer beside the model", "d.gltf", text_file("inside.bin"), EAssetStatus::Ready, nullptr},
+        {"buffer above the model's directory", "e.gltf", text_file("../" + awayName), EAssetStatus::Failed, "File not found"},
+        {"buffer by a path that climbs back", "f.gltf", text_file("sub/../../" + awayName), EAssetStatus::Failed, "File not found"},
+        {"buffer that is a FIFO", "g.gltf", text_file("pipe.bin"), EAssetStatus::Failed, "File not found"},
+        {"buffer that is the directory", "h.gltf", text_file("."), EAssetStatus::Failed, "File not found"},
+        {"binary file's buffer above its directory", "i.glb", test::glb_container(text_file("../" + awayName), ""),
+         EAssetStatus::Failed, "File not found"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EAssetStatus status = EAssetStatus::Empty;
+        EXPECT_TRUE(test::runs_without_waiting([&] { status = survive(c.name, c.bytes, c.what); }, {mDir.file("pipe.bin")}));
+        EXPECT_EQ(status, c.status);
+        if (c.message != nullptr) {
+            EXPECT_NE(mLastLog.find(c.message), std::string::npos) << mLastLog;
         }
     }
 }
