@@ -6,12 +6,14 @@
 #include <cstdio>
 #include <cstring>
 #include <thread>
+#include <tuple>
 
 #include "assets/arm_texture.h"
 #include "assets/asset_key.h"
 #include "assets/asset_paths.h"
 #include "tests/assets/texture_test_fixture.h"
 #include "tests/support/capture_logger.h"
+#include "tests/support/counting_allocator.h"
 
 namespace vorn::test {
 namespace {
@@ -261,6 +263,51 @@ TEST_F(ArmTexture, BadKeysAndSourcesFailWithInvalidData) {
         db().release(ref, true);
     }
     for (AssetRef ref : {linear, srgb, missing, binary}) db().release(ref, true);
+}
+
+// Sources of crossed shapes span far more texels than they hold; past 16
+// times their texels the texture is refused before anything is allocated.
+TEST_F(ArmTexture, CrossedSourcesAreBoundedByWhatTheyHold) {
+    struct Case {
+        uint32_t w0, h0, w1, h1;
+        bool built;
+    } cases[] = {
+        {32767, 1, 1, 32767, false},
+        {4096, 1, 1, 4096, false},
+        {2048, 64, 64, 2048, true},  // exactly 16 times
+        {64, 64, 128, 32, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.w0) + "x" + std::to_string(c.h0) + " with " + std::to_string(c.w1) + "x" +
+                     std::to_string(c.h1));
+        test::CountingAllocator allocator;
+        allocator.byteLimit = 64u << 20;  // far below what a refused texture would take
+        TextureAsset* ao = create_texture_asset(&allocator);
+        TextureAsset* rough = create_texture_asset(&allocator);
+        for (auto [t, w, h] : {std::tuple{ao, c.w0, c.h0}, std::tuple{rough, c.w1, c.h1}}) {
+            t->mFormat = EFormat::RGBA8_UNORM;
+            t->mWidth = w, t->mHeight = h, t->mDepth = 1, t->mMips = 1;
+            t->mBytes.resize(w * h * 4);
+            ASSERT_EQ(t->mBytes.size(), w * h * 4);
+        }
+        ArmCombinData sources;
+        sources.ao = ao;
+        sources.roughness = rough;
+        TextureAsset* out = create_texture_asset(&allocator);
+        CaptureLogger log;
+        const uint64_t requests = allocator.allocateCalls;
+        const EAssetResult result = build_arm_texture(&sources, out);
+        if (c.built) {
+            EXPECT_EQ(result, EAssetResult::Success);
+            EXPECT_EQ(out->mBytes.size(), uint64_t(std::max(c.w0, c.w1)) * std::max(c.h0, c.h1) * 4);
+        } else {
+            EXPECT_EQ(result, EAssetResult::InvalidData);
+            EXPECT_EQ(allocator.allocateCalls, requests);
+            EXPECT_EQ(log.count_containing("is out of proportion to its sources"), 1u) << log.dump();
+        }
+        for (TextureAsset* t : {ao, rough, out}) destroy_texture_asset(t);
+        EXPECT_EQ(allocator.live_count(), 0u);
+    }
 }
 
 TEST_F(ArmTexture, NearestTexelRule) {
