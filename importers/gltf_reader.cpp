@@ -12,6 +12,7 @@
 #include "assets/asset_db.h"
 #include "assets/asset_names.h"
 #include "assets/image_decode.h"
+#include "assets/image_stb.h"
 #include "assets/texture_kind.h"
 #include "core/file_io.h"
 #include "importers/gltf_file_access.h"
@@ -126,6 +127,30 @@ void decode_image_uri(tinygltf::Image& image, int index, std::string& warning) {
     else
         warning += "image[" + std::to_string(index) + "] uri \"" + image.uri +
                    "\" holds a malformed escape; used as written.\n";
+}
+
+// The format an image record names by its MIME type, else by its uri's
+// extension: whose decoder's words a refusal is given in.
+EFileFormat image_format(const tinygltf::Image& image) {
+    if (image.mimeType == "image/png") return EFileFormat::Png;
+    if (image.mimeType == "image/jpeg") return EFileFormat::Jpg;
+    if (image.mimeType == "image/bmp") return EFileFormat::Bmp;
+    return file_format_from_path(image.uri.c_str());
+}
+
+// Images of text files are decoded by tinygltf's own loader, once the bytes
+// passed the check every image gets, and with stb_image's requests bounded
+// by what they hold.
+bool load_gltf_text_image(tinygltf::Image* image, const int index, std::string* error, std::string* warning,
+                          int width, int height, const unsigned char* bytes, int size, void* user) {
+    uint64_t limit = 0;
+    if (check_stb_image(image_format(*image), bytes, size, 8, &limit) != EAssetResult::Success) {
+        if (error != nullptr)
+            *error += "image[" + std::to_string(index) + "] cannot be decoded: " + image_failure_reason() + "\n";
+        return false;
+    }
+    const ImageRequestLimit bound(limit);
+    return tinygltf::LoadImageData(image, index, error, warning, width, height, bytes, size, user);
 }
 
 }  // namespace
@@ -243,6 +268,7 @@ bool parse_gltf_file(const char* path, const char* directory, AssetData* out) {
                 // tinygltf decodes the images of text files itself, through
                 // the engine's stb build and its allocation hooks.
                 ImageAllocatorScope images(allocator);
+                data->loader->SetImageLoader(load_gltf_text_image, nullptr);
                 loaded = data->loader->LoadASCIIFromString(data->model, &error, &warning,
                                                            reinterpret_cast<const char*>(file.bytes), file.size,
                                                            baseDirectory);

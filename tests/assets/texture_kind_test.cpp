@@ -146,6 +146,51 @@ TEST_F(TextureKind, FileFailuresAndTheirResults) {
     }
 }
 
+// A failure's message gives the reason of the decoder that was tried for the
+// file, never one left from an earlier file.
+TEST_F(TextureKind, FailuresNameTheReasonOfTheirOwnDecoder) {
+    const Bytes texels = gradient_rgba8(2, 2);
+    Bytes png = encode_png(2, 2, 4, texels.data());
+    Bytes jpeg = encode_jpg(2, 2, texels.data());
+    jpeg.resize(40);
+    const Bytes tga = {0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x40, 0, 0x40, 32, 8};
+    struct Case {
+        std::string name;
+        Bytes file;
+        std::string reason;
+    } cases[] = {
+        {"header.tga", tga, "TGA data too short for its size"},
+        {"noise.tga", Bytes(30, 0xAB), "not TGA"},
+        {"noise.bmp", Bytes(30, 0xAB), "not BMP"},
+        {"noise.hdr", Bytes(30, 0xAB), "not HDR"},
+        {"noise.png", Bytes(30, 0xAB), "bad png sig"},
+    };
+    for (const Case& c : cases) {
+        // A PNG failure first, so that its reason is the one left over.
+        Bytes bad = png;
+        bad[0] = 0;
+        AssetRef before = 0;
+        {
+            CaptureLogger quiet(0);
+            before = load_texture_file(write_file("before.png", bad), 0);
+        }
+        CaptureLogger log;
+        const std::string path = write_file(c.name, c.file);
+        const AssetRef ref = load_texture_file(path, 0);
+        EXPECT_EQ(db().get_asset(ref)->status, EAssetStatus::Failed) << c.name;
+        EXPECT_EQ(log.count("Failed to load texture: " + path + " - " + c.reason), 1u) << log.dump();
+        db().release(ref, true);
+        db().release(before, true);
+    }
+    // A JPEG cut in its header speaks as a JPEG decoder.
+    CaptureLogger log;
+    const std::string cut = write_file("cut.jpg", jpeg);
+    const AssetRef ref = load_texture_file(cut, 0);
+    EXPECT_EQ(log.count_containing("Failed to load texture: " + cut + " - "), 1u) << log.dump();
+    EXPECT_EQ(log.count_containing("png"), 0u) << log.dump();
+    db().release(ref, true);
+}
+
 TEST_F(TextureKind, AFailureWithoutAnStbReasonPrintsAnEmptyText) {
     // stb's reason is per thread: a fresh thread has none, so the DDS
     // failure below leaves nothing to print.

@@ -345,6 +345,30 @@ TEST_F(ImporterHostile, GltfReproducers) {
         file.add_mesh(kTriangle);
         return file.json(uri);
     };
+    // An image whose IDAT chunk claims 0x7ffffff0 bytes.
+    test::Bytes lyingPng = test::encode_png(2, 2, 4, test::gradient_rgba8(2, 2).data());
+    for (size_t i = 8; i + 8 <= lyingPng.size(); ++i) {
+        if (std::memcmp(&lyingPng[i + 4], "IDAT", 4) == 0) {
+            const uint8_t length[4] = {0x7F, 0xFF, 0xFF, 0xF0};
+            std::memcpy(&lyingPng[i], length, 4);
+            break;
+        }
+    }
+    const std::string lyingImage = [&] {
+        GltfFile file;
+        file.add_mesh(kTriangle);
+        file.images = {"{\"uri\":\"data:image/png;base64," + test::base64(lyingPng) + "\"}"};
+        return file.json("data:application/octet-stream;base64," + test::base64(test::Bytes(file.bin.begin(), file.bin.end())));
+    }();
+    const std::string embeddedLyingImage = [&] {
+        GltfFile file;
+        const int view = file.add_view(lyingPng.data(), lyingPng.size());
+        file.images = {"{\"bufferView\":" + std::to_string(view) + ",\"mimeType\":\"image/png\"}"};
+        file.textures = {"{\"source\":0}"};
+        file.materials = {R"({"pbrMetallicRoughness":{"baseColorTexture":{"index":0}}})"};
+        file.add_mesh(kTriangle, {}, {}, 0);
+        return file.glb();
+    }();
     struct Case {
         const char* what;
         const char* name;
@@ -352,6 +376,10 @@ TEST_F(ImporterHostile, GltfReproducers) {
         EAssetStatus status;
         const char* message;
     } cases[] = {
+        {"text file's image with a lying IDAT length", "j.gltf", lyingImage, EAssetStatus::Failed,
+         "image[0] cannot be decoded: PNG chunk past end of file"},
+        {"binary file's image with a lying IDAT length", "k.glb", embeddedLyingImage, EAssetStatus::Ready,
+         "PNG chunk past end of file"},
         {"accessor at the end of its view", "a.glb",
          with([](GltfFile& f) { f.accessors[0] = R"({"bufferView":0,"byteOffset":36,"componentType":5126,"count":3,"type":"VEC3"})"; }).glb(),
          EAssetStatus::Ready, "its accessor lies outside its buffer view"},
