@@ -266,6 +266,16 @@ TEST_F(HostileFiles, Reproducers) {
         {"no BMP at all", EFileFormat::Bmp, Bytes(40, 'x'), EAssetResult::AssetNotFound, "not BMP"},
         {"JPEG cut in its header", EFileFormat::Jpg, from_hex("ffd8 ffc0 0011 08"), EAssetResult::AssetNotFound, nullptr},
         {"1 x 1 PNG inflating to 16 MiB", EFileFormat::Png, inflating, EAssetResult::AssetNotFound, "outofmem"},
+        {"PNM header of an 11-digit width", EFileFormat::Png, [] {
+             const std::string text = "P6 99999999999 1 255\n";
+             return Bytes(text.begin(), text.end());
+         }(),
+         EAssetResult::AssetNotFound, "PNM header number too long"},
+        {"PNM header of 4096 x 4096", EFileFormat::Png, [] {
+             const std::string text = "P6\n# made here\n4096 4096\n255\n";
+             return Bytes(text.begin(), text.end());
+         }(),
+         EAssetResult::AssetNotFound, "PNM data too short for its size"},
     };
     CaptureLogger quiet(0);
     // Refused past this, so that a decoder that does ask for gigabytes fails
