@@ -15,6 +15,9 @@ namespace {
 constexpr const char* kTag = "ASSETDB";
 constexpr uint32_t kFieldOffsets[3] = {6, 23, 40};
 constexpr const char* kLabels[3] = {"AO", "Roughness", "Metalness"};
+// How many times the texels of all its sources an ARM texture may hold:
+// sources of crossed shapes up to 32 : 1 (2048 x 64 with 64 x 2048) combine.
+constexpr uint64_t kMaxArmGrowth = 16;
 
 // A source with no texels counts as absent, and so does one whose bytes do
 // not cover its level 0 as 4-byte texels: it could not be read in bounds.
@@ -119,8 +122,21 @@ EAssetResult build_arm_texture(const ArmCombinData* sources, TextureAsset* out) 
     out->mHeight = height;
     out->mDepth = 1;
     out->mMips = 1;
-    // Sources of very different shapes can span more than a record holds.
-    const uint64_t byteCount = uint64_t(width) * height * 4;
+    // Sources of very different shapes span more than any of them: 32767 x 1
+    // and 1 x 32767 would make four gigabytes from a few hundred bytes. Like
+    // every texture, this one holds no more than its sources can fill, give
+    // or take shapes that differ by the usual factors.
+    uint64_t sourceTexels = 0;
+    for (const TextureAsset* input : inputs) {
+        if (input != nullptr) sourceTexels += uint64_t(input->mWidth) * input->mHeight;
+    }
+    const uint64_t texelCount = uint64_t(width) * height;
+    if (texelCount > kMaxArmGrowth * std::max<uint64_t>(sourceTexels, 1)) {
+        VORN_LOG_WARNING(kTag, "ARM texture of %u x %u texels is out of proportion to its sources (%llu texels in all).",
+                         width, height, (unsigned long long)sourceTexels);
+        return EAssetResult::InvalidData;
+    }
+    const uint64_t byteCount = texelCount * 4;
     if (byteCount > kMaxTextureBytes) return EAssetResult::InvalidData;
     out->mBytes.resize(uint32_t(byteCount));
     if (out->mBytes.mSize != byteCount) return EAssetResult::OutOfMemory;  // already reported

@@ -41,7 +41,9 @@ EAssetResult get_ready_texture(AssetRef source, TextureAsset*& out, const char* 
 
 // Packs the sources into out (in the unset state): RGBA8_UNORM, as large as
 // the largest source, each source read at its nearest texel. Fails only when
-// that size cannot be held (Invalid Data) or stored (Out of Memory).
+// that size cannot be held or is out of proportion to the sources, more than
+// 16 times their texels together (Invalid Data, with a WARNING), or cannot
+// be stored (Out of Memory).
 EAssetResult build_arm_texture(const ArmCombinData* sources, TextureAsset* out);
 
 // Byte `channel` of the source texel nearest to output texel (x, y), taking

@@ -78,7 +78,8 @@ EAssetResult parse_transforms_json(const char* text, CapturedDataset& out, Linea
     JsonScratch scratch(linear, memory_globals::get_system_allocator());
     JsonScratchDocument document(scratch);
     uint64_t offset = 0;
-    const char* error = json_parse(text, text != nullptr ? std::strlen(text) : 0, document, scratch, &offset);
+    const char* error =
+        json_parse(text, text != nullptr ? std::strlen(text) : 0, document, scratch, &offset, EJsonNumbers::NonFiniteToo);
     if (error != nullptr) {
         VORN_LOG_ERROR(kTag, "JSON parse error at offset %zu: %s", size_t(offset), error);
         return EAssetResult::InvalidData;
@@ -151,7 +152,7 @@ bool write_transforms_json(const CapturedDataset& dataset, const char* directory
             }
         }
         json_add_value(root, "frames", frames, json);
-        json_write_text(root, true, scratch, text);
+        json_write_text(root, true, scratch, text, EJsonNumbers::NonFiniteToo);
     }
 
     String path(system, directory);

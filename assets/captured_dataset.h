@@ -66,7 +66,8 @@ public:
 // Fills out from NUL-terminated JSON text, the document on scratch memory
 // taken from linear. Invalid Data, with "JSON parse error at offset %zu: %s"
 // at ERROR under "ASSETDB", when the text is not JSON. Logs the frame count
-// and image size at INFO.
+// and image size at INFO. Non-finite numbers are read from RapidJSON's NaN,
+// Infinity and -Infinity tokens, as the writer below spells them.
 EAssetResult parse_transforms_json(const char* text, CapturedDataset& out, LinearAllocator& linear);
 
 // Writes "transforms.json" into the directory, which is made with every
@@ -74,7 +75,8 @@ EAssetResult parse_transforms_json(const char* text, CapturedDataset& out, Linea
 // it cannot write, or a directory or file that cannot be made.
 bool save_captured_dataset(const CapturedDataset& dataset, const char* directory);
 // The writer behind the save: the fields in the file's order, four-space
-// indentation, every float as the shortest text of its double.
+// indentation, every float as the shortest text of its double, a non-finite
+// one as NaN, Infinity or -Infinity, so a dataset is written whole.
 bool write_transforms_json(const CapturedDataset& dataset, const char* directory);
 
 }  // namespace vorn

@@ -18,11 +18,24 @@ namespace vorn {
 // Fills out, which must be in the unset state, and returns Success.
 // - Invalid Data: no bytes, a format outside PNG/JPEG/BMP/TGA/HDR/DDS/EXR, a
 //   refused DDS or EXR file, or an image whose texels would not fit a record;
-// - Asset Not Found: stb_image could not decode the bytes.
+// - Asset Not Found: stb_image could not decode the bytes, or check_stb_image
+//   refused them.
 // On failure out keeps whatever was set; the caller destroys it. The
 // allocator serves stb_image's working memory; the texels go to out's bytes.
 EAssetResult decode_image(EFileFormat format, const uint8_t* data, int32_t size, bool srgb, TextureAsset* out,
                           Allocator* allocator);
+
+// Whether stb_image may be handed the bytes of a file of this format: Success
+// when one of its decoders takes them, the decoded texels (decodedTexelBytes
+// each) fit a record, and the header promises no more than the bytes can hold
+// (image_bounds.h), with *requestLimit the largest block the decode may ask
+// for (for an ImageRequestLimit around it). Otherwise Invalid Data (too large
+// for a record, with a WARNING) or Asset Not Found, and stb_image's failure
+// reason on this thread says why in the manner of the decoder that was tried,
+// or of the format's own decoder when none took them. decode_image and
+// tinygltf's image loading both check through here.
+EAssetResult check_stb_image(EFileFormat format, const uint8_t* data, int32_t size, uint32_t decodedTexelBytes,
+                             uint64_t* requestLimit);
 
 // stb_image's reason for the last failure on this thread, "" when it has none.
 const char* image_failure_reason();

@@ -5,7 +5,10 @@
 
 #include <cstdio>
 
+#include "assets/asset_names.h"
 #include "assets/image_decode.h"
+#include "assets/image_stb.h"
+#include "core/file_io.h"
 #include "core/memory_globals.h"
 
 // Defined with the rest of stb_image_write but left out of its header.
@@ -46,13 +49,20 @@ uint8_t* load_image_file(const char* path, int32_t* width, int32_t* height, int3
                          int32_t requestedChannels, Allocator* allocator) {
     if (path == nullptr || width == nullptr || height == nullptr || channelsInFile == nullptr) return nullptr;
     ImageAllocatorScope scope(allocator);
-    FILE* file = std::fopen(path, "rb");
-    if (file == nullptr) {
-        // Through stb's own path so the reason is its usual text.
-        return stbi_load(path, width, height, channelsInFile, requestedChannels);
+    // The whole file, as a regular file, so that its size bounds the decode.
+    AssetData file;
+    if (read_whole_file(path, file, allocator) != EFileStatus::Ok) {
+        set_image_failure_reason("can't fopen");
+        return nullptr;
     }
-    stbi_uc* pixels = stbi_load_from_file(file, width, height, channelsInFile, requestedChannels);
-    std::fclose(file);
+    const int32_t size = file.mBuff.size <= uint32_t(INT32_MAX) ? int32_t(file.mBuff.size) : 0;
+    stbi_uc* pixels = nullptr;
+    uint64_t limit = 0;
+    if (check_stb_image(file_format_from_path(path), file.mBuff.data, size, 4, &limit) == EAssetResult::Success) {
+        const ImageRequestLimit bound(limit);
+        pixels = stbi_load_from_memory(file.mBuff.data, size, width, height, channelsInFile, requestedChannels);
+    }
+    allocator->deallocate(file.mBuff.data);
     return pixels;
 }
 

@@ -11,9 +11,10 @@ namespace vorn {
 
 // 8-bit pixels decoded from the file, with requestedChannels per texel (0
 // keeps the file's own count), from the allocator; free them with free_image.
-// Null when the path or an out pointer is null, when the file cannot be opened
-// (the failure reason becomes "can't fopen") or cannot be decoded. The file is
-// read only as far as the decoder needs.
+// Null when the path or an out pointer is null, when the path names no regular
+// file that can be read (the failure reason becomes "can't fopen"), or when
+// it cannot be decoded, check_stb_image's refusals included. The whole file is
+// read into the allocator's memory first and given back.
 uint8_t* load_image_file(const char* path, int32_t* width, int32_t* height, int32_t* channelsInFile,
                          int32_t requestedChannels, Allocator* allocator);
 void free_image(uint8_t* pixels, Allocator* allocator);

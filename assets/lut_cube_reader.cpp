@@ -79,7 +79,18 @@ public:
         if (mCursor < mEnd && *mCursor == '\n') ++mCursor;
         ++mLine;
     }
-    bool starts_keyword() const { return (*mCursor >= 'A' && *mCursor <= 'Z') || (*mCursor >= 'a' && *mCursor <= 'z'); }
+    // A word that is no number: "nan", "inf" and "infinity" (any case) begin
+    // entries, which are then refused as not finite, never skipped as a
+    // keyword some other tool wrote.
+    bool starts_keyword() const {
+        if (!((*mCursor >= 'A' && *mCursor <= 'Z') || (*mCursor >= 'a' && *mCursor <= 'z'))) return false;
+        float ignored;
+        const std::from_chars_result number = std::from_chars(mCursor, mEnd, ignored);
+        return number.ec != std::errc() || !ends_token(number.ptr);
+    }
+    bool ends_token(const char* at) const {
+        return at >= mEnd || *at == ' ' || *at == '\t' || *at == '\n' || *at == '\r' || *at == '#';
+    }
     bool take_word(const char* word) {
         const size_t length = std::strlen(word);
         if (uint64_t(mEnd - mCursor) < length || std::memcmp(mCursor, word, length) != 0) return false;
@@ -98,8 +109,7 @@ public:
             if (result.ec != std::errc() || !std::isfinite(value)) return fail("a value is not a finite number");
             mCursor = result.ptr;
         }
-        if (mCursor < mEnd && *mCursor != ' ' && *mCursor != '\t' && *mCursor != '\n' && *mCursor != '\r' && *mCursor != '#')
-            return fail("a value is not a finite number");
+        if (!ends_token(mCursor)) return fail("a value is not a finite number");
         return true;
     }
     bool integer(uint32_t& value) {
@@ -179,6 +189,8 @@ bool read_cube_lut(const uint8_t* text, uint64_t size, LutFile& out, LutReadErro
         ++read;
     }
 
+    // A table declared but never given an entry is as short as any other.
+    entries = uint64_t(size1D) + uint64_t(size3D) * size3D * size3D;
     if (read != entries) {
         std::snprintf(error.message, sizeof(error.message), "%llu entries where the sizes declare %llu", (unsigned long long)read,
                       (unsigned long long)entries);

@@ -21,7 +21,14 @@ constexpr const char* kTag = "ASSETDB";
 bool fill_texture(const LutTable& table, TextureAsset* texture) {
     const uint64_t entries = table.entry_count();
     const uint64_t bytes = entries * 16;
-    if (bytes > kMaxTextureBytes) return false;
+    if (bytes > kMaxTextureBytes || (entries > 0 && table.data == nullptr)) return false;
+    texture->mFormat = EFormat::RGBA32_Float;
+    texture->mType = ETextureType::Texture3D;
+    texture->mWidth = table.size[0];
+    texture->mHeight = table.size[1];
+    texture->mDepth = table.size[2];
+    texture->mMips = 1;
+    if (entries == 0) return true;  // the bytes stay empty
     texture->mBytes.reserve(uint32_t(bytes));
     if (texture->mBytes.capacity() < bytes) return false;
     float* texel = reinterpret_cast<float*>(texture->mBytes.data());
@@ -36,12 +43,6 @@ bool fill_texture(const LutTable& table, TextureAsset* texture) {
     std::memcpy(texel, source, 12);
     texel[3] = 1.0f;
     texture->mBytes.mSize = uint32_t(bytes);
-    texture->mFormat = EFormat::RGBA32_Float;
-    texture->mType = ETextureType::Texture3D;
-    texture->mWidth = table.size[0];
-    texture->mHeight = table.size[1];
-    texture->mDepth = table.size[2];
-    texture->mMips = 1;
     return true;
 }
 

@@ -1,5 +1,7 @@
 #include "assets/stl_import.h"
 
+#include <unistd.h>
+
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -8,6 +10,7 @@
 #include "assets/asset_db.h"
 #include "assets/mesh_asset.h"
 #include "core/axis_convention.h"
+#include "core/file_io.h"
 #include "core/vector_math.h"
 
 namespace vorn {
@@ -45,16 +48,18 @@ float3 corner_normal(float3 p0, float3 p1, float3 p2) {
 bool parse_stl_file(const char* path, const char* directory, AssetData* out) {
     AssetDB* db = AssetDB::get_instance();
     if (db == nullptr) return false;
-    std::unique_ptr<std::FILE, FileCloser> file(path != nullptr ? std::fopen(path, "rbe") : nullptr);
+    // Only a regular file: a FIFO would wait for a writer, a device never end.
+    int descriptor = -1;
+    uint64_t size = 0;
+    std::FILE* opened = open_regular_file(path, &descriptor, &size) == EFileStatus::Ok ? fdopen(descriptor, "rb") : nullptr;
+    if (opened == nullptr && descriptor >= 0) close(descriptor);
+    std::unique_ptr<std::FILE, FileCloser> file(opened);
     if (file == nullptr) {
         VORN_LOG_WARNING(kTag, "Failed to open STL file: %s", path);
         return false;
     }
-    int64_t size = -1;
-    if (fseeko(file.get(), 0, SEEK_END) == 0) size = ftello(file.get());
     uint8_t header[kHeaderBytes];
-    if (size < int64_t(kHeaderBytes) || fseeko(file.get(), 0, SEEK_SET) != 0 ||
-        std::fread(header, 1, kHeaderBytes, file.get()) != kHeaderBytes) {
+    if (size < kHeaderBytes || std::fread(header, 1, kHeaderBytes, file.get()) != kHeaderBytes) {
         VORN_LOG_WARNING(kTag, "Invalid STL data in file: %s", path);
         return false;
     }
@@ -67,7 +72,7 @@ bool parse_stl_file(const char* path, const char* directory, AssetData* out) {
     // In 64 bits: a 32-bit product wraps for counts above 85,899,345 and lets
     // a tiny file claim gigabytes of facets.
     const uint64_t expected = kHeaderBytes + uint64_t(sizeof(StlTriangle)) * count;
-    if (uint64_t(size) != expected) {
+    if (size != expected) {
         VORN_LOG_WARNING(kTag,
                          "STL file size unexpected (%llu instead of %llu): either it's an ASCII STL (unsupported) or "
                          "corrupted binary: %s",

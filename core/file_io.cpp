@@ -1,6 +1,7 @@
 #include "core/file_io.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -10,42 +11,25 @@ namespace vorn {
 
 namespace {
 
-// An open file for reading, its size measured by seeking to the end.
+// A regular file open for reading, with its size.
 class ReadFile {
 public:
-    explicit ReadFile(const char* path) : mFd(path != nullptr ? ::open(path, O_RDONLY | O_CLOEXEC) : -1) {}
+    explicit ReadFile(const char* path) : mStatus(open_regular_file(path, &mFd, &mSize)) {}
     ~ReadFile() {
         if (mFd >= 0) ::close(mFd);
     }
     ReadFile(const ReadFile&) = delete;
     ReadFile& operator=(const ReadFile&) = delete;
 
-    bool is_open() const { return mFd >= 0; }
+    EFileStatus status() const { return mStatus; }
+    uint64_t size() const { return mSize; }
 
-    // The size, with the position back at the start; negative when either seek fails.
-    int64_t size() {
-        off_t end = ::lseek(mFd, 0, SEEK_END);
-        if (end < 0 || ::lseek(mFd, 0, SEEK_SET) != 0) return -1;
-        return int64_t(end);
-    }
-
-    // True only when all n bytes arrived: an error or an early end of file
-    // (the file shrank, or it reports a size it cannot deliver) is a failure.
-    bool read_exactly(void* destination, uint64_t n) {
-        uint8_t* out = static_cast<uint8_t*>(destination);
-        while (n > 0) {
-            size_t chunk = n < (uint64_t(1) << 30) ? size_t(n) : size_t(1) << 30;
-            ssize_t got = ::read(mFd, out, chunk);
-            if (got < 0 && errno == EINTR) continue;
-            if (got <= 0) return false;
-            out += got;
-            n -= uint64_t(got);
-        }
-        return true;
-    }
+    bool read_exactly(void* destination, uint64_t n) { return read_fully(mFd, destination, n); }
 
 private:
-    int mFd;
+    int mFd = -1;
+    uint64_t mSize = 0;
+    EFileStatus mStatus;
 };
 
 // Buffered writes, so that data the system only refuses at close is still
@@ -61,16 +45,51 @@ EFileStatus write_bytes(const char* path, const void* data, uint64_t size) {
 
 }  // namespace
 
+bool read_fully(int descriptor, void* destination, uint64_t size) {
+    uint8_t* out = static_cast<uint8_t*>(destination);
+    while (size > 0) {
+        const size_t chunk = size < (uint64_t(1) << 30) ? size_t(size) : size_t(1) << 30;
+        const ssize_t got = ::read(descriptor, out, chunk);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) return false;
+        out += got;
+        size -= uint64_t(got);
+    }
+    return true;
+}
+
+EFileStatus open_regular_file(const char* path, int* descriptor, uint64_t* size) {
+    *descriptor = -1;
+    *size = 0;
+    struct stat info;
+    if (path == nullptr || ::stat(path, &info) != 0) return EFileStatus::OpenFailed;
+    // A device is never opened: opening one can have effects of its own.
+    if (!S_ISREG(info.st_mode)) return EFileStatus::IoError;
+    // Without O_NONBLOCK, a FIFO put in the file's place since the stat would
+    // wait for a writer; the descriptor is checked again below.
+    const int fd = ::open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0) return EFileStatus::OpenFailed;
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_size < 0 || flags < 0 ||
+        ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+        ::close(fd);
+        return EFileStatus::IoError;
+    }
+    *descriptor = fd;
+    *size = uint64_t(info.st_size);
+    return EFileStatus::Ok;
+}
+
 EFileStatus read_whole_file(const char* path, AssetData& out, Allocator* allocator) {
     ReadFile file(path);
-    if (!file.is_open()) return EFileStatus::OpenFailed;
-    int64_t size = file.size();
+    if (file.status() != EFileStatus::Ok) return file.status();
+    const uint64_t size = file.size();
     // AssetData holds a 32-bit size: a larger file cannot be represented.
-    if (size < 0 || size > int64_t(0xFFFFFFFFu)) return EFileStatus::IoError;
+    if (size > 0xFFFFFFFFull) return EFileStatus::IoError;
     if (size == 0) return EFileStatus::Empty;
-    void* block = allocator->allocate(uint64_t(size), 8);
+    void* block = allocator->allocate(size, 8);
     if (block == nullptr) return EFileStatus::OutOfMemory;
-    if (!file.read_exactly(block, uint64_t(size))) {
+    if (!file.read_exactly(block, size)) {
         allocator->deallocate(block);
         return EFileStatus::IoError;
     }
@@ -85,11 +104,11 @@ EFileStatus write_vector_to_file(const char* path, const Vector<uint8_t>& bytes)
 
 uint32_t read_file_into_vector(const char* path, Vector<uint8_t>& bytes, bool nulTerminate) {
     ReadFile file(path);
-    if (!file.is_open()) return uint32_t(EFileStatus::OpenFailed);
-    int64_t size = file.size();
+    if (file.status() != EFileStatus::Ok) return uint32_t(file.status());
+    const uint64_t size = file.size();
     const uint64_t extra = nulTerminate ? 1 : 0;
-    if (size < 0 || uint64_t(size) + extra > 0xFFFFFFFFull) return uint32_t(EFileStatus::IoError);
-    const uint32_t total = uint32_t(uint64_t(size) + extra);
+    if (size + extra > 0xFFFFFFFFull) return uint32_t(EFileStatus::IoError);
+    const uint32_t total = uint32_t(size + extra);
     if (total == 0) {
         bytes.resize(0);
         return uint32_t(EFileStatus::Ok);
@@ -97,7 +116,7 @@ uint32_t read_file_into_vector(const char* path, Vector<uint8_t>& bytes, bool nu
     // Read into fresh storage first, so that a failed read leaves the vector as it was.
     uint8_t* block = static_cast<uint8_t*>(bytes.mAllocator->allocate(total, 8));
     if (block == nullptr) return uint32_t(EFileStatus::OutOfMemory);
-    if (!file.read_exactly(block, uint64_t(size))) {
+    if (!file.read_exactly(block, size)) {
         bytes.mAllocator->deallocate(block);
         return uint32_t(EFileStatus::IoError);
     }

@@ -15,9 +15,20 @@ enum class EFileStatus : uint32_t {
     OpenFailed = 1,   // the file could not be opened
     OutOfMemory = 2,  // the allocator returned null for the file's size
     Empty = 3,        // the file exists and has size 0
-    IoError = 4,      // the size could not be determined or does not fit 32 bits,
+    IoError = 4,      // the path names no regular file, the size does not fit 32 bits,
                       // or reading, writing or closing failed
 };
+
+// Opens the file for reading when the path names a regular file (symbolic
+// links followed) and gives its descriptor (close-on-exec) and size. Never
+// waits and never opens anything else: a FIFO, device, socket or directory
+// is an IoError, a path that cannot be opened OpenFailed. Every function
+// below that reads a file opens it through here.
+EFileStatus open_regular_file(const char* path, int* descriptor, uint64_t* size);
+// Reads exactly size bytes from the descriptor's position: false on an error
+// or an early end of file (a file that shrank, or reports a size it cannot
+// deliver).
+bool read_fully(int descriptor, void* destination, uint64_t size);
 
 // Reads the whole file into a block of its size (alignment 8) from allocator
 // and stores {size, block} in out; the caller frees the block through the same

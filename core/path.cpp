@@ -206,6 +206,20 @@ int32_t relative_path_offset(const char* base, const char* path) {
     return int32_t(b + (separatorFollows ? 1 : 0));
 }
 
+bool is_path_inside_directory(const char* directory, const char* path) {
+    NormalizedPath normalDirectory(directory);
+    NormalizedPath normalPath(path);
+    if (!normalDirectory.valid() || !normalPath.valid() || normalPath.length() == 0) return false;
+    const char* dir = normalDirectory.chars();
+    if (normalDirectory.length() == 0 || std::strcmp(dir, ".") == 0) {
+        // Relative to wherever "." is: any relative path that does not climb.
+        const char* p = normalPath.chars();
+        const bool climbs = p[0] == '.' && p[1] == '.' && (p[2] == '\0' || p[2] == '/');
+        return p[0] != '/' && !climbs && std::strcmp(p, ".") != 0;
+    }
+    return relative_path_offset(directory, path) > 0;
+}
+
 bool list_files_recursive(const char* directory, Vector<String>& out, const char* extension) {
     if (!is_directory(directory)) return false;
     namespace fs = std::filesystem;

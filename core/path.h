@@ -39,6 +39,14 @@ void normalize_path(String& path);
 // apply it to paths that are already normalised.
 int32_t relative_path_offset(const char* base, const char* path);
 
+// Whether path names something strictly below directory by their text
+// alone (symbolic links are not followed): both are normalised as above and
+// the directory must lead the path by whole components. An empty directory,
+// or one that normalises to ".", holds every relative path that does not
+// climb out with "..". Names a file reader was handed may use this to stay in
+// the directory the format searches.
+bool is_path_inside_directory(const char* directory, const char* path);
+
 // Appends the full path of every regular file under directory (symbolic links
 // to files included, links to directories not followed) to out, as Strings on
 // out's allocator, in the order the file system gives them. With an extension

@@ -52,17 +52,21 @@ const char* gltf_accessor_range(const tinygltf::Model& model, const tinygltf::Ac
     }
     // The values land in 32-bit arrays.
     if (accessor.count > 0xFFFFFFFFull / components) return "its accessor has more elements than an array can hold";
-    uint64_t start = 0, span = 0, end = 0;
-    if (__builtin_add_overflow(uint64_t(view.byteOffset), uint64_t(accessor.byteOffset), &start))
-        return "its accessor lies outside its buffer";
+    // The view must lie inside its buffer, and the accessor's elements inside
+    // the view: elements past the view would be read from its neighbours.
+    uint64_t viewEnd = 0;
+    if (__builtin_add_overflow(uint64_t(view.byteOffset), uint64_t(view.byteLength), &viewEnd) || viewEnd > buffer.size())
+        return "its buffer view lies outside its buffer";
+    uint64_t span = 0, end = 0;
     if (accessor.count > 0) {
         if (__builtin_mul_overflow(uint64_t(accessor.count - 1), stride, &span) ||
-            __builtin_add_overflow(span, elementBytes, &span) || __builtin_add_overflow(start, span, &end) ||
-            end > buffer.size())
-            return "its accessor lies outside its buffer";
-    } else if (start > buffer.size()) {
-        return "its accessor lies outside its buffer";
+            __builtin_add_overflow(span, elementBytes, &span) ||
+            __builtin_add_overflow(uint64_t(accessor.byteOffset), span, &end) || end > view.byteLength)
+            return "its accessor lies outside its buffer view";
+    } else if (accessor.byteOffset > view.byteLength) {
+        return "its accessor lies outside its buffer view";
     }
+    const uint64_t start = uint64_t(view.byteOffset) + uint64_t(accessor.byteOffset);
     out.first = accessor.count > 0 ? buffer.data() + start : nullptr;
     out.stride = stride;
     out.count = uint32_t(accessor.count);

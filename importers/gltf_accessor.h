@@ -31,7 +31,8 @@ const tinygltf::Accessor* find_gltf_accessor(const tinygltf::Model& model, int i
 // (index data), else at the view's stride, and returns null. Otherwise
 // returns why not, with out untouched: the view or its buffer does not exist,
 // the type is unknown, the stride is not a multiple of the component size or
-// smaller than an element, the elements do not lie inside the buffer, or
+// smaller than an element, the view does not lie inside its buffer, the
+// elements do not lie inside the view, or
 // count x components values would not fit a 32-bit array.
 const char* gltf_accessor_range(const tinygltf::Model& model, const tinygltf::Accessor& accessor, bool packed,
                                 GltfAccessorRange& out);

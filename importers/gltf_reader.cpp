@@ -1,9 +1,7 @@
 // The glTF read step: tinygltf parses the file; images a binary file holds
 // become in-memory texture assets instead of being decoded here.
 
-#include <fcntl.h>
 #include <sys/mman.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -14,7 +12,10 @@
 #include "assets/asset_db.h"
 #include "assets/asset_names.h"
 #include "assets/image_decode.h"
+#include "assets/image_stb.h"
 #include "assets/texture_kind.h"
+#include "core/file_io.h"
+#include "importers/gltf_file_access.h"
 #include "importers/gltf_file_data.h"
 #include "importers/gltf_importer.h"
 #include "importers/library_text.h"
@@ -36,21 +37,21 @@ constexpr uint64_t kMaxJsonNesting = 128;
 class MappedFile {
 public:
     explicit MappedFile(const char* path) {
-        const int file = open(path, O_RDONLY | O_CLOEXEC);
-        struct stat info;
-        if (file < 0 || fstat(file, &info) != 0 || !S_ISREG(info.st_mode)) {
+        int file = -1;
+        uint64_t fileSize = 0;
+        if (open_regular_file(path, &file, &fileSize) != EFileStatus::Ok) {
             failure = "The file could not be read.";
-        } else if (info.st_size == 0) {
+        } else if (fileSize == 0) {
             failure = "The file is empty.";
-        } else if (uint64_t(info.st_size) > 0xFFFFFFFFull) {
+        } else if (fileSize > 0xFFFFFFFFull) {
             failure = "The file is larger than 4 GB.";  // tinygltf counts bytes in 32 bits
         } else {
-            void* mapped = mmap(nullptr, size_t(info.st_size), PROT_READ, MAP_PRIVATE, file, 0);
+            void* mapped = mmap(nullptr, size_t(fileSize), PROT_READ, MAP_PRIVATE, file, 0);
             if (mapped == MAP_FAILED) {
                 failure = "The file could not be read.";
             } else {
                 bytes = static_cast<const uint8_t*>(mapped);
-                size = uint32_t(info.st_size);
+                size = uint32_t(fileSize);
             }
         }
         if (file >= 0) close(file);
@@ -81,6 +82,8 @@ const char* refuse_before_parsing(const uint8_t* bytes, uint64_t size, bool bina
     if (binary) {
         // Any other malformed layout is tinygltf's to report.
         if (size < 20 || std::memcmp(bytes, "glTF", 4) != 0) return nullptr;
+        // tinygltf reads any version as 2; only glTF 2.0 files are.
+        if (read_u32(bytes + 4) != 2) return "Only version 2 of the glTF binary format is supported.";
         const uint64_t length = read_u32(bytes + 8);
         const uint64_t jsonEnd = 20 + uint64_t(read_u32(bytes + 12));
         json += 20;
@@ -124,6 +127,30 @@ void decode_image_uri(tinygltf::Image& image, int index, std::string& warning) {
     else
         warning += "image[" + std::to_string(index) + "] uri \"" + image.uri +
                    "\" holds a malformed escape; used as written.\n";
+}
+
+// The format an image record names by its MIME type, else by its uri's
+// extension: whose decoder's words a refusal is given in.
+EFileFormat image_format(const tinygltf::Image& image) {
+    if (image.mimeType == "image/png") return EFileFormat::Png;
+    if (image.mimeType == "image/jpeg") return EFileFormat::Jpg;
+    if (image.mimeType == "image/bmp") return EFileFormat::Bmp;
+    return file_format_from_path(image.uri.c_str());
+}
+
+// Images of text files are decoded by tinygltf's own loader, once the bytes
+// passed the check every image gets, and with stb_image's requests bounded
+// by what they hold.
+bool load_gltf_text_image(tinygltf::Image* image, const int index, std::string* error, std::string* warning,
+                          int width, int height, const unsigned char* bytes, int size, void* user) {
+    uint64_t limit = 0;
+    if (check_stb_image(image_format(*image), bytes, size, 8, &limit) != EAssetResult::Success) {
+        if (error != nullptr)
+            *error += "image[" + std::to_string(index) + "] cannot be decoded: " + image_failure_reason() + "\n";
+        return false;
+    }
+    const ImageRequestLimit bound(limit);
+    return tinygltf::LoadImageData(image, index, error, warning, width, height, bytes, size, user);
 }
 
 }  // namespace
@@ -231,6 +258,7 @@ bool parse_gltf_file(const char* path, const char* directory, AssetData* out) {
     } else {
         try {
             const std::string baseDirectory = directory != nullptr ? directory : "";
+            data->loader->SetFsCallbacks(gltf_file_callbacks(&baseDirectory));
             if (binary) {
                 GltfImageContext context{data, path};
                 data->loader->SetImageLoader(load_gltf_embedded_image, &context);
@@ -240,6 +268,7 @@ bool parse_gltf_file(const char* path, const char* directory, AssetData* out) {
                 // tinygltf decodes the images of text files itself, through
                 // the engine's stb build and its allocation hooks.
                 ImageAllocatorScope images(allocator);
+                data->loader->SetImageLoader(load_gltf_text_image, nullptr);
                 loaded = data->loader->LoadASCIIFromString(data->model, &error, &warning,
                                                            reinterpret_cast<const char*>(file.bytes), file.size,
                                                            baseDirectory);

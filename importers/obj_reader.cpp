@@ -2,11 +2,12 @@
 // names come through a reader of our own.
 
 #include <exception>
-#include <fstream>
-#include <iterator>
 #include <sstream>
 
 #include "assets/asset_db.h"
+#include "assets/memory_stream.h"
+#include "core/file_io.h"
+#include "core/path.h"
 #include "importers/library_text.h"
 #include "importers/obj_file_data.h"
 #include "importers/obj_importer.h"
@@ -55,23 +56,33 @@ std::string with_missing_pbr_marked(const std::string& text) {
     return out;
 }
 
-// MTL libraries by the name an "mtllib" line gives, relative to the OBJ's
-// directory unless rooted. The directory is used as it is: tinyobj's own file
-// reader would split it at every ':' as a search list.
+// MTL libraries by the name an "mtllib" line gives, searched in the OBJ
+// file's directory and nowhere else. The directory is used as it is:
+// tinyobj's own file reader would split it at every ':' as a search list.
+// Only regular files are read, whole and at their own size.
 class MtlLibraryReader final : public tinyobj::MaterialReader {
 public:
-    explicit MtlLibraryReader(const char* directory) : mDirectory(directory != nullptr ? directory : "") {}
+    MtlLibraryReader(const char* directory, Allocator* allocator)
+        : mDirectory(directory != nullptr ? directory : ""), mAllocator(allocator) {}
 
     bool operator()(const std::string& name, std::vector<tinyobj::material_t>* materials,
                     std::map<std::string, int>* names, std::string* warning, std::string* error) override {
-        std::string path = name;
-        if (!mDirectory.empty() && (name.empty() || name[0] != '/')) path = mDirectory + "/" + name;
-        std::ifstream file(path, std::ios::binary);
-        if (!file) {
+        // A rooted name, one that climbs out, or one holding a NUL (the file
+        // call would read a shorter name) is no library of this directory.
+        const std::string path = mDirectory.empty() ? name : mDirectory + "/" + name;
+        if (name.empty() || name[0] == '/' || name.find('\0') != std::string::npos ||
+            !is_path_inside_directory(mDirectory.c_str(), path.c_str())) {
+            if (warning != nullptr)
+                *warning += "Material file [ " + name + " ] is outside the OBJ file's directory : " + mDirectory + "\n";
+            return false;
+        }
+        Vector<uint8_t> bytes(mAllocator);
+        if (read_binary_file(path.c_str(), bytes) != 0) {
             if (warning != nullptr) *warning += "Material file [ " + name + " ] not found in a path : " + mDirectory + "\n";
             return false;
         }
-        const std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+        const std::string text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+        bytes.deallocate();
         std::istringstream marked(with_missing_pbr_marked(text));
         tinyobj::LoadMtl(names, materials, &marked, warning, error);
         return true;
@@ -79,6 +90,7 @@ public:
 
 private:
     std::string mDirectory;
+    Allocator* mAllocator;
 };
 
 }  // namespace
@@ -96,9 +108,10 @@ bool parse_obj_file(const char* path, const char* directory, AssetData* out) {
     bool read = false;
     try {
         data->sourcePath = path;
-        std::ifstream file(path, std::ios::binary);
-        if (file) {
-            MtlLibraryReader libraries(directory);
+        Vector<uint8_t> bytes(allocator);
+        if (read_binary_file(path, bytes) == 0) {
+            MemoryIStream file(bytes.data(), bytes.size());
+            MtlLibraryReader libraries(directory, allocator);
             read = tinyobj::LoadObj(&data->attrib, &data->shapes, &data->materials, &warning, &error, &file, &libraries,
                                     /*triangulate*/ true, /*default_vcols_fallback*/ true);
         } else {

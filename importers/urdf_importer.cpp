@@ -72,14 +72,6 @@ const char* attribute(const XmlNode* node, const char* name) {
     return found != nullptr ? found->value() : nullptr;
 }
 
-float3 vector_attribute(const char* text, float3 fallback) { return float3_z_up_to_y_up_a(parse_float3(text, fallback)); }
-
-// An `origin` element's xyz and rpy, each only when present.
-void read_origin(const XmlNode* origin, float3* position, quaternion* rotation) {
-    if (const char* xyz = attribute(origin, "xyz")) *position = vector_attribute(xyz, {0.0f, 0.0f, 0.0f});
-    if (const char* rpy = attribute(origin, "rpy")) *rotation = quaternion_from_euler(vector_attribute(rpy, {0.0f, 0.0f, 0.0f}));
-}
-
 class UrdfImport {
 public:
     explicit UrdfImport(Allocator* scratch)
@@ -98,6 +90,10 @@ private:
     enum class ELinkResult { Append, Drop, Fail };
 
     ELinkResult read_link(const XmlNode* link, const char* name, InstanceAsset& instance);
+    float3 vector_attribute(const char* text, float3 fallback, const char* what, const char* owner, const char* name);
+    float4 colour_attribute(const char* text, const char* name);
+    void read_origin(const XmlNode* origin, const char* owner, const char* name, float3* position, quaternion* rotation);
+    void report_malformed(const char* what, const char* text, const char* owner, const char* name);
     ELinkResult read_geometry(const XmlNode* geometry, const char* name, InstanceAsset& instance);
     int32_t find_link(const char* name) const;
     bool closes_loop(int32_t parent, int32_t child) const;
@@ -108,7 +104,37 @@ private:
     // the tables.
     Vector<UrdfJointLink> mJoints;
     Vector<uint32_t> mChildCounts;  // links whose joint names each link as parent
+    bool mReportedMalformed = false;   // one warning per file is enough
 };
+
+// The first malformed vector of a file is reported; one warning says enough.
+void UrdfImport::report_malformed(const char* what, const char* text, const char* owner, const char* name) {
+    if (mReportedMalformed) return;
+    mReportedMalformed = true;
+    VORN_LOG_WARNING(kTag, "%s %s has a malformed %s \"%.64s\"; its default is used.", owner, name, what, text);
+}
+
+float3 UrdfImport::vector_attribute(const char* text, float3 fallback, const char* what, const char* owner, const char* name) {
+    bool malformed = false;
+    const float3 value = parse_float3(text, fallback, &malformed);
+    if (malformed) report_malformed(what, text, owner, name);
+    return float3_z_up_to_y_up_a(value);
+}
+
+float4 UrdfImport::colour_attribute(const char* text, const char* name) {
+    bool malformed = false;
+    const float4 value = parse_float4(text, {1.0f, 1.0f, 1.0f, 1.0f}, &malformed);
+    if (malformed) report_malformed("rgba", text, "Link", name);
+    return value;
+}
+
+// An `origin` element's xyz and rpy, each only when present.
+void UrdfImport::read_origin(const XmlNode* origin, const char* owner, const char* name, float3* position,
+                             quaternion* rotation) {
+    if (const char* xyz = attribute(origin, "xyz")) *position = vector_attribute(xyz, {0.0f, 0.0f, 0.0f}, "xyz", owner, name);
+    if (const char* rpy = attribute(origin, "rpy"))
+        *rotation = quaternion_from_euler(vector_attribute(rpy, {0.0f, 0.0f, 0.0f}, "rpy", owner, name));
+}
 
 // Link indices must never outgrow the tables they index, so every growth of
 // the scratch tables is checked.
@@ -132,14 +158,16 @@ UrdfImport::ELinkResult UrdfImport::read_geometry(const XmlNode* geometry, const
             return ELinkResult::Drop;
         }
         instance.type = EInstanceType::Mesh;
-        if (const char* scale = attribute(mesh, "scale")) instance.scale = vector_attribute(scale, {1.0f, 1.0f, 1.0f});
+        if (const char* scale = attribute(mesh, "scale"))
+            instance.scale = vector_attribute(scale, {1.0f, 1.0f, 1.0f}, "scale", "Link", name);
         instance.mesh().uri = intern_text(urdf_package_path(filename));
         return ELinkResult::Append;
     }
     if (const XmlNode* box = geometry->first_node("box")) {
         instance.type = EInstanceType::Primitive;
         instance.primitive().type = EPrimitiveType::Box;
-        if (const char* size = attribute(box, "size")) instance.scale = vector_attribute(size, {1.0f, 1.0f, 1.0f});
+        if (const char* size = attribute(box, "size"))
+            instance.scale = vector_attribute(size, {1.0f, 1.0f, 1.0f}, "size", "Link", name);
         return ELinkResult::Append;
     }
     if (const XmlNode* sphere = geometry->first_node("sphere")) {
@@ -178,11 +206,12 @@ UrdfImport::ELinkResult UrdfImport::read_link(const XmlNode* link, const char* n
         instance.type = kPlaceholderType;
         return ELinkResult::Append;
     }
-    if (const XmlNode* origin = visual->first_node("origin")) read_origin(origin, &instance.position, &instance.rotation);
+    if (const XmlNode* origin = visual->first_node("origin"))
+        read_origin(origin, "Link", name, &instance.position, &instance.rotation);
     if (const XmlNode* material = visual->first_node("material")) {
         if (const XmlNode* color = material->first_node("color")) {
             if (const char* rgba = attribute(color, "rgba")) {
-                instance.matOverride.albedoColor = parse_float4(rgba, {1.0f, 1.0f, 1.0f, 1.0f});
+                instance.matOverride.albedoColor = colour_attribute(rgba, name);
                 instance.matOverride.set(EMaterialProperty::AlbedoColor);
             } else {
                 VORN_LOG_WARNING(kTag, "Link %s has a color without rgba; the color is ignored.", name);
@@ -287,7 +316,7 @@ void UrdfImport::read_joints(const XmlNode* robot) {
         ++mChildCounts[uint32_t(parent)];
         record = UrdfJointLink{};
         record.parent = parent;
-        read_origin(origin, &record.offset, &record.rotation);
+        read_origin(origin, "Joint", name, &record.offset, &record.rotation);
     }
 }
 

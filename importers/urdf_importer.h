@@ -37,9 +37,11 @@ void urdf_clear_last_error();
 
 // Vector attributes: "%f %f %f" (or four numbers for parse_float4) into a
 // zeroed vector; the fallback when not a single number converts, null and
-// empty text included. Missing trailing numbers stay 0.
-float3 parse_float3(const char* text, float3 fallback);
-float4 parse_float4(const char* text, float4 fallback);
+// empty text included. Missing trailing numbers stay 0, and text after the
+// last number is ignored. Text that is no number where a number is due
+// ("1 x 2") gives the fallback too, with *malformed set when given.
+float3 parse_float3(const char* text, float3 fallback, bool* malformed = nullptr);
+float4 parse_float4(const char* text, float4 fallback, bool* malformed = nullptr);
 
 // The leading float of the text, white space before it skipped and anything
 // after it ignored: false, *out untouched, when there is no number or it is

@@ -1,5 +1,6 @@
 // The number and path rules of URDF attributes.
 
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -9,16 +10,46 @@
 
 namespace vorn {
 
-float3 parse_float3(const char* text, float3 fallback) {
-    float3 value = {0.0f, 0.0f, 0.0f};
-    if (text == nullptr || std::sscanf(text, "%f %f %f", &value.x, &value.y, &value.z) < 1) return fallback;
-    return value;
+namespace {
+
+// Up to count numbers of the text, white space between them, as sscanf with
+// "%f %f ..." reads them; the rest stay 0 and anything after the last is
+// ignored. False when not one converts, and when a number stops where one
+// was due (a word in the text), with *malformed set in that case only.
+bool read_numbers(const char* text, float* values, uint32_t count, bool* malformed) {
+    if (malformed != nullptr) *malformed = false;
+    if (text == nullptr) return false;
+    const char* at = text;
+    uint32_t read = 0;
+    for (; read < count; ++read) {
+        char* end = nullptr;
+        const float value = std::strtof(at, &end);
+        if (end == at) break;
+        values[read] = value;
+        at = end;
+    }
+    if (read == count) return true;
+    while (std::isspace(static_cast<unsigned char>(*at))) ++at;
+    // Running out of numbers is the file's to decide; text that is not one is not.
+    if (*at != '\0') {
+        if (malformed != nullptr) *malformed = true;
+        return false;
+    }
+    return read > 0;
 }
 
-float4 parse_float4(const char* text, float4 fallback) {
-    float4 value = {0.0f, 0.0f, 0.0f, 0.0f};
-    if (text == nullptr || std::sscanf(text, "%f %f %f %f", &value.x, &value.y, &value.z, &value.w) < 1) return fallback;
-    return value;
+}  // namespace
+
+float3 parse_float3(const char* text, float3 fallback, bool* malformed) {
+    float values[3] = {0.0f, 0.0f, 0.0f};
+    if (!read_numbers(text, values, 3, malformed)) return fallback;
+    return {values[0], values[1], values[2]};
+}
+
+float4 parse_float4(const char* text, float4 fallback, bool* malformed) {
+    float values[4] = {0.0f, 0.0f, 0.0f, 0.0f};
+    if (!read_numbers(text, values, 4, malformed)) return fallback;
+    return {values[0], values[1], values[2], values[3]};
 }
 
 bool parse_leading_float(const char* text, float* out) {

@@ -34,25 +34,57 @@ const char* skip_doctype(const char* at, const char* end) {
     return end;
 }
 
-// Past the '>' of a start tag whose name begins at `at`; *selfClosing tells
-// "<a/>" from "<a>". Quoted attribute values are stepped over whole.
-const char* skip_start_tag(const char* at, const char* end, bool* selfClosing) {
-    char quote = 0;
-    char previous = 0;
-    for (; at < end; ++at) {
-        const char c = *at;
-        if (quote != 0) {
-            if (c == quote) quote = 0;
-        } else if (c == '"' || c == '\'') {
-            quote = c;
-        } else if (c == '>') {
-            *selfClosing = previous == '/';
-            return at + 1;
-        }
-        previous = c;
+// rapidxml's character classes: white space, and what may stand in an
+// element's and an attribute's name. A quote is a name character to both.
+bool is_node_name(char c) {
+    return c != '\0' && !is_space(c) && c != '/' && c != '>' && c != '?';
+}
+bool is_attribute_name(char c) { return is_node_name(c) && c != '!' && c != '<' && c != '='; }
+
+const char* skip_spaces(const char* at, const char* end) {
+    while (at < end && is_space(*at)) ++at;
+    return at;
+}
+
+enum class ETag { Opens, Closed, Malformed };
+
+// Reads a start tag whose name begins at `at` the way rapidxml does: the
+// name, then attributes of a name, '=' and a quoted value, then '>' (the
+// element opens) or "/>" (it is closed at once). Anything else is an error
+// rapidxml stops at, so nothing after it nests. Returns the position past it.
+const char* scan_start_tag(const char* at, const char* end, ETag* tag) {
+    *tag = ETag::Malformed;
+    const char* name = at;
+    while (at < end && is_node_name(*at)) ++at;
+    if (at == name) return end;
+    at = skip_spaces(at, end);
+    while (at < end && is_attribute_name(*at)) {
+        while (at < end && is_attribute_name(*at)) ++at;
+        at = skip_spaces(at, end);
+        if (at == end || *at != '=') return end;
+        at = skip_spaces(at + 1, end);
+        if (at == end || (*at != '"' && *at != '\'')) return end;
+        const void* close = std::memchr(at + 1, *at, size_t(end - at - 1));
+        if (close == nullptr) return end;
+        at = skip_spaces(static_cast<const char*>(close) + 1, end);
     }
-    *selfClosing = false;
+    if (at < end && *at == '>') {
+        *tag = ETag::Opens;
+        return at + 1;
+    }
+    if (end - at >= 2 && at[0] == '/' && at[1] == '>') {
+        *tag = ETag::Closed;
+        return at + 2;
+    }
     return end;
+}
+
+// Past an end tag whose name begins at `at`: the name, white space and '>';
+// null when rapidxml would stop there.
+const char* scan_end_tag(const char* at, const char* end) {
+    while (at < end && is_node_name(*at)) ++at;
+    at = skip_spaces(at, end);
+    return at < end && *at == '>' ? at + 1 : nullptr;
 }
 
 }  // namespace
@@ -71,8 +103,9 @@ uint32_t xml_nesting_depth(const char* text, uint32_t length, uint32_t limit) {
         }
         ++at;
         if (at < end && *at == '/') {
+            at = scan_end_tag(at + 1, end);
+            if (at == nullptr) return deepest;
             if (depth > 0) --depth;
-            at = skip_past(at, end, ">");
         } else if (at < end && *at == '?') {
             at = skip_past(at, end, "?>");
         } else if (starts_with(at, end, "!--")) {
@@ -84,9 +117,10 @@ uint32_t xml_nesting_depth(const char* text, uint32_t length, uint32_t limit) {
         } else if (at < end && *at == '!') {
             at = skip_past(at, end, ">");
         } else {
-            bool selfClosing = false;
-            at = skip_start_tag(at, end, &selfClosing);
-            if (!selfClosing) {
+            ETag tag;
+            at = scan_start_tag(at, end, &tag);
+            if (tag == ETag::Malformed) return deepest;
+            if (tag == ETag::Opens) {
                 ++depth;
                 if (depth > deepest) deepest = depth;
                 if (deepest > limit) return deepest;

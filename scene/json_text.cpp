@@ -15,12 +15,16 @@ namespace vorn {
 
 namespace {
 
-// Strict JSON plus the non-finite numbers the writer emits. The iterative
-// parser keeps nesting on the scratch instead of the call stack, so a hostile
-// "[[[[..." cannot overflow the stack. Parsing in situ decodes strings into a
-// copy of the text, so no string ever grows a stack of RapidJSON's.
-constexpr unsigned kParseFlags = rapidjson::kParseIterativeFlag | rapidjson::kParseNanAndInfFlag | rapidjson::kParseInsituFlag;
-constexpr unsigned kWriteFlags = rapidjson::kWriteNanAndInfFlag;
+// Strict JSON. The iterative parser keeps nesting on the scratch instead of
+// the call stack, so a hostile "[[[[..." cannot overflow the stack. Parsing
+// in situ decodes strings into a copy of the text, so no string ever grows a
+// stack of RapidJSON's. Documents that keep non-finite numbers also take
+// RapidJSON's NaN and Infinity tokens.
+constexpr unsigned kParseFlags = rapidjson::kParseIterativeFlag | rapidjson::kParseInsituFlag;
+constexpr unsigned kParseNonFiniteFlags = kParseFlags | rapidjson::kParseNanAndInfFlag;
+
+// Why the calling thread's last json_write_text wrote nothing; "" after one that wrote.
+thread_local const char* tWriteFailure = "";
 
 // What the parser and the writers keep per level of nesting: two machine words.
 constexpr uint64_t kLevelBytes = 2 * sizeof(size_t);
@@ -109,24 +113,44 @@ private:
     bool mFailed = false;
 };
 
-using CompactWriter = rapidjson::Writer<TextSink, rapidjson::UTF8<>, rapidjson::UTF8<>, JsonAllocator, kWriteFlags>;
+template <unsigned Flags>
+using CompactWriter = rapidjson::Writer<TextSink, rapidjson::UTF8<>, rapidjson::UTF8<>, JsonAllocator, Flags>;
+using PrettyWriter = rapidjson::PrettyWriter<TextSink, rapidjson::UTF8<>, rapidjson::UTF8<>, JsonAllocator>;
 
 // RapidJSON's PrettyWriter drops its write flags on the way to its base, so it
 // refuses non-finite numbers whatever it is told; this one writes them the way
 // the compact writer and the reader spell them.
-class PrettyWriter : public rapidjson::PrettyWriter<TextSink, rapidjson::UTF8<>, rapidjson::UTF8<>, JsonAllocator> {
+class PrettyNonFiniteWriter : public PrettyWriter {
 public:
-    using Base = rapidjson::PrettyWriter<TextSink, rapidjson::UTF8<>, rapidjson::UTF8<>, JsonAllocator>;
-
-    PrettyWriter(TextSink& sink, JsonAllocator* allocator, size_t levels) : Base(sink, allocator, levels) {}
+    PrettyNonFiniteWriter(TextSink& sink, JsonAllocator* allocator, size_t levels) : PrettyWriter(sink, allocator, levels) {}
 
     bool Double(double d) {
-        if (std::isfinite(d)) return Base::Double(d);
-        Base::PrettyPrefix(rapidjson::kNumberType);
+        if (std::isfinite(d)) return PrettyWriter::Double(d);
+        PrettyWriter::PrettyPrefix(rapidjson::kNumberType);
         for (const char* c = std::isnan(d) ? "NaN" : d > 0 ? "Infinity" : "-Infinity"; *c != '\0'; ++c) this->os_->Put(*c);
         return true;
     }
 };
+
+// Serialises the value with the writer that fits; false when a writer refused
+// a value (a number that is not finite, where they are refused).
+bool write_value(const JsonValue& root, bool pretty, EJsonNumbers numbers, TextSink& sink, JsonAllocator* allocator,
+                 uint64_t levels) {
+    if (numbers == EJsonNumbers::NonFiniteToo) {
+        if (pretty) {
+            PrettyNonFiniteWriter writer(sink, allocator, levels);
+            return root.Accept(writer);
+        }
+        CompactWriter<rapidjson::kWriteNanAndInfFlag> writer(sink, allocator, levels);
+        return root.Accept(writer);
+    }
+    if (pretty) {
+        PrettyWriter writer(sink, allocator, levels);
+        return root.Accept(writer);
+    }
+    CompactWriter<rapidjson::kWriteDefaultFlags> writer(sink, allocator, levels);
+    return root.Accept(writer);
+}
 
 // Levels of containers in the value, itself included.
 uint64_t value_depth(const JsonValue& value) {
@@ -165,7 +189,7 @@ uint64_t json_nesting_depth(const char* text, uint64_t size) {
 }
 
 const char* json_parse(const char* bytes, uint64_t size, JsonDocument& document, JsonScratch& scratch,
-                       uint64_t* errorOffset) {
+                       uint64_t* errorOffset, EJsonNumbers numbers) {
     uint64_t unused = 0;
     if (errorOffset == nullptr) errorOffset = &unused;
     *errorOffset = 0;
@@ -192,7 +216,8 @@ const char* json_parse(const char* bytes, uint64_t size, JsonDocument& document,
     GuardedHandler handler{document, scratch};
     rapidjson::ParseResult result;
     auto generate = [&](JsonDocument&) {
-        result = reader.Parse<kParseFlags>(input, handler);
+        result = numbers == EJsonNumbers::NonFiniteToo ? reader.Parse<kParseNonFiniteFlags>(input, handler)
+                                                        : reader.Parse<kParseFlags>(input, handler);
         return !result.IsError();
     };
     document.Populate(generate);
@@ -228,32 +253,36 @@ bool json_parse_file_object(const AssetData& text, JsonDocument& document, JsonS
     return true;
 }
 
-void json_write_text(const JsonValue& root, bool pretty, JsonScratch& scratch, PodArray<char>& out) {
+void json_write_text(const JsonValue& root, bool pretty, JsonScratch& scratch, PodArray<char>& out, EJsonNumbers numbers) {
+    tWriteFailure = "";
     // A failed scratch left members out of the document: writing it would lose
     // them silently. The writer's level stack is sized for the document, so it
     // never grows.
     const uint64_t levels = value_depth(root) + 1;
     if (scratch.failed() || !scratch.reserve(levels * kLevelBytes + JsonScratch::kAlignmentSlack)) {
         out.resize(0);
+        tWriteFailure = "the document could not be built in the memory available";
         VORN_ASSERT_MSG(false, "json_write_text: the document could not be built in the memory available.");
         return;
     }
     TextSink sink(out);
-    bool complete;
-    if (pretty) {
-        PrettyWriter writer(sink, &scratch.json(), levels);
-        complete = root.Accept(writer);
-    } else {
-        CompactWriter writer(sink, &scratch.json(), levels);
-        complete = root.Accept(writer);
+    if (!write_value(root, pretty, numbers, sink, &scratch.json(), levels)) {
+        // Every other value the engine builds is writable. NaN and Infinity
+        // are no JSON: a file holding them is one that JSON readers refuse.
+        out.resize(0);
+        tWriteFailure = "a number is not finite (NaN or infinity), which JSON cannot represent";
+        VORN_LOG_ERROR("JSON", "The document holds a number that is not finite (NaN or infinity), which JSON cannot "
+                               "represent; nothing was written.");
+        return;
     }
-    // Every value the engine builds is writable; a refusal would mean a truncated file.
-    VORN_ASSERT(complete);
     if (!sink.finish()) {
         // The output's allocator refused: leave no partial text behind.
         out.resize(0);
+        tWriteFailure = "the output could not hold the text";
         VORN_ASSERT_MSG(false, "json_write_text: the output could not hold the text.");
     }
 }
+
+const char* json_write_failure() { return tWriteFailure; }
 
 }  // namespace vorn

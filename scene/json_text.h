@@ -2,8 +2,10 @@
 // JSON text in and out: parsing bytes into a document on scratch memory, and
 // serialising a document compactly or with four-space indentation.
 //
-// Both sides accept non-finite numbers (NaN, Infinity, -Infinity), so a record
-// holding one is written out whole and reads back as it was.
+// Both sides keep to standard JSON, which has no non-finite numbers: the
+// parser refuses NaN and Infinity tokens and the writer a value holding one,
+// so every file written is one any JSON reader accepts. A format that
+// documents otherwise asks for EJsonNumbers::NonFiniteToo on both sides.
 
 #include <cstdint>
 
@@ -13,6 +15,13 @@
 #include "scene/json_scratch.h"
 
 namespace vorn {
+
+// Whether the non-finite numbers NaN, Infinity and -Infinity are read and
+// written (as those tokens) or refused.
+enum class EJsonNumbers : uint8_t {
+    FiniteOnly,
+    NonFiniteToo,
+};
 
 // What a document's value stack takes first (RapidJSON's own default).
 inline constexpr uint64_t kJsonDocumentStackBytes = 1024;
@@ -33,7 +42,7 @@ public:
 // errorOffset receives the byte offset of a syntax error in the bytes (0
 // otherwise).
 const char* json_parse(const char* bytes, uint64_t size, JsonDocument& document, JsonScratch& scratch,
-                       uint64_t* errorOffset = nullptr);
+                       uint64_t* errorOffset = nullptr, EJsonNumbers numbers = EJsonNumbers::FiniteOnly);
 
 // The start every file reader shares: parses a file's bytes and checks that
 // the root is an object, so that the reader can look its keys up. A failed
@@ -45,8 +54,14 @@ bool json_parse_file_object(const AssetData& text, JsonDocument& document, JsonS
 
 // Serialises the value; out receives the text and one NUL (size = length + 1),
 // written straight into out's allocator. A document the scratch could not
-// build whole, or a text out cannot hold, leaves out empty with a log line.
-void json_write_text(const JsonValue& root, bool pretty, JsonScratch& scratch, PodArray<char>& out);
+// build whole, a text out cannot hold, or (with FiniteOnly) a number that is
+// not finite leaves out empty with a log line, and json_write_failure says
+// why.
+void json_write_text(const JsonValue& root, bool pretty, JsonScratch& scratch, PodArray<char>& out,
+                     EJsonNumbers numbers = EJsonNumbers::FiniteOnly);
+// Why the calling thread's last json_write_text wrote nothing ("the document
+// holds a number ..."); "" after one that wrote its text.
+const char* json_write_failure();
 
 // The deepest nesting of brackets outside strings in size bytes of JSON text:
 // how deep a parser that recurses per level would go.

@@ -1,7 +1,9 @@
 // import/export of scene and camera-profile files. Reading is tolerant: a file
 // that is missing, unreadable or empty reaches the reader as an empty text,
 // which it reports as a parse error, and the call returns False. Writing
-// reports through OSError, naming the path, when the file cannot be written.
+// reports through OSError, naming the path, when the file cannot be written,
+// and through ValueError, leaving the file alone, when the record holds what
+// JSON cannot (a NaN or an infinity).
 
 #include <cerrno>
 #include <cstring>
@@ -13,6 +15,7 @@
 #include "python/sdk/bindings.h"
 #include "python/sdk/sdk_lifecycle.h"
 #include "scene/camera_profile.h"
+#include "scene/json_text.h"
 #include "scene/scene_asset.h"
 #include "scene/scene_reader.h"
 #include "scene/scene_writer.h"
@@ -60,6 +63,12 @@ void write_file(const nb::str& path, const char* file, const char* text) {
     throw nb::python_error();
 }
 
+// A record the writer could not turn into JSON leaves the file as it was:
+// ValueError with the writer's reason.
+void refuse_unwritten(const char* use, const char* what) {
+    raise(PyExc_ValueError, "%s: the %s cannot be written as JSON: %s; nothing was written.", use, what, json_write_failure());
+}
+
 bool import_scene_file(const nb::str& path, SceneAsset& scene) {
     return import_file("import_scene_file", path, [&](const AssetData& text) { return scene_from_json(text, scene); });
 }
@@ -68,7 +77,8 @@ void export_scene_file(const nb::str& path, const SceneAsset& scene) {
     const char* file = file_path(path);
     PodArray<char> text(&started_file_allocator("export_scene_file"));
     write_scene(scene, text, true);
-    write_file(path, file, text.size() > 0 ? text.data() : "");
+    if (text.size() == 0) refuse_unwritten("export_scene_file", "scene");
+    write_file(path, file, text.data());
 }
 
 bool import_camera_profile_file(const nb::str& path, CameraProfileAsset& profile) {
@@ -80,6 +90,7 @@ void export_camera_profile_file(const nb::str& path, const CameraProfileAsset& p
     const char* file = file_path(path);
     String text(&started_file_allocator("export_camera_profile_file"));
     write_camera_profile(profile, text, true);
+    if (text.length() == 0) refuse_unwritten("export_camera_profile_file", "camera profile");
     write_file(path, file, text.c_str());
 }
 

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -226,6 +228,25 @@ TEST_F(CapturedDatasets, SavingWritesTheFileThatLoadsBackTheSame) {
         EXPECT_EQ(a.frames[i].sharpness, b.frames[i].sharpness);
         EXPECT_EQ(a.frames[i].transform_matrix, b.frames[i].transform_matrix);
     }
+    db().release(again, true);
+    db().release(ref, true);
+}
+
+// Unlike scene files, transforms.json keeps non-finite numbers: written as
+// NaN and Infinity, and read back as they were.
+TEST_F(CapturedDatasets, NonFiniteNumbersAreWrittenAndReadBack) {
+    const AssetRef ref = load(dataset_dir(R"({"fl_x": NaN, "k1": -Infinity, "frames": [{"sharpness": Infinity}]})"));
+    ASSERT_EQ(db().get_asset(ref)->status, EAssetStatus::Ready);
+    EXPECT_TRUE(std::isnan(dataset(ref).fl_x));
+    const std::string copy = mDir.file("copy");
+    ASSERT_TRUE(save_captured_dataset(dataset(ref), copy.c_str()));
+    EXPECT_NE(read_file(copy + "/transforms.json").find("\"k1\": -Infinity,"), std::string::npos);
+    const AssetRef again = load(copy);
+    ASSERT_EQ(db().get_asset(again)->status, EAssetStatus::Ready);
+    EXPECT_TRUE(std::isnan(dataset(again).fl_x));
+    EXPECT_EQ(dataset(again).k1, -INFINITY);
+    ASSERT_EQ(dataset(again).frames.size(), 1u);
+    EXPECT_EQ(dataset(again).frames[0].sharpness, INFINITY);
     db().release(again, true);
     db().release(ref, true);
 }

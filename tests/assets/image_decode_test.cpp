@@ -4,10 +4,13 @@
 #include <cstring>
 
 #include "assets/image_decode.h"
+#include "assets/image_files.h"
 #include "core/half.h"
 #include "tests/assets/image_fixtures.h"
 #include "tests/support/capture_logger.h"
 #include "tests/support/counting_allocator.h"
+#include "tests/support/fifo_watchdog.h"
+#include "tests/support/temp_dir.h"
 
 namespace vorn::test {
 namespace {
@@ -155,6 +158,47 @@ TEST_F(ImageDecode, AHeaderClaimingMoreTexelsThanARecordHoldsIsRefusedBeforeDeco
     mWork.requests.clear();
     EXPECT_NE(decode(EFileFormat::Png, png), EAssetResult::Success);
     for (uint64_t request : mWork.requests) EXPECT_LT(request, 1u << 20);
+}
+
+// Files decoded straight from disk get the same checks as bytes in memory,
+// and only regular files are read.
+TEST_F(ImageDecode, ImageFilesAreReadWholeAndCheckedLikeBytes) {
+    TempDir dir;
+    const Bytes texels = gradient_rgba8(3, 2);
+    const Bytes png = encode_png(3, 2, 4, texels.data());
+    const std::string good = dir.write("good.png", std::string(png.begin(), png.end()));
+    const Bytes header = {0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x40, 0, 0x40, 32, 8};  // 16384 x 16384, no texels
+    const std::string tga = dir.write("header.tga", std::string(header.begin(), header.end()));
+    const std::string fifo = dir.file("pipe.png");
+    ASSERT_TRUE(make_fifo(fifo));
+    struct Case {
+        std::string path;
+        const char* reason;  // null: loads
+    } cases[] = {{good, nullptr}, {tga, "TGA data too short for its size"}, {fifo, "can't fopen"},
+                 {dir.path(), "can't fopen"}, {dir.file("missing.png"), "can't fopen"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        int32_t width = 0, height = 0, channels = 0;
+        uint8_t* pixels = nullptr;
+        std::string reason;  // stb's reason is the loading thread's
+        EXPECT_TRUE(runs_without_waiting(
+            [&] {
+                pixels = load_image_file(c.path.c_str(), &width, &height, &channels, 4, &mWork);
+                reason = image_failure_reason();
+            },
+            {fifo}));
+        if (c.reason == nullptr) {
+            ASSERT_NE(pixels, nullptr);
+            EXPECT_EQ(width, 3);
+            EXPECT_EQ(std::memcmp(pixels, texels.data(), texels.size()), 0);
+        } else {
+            EXPECT_EQ(pixels, nullptr);
+            EXPECT_EQ(reason, c.reason);
+        }
+        free_image(pixels, &mWork);
+        for (uint64_t request : mWork.requests) EXPECT_LT(request, 1u << 20);
+        mWork.requests.clear();
+    }
 }
 
 TEST_F(ImageDecode, HooksUseTheImageAllocatorWhileSetAndTheHeapOtherwise) {

@@ -3,11 +3,13 @@
 
 #include <gtest/gtest.h>
 #include <tinyexr.h>
+#include <zlib.h>
 
 #include <cstring>
 #include <random>
 
 #include "assets/image_decode.h"
+#include "assets/image_stb.h"
 #include "assets/texture_blob.h"
 #include "assets/texture_kind.h"
 #include "tests/assets/image_fixtures.h"
@@ -148,6 +150,151 @@ TEST_F(HostileFiles, HugeDimensionsAndCountsAreRefusedWithoutHugeAllocations) {
         mAllocator.requests.clear();
         EXPECT_NE(decode(c.format, c.file), EAssetResult::Success) << c.what;
         for (uint64_t request : mAllocator.requests) EXPECT_LT(request, 64u << 20) << c.what;
+    }
+}
+
+Bytes from_hex(const char* hex) {
+    Bytes bytes;
+    for (const char* p = hex; p[0] != '\0'; ++p) {
+        if (p[0] == ' ') continue;
+        bytes.push_back(uint8_t(std::stoi(std::string(p, 2), nullptr, 16)));
+        ++p;
+    }
+    return bytes;
+}
+
+void put_be32(Bytes& out, uint32_t v) {
+    for (int i = 3; i >= 0; --i) out.push_back(uint8_t(v >> (8 * i)));
+}
+void put_le(Bytes& out, uint64_t v, int bytes) {
+    for (int i = 0; i < bytes; ++i) out.push_back(uint8_t(v >> (8 * i)));
+}
+
+// A PNG of the given IHDR size (8-bit RGBA) whose IDAT holds the deflated
+// bytes, with correct CRCs.
+Bytes png_with_data(uint32_t width, uint32_t height, const Bytes& raw) {
+    Bytes out = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    auto chunk = [&](const char* type, const Bytes& data) {
+        put_be32(out, uint32_t(data.size()));
+        const size_t start = out.size();
+        out.insert(out.end(), type, type + 4);
+        out.insert(out.end(), data.begin(), data.end());
+        put_be32(out, uint32_t(crc32(0, out.data() + start, uInt(out.size() - start))));
+    };
+    Bytes header;
+    put_be32(header, width);
+    put_be32(header, height);
+    header.insert(header.end(), {8, 6, 0, 0, 0});
+    chunk("IHDR", header);
+    uLongf length = compressBound(uLong(raw.size()));
+    Bytes deflated(length);
+    EXPECT_EQ(compress2(deflated.data(), &length, raw.data(), uLong(raw.size()), 9), Z_OK);
+    deflated.resize(length);
+    chunk("IDAT", deflated);
+    chunk("IEND", {});
+    return out;
+}
+
+Bytes tga_header(uint8_t type, uint16_t width, uint16_t height, uint8_t bits) {
+    Bytes tga = {0, 0, type, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+    put_le(tga, width, 2);
+    put_le(tga, height, 2);
+    tga.insert(tga.end(), {bits, 8});
+    return tga;
+}
+
+// The small files that took the readers down, each with what decoding them
+// must come to: a refusal whose reason names the decoder that was tried for
+// them, and no request of the image allocator beyond what their bytes can
+// fill.
+TEST_F(HostileFiles, Reproducers) {
+    const Bytes texels = gradient_rgba8(6, 5);
+    Bytes lyingIdat = encode_png(6, 5, 4, texels.data());
+    for (size_t i = 8; i + 8 <= lyingIdat.size(); ++i) {
+        if (std::memcmp(&lyingIdat[i + 4], "IDAT", 4) == 0) {
+            const uint8_t length[4] = {0x7F, 0xFF, 0xFF, 0xF0};
+            std::memcpy(&lyingIdat[i], length, 4);
+            break;
+        }
+    }
+    Bytes bmp = {'B', 'M'};
+    put_le(bmp, 54, 4), put_le(bmp, 0, 4), put_le(bmp, 54, 4), put_le(bmp, 40, 4);
+    put_le(bmp, 4096, 4), put_le(bmp, 4096, 4), put_le(bmp, 1, 2), put_le(bmp, 32, 2);
+    bmp.resize(54, 0);
+    const std::string hdrText = "#?RADIANCE\nFORMAT=32-bit_rle_rgbe\n\n-Y 4096 +X 4096\n";
+    Bytes rleTga = tga_header(10, 32767, 32767, 32);
+    while (rleTga.size() < 2860) rleTga.insert(rleTga.end(), {0xFF, 1, 2, 3, 4});  // 128-pixel runs
+    Bytes gif = {'G', 'I', 'F', '8', '9', 'a', 0xFF, 0xFF, 0xFF, 0xFF, 0, 0, 0};
+    // A 1 x 1 image whose data inflates to 16 MiB.
+    const Bytes inflating = png_with_data(1, 1, Bytes(16u << 20, 0));
+    // The row of a 2 x 2 image less its last byte: the texels cannot all be there.
+    Bytes shortPng = png_with_data(2048, 2048, Bytes(2048 * (1 + 2048 * 4) / 2048, 0));
+
+    struct Case {
+        const char* what;
+        EFileFormat format;
+        Bytes file;
+        EAssetResult result;
+        const char* reason;
+    } cases[] = {
+        {"DHT segment ends inside its table", EFileFormat::Jpg,
+         from_hex("ffd8 ffe0 0010 0001 0008 0301 2200 0211 0103 1101 ffc4 0101 0143 4445 46"), EAssetResult::AssetNotFound,
+         "bad DHT header"},
+        {"DHT length understates its 300 codes", EFileFormat::Jpg,
+         [] {
+             Bytes jpeg = from_hex("ffd8 ffc4 0003 00");
+             for (int i = 0; i < 16; ++i) jpeg.push_back(i < 15 ? 20 : 0);
+             jpeg.resize(jpeg.size() + 300, 1);
+             return jpeg;
+         }(),
+         EAssetResult::AssetNotFound, "bad DHT header"},
+        {"IDAT length 0x7ffffff0", EFileFormat::Png, lyingIdat, EAssetResult::AssetNotFound, "PNG chunk past end of file"},
+        {"IDAT length 0x7ffffff0 as HDR", EFileFormat::Hdr, lyingIdat, EAssetResult::AssetNotFound, "PNG chunk past end of file"},
+        {"TGA header of 16384 x 16384", EFileFormat::Tga, tga_header(2, 16384, 16384, 32), EAssetResult::AssetNotFound,
+         "TGA data too short for its size"},
+        {"TGA header of 32767 x 32767", EFileFormat::Tga, tga_header(2, 32767, 32767, 32), EAssetResult::AssetNotFound,
+         "TGA data too short for its size"},
+        {"run-length TGA of 2,860 bytes", EFileFormat::Tga, rleTga, EAssetResult::AssetNotFound,
+         "TGA data too short for its size"},
+        {"BMP header of 4096 x 4096", EFileFormat::Bmp, bmp, EAssetResult::AssetNotFound, "BMP data too short for its size"},
+        {"HDR header of 4096 x 4096", EFileFormat::Hdr, Bytes(hdrText.begin(), hdrText.end()), EAssetResult::AssetNotFound,
+         "HDR data too short for its size"},
+        {"2048 x 2048 PNG of one row", EFileFormat::Png, shortPng, EAssetResult::AssetNotFound,
+         "PNG data too short for its size"},
+        {"GIF screen of 65535 x 65535", EFileFormat::Png, gif, EAssetResult::AssetNotFound, "bad png sig"},
+        {"no TGA at all", EFileFormat::Tga, Bytes(18, 0), EAssetResult::AssetNotFound, "not TGA"},
+        {"no BMP at all", EFileFormat::Bmp, Bytes(40, 'x'), EAssetResult::AssetNotFound, "not BMP"},
+        {"JPEG cut in its header", EFileFormat::Jpg, from_hex("ffd8 ffc0 0011 08"), EAssetResult::AssetNotFound, nullptr},
+        {"1 x 1 PNG inflating to 16 MiB", EFileFormat::Png, inflating, EAssetResult::AssetNotFound, "outofmem"},
+        {"PNM header of an 11-digit width", EFileFormat::Png, [] {
+             const std::string text = "P6 99999999999 1 255\n";
+             return Bytes(text.begin(), text.end());
+         }(),
+         EAssetResult::AssetNotFound, "PNM header number too long"},
+        {"PNM header of 4096 x 4096", EFileFormat::Png, [] {
+             const std::string text = "P6\n# made here\n4096 4096\n255\n";
+             return Bytes(text.begin(), text.end());
+         }(),
+         EAssetResult::AssetNotFound, "PNM data too short for its size"},
+    };
+    CaptureLogger quiet(0);
+    // Refused past this, so that a decoder that does ask for gigabytes fails
+    // here without taking them.
+    mAllocator.byteLimit = 64u << 20;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        set_image_failure_reason("stale from an earlier file");
+        mAllocator.requests.clear();
+        EXPECT_EQ(decode(c.format, c.file), c.result);
+        const std::string reason = image_failure_reason();
+        if (c.reason != nullptr) {
+            EXPECT_EQ(reason, c.reason);
+        } else {
+            EXPECT_NE(reason, "stale from an earlier file");
+            EXPECT_EQ(reason.find("png"), std::string::npos) << reason;
+            EXPECT_FALSE(reason.empty());
+        }
+        for (uint64_t request : mAllocator.requests) EXPECT_LT(request, 4u << 20);
     }
 }
 

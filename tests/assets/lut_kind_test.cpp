@@ -259,6 +259,41 @@ TEST_F(LutKindTest, DamagedCubeTextIsRefused) {
     EXPECT_EQ(texture(ref)->load_f4(1, 0, 0).x, entry_value(1, 0));
 }
 
+// Small hostile files: a size with no entries must not become a table
+// without data, and "nan" or "inf" at the start of a line is an entry that
+// is not finite, not a keyword to skip.
+TEST_F(LutKindTest, HostileCubeFilesAreRefusedWithTheirReason) {
+    std::string eight;
+    for (uint32_t i = 0; i < 8; ++i) eight += "0 0 0\n";
+    struct Case {
+        std::string text;
+        const char* reason;
+    } cases[] = {
+        {"LUT_3D_SIZE 2\n", "0 entries where the sizes declare 8"},
+        {"LUT_3D_SIZE 2", "0 entries where the sizes declare 8"},
+        {"LUT_1D_SIZE 2\n", "0 entries where the sizes declare 2"},
+        {"LUT_1D_SIZE 3\nLUT_3D_SIZE 2\n# none\n", "0 entries where the sizes declare 11"},
+        {"LUT_3D_SIZE 2\nnan 0 0\n" + eight, "line 2: a value is not a finite number"},
+        {"LUT_3D_SIZE 2\nNaN 0 0\n" + eight, "line 2: a value is not a finite number"},
+        {"LUT_3D_SIZE 2\ninf 0 0\n" + eight, "line 2: a value is not a finite number"},
+        {"LUT_3D_SIZE 2\nInfinity\t0 0\n" + eight, "line 2: a value is not a finite number"},
+        {"LUT_3D_SIZE 2\n" + eight + "nan 0 0\n", "line 10: there are more entries than the sizes declare"},
+    };
+    for (const Case& c : cases) {
+        const std::string path = write("hostile.cube", c.text);
+        test::CaptureLogger log;
+        const AssetRef ref = load(path);
+        EXPECT_EQ(db().get_asset(ref)->status, EAssetStatus::Failed) << c.text;
+        EXPECT_EQ(db().get_asset(ref)->result, EAssetResult::InvalidData) << c.text;
+        EXPECT_EQ(log.count("Lookup table " + path + ": " + c.reason + "."), 1u) << c.text << log.dump();
+        db().release(ref, true);
+    }
+    // A keyword some tool adds that merely starts like a number is still skipped.
+    const AssetRef ref = load(write("tool.cube", "INFO_LINE x\nNANOS 3\nLUT_3D_SIZE 2\n" + eight));
+    EXPECT_NE(texture(ref), nullptr);
+    db().release(ref, true);
+}
+
 // Short decimals take a fast path of their own: every value must still be the
 // correctly rounded float that the full parser gives.
 TEST_F(LutKindTest, CubeValuesAreTheCorrectlyRoundedFloatsOfTheirText) {

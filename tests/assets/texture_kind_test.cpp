@@ -6,12 +6,14 @@
 #include <cstdio>
 #include <cstring>
 #include <thread>
+#include <tuple>
 
 #include "assets/arm_texture.h"
 #include "assets/asset_key.h"
 #include "assets/asset_paths.h"
 #include "tests/assets/texture_test_fixture.h"
 #include "tests/support/capture_logger.h"
+#include "tests/support/counting_allocator.h"
 
 namespace vorn::test {
 namespace {
@@ -144,6 +146,51 @@ TEST_F(TextureKind, FileFailuresAndTheirResults) {
     }
 }
 
+// A failure's message gives the reason of the decoder that was tried for the
+// file, never one left from an earlier file.
+TEST_F(TextureKind, FailuresNameTheReasonOfTheirOwnDecoder) {
+    const Bytes texels = gradient_rgba8(2, 2);
+    Bytes png = encode_png(2, 2, 4, texels.data());
+    Bytes jpeg = encode_jpg(2, 2, texels.data());
+    jpeg.resize(40);
+    const Bytes tga = {0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x40, 0, 0x40, 32, 8};
+    struct Case {
+        std::string name;
+        Bytes file;
+        std::string reason;
+    } cases[] = {
+        {"header.tga", tga, "TGA data too short for its size"},
+        {"noise.tga", Bytes(30, 0xAB), "not TGA"},
+        {"noise.bmp", Bytes(30, 0xAB), "not BMP"},
+        {"noise.hdr", Bytes(30, 0xAB), "not HDR"},
+        {"noise.png", Bytes(30, 0xAB), "bad png sig"},
+    };
+    for (const Case& c : cases) {
+        // A PNG failure first, so that its reason is the one left over.
+        Bytes bad = png;
+        bad[0] = 0;
+        AssetRef before = 0;
+        {
+            CaptureLogger quiet(0);
+            before = load_texture_file(write_file("before.png", bad), 0);
+        }
+        CaptureLogger log;
+        const std::string path = write_file(c.name, c.file);
+        const AssetRef ref = load_texture_file(path, 0);
+        EXPECT_EQ(db().get_asset(ref)->status, EAssetStatus::Failed) << c.name;
+        EXPECT_EQ(log.count("Failed to load texture: " + path + " - " + c.reason), 1u) << log.dump();
+        db().release(ref, true);
+        db().release(before, true);
+    }
+    // A JPEG cut in its header speaks as a JPEG decoder.
+    CaptureLogger log;
+    const std::string cut = write_file("cut.jpg", jpeg);
+    const AssetRef ref = load_texture_file(cut, 0);
+    EXPECT_EQ(log.count_containing("Failed to load texture: " + cut + " - "), 1u) << log.dump();
+    EXPECT_EQ(log.count_containing("png"), 0u) << log.dump();
+    db().release(ref, true);
+}
+
 TEST_F(TextureKind, AFailureWithoutAnStbReasonPrintsAnEmptyText) {
     // stb's reason is per thread: a fresh thread has none, so the DDS
     // failure below leaves nothing to print.
@@ -261,6 +308,51 @@ TEST_F(ArmTexture, BadKeysAndSourcesFailWithInvalidData) {
         db().release(ref, true);
     }
     for (AssetRef ref : {linear, srgb, missing, binary}) db().release(ref, true);
+}
+
+// Sources of crossed shapes span far more texels than they hold; past 16
+// times their texels the texture is refused before anything is allocated.
+TEST_F(ArmTexture, CrossedSourcesAreBoundedByWhatTheyHold) {
+    struct Case {
+        uint32_t w0, h0, w1, h1;
+        bool built;
+    } cases[] = {
+        {32767, 1, 1, 32767, false},
+        {4096, 1, 1, 4096, false},
+        {2048, 64, 64, 2048, true},  // exactly 16 times
+        {64, 64, 128, 32, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.w0) + "x" + std::to_string(c.h0) + " with " + std::to_string(c.w1) + "x" +
+                     std::to_string(c.h1));
+        test::CountingAllocator allocator;
+        allocator.byteLimit = 64u << 20;  // far below what a refused texture would take
+        TextureAsset* ao = create_texture_asset(&allocator);
+        TextureAsset* rough = create_texture_asset(&allocator);
+        for (auto [t, w, h] : {std::tuple{ao, c.w0, c.h0}, std::tuple{rough, c.w1, c.h1}}) {
+            t->mFormat = EFormat::RGBA8_UNORM;
+            t->mWidth = w, t->mHeight = h, t->mDepth = 1, t->mMips = 1;
+            t->mBytes.resize(w * h * 4);
+            ASSERT_EQ(t->mBytes.size(), w * h * 4);
+        }
+        ArmCombinData sources;
+        sources.ao = ao;
+        sources.roughness = rough;
+        TextureAsset* out = create_texture_asset(&allocator);
+        CaptureLogger log;
+        const uint64_t requests = allocator.allocateCalls;
+        const EAssetResult result = build_arm_texture(&sources, out);
+        if (c.built) {
+            EXPECT_EQ(result, EAssetResult::Success);
+            EXPECT_EQ(out->mBytes.size(), uint64_t(std::max(c.w0, c.w1)) * std::max(c.h0, c.h1) * 4);
+        } else {
+            EXPECT_EQ(result, EAssetResult::InvalidData);
+            EXPECT_EQ(allocator.allocateCalls, requests);
+            EXPECT_EQ(log.count_containing("is out of proportion to its sources"), 1u) << log.dump();
+        }
+        for (TextureAsset* t : {ao, rough, out}) destroy_texture_asset(t);
+        EXPECT_EQ(allocator.live_count(), 0u);
+    }
 }
 
 TEST_F(ArmTexture, NearestTexelRule) {

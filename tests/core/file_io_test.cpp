@@ -12,6 +12,7 @@
 
 #include "core/file_io.h"
 #include "tests/support/counting_allocator.h"
+#include "tests/support/fifo_watchdog.h"
 #include "tests/support/temp_dir.h"
 
 namespace vorn {
@@ -256,6 +257,50 @@ TEST(ReadTextFile, AppendsOneNul) {
     ASSERT_EQ(read_text_file(path.c_str(), bytes), 0u);
     ASSERT_EQ(bytes.mSize, 6u);
     EXPECT_STREQ(reinterpret_cast<const char*>(bytes.mData), "hello");
+}
+
+// Devices, FIFOs and directories are refused before anything is allocated
+// or read, and a FIFO without a writer at once instead of waiting for one. A
+// symbolic link counts as what it names.
+TEST(ReadWholeFile, OnlyRegularFilesAreRead) {
+    test::TempDir dir;
+    const std::string fifo = dir.file("pipe");
+    ASSERT_TRUE(test::make_fifo(fifo));
+    const std::string deviceLink = dir.file("zero-link");
+    ASSERT_EQ(::symlink("/dev/zero", deviceLink.c_str()), 0);
+    const std::string regular = dir.write("regular.bin", "abc");
+    const std::string regularLink = dir.file("regular-link");
+    ASSERT_EQ(::symlink(regular.c_str(), regularLink.c_str()), 0);
+
+    struct Case {
+        std::string path;
+        EFileStatus expected;
+    } cases[] = {
+        {"/dev/zero", EFileStatus::IoError}, {"/dev/null", EFileStatus::IoError}, {deviceLink, EFileStatus::IoError},
+        {fifo, EFileStatus::IoError},        {dir.path(), EFileStatus::IoError},  {regularLink, EFileStatus::Ok},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        test::CountingAllocator allocator;
+        EFileStatus whole = EFileStatus::Ok;
+        uint32_t vector = 0;
+        EXPECT_TRUE(test::runs_without_waiting(
+            [&] {
+                AssetData out;
+                whole = read_whole_file(c.path.c_str(), out, &allocator);
+                allocator.deallocate(out.mBuff.data);
+                Vector<uint8_t> bytes(&allocator);
+                vector = read_text_file(c.path.c_str(), bytes);
+                bytes.deallocate();
+            },
+            {fifo}));
+        EXPECT_EQ(whole, c.expected);
+        EXPECT_EQ(vector, uint32_t(c.expected));
+        if (c.expected != EFileStatus::Ok) {
+            EXPECT_EQ(allocator.allocateCalls, 0u);
+        }
+        EXPECT_EQ(allocator.live_count(), 0u);
+    }
 }
 
 }  // namespace

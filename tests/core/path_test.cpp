@@ -170,6 +170,41 @@ TEST(RelativePathOffset, LongPathsAndNull) {
     EXPECT_EQ(relative_path_offset("a", nullptr), -1);
 }
 
+TEST(IsPathInsideDirectory, ByTheNormalisedText) {
+    struct Case {
+        const char* directory;
+        const char* path;
+        bool inside;
+    } cases[] = {
+        {"/data/model", "/data/model/a.bin", true},
+        {"/data/model", "/data/model/sub/../a.bin", true},
+        {"/data/model/", "/data/model//sub/a.bin", true},
+        {"/data/model", "/data/model", false},
+        {"/data/model", "/data/model/..", false},
+        {"/data/model", "/data/model/../../dev/zero", false},
+        {"/data/model", "/data/modelx/a.bin", false},
+        {"/data/model", "/dev/zero", false},
+        {"/data/model", "./a.bin", false},
+        {"models", "models/a.bin", true},
+        {"models", "./models/a.bin", true},
+        {"models", "a.bin", false},
+        {".", "a.bin", true},
+        {"./", "sub/a.bin", true},
+        {"", "a.bin", true},
+        {".", "sub/../../a.bin", false},
+        {".", "..", false},
+        {".", ".", false},
+        {".", "/dev/zero", false},
+        {"", "", false},
+        {"/", "/etc/passwd", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.directory) + " | " + c.path);
+        EXPECT_EQ(is_path_inside_directory(c.directory, c.path), c.inside);
+    }
+    EXPECT_FALSE(is_path_inside_directory("/a", nullptr));
+}
+
 // Paths longer than PATH_MAX are normalised in scratch memory: the thread's
 // linear allocator when it has one, the process allocator otherwise, and
 // without the engine's memory they are refused with an error line.

@@ -53,6 +53,9 @@ struct GltfFile {
     std::string glb() const;
 };
 
+// The bytes in base64, padded, for data URIs.
+std::string base64(const std::vector<uint8_t>& bytes);
+
 // The GLB container around a JSON text and BIN bytes, padded as the format asks.
 std::string glb_container(const std::string& json, const std::string& bin);
 

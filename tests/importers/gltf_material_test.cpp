@@ -16,20 +16,6 @@ using test::GltfFile;
 const std::vector<float> kTriangle = {0, 0, 0, 1, 0, 0, 0, 1, 0};
 const std::vector<float> kUpNormals = {0, 0, 1, 0, 0, 1, 0, 0, 1};
 
-std::string base64(const test::Bytes& bytes) {
-    static const char* kAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    std::string out;
-    for (size_t i = 0; i < bytes.size(); i += 3) {
-        const uint32_t n = uint32_t(bytes[i]) << 16 | (i + 1 < bytes.size() ? uint32_t(bytes[i + 1]) << 8 : 0) |
-                           (i + 2 < bytes.size() ? bytes[i + 2] : 0);
-        out += kAlphabet[n >> 18 & 63];
-        out += kAlphabet[n >> 12 & 63];
-        out += i + 1 < bytes.size() ? kAlphabet[n >> 6 & 63] : '=';
-        out += i + 2 < bytes.size() ? kAlphabet[n & 63] : '=';
-    }
-    return out;
-}
-
 class GltfMaterial : public test::ImporterTest {
 protected:
     // Loads the file as m.glb (or m.gltf with its m.bin) with one triangle
@@ -252,7 +238,7 @@ TEST_F(GltfMaterial, ImagesOfABinaryFileBecomeTexturesNamedAfterIt) {
     const int wood = add_image(file, png(), "image/png", "wood");
     const test::Bytes jpeg = test::encode_jpg(4, 4, test::gradient_rgba8(4, 4).data());
     const int rough = add_image(file, jpeg, "image/jpeg");
-    file.images.push_back("{\"uri\":\"data:image/png;base64," + base64(png()) + "\"}");
+    file.images.push_back("{\"uri\":\"data:image/png;base64," + test::base64(png()) + "\"}");
     const int inline_ = int(file.images.size() - 1);
     add_image(file, png(), "image/png");  // no material uses it
     const int odd = add_image(file, png(), "image/webp");

@@ -10,6 +10,7 @@
 
 #include "tests/importers/gltf_fixtures.h"
 #include "tests/importers/importer_test_fixture.h"
+#include "tests/support/fifo_watchdog.h"
 
 namespace vorn {
 namespace {
@@ -115,6 +116,76 @@ TEST_F(ImporterHostile, MtlFilesOfOddShapes) {
     survive("noise.obj", std::string("\0\xff\r\r\n\0v 1", 10));
 }
 
+// Material libraries come from the OBJ file's own directory or below it, and
+// only as regular files: a library elsewhere, or one that is a FIFO, leaves
+// the mesh with the default material and a warning saying why, at once.
+TEST_F(ImporterHostile, MaterialLibrariesOnlyFromTheObjDirectory) {
+    const std::string library = "newmtl A\nKd 1 0 0\n";
+    test::TempDir outside;
+    const std::string away = outside.write("away.mtl", library);
+    const std::string awayName = away.substr(away.find_last_of('/', away.size() - 10) + 1);  // "<dir>/away.mtl"
+    write("sub/inside.mtl", library);
+    write("inside.mtl", library);
+    ASSERT_TRUE(test::make_fifo(mDir.file("pipe.mtl")));
+    const std::string triangle = "v 0 0 0\nv 1 0 0\nv 0 1 0\nusemtl A\nf 1 2 3\n";
+    struct Case {
+        std::string mtllib;
+        const char* material;
+        const char* warning;
+    } cases[] = {
+        {"inside.mtl", "mtl:", nullptr},
+        {"sub/inside.mtl", "mtl:", nullptr},
+        {"sub/../inside.mtl", "mtl:", nullptr},
+        {away, "default", "is outside the OBJ file's directory"},
+        {"../" + awayName, "default", "is outside the OBJ file's directory"},
+        {"sub/../../" + awayName, "default", "is outside the OBJ file's directory"},
+        {"..", "default", "is outside the OBJ file's directory"},
+        {"pipe.mtl", "default", "not found in a path"},
+        {"sub", "default", "not found in a path"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.mtllib);
+        test::CaptureLogger log;
+        AssetRef ref = 0;
+        const std::string obj = write("m.obj", "mtllib " + c.mtllib + "\n" + triangle);
+        EXPECT_TRUE(test::runs_without_waiting([&] { ref = import_mesh(obj); }, {mDir.file("pipe.mtl")}));
+        const MeshAsset& mesh = loaded(ref);
+        ASSERT_EQ(mesh.materials.size(), 1u);
+        EXPECT_EQ(name_of(mesh.materials[0]).rfind(c.material, 0), 0u) << name_of(mesh.materials[0]);
+        if (c.warning != nullptr) {
+            EXPECT_EQ(log.count_containing(c.warning), 1u) << log.dump();
+        }
+        db().release(ref, true);
+    }
+}
+
+// A mesh file that is a FIFO or a directory fails at once, whatever its format.
+TEST_F(ImporterHostile, MeshFilesThatAreNoRegularFiles) {
+    struct Case {
+        const char* name;
+        const char* message;
+    } cases[] = {
+        {"pipe.obj", "TinyObjReader: Cannot open file"},
+        {"pipe.glb", "TinyGLTF: The file could not be read."},
+        {"pipe.gltf", "TinyGLTF: The file could not be read."},
+        {"pipe.stl", "Failed to open STL file"},
+    };
+    for (const Case& c : cases) {
+        const std::string fifo = mDir.file(c.name);
+        ASSERT_TRUE(test::make_fifo(fifo));
+        const std::string folder = mDir.file(std::string("folder-") + c.name);
+        write(std::string("folder-") + c.name + "/x", "");
+        for (const std::string& path : {fifo, folder}) {
+            test::CaptureLogger log;
+            AssetRef ref = 0;
+            EXPECT_TRUE(test::runs_without_waiting([&] { ref = import_mesh(path); }, {fifo}));
+            EXPECT_EQ(db().get_asset(ref)->status, EAssetStatus::Failed) << path;
+            EXPECT_EQ(log.count_containing(c.message), 1u) << log.dump();
+            db().release(ref, true);
+        }
+    }
+}
+
 TEST_F(ImporterHostile, GlbCutAtEveryChunkBoundary) {
     const std::string glb = rich_file().glb();
     uint32_t jsonLength = 0;
@@ -207,7 +278,7 @@ TEST_F(ImporterHostile, GltfIndicesStridesAndCountsOutOfRange) {
          "its accessor has no buffer view"},
         {"view without its buffer", [](GltfFile& f) { f.bufferViews[0] = R"({"buffer":7,"byteLength":36})"; }, ""},
         {"view past its buffer", [](GltfFile& f) { f.bufferViews[0] = R"({"buffer":0,"byteOffset":1000,"byteLength":36})"; },
-         "its accessor lies outside its buffer"},
+         "its buffer view lies outside its buffer"},
         {"accessor offset past its view", [](GltfFile& f) { f.accessors[0] = R"({"bufferView":0,"byteOffset":4294967296,"componentType":5126,"count":3,"type":"VEC3"})"; },
          "its accessor lies outside its buffer"},
         // The reader may refuse this one itself.
@@ -242,6 +313,101 @@ TEST_F(ImporterHostile, GltfIndicesStridesAndCountsOutOfRange) {
         survive("damaged.glb", file.glb(), c.name);
         if (c.message[0] != '\0') {
             EXPECT_NE(mLastLog.find(c.message), std::string::npos) << c.name << "\n" << mLastLog;
+        }
+    }
+}
+
+// Small hostile models, each with the outcome the import must reach: an
+// accessor read only inside its own view, a binary container of another
+// version refused, and a model's files taken only from its own directory,
+// only when they are regular files.
+TEST_F(ImporterHostile, GltfReproducers) {
+    const std::vector<float> normals = {0, 0, 1, 0, 0, 1, 0, 0, 1};
+    auto with = [&](const std::function<void(GltfFile&)>& damage) {
+        GltfFile file;
+        file.add_mesh(kTriangle, normals);  // positions in view 0, normals in view 1
+        damage(file);
+        return file;
+    };
+    test::TempDir outside;
+    const std::string triangle = [&] {
+        GltfFile file;
+        file.add_mesh(kTriangle);
+        return file.bin;
+    }();
+    const std::string away = outside.write("away.bin", triangle);
+    const std::string awayName = away.substr(away.find_last_of('/', away.size() - 10) + 1);  // "<dir>/away.bin"
+    write("inside.bin", triangle);
+    ASSERT_TRUE(test::make_fifo(mDir.file("pipe.bin")));
+    const GltfFile external = with([](GltfFile&) {});
+    auto text_file = [&](const std::string& uri) {
+        GltfFile file;
+        file.add_mesh(kTriangle);
+        return file.json(uri);
+    };
+    // An image whose IDAT chunk claims 0x7ffffff0 bytes.
+    test::Bytes lyingPng = test::encode_png(2, 2, 4, test::gradient_rgba8(2, 2).data());
+    for (size_t i = 8; i + 8 <= lyingPng.size(); ++i) {
+        if (std::memcmp(&lyingPng[i + 4], "IDAT", 4) == 0) {
+            const uint8_t length[4] = {0x7F, 0xFF, 0xFF, 0xF0};
+            std::memcpy(&lyingPng[i], length, 4);
+            break;
+        }
+    }
+    const std::string lyingImage = [&] {
+        GltfFile file;
+        file.add_mesh(kTriangle);
+        file.images = {"{\"uri\":\"data:image/png;base64," + test::base64(lyingPng) + "\"}"};
+        return file.json("data:application/octet-stream;base64," + test::base64(test::Bytes(file.bin.begin(), file.bin.end())));
+    }();
+    const std::string embeddedLyingImage = [&] {
+        GltfFile file;
+        const int view = file.add_view(lyingPng.data(), lyingPng.size());
+        file.images = {"{\"bufferView\":" + std::to_string(view) + ",\"mimeType\":\"image/png\"}"};
+        file.textures = {"{\"source\":0}"};
+        file.materials = {R"({"pbrMetallicRoughness":{"baseColorTexture":{"index":0}}})"};
+        file.add_mesh(kTriangle, {}, {}, 0);
+        return file.glb();
+    }();
+    struct Case {
+        const char* what;
+        const char* name;
+        std::string bytes;
+        EAssetStatus status;
+        const char* message;
+    } cases[] = {
+        {"text file's image with a lying IDAT length", "j.gltf", lyingImage, EAssetStatus::Failed,
+         "image[0] cannot be decoded: PNG chunk past end of file"},
+        {"binary file's image with a lying IDAT length", "k.glb", embeddedLyingImage, EAssetStatus::Ready,
+         "PNG chunk past end of file"},
+        {"accessor at the end of its view", "a.glb",
+         with([](GltfFile& f) { f.accessors[0] = R"({"bufferView":0,"byteOffset":36,"componentType":5126,"count":3,"type":"VEC3"})"; }).glb(),
+         EAssetStatus::Ready, "its accessor lies outside its buffer view"},
+        {"view of 10^12 bytes", "b.glb",
+         with([](GltfFile& f) { f.bufferViews[0] = R"({"buffer":0,"byteLength":1000000000000})"; }).glb(), EAssetStatus::Ready,
+         "its buffer view lies outside its buffer"},
+        {"binary version 1", "c.glb",
+         [&] {
+             std::string glb = external.glb();
+             glb[4] = 1;
+             return glb;
+         }(),
+         EAssetStatus::Failed, "TinyGLTF: Only version 2 of the glTF binary format is supported."},
+        {"buffer beside the model", "d.gltf", text_file("inside.bin"), EAssetStatus::Ready, nullptr},
+        {"buffer above the model's directory", "e.gltf", text_file("../" + awayName), EAssetStatus::Failed, "File not found"},
+        {"buffer by a path that climbs back", "f.gltf", text_file("sub/../../" + awayName), EAssetStatus::Failed, "File not found"},
+        {"buffer that is a FIFO", "g.gltf", text_file("pipe.bin"), EAssetStatus::Failed, "File not found"},
+        {"buffer that is the directory", "h.gltf", text_file("."), EAssetStatus::Failed, "File not found"},
+        {"binary file's buffer above its directory", "i.glb", test::glb_container(text_file("../" + awayName), ""),
+         EAssetStatus::Failed, "File not found"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EAssetStatus status = EAssetStatus::Empty;
+        EXPECT_TRUE(test::runs_without_waiting([&] { status = survive(c.name, c.bytes, c.what); }, {mDir.file("pipe.bin")}));
+        EXPECT_EQ(status, c.status);
+        if (c.message != nullptr) {
+            EXPECT_NE(mLastLog.find(c.message), std::string::npos) << mLastLog;
         }
     }
 }

@@ -123,6 +123,53 @@ TEST_F(UrdfHostile, DeepNestingIsRefusedBeforeParsing) {
     EXPECT_EQ(imported, 1u);
 }
 
+// Small hostile robots, each with what the import must make of it: a stray
+// quote in an element's name must not hide the nesting after it, and a
+// vector with a word in it takes its default with one warning per file.
+TEST_F(UrdfHostile, HostileReproducers) {
+    std::string stack;
+    for (int i = 0; i < 60000; ++i) stack += "<a>";
+    const std::string box = "<geometry><box size=\"1 2 3\"/></geometry>";
+    struct Case {
+        const char* what;
+        std::string text;
+        bool imported;
+        const char* warning;
+        float3 position;  // of the first instance, when imported
+    } cases[] = {
+        {"quoted element name, then deep nesting", "<robot name=\"r\"><x\"/>" + stack, false,
+         "elements are nested more than 256 levels deep", {}},
+        {"quote in an attribute's name", "<robot name=\"r\"><x \"a=\"1\"/>" + stack, false,
+         "elements are nested more than 256 levels deep", {}},
+        {"word in an origin", "<robot><link name=\"l\"><visual><origin xyz=\"1 x 2\"/>" + box + "</visual></link></robot>",
+         true, "Link l has a malformed xyz \"1 x 2\"; its default is used.", {0, 0, 0}},
+        {"two words, one warning",
+         "<robot><link name=\"l\"><visual><origin xyz=\"1 x 2\" rpy=\"a b c\"/>" + box + "</visual></link></robot>", true,
+         "Link l has a malformed xyz \"1 x 2\"; its default is used.", {0, 0, 0}},
+        {"two numbers are the file's to give",
+         "<robot><link name=\"l\"><visual><origin xyz=\"1 2\"/>" + box + "</visual></link></robot>", true, nullptr,
+         {2, 0, 1}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        SceneAsset scene(system());
+        test::CaptureLogger log;
+        EXPECT_EQ(parse_urdf_scene(c.text.data(), uint32_t(c.text.size()), ".", &scene), c.imported);
+        const size_t warnings = log.count_containing("malformed") + log.count_containing("nested more than");
+        if (c.warning != nullptr) {
+            EXPECT_EQ(log.count_containing(c.warning), 1u) << log.dump();
+            EXPECT_EQ(warnings, 1u) << log.dump();
+        } else {
+            EXPECT_EQ(warnings, 0u) << log.dump();
+        }
+        if (c.imported) {
+            ASSERT_EQ(scene.instanceArray.size(), 1u);
+            EXPECT_EQ(scene.instanceArray[0].position, c.position);
+            EXPECT_EQ(scene.instanceArray[0].rotation, (quaternion{0, 0, 0, 1}));
+        }
+    }
+}
+
 TEST_F(UrdfHostile, SelfContradictingRobots) {
     const std::vector<std::string> robots = {
         // A ring of joints, a joint onto itself and a joint to an unknown link.

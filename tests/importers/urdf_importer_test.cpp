@@ -113,7 +113,8 @@ TEST_F(UrdfImporter, Geometry) {
         {"a prefix inside the name: the text after it",
          robot(visual_link("m", R"(<geometry><mesh filename="file:package://arm/a.obj"/></geometry>)")), true, "",
          [](const SceneAsset& s) { EXPECT_EQ(text(only(s).mesh().uri), "arm/a.obj"); }},
-        {"unparsable size falls back to 1", robot(visual_link("b", R"(<geometry><box size="big"/></geometry>)")), true, "",
+        {"unparsable size falls back to 1", robot(visual_link("b", R"(<geometry><box size="big"/></geometry>)")), true,
+         "[WARNING][URDF Importer] Link b has a malformed size \"big\"; its default is used.\n",
          [](const SceneAsset& s) { EXPECT_EQ(scale_of(s), (float3{1, 1, 1})); }},
         {"one number leaves the rest 0", robot(visual_link("b", R"(<geometry><box size="4"/></geometry>)")), true, "",
          [](const SceneAsset& s) { EXPECT_EQ(scale_of(s), (float3{0, 0, 4})); }},
@@ -152,7 +153,7 @@ TEST_F(UrdfImporter, VisualOriginAndMaterial) {
              EXPECT_EQ(only(s).matOverride.properties, uint32_t(EMaterialProperty::AlbedoColor));
          }},
         {"rgba without a number is white", robot(visual_link("c", R"(<material><color rgba="red"/></material><geometry><box/></geometry>)")),
-         true, "", [](const SceneAsset& s) {
+         true, "[WARNING][URDF Importer] Link c has a malformed rgba \"red\"; its default is used.\n", [](const SceneAsset& s) {
              EXPECT_EQ(only(s).matOverride.albedoColor, (float4{1, 1, 1, 1}));
              EXPECT_TRUE(only(s).matOverride.has(EMaterialProperty::AlbedoColor));
          }},
@@ -326,7 +327,15 @@ TEST_F(UrdfImporter, AppendsToWhatTheSceneHolds) {
 
 TEST_F(UrdfImporter, NumberRules) {
     EXPECT_EQ(parse_float3("1 2 3", {9, 9, 9}), (float3{1, 2, 3}));
-    EXPECT_EQ(parse_float3("1 x 3", {9, 9, 9}), (float3{1, 0, 0}));
+    EXPECT_EQ(parse_float3("1 2", {9, 9, 9}), (float3{1, 2, 0}));
+    EXPECT_EQ(parse_float3(" 1 2 3 4 ", {9, 9, 9}), (float3{1, 2, 3}));
+    bool malformed = false;
+    EXPECT_EQ(parse_float3("1 x 3", {9, 9, 9}, &malformed), (float3{9, 9, 9}));
+    EXPECT_TRUE(malformed);
+    EXPECT_EQ(parse_float4("1 0 0 x", {1, 1, 1, 1}, &malformed), (float4{1, 1, 1, 1}));
+    EXPECT_TRUE(malformed);
+    EXPECT_EQ(parse_float3("  ", {9, 9, 9}, &malformed), (float3{9, 9, 9}));
+    EXPECT_FALSE(malformed);
     EXPECT_EQ(parse_float3("", {9, 9, 9}), (float3{9, 9, 9}));
     EXPECT_EQ(parse_float3(nullptr, {9, 9, 9}), (float3{9, 9, 9}));
     EXPECT_EQ(parse_float4("0.5 0.25", {1, 1, 1, 1}), (float4{0.5f, 0.25f, 0, 0}));

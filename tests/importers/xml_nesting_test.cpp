@@ -33,7 +33,12 @@ TEST_F(XmlNesting, CountsOpenElementsByTheParsersRules) {
         {"<!other ><a><b>", 2},
         {"<a>text > more<b>", 2},
         {"</a></a><a>", 1},
-        {"<a><b/ ></a>", 2},  // not self-closing for the parser either: it rejects it
+        {"<a><b/ ></a>", 1},  // not self-closing: the parser stops at it
+        {"<a><x\"/><b><c>", 3},  // a quote is part of a name
+        {"<a><x y=\"/><b><c>\"><b>", 3},
+        {"<a><x \"y=\"/>\"><b>", 3},  // an attribute's name may start with a quote
+        {"<a><b y=1><c><d>", 1},    // an unquoted value stops the parser
+        {"<a></a <b><c>", 1},       // so does an end tag that does not end
     };
     for (const Case& c : cases) EXPECT_EQ(depth_of(c.text), c.depth) << c.text;
 }

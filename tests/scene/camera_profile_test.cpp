@@ -206,6 +206,16 @@ TEST_F(CameraProfile, CompactAndLut) {
     EXPECT_EQ(write(profile, false), noUri);
 }
 
+TEST_F(CameraProfile, NonFiniteValuesAreRefusedAndNothingIsWritten) {
+    CameraProfileAsset profile;
+    profile.lens.optical.focalLength = INFINITY;  // what a field of view of 0 sets
+    test::CaptureLogger log;
+    String out(system());
+    write_camera_profile(profile, out, true);
+    EXPECT_EQ(out.length(), 0u);
+    EXPECT_EQ(log.count_containing("not finite (NaN or infinity), which JSON cannot represent"), 1u) << log.dump();
+}
+
 TEST_F(CameraProfile, RoundTrip) {
     CameraProfileAsset profile;
     profile.lens.optical.focalLength = 35.5f;

@@ -54,7 +54,7 @@ const char* const kFullProfile = R"({"version": 1, "lens": {"focal_length": 35, 
   "strength": 1}}, "color_management": {"tone_mapper": "lut", "lut_uri": "film.cube"}})";
 
 // Every JSON kind, as a value to put where the format expects something else.
-const char* const kKinds[] = {"null", "true", "false", "0", "-1", "1.5", "4294967296", "1e300", "-1e300", "NaN", "-Infinity",
+const char* const kKinds[] = {"null", "true", "false", "0", "-1", "1.5", "4294967296", "1e300", "-1e300", "NaN", "-Infinity", "Infinity",
                               "\"\"", "\"x\"", "\"unknown\"", "[]", "{}", "[1]", "[1, \"a\", 3]", "[null, 2, 3, 4]",
                               "[[], {}, 1]", "[{}]", "[[1, 2, 3]]", "{\"a\": []}"};
 
@@ -79,9 +79,15 @@ protected:
             scene.lightFieldArray.resize(5);
             scene_from_json(bytes, scene);
             PodArray<char> out(system());
-            write_scene(scene, out, false);  // whatever was read can be written
-            SceneAsset again(system());
-            EXPECT_TRUE(scene_from_json(test::FileBytes(as_string(out)), again)) << text;
+            write_scene(scene, out, false);
+            // Whatever was read can be written, except a number past a float's
+            // range, which reads as an infinity that JSON cannot hold.
+            if (out.size() == 0 && text.find("e300") != std::string::npos) {
+                EXPECT_NE(std::string(json_write_failure()).find("not finite"), std::string::npos) << text;
+            } else {
+                SceneAsset again(system());
+                EXPECT_TRUE(scene_from_json(test::FileBytes(as_string(out)), again)) << text;
+            }
         }
         CameraProfileAsset profile;
         camera_profile_from_json(bytes, profile);
@@ -102,6 +108,36 @@ TEST_F(HostileInput, ValidFilesReadCleanly) {
     CameraProfileAsset profile;
     ASSERT_TRUE(camera_profile_from_json(test::FileBytes(kFullProfile), profile));
     EXPECT_EQ(log.dump(), "");
+}
+
+// NaN and Infinity are no JSON: both readers refuse a file holding them, as
+// they refuse any other invalid value, and leave what they read into alone.
+TEST_F(HostileInput, NonFiniteTokensAreRefusedByBothReaders) {
+    struct Case {
+        std::string text;
+        bool scene;  // else a camera profile
+    } cases[] = {
+        {R"({"version": 1, "instance_array": [{"instance_type": "primitive", "primitive_type": "plane", "scale": [NaN, 1, 1]}]})", true},
+        {R"({"version": 1, "camera_array": [{"far_plane": Infinity}]})", true},
+        {R"({"version": 1, "light_array": [{"type": "point", "intensity": -Infinity}]})", true},
+        {R"({"version": 1, "camera_array": [{"position": [0, NaN, 0]}]})", true},
+        {R"({"lens": {"focal_length": Infinity}})", false},
+        {R"({"sensor": {"exposure": {"iso": NaN}}})", false},
+        {R"({"lens": {"vignette": {"tint": [1, -Infinity, 1]}}})", false},
+    };
+    for (const Case& c : cases) {
+        test::CaptureLogger log;
+        if (c.scene) {
+            SceneAsset scene(system());
+            EXPECT_FALSE(scene_from_json(test::FileBytes(c.text), scene)) << c.text;
+            EXPECT_EQ(scene.cameraArray.size() + scene.instanceArray.size() + scene.lightArray.size(), 0u) << c.text;
+        } else {
+            CameraProfileAsset profile;
+            EXPECT_FALSE(camera_profile_from_json(test::FileBytes(c.text), profile)) << c.text;
+            EXPECT_EQ(profile.lens.optical.focalLength, CameraProfileAsset().lens.optical.focalLength);
+        }
+        EXPECT_EQ(log.count("Error while parsing the json data: Invalid value."), 1u) << c.text << log.dump();
+    }
 }
 
 TEST_F(HostileInput, MalformedCorpus) {

@@ -17,19 +17,22 @@ namespace {
 class JsonHelpers : public test::SceneTest {
 protected:
     // Parses text into a document on the thread's scratch and runs check on it.
-    void with_document(const std::string& text, const std::function<void(const JsonDocument&)>& check) {
+    void with_document(const std::string& text, const std::function<void(const JsonDocument&)>& check,
+                       EJsonNumbers numbers = EJsonNumbers::FiniteOnly) {
         LinearAllocator* linear = memory_globals::get_thread_linear_allocator();
         LinearAllocatorScope scope(linear);
         JsonScratch scratch(*linear, system());
         JsonScratchDocument document(scratch);
         test::FileBytes bytes(text);
-        const char* error = json_parse(reinterpret_cast<const char*>(bytes.data().mBuff.data), text.size(), document, scratch);
+        const char* error =
+            json_parse(reinterpret_cast<const char*>(bytes.data().mBuff.data), text.size(), document, scratch, nullptr, numbers);
         ASSERT_EQ(error, nullptr) << text;
         check(document);
     }
 
     // Builds a document with build and returns its compact text.
-    std::string written(const std::function<void(JsonValue&, JsonAllocator&)>& build) {
+    std::string written(const std::function<void(JsonValue&, JsonAllocator&)>& build, bool pretty = false,
+                        EJsonNumbers numbers = EJsonNumbers::FiniteOnly) {
         LinearAllocator* linear = memory_globals::get_thread_linear_allocator();
         LinearAllocatorScope scope(linear);
         JsonScratch scratch(*linear, system());
@@ -37,17 +40,18 @@ protected:
         document.SetObject();
         build(document, scratch.json());
         PodArray<char> out(system());
-        json_write_text(document, false, scratch, out);
+        json_write_text(document, pretty, scratch, out, numbers);
         return as_string(out);
     }
 
-    const char* parse_error(const std::string& text) {
+    const char* parse_error(const std::string& text, EJsonNumbers numbers = EJsonNumbers::FiniteOnly) {
         LinearAllocator* linear = memory_globals::get_thread_linear_allocator();
         LinearAllocatorScope scope(linear);
         JsonScratch scratch(*linear, system());
         JsonScratchDocument document(scratch);
         test::FileBytes bytes(text);
-        return json_parse(reinterpret_cast<const char*>(bytes.data().mBuff.data), text.size(), document, scratch);
+        return json_parse(reinterpret_cast<const char*>(bytes.data().mBuff.data), text.size(), document, scratch, nullptr,
+                          numbers);
     }
 };
 
@@ -280,23 +284,47 @@ TEST_F(JsonHelpers, WritersAppendInOrder) {
               R"("s":"a\"b","null":"","f2":[1.0,2.0],"f3":[0.5,-2.0,0.0],"f4":[0.0,0.0,0.0,1.0],"u2":[640,480],"version":2})");
 }
 
-TEST_F(JsonHelpers, NonFiniteNumbersAreWrittenAndReadBack) {
-    const std::string text = written([](JsonValue& o, JsonAllocator& a) {
+// NaN and Infinity are no JSON: a document holding one is not written (the
+// text stays empty and the reason is given), and the tokens do not parse,
+// unless both sides are asked for them.
+TEST_F(JsonHelpers, NonFiniteNumbersAreRefusedUnlessAskedFor) {
+    const auto build = [](JsonValue& o, JsonAllocator& a) {
+        json_add_float(o, "one", 1.0f, a);
         json_add_float(o, "nan", std::nanf(""), a);
         json_add_float(o, "inf", INFINITY, a);
         json_add_float3(o, "v", {-INFINITY, 1, 2}, a);
-    });
-    EXPECT_EQ(text, R"({"nan":NaN,"inf":Infinity,"v":[-Infinity,1.0,2.0]})");
-    with_document(text, [](const JsonDocument& doc) {
-        float f = 0;
-        EXPECT_TRUE(json_read_float(doc, "nan", &f));
-        EXPECT_TRUE(std::isnan(f));
-        EXPECT_TRUE(json_read_float(doc, "inf", &f));
-        EXPECT_EQ(f, INFINITY);
-        float3 v;
-        EXPECT_TRUE(json_read_float3(doc, "v", &v));
-        EXPECT_EQ(v.x, -INFINITY);
-    });
+    };
+    for (bool pretty : {false, true}) {
+        test::CaptureLogger log;
+        EXPECT_EQ(written(build, pretty), "") << pretty;
+        EXPECT_NE(std::string(json_write_failure()).find("not finite"), std::string::npos);
+        EXPECT_EQ(log.count("The document holds a number that is not finite (NaN or infinity), which JSON cannot represent; "
+                            "nothing was written."),
+                  1u)
+            << log.dump();
+    }
+    EXPECT_EQ(written([](JsonValue& o, JsonAllocator& a) { json_add_float(o, "one", 1.0f, a); }), R"({"one":1.0})");
+    EXPECT_STREQ(json_write_failure(), "");
+    for (const char* text : {R"({"a": NaN})", R"({"a": Infinity})", R"({"a": [1, -Infinity]})", R"({"a": -Inf})"}) {
+        EXPECT_STREQ(parse_error(text), "Invalid value.") << text;
+    }
+
+    const std::string text = written(build, false, EJsonNumbers::NonFiniteToo);
+    EXPECT_EQ(text, R"({"one":1.0,"nan":NaN,"inf":Infinity,"v":[-Infinity,1.0,2.0]})");
+    EXPECT_NE(written(build, true, EJsonNumbers::NonFiniteToo).find("\"v\": [\n        -Infinity,\n"), std::string::npos);
+    with_document(
+        text,
+        [](const JsonDocument& doc) {
+            float f = 0;
+            EXPECT_TRUE(json_read_float(doc, "nan", &f));
+            EXPECT_TRUE(std::isnan(f));
+            EXPECT_TRUE(json_read_float(doc, "inf", &f));
+            EXPECT_EQ(f, INFINITY);
+            float3 v;
+            EXPECT_TRUE(json_read_float3(doc, "v", &v));
+            EXPECT_EQ(v.x, -INFINITY);
+        },
+        EJsonNumbers::NonFiniteToo);
 }
 
 TEST_F(JsonHelpers, WritersIgnoreValuesThatAreNotObjects) {
@@ -339,7 +367,7 @@ TEST_F(JsonHelpers, ParseErrors) {
         ASSERT_NE(error, nullptr) << c.text;
         EXPECT_STREQ(error, c.error) << c.text;
     }
-    EXPECT_EQ(parse_error("\xEF\xBB\xBF{\"a\": [NaN, -Infinity, Inf]}"), nullptr);
+    EXPECT_EQ(parse_error("\xEF\xBB\xBF{\"a\": [NaN, -Infinity, Inf]}", EJsonNumbers::NonFiniteToo), nullptr);
     EXPECT_EQ(parse_error("  {}  \n"), nullptr);
 }
 

@@ -249,29 +249,23 @@ TEST_F(SceneWriter, NewLightWritesOnlyItsCommonKeysAndReadsBackAsNothing) {
     EXPECT_EQ(back.lightArray.size(), 0u);
 }
 
-TEST_F(SceneWriter, NonFiniteValuesAreWrittenWhole) {
-    SceneAsset scene(system());
-    CameraAsset& camera = scene.cameraArray.push_default();
-    camera.farPlane = INFINITY;
-    camera.position = {std::nanf(""), -INFINITY, 1};
-    scene.lightFieldArray.push_default();
-    const std::string text = write(scene, false);
-    EXPECT_NE(text.find(R"("position":[NaN,-Infinity,1.0])"), std::string::npos) << text;
-    EXPECT_NE(text.find(R"("far_plane":Infinity)"), std::string::npos) << text;
-    EXPECT_EQ(text.substr(text.size() - 2), "]}");  // nothing was cut short
-    const std::string pretty = write(scene, true);
-    EXPECT_NE(pretty.find("\"position\": [\n                NaN,\n                -Infinity,\n                1.0\n"), std::string::npos)
-        << pretty;
-    EXPECT_NE(pretty.find("\"far_plane\": Infinity,\n"), std::string::npos) << pretty;
-
-    for (const std::string& written : {text, pretty}) {
-        SceneAsset back(system());
-        ASSERT_TRUE(scene_from_json(test::FileBytes(written), back));
-        ASSERT_EQ(back.cameraArray.size(), 1u);
-        EXPECT_TRUE(std::isnan(back.cameraArray[0].position.x));
-        EXPECT_EQ(back.cameraArray[0].position.y, -INFINITY);
-        EXPECT_EQ(back.cameraArray[0].farPlane, INFINITY);
-        EXPECT_EQ(back.lightFieldArray.size(), 1u);
+// A NaN or an infinity has no JSON spelling: the writer leaves the text
+// empty, with a message, rather than write a file JSON readers refuse.
+TEST_F(SceneWriter, NonFiniteValuesAreRefusedAndNothingIsWritten) {
+    for (const float value : {std::nanf(""), INFINITY, -INFINITY}) {
+        SceneAsset scene(system());
+        CameraAsset& camera = scene.cameraArray.push_default();
+        camera.farPlane = value;
+        for (bool pretty : {false, true}) {
+            test::CaptureLogger log;
+            PodArray<char> out(system());
+            out.resize(3);
+            write_scene(scene, out, pretty);
+            EXPECT_EQ(out.size(), 0u) << value;
+            EXPECT_EQ(log.count_containing("not finite (NaN or infinity), which JSON cannot represent"), 1u) << log.dump();
+        }
+        camera.farPlane = 100;
+        EXPECT_NE(write(scene, false).find(R"("far_plane":100.0)"), std::string::npos);
     }
 }
 

@@ -4,7 +4,9 @@ on. A scenario prints "RESULT <json>" with what it measured; after it the
 emulation's live allocations, mappings and imports, and its copy counts."""
 
 import json
+import os
 import pathlib
+import resource
 import signal
 import sys
 import threading
@@ -574,6 +576,76 @@ def no_torch(directory):
     main = renderer.render_frame(vr.kMainCameraIndex)
     renderer.shutdown()
     return {"error": error, "main": main is None}
+
+
+def resident_mb():
+    with open("/proc/self/statm") as statm:
+        return int(statm.read().split()[1]) * os.sysconf("SC_PAGE_SIZE") / 2**20
+
+
+def peak_mb():
+    return resource.getrusage(resource.RUSAGE_SELF).ru_maxrss / 1024
+
+
+def guard_against_hangs_and_growth(limit_mb):
+    """A load that waits for ever or takes the memory ends the process at once
+    (loads release the interpreter lock, so this thread keeps watching)."""
+    signal.alarm(300)
+    base = resident_mb()
+
+    def watch():
+        while True:
+            if resident_mb() > base + limit_mb:
+                print(f"hostile_files: resident memory grew past {limit_mb} MB", flush=True)
+                os._exit(3)
+            time.sleep(0.05)
+    threading.Thread(target=watch, daemon=True).start()
+
+
+@scenario
+def hostile_files(directory):
+    """Small hostile files a user may get with a model, each loaded as (or
+    through) a scene: what each load returned or raised, and how far the
+    process grew while they loaded."""
+    guard_against_hangs_and_growth(1024)
+    renderer = start()
+    base = peak_mb()
+    box = {"shape": "Box", "uuid": 1, "position": (0, 0, -3)}
+    # A camera profile whose lookup table is a size line and nothing else.
+    (directory / "empty.cube").write_bytes(b"LUT_3D_SIZE 2\n")
+    (directory / "look.json").write_text(json.dumps({"color_management": {"tone_mapper": "lut", "lut_uri": "empty.cube"}}))
+    scenes = {"cube": sa.write_scene(directory / "lut.json", instances=[box],
+                                     cameras=[{"resolution": (64, 64), "profile": "look.json"}])}
+    # OBJ files naming a device, a path out of their directory and a FIFO as
+    # their material library.
+    os.mkfifo(directory / "pipe.mtl")
+    triangle = "v 0 0 -3\nv 1 0 -3\nv 0 1 -3\nf 1 2 3\n"
+    for name, library in (("zero", "/dev/zero"), ("climb", "../../../../dev/zero"), ("fifo", "pipe.mtl")):
+        (directory / f"{name}.obj").write_text(f"mtllib {library}\n{triangle}")
+        scenes[f"obj_{name}"] = sa.write_scene(directory / f"obj_{name}.json", cameras=[{"resolution": (64, 64)}],
+                                               instances=[{"type": "mesh", "uri": f"{name}.obj", "uuid": 2}])
+    # A URDF whose stray quote hid 60,000 nested elements.
+    (directory / "stack.urdf").write_text('<robot name="r"><x"/>' + "<a>" * 60000)
+    scenes["urdf"] = str(directory / "stack.urdf")
+    # A scene whose floor has a scale of NaN.
+    floor = json.loads(pathlib.Path(sa.write_scene(directory / "floor.json", instances=[box])).read_text())
+    floor["instance_array"][0]["scale"][0] = float("nan")
+    (directory / "nan.json").write_text(json.dumps(floor))
+    scenes["nan"] = str(directory / "nan.json")
+
+    out = {}
+    for name, path in scenes.items():
+        try:
+            out[name] = renderer.load_scene_from_file(path)
+        except RuntimeError as error:
+            out[name] = f"RuntimeError: {error}"
+        if out[name] is True:
+            if name == "cube":
+                out["cube_frame"] = list(frame(renderer).shape)
+            renderer.unload_scene()
+    out["growth_mb"] = peak_mb() - base
+    renderer.shutdown()
+    return out
 
 
 if __name__ == "__main__":

@@ -269,3 +269,19 @@ def test_a_renderer_alive_at_exit_ends_the_process_cleanly(tmp_path):
     assert result.returncode == 0, output
     assert "name arm True (32, 32, 3)" in result.stdout
     check_clean(output)
+
+
+def test_hostile_files_load_or_fail_without_harm(tmp_path):
+    result, output = run_scenario("hostile_files", tmp_path)
+    # A lookup table that cannot load leaves the profile, and the scene, usable.
+    assert result["cube"] is True and result["cube_frame"] == [64, 64, 3]
+    assert "Lookup table " + str(tmp_path / "empty.cube") + ": 0 entries where the sizes declare 8." in output
+    # A material library that cannot be read leaves the mesh its default material.
+    assert (result["obj_zero"], result["obj_climb"], result["obj_fifo"]) == (True, True, True)
+    assert output.count("is outside the OBJ file's directory") == 2
+    assert "Material file [ pipe.mtl ] not found" in output
+    # A malformed URDF raises; a JSON scene holding NaN is no JSON.
+    assert result["urdf"] == "RuntimeError: elements are nested more than 256 levels deep"
+    assert result["nan"] is False
+    assert "Error while parsing the json data: Invalid value." in output
+    assert result["growth_mb"] < 300, result

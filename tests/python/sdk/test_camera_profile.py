@@ -193,4 +193,9 @@ def test_export_failures_raise_and_create_nothing(sdk, tmp_path):
         sdk.export_camera_profile_file(str(tmp_path), sdk.CameraProfileAsset())
     with pytest.raises(ValueError):
         sdk.export_camera_profile_file(str(tmp_path / "p.json") + "\x00.txt", sdk.CameraProfileAsset())
+    # A field of view of 0 is an infinite focal length, which JSON cannot hold.
+    flat = sdk.CameraProfileAsset()
+    flat.set_fov_y(0)
+    with pytest.raises(ValueError, match="export_camera_profile_file: the camera profile cannot be written as JSON"):
+        sdk.export_camera_profile_file(str(tmp_path / "p.json"), flat)
     assert list(tmp_path.iterdir()) == []

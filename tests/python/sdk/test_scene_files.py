@@ -1,4 +1,5 @@
 import json
+import math
 import struct
 
 import pytest
@@ -227,6 +228,30 @@ def test_export_failures_raise_and_create_nothing(sdk, tmp_path):
     with pytest.raises(IsADirectoryError):
         sdk.export_scene_file(str(tmp_path), scene)
     assert list(tmp_path.iterdir()) == []
+
+
+def test_values_json_cannot_hold_raise_and_leave_the_file(sdk, tmp_path, capfd):
+    # NaN and infinities are no JSON: the export refuses them instead of
+    # writing a file that Python's json and the engine's reader reject.
+    target = tmp_path / "scene.json"
+    target.write_text("previous")
+    for value in (math.nan, math.inf, -math.inf):
+        scene = sdk.SceneAsset()
+        scene.camera_resize(1)
+        camera = scene.get_camera(0)
+        camera.farPlane = value
+        scene.set_camera(0, camera)
+        engine_output(capfd)
+        with pytest.raises(ValueError, match="not finite"):
+            sdk.export_scene_file(str(target), scene)
+        assert "which JSON cannot represent; nothing was written." in engine_output(capfd)
+        assert target.read_text() == "previous"
+        del scene, camera
+    target.write_text('{"version": 1, "camera_array": [{"far_plane": NaN}]}')
+    scene = sdk.SceneAsset()
+    assert sdk.import_scene_file(str(target), scene) is False
+    assert "Error while parsing the json data: Invalid value." in engine_output(capfd)
+    assert scene.camera_size() == 0
 
 
 def test_a_path_with_a_nul_names_no_file(sdk, tmp_path):

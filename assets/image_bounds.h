@@ -1,0 +1,38 @@
+#pragma once
+// What an image file's bytes can hold, checked before stb_image decodes them:
+// its decoders allocate the whole image from the header's size before they
+// read a pixel, and read past the end of the data as zeros, so a header of a
+// few bytes that promises gigapixels would otherwise take the memory and come
+// back as an image of zeros.
+//
+// Each format's best compression bounds how many texels its bytes can fill:
+// raw BMP, TGA, PNM and PSD data one byte per byte, run-length TGA, HDR and
+// PSD data one packet per run of at most 128 (HDR 127) values, PNG's deflate
+// stream 1032 bytes per byte at most, JPEG one bit per 8 x 8 block at least.
+
+#include <cstdint>
+
+#include "assets/image_stb.h"
+
+namespace vorn {
+
+// Why stb_image must not even test the bytes: its JPEG test reads Huffman
+// tables, which it builds without checking that their 16 code counts total
+// at most 256 codes, and then writes past them; its PNM test reads the
+// header's numbers into an int without a bound. Null when they may be tested.
+const char* refuse_before_probing(const uint8_t* data, uint64_t size);
+
+// Why stb_image must not decode the bytes its probe found the header of: a
+// structure that runs past the end of the data (a PNG chunk, a PSD section),
+// or pixel data shorter than the header's size needs. A short text in stb_image's own
+// manner, naming the format ("TGA data too short for its size"); null when
+// the bytes can be what they claim.
+const char* refuse_unfillable_image(const StbImageHeader& header, const uint8_t* data, uint64_t size);
+
+// The largest block a decode of such a header needs: the decoded image at 16
+// bytes a texel (float RGBA) with a margin for block-aligned decoders, or
+// twice the file (PNG's compressed data, gathered in one block). Larger
+// requests can only come from data the header does not describe.
+uint64_t image_request_limit(const StbImageHeader& header, uint64_t size);
+
+}  // namespace vorn

@@ -1,0 +1,53 @@
+#pragma once
+// What the engine asks of stb_image beyond decoding: which of its decoders
+// takes a file's bytes (its own tests, in the order its loader tries them),
+// the header those bytes promise, its per-thread failure reason, and a bound
+// on the blocks a decode may ask the image allocator for.
+//
+// stb_image is built without its GIF and Softimage PIC decoders: neither is
+// an image format of the engine, and a GIF's 13-byte header makes it allocate
+// three screen-sized buffers before reading a pixel.
+
+#include <cstdint>
+
+#include "assets/asset_types.h"
+
+namespace vorn {
+
+enum class EStbDecoder : uint8_t { None, Png, Bmp, Psd, Jpeg, Pnm, Hdr, Tga };
+
+// The decoder stb_image picks for the bytes and the size its header gives.
+// None when no decoder takes them (width and height are then 0).
+struct StbImageHeader {
+    EStbDecoder decoder = EStbDecoder::None;
+    uint32_t width = 0;
+    uint32_t height = 0;
+};
+
+// Runs stb_image's own tests on the bytes, as its loader does. Its header
+// probes may allocate through the image allocator; nothing stays allocated.
+StbImageHeader probe_stb_image(const uint8_t* data, int32_t size);
+
+// Sets stb_image's failure reason on this thread to the reason the decoder of
+// the file format gives for bytes that are not its format ("bad png sig",
+// "no SOI", "not BMP", "not TGA", "not HDR").
+void set_format_failure_reason(EFileFormat format, const uint8_t* data, int32_t size);
+// Sets stb_image's failure reason on this thread to the given static text;
+// null clears it.
+void set_image_failure_reason(const char* reason);
+
+// The largest block the image allocator hands stb_image while the scope
+// lives; a larger request gets null, which stb_image reports as "outofmem".
+// Scopes nest; the innermost bound holds.
+class ImageRequestLimit {
+public:
+    explicit ImageRequestLimit(uint64_t bytes);
+    ~ImageRequestLimit();
+    ImageRequestLimit(const ImageRequestLimit&) = delete;
+    ImageRequestLimit& operator=(const ImageRequestLimit&) = delete;
+
+private:
+    uint64_t mOuter;
+};
+
+}  // namespace vorn

@@ -1,0 +1,63 @@
+#include "importers/gltf_file_access.h"
+
+#include <unistd.h>
+
+#include "core/file_io.h"
+#include "core/path.h"
+
+namespace vorn {
+
+namespace {
+
+bool inside_model_directory(const std::string& path, void* user) {
+    const auto* directory = static_cast<const std::string*>(user);
+    // A NUL would make the file calls read a shorter name than the one checked.
+    return directory != nullptr && path.find('\0') == std::string::npos &&
+           is_path_inside_directory(directory->c_str(), path.c_str());
+}
+
+bool file_exists(const std::string& path, void* user) {
+    return inside_model_directory(path, user) && is_regular_file(path.c_str());
+}
+
+std::string expand_file_path(const std::string& path, void*) { return path; }
+
+bool read_whole_file(std::vector<unsigned char>* out, std::string* error, const std::string& path, void* user) {
+    if (!inside_model_directory(path, user)) {
+        if (error != nullptr) *error += "the file is outside the model's directory";
+        return false;
+    }
+    int descriptor = -1;
+    uint64_t size = 0;
+    if (open_regular_file(path.c_str(), &descriptor, &size) != EFileStatus::Ok) {
+        if (error != nullptr) *error += "the file is no regular file that can be read";
+        return false;
+    }
+    out->resize(size);  // std::bad_alloc ends the read step like any refused memory
+    const bool read = read_fully(descriptor, out->data(), size);
+    close(descriptor);
+    if (!read) {
+        out->clear();
+        if (error != nullptr) *error += "the file could not be read whole";
+    }
+    return read;
+}
+
+bool write_whole_file(std::string* error, const std::string&, const std::vector<unsigned char>&, void*) {
+    if (error != nullptr) *error += "models are never written";
+    return false;
+}
+
+}  // namespace
+
+tinygltf::FsCallbacks gltf_file_callbacks(const std::string* directory) {
+    tinygltf::FsCallbacks callbacks;
+    callbacks.FileExists = file_exists;
+    callbacks.ExpandFilePath = expand_file_path;
+    callbacks.ReadWholeFile = read_whole_file;
+    callbacks.WriteWholeFile = write_whole_file;
+    callbacks.user_data = const_cast<std::string*>(directory);
+    return callbacks;
+}
+
+}  // namespace vorn
