@@ -32,18 +32,34 @@ StdVideoEncodeH264ReferenceInfo reference_info(const VideoSession* s, uint32_t p
 
 }  // namespace
 
+const void* vk_video_scope_rate_control(const VideoSession* s) {
+    const VideoRateControl& applied = s->mAppliedRateControl;
+    return applied.info.rateControlMode == VK_VIDEO_ENCODE_RATE_CONTROL_MODE_DEFAULT_KHR ? nullptr : &applied.info;
+}
+
 void vk_cmdb_control_video_coding(CommandBuffer* cb, VideoSession* s, VkVideoCodingControlFlagsKHR flags) {
     const VkVideoEncodeDevice& v = s->mDevice->mVideo;
     vk_cmdb_flush_barriers(cb);
-    VkVideoBeginCodingInfoKHR begin = {VK_STRUCTURE_TYPE_VIDEO_BEGIN_CODING_INFO_KHR};
+    VkVideoBeginCodingInfoKHR begin = {VK_STRUCTURE_TYPE_VIDEO_BEGIN_CODING_INFO_KHR, vk_video_scope_rate_control(s)};
     begin.videoSession = s->mSession;
     begin.videoSessionParameters = s->mParameters;
     v.cmdBeginVideoCoding(cb->mCommandBuffer, &begin);
-    VkVideoCodingControlInfoKHR control = {VK_STRUCTURE_TYPE_VIDEO_CODING_CONTROL_INFO_KHR, &s->mRateControl};
+    const bool rateControl = (flags & VK_VIDEO_CODING_CONTROL_ENCODE_RATE_CONTROL_BIT_KHR) != 0;
+    VkVideoCodingControlInfoKHR control = {VK_STRUCTURE_TYPE_VIDEO_CODING_CONTROL_INFO_KHR,
+                                           rateControl ? &s->mRateControl.info : nullptr};
     control.flags = flags;
     v.cmdControlVideoCoding(cb->mCommandBuffer, &control);
     VkVideoEndCodingInfoKHR end = {VK_STRUCTURE_TYPE_VIDEO_END_CODING_INFO_KHR};
     v.cmdEndVideoCoding(cb->mCommandBuffer, &end);
+    // What the session has from here: a reset returns it to the default.
+    if ((flags & VK_VIDEO_CODING_CONTROL_RESET_BIT_KHR) != 0) {
+        s->mAppliedRateControl.info.rateControlMode = VK_VIDEO_ENCODE_RATE_CONTROL_MODE_DEFAULT_KHR;
+        s->mAppliedRateControl.link();
+    }
+    if (rateControl) {
+        s->mAppliedRateControl = s->mRateControl;
+        s->mAppliedRateControl.link();
+    }
     vk_get_encoded_session_parameters(s);
 }
 
@@ -83,15 +99,19 @@ void vk_cmdb_encode_video_frame(CommandBuffer* cb, VideoSession* s, Texture* inp
     coding.dstAccessMask = VK_ACCESS_2_VIDEO_ENCODE_READ_BIT_KHR | VK_ACCESS_2_VIDEO_ENCODE_WRITE_BIT_KHR;
     vk_cmdb_add_memory_barrier(cb, coding);
 
+    // The driver's default rate control, which a reset sets, takes no control of its own.
+    const VkVideoCodingControlFlagsKHR rateControl =
+        s->mRateControl.info.rateControlMode == VK_VIDEO_ENCODE_RATE_CONTROL_MODE_DEFAULT_KHR ? 0
+                                                                                             : VK_VIDEO_CODING_CONTROL_ENCODE_RATE_CONTROL_BIT_KHR;
     if (s->mFirstEncodePending) {
         for (Texture* picture : s->mDpb) vk_cmdb_transition_texture(cb, picture, VK_IMAGE_LAYOUT_VIDEO_ENCODE_DPB_KHR);
-        vk_cmdb_control_video_coding(cb, s, VK_VIDEO_CODING_CONTROL_RESET_BIT_KHR | VK_VIDEO_CODING_CONTROL_ENCODE_RATE_CONTROL_BIT_KHR);
+        vk_cmdb_control_video_coding(cb, s, VK_VIDEO_CODING_CONTROL_RESET_BIT_KHR | rateControl);
         s->mFirstEncodePending = false;
         s->mRateControlDirty = false;
         s->mSlotValid[0] = false;
         s->mSlotValid[1] = false;
-    } else if (s->mRateControlDirty) {
-        vk_cmdb_control_video_coding(cb, s, VK_VIDEO_CODING_CONTROL_ENCODE_RATE_CONTROL_BIT_KHR);
+    } else if (s->mRateControlDirty && rateControl != 0) {
+        vk_cmdb_control_video_coding(cb, s, rateControl);
         s->mRateControlDirty = false;
     }
 
@@ -115,7 +135,7 @@ void vk_cmdb_encode_video_frame(CommandBuffer* cb, VideoSession* s, Texture* inp
     slots[0].pPictureResource = &setupPicture;
     slots[1].slotIndex = int32_t(reference);
     slots[1].pPictureResource = &referencePicture;
-    VkVideoBeginCodingInfoKHR begin = {VK_STRUCTURE_TYPE_VIDEO_BEGIN_CODING_INFO_KHR, &s->mRateControl};
+    VkVideoBeginCodingInfoKHR begin = {VK_STRUCTURE_TYPE_VIDEO_BEGIN_CODING_INFO_KHR, vk_video_scope_rate_control(s)};
     begin.videoSession = s->mSession;
     begin.videoSessionParameters = s->mParameters;
     begin.referenceSlotCount = p > 0 ? 2 : 1;

@@ -1,8 +1,8 @@
 #pragma once
 // An H.264 encode session: the Vulkan Video session with its memory, its two
 // DPB pictures (used alternately, each P picture referencing the one before),
-// the SPS and PPS and their encoded bytes, constant-bitrate rate control and
-// the feedback query of the last encode.
+// the SPS and PPS and their encoded bytes, rate control in the mode the device
+// offers and the feedback query of the last encode.
 
 #include <vk_video/vulkan_video_codec_h264std.h>
 
@@ -12,6 +12,19 @@
 namespace vorn {
 
 struct Texture;
+
+// One rate-control chain: the info, its H.264 part, its one layer and the
+// layer's H.264 part. Copies are linked again before use.
+struct VideoRateControl {
+    VkVideoEncodeRateControlInfoKHR info = {};
+    VkVideoEncodeH264RateControlInfoKHR h264 = {};
+    VkVideoEncodeRateControlLayerInfoKHR layer = {};
+    VkVideoEncodeH264RateControlLayerInfoKHR h264Layer = {};
+
+    // Points the chain's pNext and pLayers at this object's own structures
+    // (a mode without bitrates takes no layer).
+    void link();
+};
 
 struct VideoSession {
     Allocator* mOwner;
@@ -30,11 +43,11 @@ struct VideoSession {
     VkQueryPool mFeedbackPool = VK_NULL_HANDLE;
     Vector<uint8_t> mParameterSets;  // the encoded SPS and PPS
 
-    // The rate-control chain the begin-coding and coding-control commands point into.
-    VkVideoEncodeRateControlInfoKHR mRateControl = {};
-    VkVideoEncodeH264RateControlInfoKHR mH264RateControl = {};
-    VkVideoEncodeRateControlLayerInfoKHR mRateControlLayer = {};
-    VkVideoEncodeH264RateControlLayerInfoKHR mH264RateControlLayer = {};
+    // The rate control the next coding control sets, and the one the session
+    // has now, which every coding scope must begin with (mode DEFAULT until
+    // the first control sets another).
+    VideoRateControl mRateControl;
+    VideoRateControl mAppliedRateControl;
 
     // frame_num wraps at MaxFrameNum of the SPS.
     uint32_t mMaxFrameNum = 16;

@@ -50,6 +50,10 @@ bool VideoProcessorServer::startup(GraphicsDevice* device, const VideoProcessorS
         VORN_LOG_ERROR(kTag, "A frame rate of 0 frames a second is refused.");
         return false;
     }
+    if (settings.bitrate == 0) {
+        VORN_LOG_ERROR(kTag, "A bitrate of 0 bits a second is refused.");
+        return false;
+    }
     mDevice = device;
     mWidth = settings.width;
     mHeight = settings.height;
@@ -204,6 +208,10 @@ VideoNv12Size VideoProcessorServer::get_nv12_size() const {
 }
 
 void VideoProcessorServer::set_bitrate(uint32_t bitrate) {
+    if (bitrate == 0) {
+        VORN_LOG_ERROR(kTag, "set_bitrate: a bitrate of 0 bits a second is refused; the bitrate stays as it was.");
+        return;
+    }
     if (mSession != nullptr) set_video_bitrate(mSession, bitrate);
 }
 

@@ -28,7 +28,7 @@ inline constexpr uint32_t kVideoComputeQueueLimit = 4;
 struct VideoProcessorSettings {
     uint32_t width = 0;
     uint32_t height = 0;
-    uint32_t bitrate = 0;    // bits per second
+    uint32_t bitrate = 0;    // bits per second, at least 1
     uint32_t frameRate = 0;  // frames per second, at least 1
     uint32_t gopSize = 0;    // frames from one IDR to the next
 };
@@ -79,6 +79,8 @@ public:
     VideoOutputSize get_max_output_size() const;
     VideoNv12Size get_nv12_size() const;
 
+    // A bitrate of 0 is refused (reported); one above the device's maximum is
+    // lowered to it with a warning.
     void set_bitrate(uint32_t bitrate);
     // A rate of 0 is refused (reported): rate control needs frames a second.
     void set_frame_rate(uint32_t frameRate);

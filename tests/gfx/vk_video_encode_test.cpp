@@ -339,5 +339,39 @@ TEST_F(VideoEncodeTest, InputsOfAnotherSize) {
     EXPECT_EQ(decoded.nv12.size(), 2u * 64 * 64 * 3 / 2);
 }
 
+// A driver that offers rate control DEFAULT and DISABLED only (as Intel's Mesa
+// driver does for H.264), with no maximum bitrate: the session keeps the
+// driver's default, which a reset sets, sends no rate control of its own
+// (neither at the reset nor after a bitrate change) and begins every coding
+// scope without one.
+class DefaultRateControlTest : public VideoEncodeTest {
+protected:
+    DefaultRateControlTest() { mEmulationControls = kVideoEmulationNoBitrateControl; }
+};
+
+TEST_F(DefaultRateControlTest, SessionsKeepTheDriversDefaultAndStillDecode) {
+    EXPECT_EQ(mDevice->mVideo.rateControlMode, VK_VIDEO_ENCODE_RATE_CONTROL_MODE_DEFAULT_KHR);
+    Encoder encoder = make_encoder(64, 64, k40Mbps, 8);
+    ASSERT_NE(encoder.session, nullptr);
+    EXPECT_EQ(mLog->count_containing("The device offers neither constant nor variable bitrate control"), 1u) << mLog->dump();
+    const std::vector<uint8_t> pictures[2] = {make_nv12(64, 64, 1), make_nv12(64, 64, 2)};
+    for (int i = 0; i < 4; ++i) {
+        if (i == 2) {
+            set_video_bitrate(encoder.session, 2'000'000);
+            set_video_frame_rate(encoder.session, 25);
+        }
+        EXPECT_GT(encode(encoder, pictures[i % 2]), 0u) << "frame " << i << "\n" << mLog->dump();
+    }
+    destroy(encoder);
+    const std::vector<VideoEmulationControl> controls = mEmulation.controls();
+    ASSERT_EQ(controls.size(), 1u);
+    EXPECT_EQ(controls[0].flags, uint32_t(VK_VIDEO_CODING_CONTROL_RESET_BIT_KHR));
+    EXPECT_EQ(controls[0].rateControlMode, uint32_t(VK_VIDEO_ENCODE_RATE_CONTROL_MODE_DEFAULT_KHR));
+    const DecodedStream decoded = ffmpeg_decode(encoder.stream);
+    EXPECT_EQ(decoded.exitCode, 0);
+    EXPECT_EQ(decoded.messages, "");
+    EXPECT_EQ(decoded.nv12.size(), size_t(64) * 64 * 3 / 2 * 4);
+}
+
 }  // namespace
 }  // namespace vorn::test

@@ -170,13 +170,59 @@ TEST_F(VideoSessionTest, SettersTakeEffectLazilyAndForcedIdrIsNext) {
     session->mRateControlDirty = false;
     set_video_bitrate(session, 5'000'000);
     EXPECT_TRUE(session->mRateControlDirty);
-    EXPECT_EQ(session->mRateControlLayer.averageBitrate, 5'000'000u);
-    EXPECT_EQ(session->mRateControlLayer.maxBitrate, 5'000'000u);
+    EXPECT_EQ(session->mRateControl.layer.averageBitrate, 5'000'000u);
+    EXPECT_EQ(session->mRateControl.layer.maxBitrate, 5'000'000u);
     session->mRateControlDirty = false;
     set_video_frame_rate(session, 25);
     EXPECT_TRUE(session->mRateControlDirty);
-    EXPECT_EQ(session->mRateControlLayer.frameRateNumerator, 25u);
-    EXPECT_EQ(session->mRateControlLayer.frameRateDenominator, 1u);
+    EXPECT_EQ(session->mRateControl.layer.frameRateNumerator, 25u);
+    EXPECT_EQ(session->mRateControl.layer.frameRateDenominator, 1u);
+    destroy_video_session(session);
+}
+
+// Rate control needs bits a second: 0 is refused at creation and by the
+// setter (which keeps the bitrate), and so is a frame rate of 0.
+TEST_F(VideoSessionTest, BitrateAndFrameRateOfZeroAreRefused) {
+    EXPECT_EQ(create_video_session(mDevice, 64, 64, 0, 30, 8), nullptr);
+    EXPECT_EQ(create_video_session(mDevice, 64, 64, 1'000'000, 0, 8), nullptr);
+    EXPECT_EQ(mLog->assertion_count(), 2u) << mLog->dump();
+    EXPECT_EQ(mEmulation.stats().liveSessions, 0u);
+    VideoSession* session = create_video_session(mDevice, 64, 64, 1'000'000, 30, 8);
+    ASSERT_NE(session, nullptr);
+    session->mRateControlDirty = false;
+    mLog->clear();
+    set_video_bitrate(session, 0);
+    set_video_frame_rate(session, 0);
+    EXPECT_EQ(mLog->count("Vulkan API: A bitrate of 0 bits a second is refused; the bitrate stays as it was."), 1u) << mLog->dump();
+    EXPECT_EQ(mLog->count("Vulkan API: A frame rate of 0 frames a second is refused; the frame rate stays as it was."), 1u);
+    EXPECT_FALSE(session->mRateControlDirty);
+    EXPECT_EQ(session->mRateControl.layer.averageBitrate, 1'000'000u);
+    EXPECT_EQ(session->mRateControl.layer.frameRateNumerator, 30u);
+    destroy_video_session(session);
+}
+
+// A bitrate above the device's maximum is lowered to it, with one warning
+// each time it is asked for, at creation and from the setter.
+TEST_F(VideoSessionTest, BitrateAboveTheMaximumIsClampedWithAWarning) {
+    const uint64_t max = mDevice->mVideo.maxBitrate;
+    ASSERT_GT(max, 0u);
+    ASSERT_LT(max, 0xFFFFFFFFu);
+    const std::string warning = "A bitrate of " + std::to_string(max + 1) + " bits a second is above the device's maximum of " +
+                                std::to_string(max) + "; the maximum is used.";
+    VideoSession* session = create_video_session(mDevice, 64, 64, uint32_t(max + 1), 30, 8);
+    ASSERT_NE(session, nullptr);
+    EXPECT_EQ(mLog->count(warning), 1u) << mLog->dump();
+    EXPECT_EQ(session->mRateControl.layer.averageBitrate, max);
+    EXPECT_EQ(session->mRateControl.layer.maxBitrate, max);
+    set_video_bitrate(session, 1'000'000);
+    EXPECT_EQ(session->mRateControl.layer.maxBitrate, 1'000'000u);
+    mLog->clear();
+    set_video_bitrate(session, uint32_t(max + 1));
+    EXPECT_EQ(mLog->count(warning), 1u) << mLog->dump();
+    EXPECT_EQ(session->mRateControl.layer.averageBitrate, max);
+    EXPECT_EQ(session->mRateControl.layer.maxBitrate, max);
+    set_video_bitrate(session, uint32_t(max));
+    EXPECT_EQ(mLog->count(warning), 1u);
     destroy_video_session(session);
 }
 

@@ -201,9 +201,25 @@ TEST_F(VideoProcessorServerTest, AFrameRateOfZeroIsRefusedAndTheRateStays) {
     EXPECT_EQ(controls[1].frameRateNumerator, 30u);
 }
 
+// A bitrate of 0 never reaches the session; the bitrate stays as it was and
+// the frame rate still changes.
+TEST_F(VideoProcessorServerTest, ABitrateOfZeroIsRefusedAndTheBitrateStays) {
+    start(64, 64);
+    EXPECT_GT(encode_frame(64, 64, 1), 0u);
+    mServer.set_bitrate(0);
+    mServer.set_frame_rate(25);
+    EXPECT_EQ(mLog->count_containing("set_bitrate: a bitrate of 0 bits a second is refused"), 1u) << mLog->dump();
+    mLog->clear();
+    EXPECT_GT(encode_frame(64, 64, 2), 0u);
+    const std::vector<VideoEmulationControl> controls = mEmulation.controls();
+    ASSERT_EQ(controls.size(), 2u);
+    EXPECT_EQ(controls[1].averageBitrate, k4Mbps);
+    EXPECT_EQ(controls[1].frameRateNumerator, 25u);
+}
+
 struct RefusedStart {
     const char* name;
-    uint32_t width, height, gopSize, frameRate;
+    uint32_t width, height, gopSize, frameRate, bitrate;
 };
 
 class RefusedStartTest : public VideoProcessorServerTest, public ::testing::WithParamInterface<RefusedStart> {};
@@ -212,7 +228,7 @@ class RefusedStartTest : public VideoProcessorServerTest, public ::testing::With
 // (the device's leak report at tear-down would say otherwise).
 TEST_P(RefusedStartTest, FailsAndReleasesEverything) {
     const RefusedStart& c = GetParam();
-    EXPECT_FALSE(mServer.startup(mDevice, {c.width, c.height, k4Mbps, c.frameRate, c.gopSize}));
+    EXPECT_FALSE(mServer.startup(mDevice, {c.width, c.height, c.bitrate, c.frameRate, c.gopSize}));
     EXPECT_FALSE(mServer.is_started());
     EXPECT_EQ(mServer.nv12_buffer(), nullptr);
     EXPECT_EQ(mServer.compute_command_buffer(), nullptr);
@@ -226,8 +242,9 @@ TEST_P(RefusedStartTest, FailsAndReleasesEverything) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Settings, RefusedStartTest,
-                         ::testing::Values(RefusedStart{"Gop0", 64, 64, 0, 30}, RefusedStart{"OddWidth", 63, 64, 30, 30},
-                                           RefusedStart{"ZeroHeight", 64, 0, 30, 30}, RefusedStart{"FrameRate0", 64, 64, 30, 0}),
+                         ::testing::Values(RefusedStart{"Gop0", 64, 64, 0, 30, k4Mbps}, RefusedStart{"OddWidth", 63, 64, 30, 30, k4Mbps},
+                                           RefusedStart{"ZeroHeight", 64, 0, 30, 30, k4Mbps},
+                                           RefusedStart{"FrameRate0", 64, 64, 30, 0, k4Mbps}, RefusedStart{"Bitrate0", 64, 64, 30, 30, 0}),
                          [](const ::testing::TestParamInfo<RefusedStart>& info) { return std::string(info.param.name); });
 
 }  // namespace
