@@ -100,6 +100,10 @@ bool vk_is_recording_live(GraphicsDevice* device, uint64_t recording);
 // On a video command buffer a stage mask with any bit outside
 // TOP|BOTTOM|ALL_COMMANDS|VIDEO_ENCODE becomes ALL_COMMANDS.
 VkPipelineStageFlags2 vk_cmdb_restrict_stages(const CommandBuffer* commandBuffer, VkPipelineStageFlags2 stages);
+// On a video command buffer only the accesses its queue performs stay: video
+// encode and memory, and transfers where the family runs them. What another
+// queue wrote was made available when that queue's submission was waited for.
+VkAccessFlags2 vk_cmdb_restrict_access(const CommandBuffer* commandBuffer, VkAccessFlags2 access);
 
 // Debug naming hook for buffers and pipelines; this backend names nothing.
 void vk_set_object_name(GraphicsDevice* device, uint64_t handle, VkObjectType type, const char* name);

@@ -114,6 +114,7 @@ struct GraphicsDevice {
     Vector<CommandQueue> mGraphicsQueues;
     uint32_t mVideoFamily = kVkNoQueueFamily;
     uint32_t mVideoQueueCount = 0;
+    bool mVideoFamilyTransfers = false;
     Vector<CommandQueue> mVideoQueues;
     VkSharedQueueFamilies mSharedFamilies;
     float mTimestampPeriod = 0.0f;  // nanoseconds per tick

@@ -174,8 +174,12 @@ void vk_query_video_encode_capabilities(GraphicsDevice* d) {
 
     const bool usable = has_any_flag(d->mCapabilities, EDeviceCapability::VideoEncode) && load_entry_points(d) &&
                         query_profile_support(d);
-    if (usable) return;
-    d->mCapabilities &= ~EDeviceCapability::VideoEncode;
+    if (usable) {
+        // Where the family runs no copies, the coded bytes are copied on a graphics queue.
+        if (d->mVideoFamilyTransfers) d->mCapabilities |= EDeviceCapability::VideoEncodeTransfer;
+        return;
+    }
+    d->mCapabilities &= ~(EDeviceCapability::VideoEncode | EDeviceCapability::VideoEncodeTransfer);
     install_no_ops(v);
 }
 

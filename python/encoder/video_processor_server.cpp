@@ -172,15 +172,31 @@ void VideoProcessorServer::convert_and_encode(ComputeShader* shader, const char*
 uint32_t VideoProcessorServer::encode(GraphicsBuffer* output, uint32_t* outLength) {
     *outLength = 0;
     if (!is_started() || mSession == nullptr || output == nullptr) return 0;
+    // Where the video family runs no copies, the graphics queue copies the
+    // coded bytes once the encode has finished; the bitstream buffer is
+    // shared by both families.
+    const bool copyOnVideoQueue = has_device_capabilities(mDevice, EDeviceCapability::VideoEncodeTransfer);
     CommandBuffer* cb = mEncodeCommands;
     cmdb_reset(cb);
     cmdb_encode_video_frame(cb, mSession, mEncodeInput, mBitstream);
-    cmdb_buffer_barrier(cb, mBitstream);
-    cmdb_copy_buffer(cb, mBitstream, 0, output, 0, UINT64_MAX);
+    if (copyOnVideoQueue) {
+        cmdb_buffer_barrier(cb, mBitstream);
+        cmdb_copy_buffer(cb, mBitstream, 0, output, 0, UINT64_MAX);
+    }
     cmdb_close(cb);
     if (!submit_and_wait(mEncodeQueue, cb)) {
         VORN_LOG_ERROR(kTag, "The encode was not submitted.");
         return 0;
+    }
+    if (!copyOnVideoQueue) {
+        cb = mComputeCommands;
+        cmdb_reset(cb);
+        cmdb_copy_buffer(cb, mBitstream, 0, output, 0, UINT64_MAX);
+        cmdb_close(cb);
+        if (!submit_and_wait(mComputeQueue, cb)) {
+            VORN_LOG_ERROR(kTag, "The coded bytes were not copied.");
+            return 0;
+        }
     }
     *outLength = get_video_encode_stats(mSession);
     return *outLength;

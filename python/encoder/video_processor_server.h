@@ -4,7 +4,8 @@
 // two-plane picture the encode session reads, encodes it as one H.264 frame
 // and reports the bytes written. Each step records one command buffer,
 // submits it and waits: conversion on a graphics queue, encoding on the
-// video queue.
+// video queue, and the copy of the coded bytes on the video queue, or on the
+// graphics queue where the video family runs no transfers.
 //
 // It also hands out the session's SPS/PPS bytes, its rate controls and its
 // IDR schedule. Frame size and GOP size are fixed at start-up; bitrate and

@@ -95,13 +95,24 @@ uint32_t VideoTest::encode(Encoder& encoder, const std::vector<uint8_t>& nv12) {
     submit_and_wait(mGraphicsCommands);
 
     const bool idr = is_next_video_frame_idr(encoder.session);
+    // The coded bytes are read back on the video queue where its family runs
+    // copies, else on the graphics queue once the encode is done.
+    const bool copyOnVideoQueue = has_device_capabilities(mDevice, EDeviceCapability::VideoEncodeTransfer);
     cmdb_reset(mVideoCommands);
     cmdb_encode_video_frame(mVideoCommands, encoder.session, encoder.input, encoder.bitstream);
-    cmdb_buffer_barrier(mVideoCommands, encoder.bitstream);
-    cmdb_copy_buffer(mVideoCommands, encoder.bitstream, 0, encoder.readback, 0, UINT64_MAX);
+    if (copyOnVideoQueue) {
+        cmdb_buffer_barrier(mVideoCommands, encoder.bitstream);
+        cmdb_copy_buffer(mVideoCommands, encoder.bitstream, 0, encoder.readback, 0, UINT64_MAX);
+    }
     cmdb_close(mVideoCommands);
     submit_command_buffer(mVideoQueue, mVideoCommands);
     wait_for_queue(mVideoQueue);
+    if (!copyOnVideoQueue) {
+        cmdb_reset(mGraphicsCommands);
+        cmdb_copy_buffer(mGraphicsCommands, encoder.bitstream, 0, encoder.readback, 0, UINT64_MAX);
+        cmdb_close(mGraphicsCommands);
+        submit_and_wait(mGraphicsCommands);
+    }
 
     const uint32_t bytes = get_video_encode_stats(encoder.session);
     encoder.frameBytes.push_back(bytes);

@@ -17,7 +17,7 @@ namespace {
 using VideoSessionTest = VideoTest;
 
 TEST_F(VideoSessionTest, DeviceOffersVideoEncodeWithAQueueAndTheTwoPlaneFormat) {
-    EXPECT_TRUE(has_device_capabilities(mDevice, EDeviceCapability::VideoEncode));
+    EXPECT_TRUE(has_device_capabilities(mDevice, EDeviceCapability::VideoEncode | EDeviceCapability::VideoEncodeTransfer));
     EXPECT_EQ(get_queue_count(mDevice, ECommandBufferType::VideoEncode), 1u);
     EXPECT_NE(mDevice->mVideoFamily, mDevice->mGraphicsFamily);
     EXPECT_EQ(mDevice->mVideo.pictureFormat, VK_FORMAT_G8_B8R8_2PLANE_420_UNORM);
@@ -224,6 +224,19 @@ TEST_F(VideoSessionTest, BitrateAboveTheMaximumIsClampedWithAWarning) {
     set_video_bitrate(session, uint32_t(max));
     EXPECT_EQ(mLog->count(warning), 1u);
     destroy_video_session(session);
+}
+
+// A video family that runs no transfers (as AMD's Mesa driver exposes it)
+// still encodes; the device says its queue copies nothing.
+class EncodeFamilyWithoutTransferTest : public VideoTest {
+protected:
+    EncodeFamilyWithoutTransferTest() { mEmulationControls = kVideoEmulationEncodeFamilyWithoutTransfer; }
+};
+
+TEST_F(EncodeFamilyWithoutTransferTest, TheDeviceSaysTheVideoQueueCopiesNothing) {
+    EXPECT_TRUE(has_device_capabilities(mDevice, EDeviceCapability::VideoEncode));
+    EXPECT_FALSE(has_device_capabilities(mDevice, EDeviceCapability::VideoEncodeTransfer));
+    EXPECT_FALSE(mDevice->mVideoFamilyTransfers);
 }
 
 // The format query finding nothing leaves a device without video encode,

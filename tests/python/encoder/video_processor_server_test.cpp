@@ -201,6 +201,34 @@ TEST_F(VideoProcessorServerTest, AFrameRateOfZeroIsRefusedAndTheRateStays) {
     EXPECT_EQ(controls[1].frameRateNumerator, 30u);
 }
 
+// A video family that runs no transfers (as AMD's Mesa driver exposes it):
+// the coded bytes are copied on the graphics queue after the encode, and
+// every frame arrives whole.
+class EncodeFamilyWithoutTransferTest : public VideoProcessorServerTest {
+protected:
+    EncodeFamilyWithoutTransferTest() { mEmulationControls = kVideoEmulationEncodeFamilyWithoutTransfer; }
+};
+
+TEST_F(EncodeFamilyWithoutTransferTest, TheGraphicsQueueCopiesTheCodedBytes) {
+    start(64, 64, 4);
+    EntryTableRecorder recorder;
+    for (uint32_t i = 0; i < 5; ++i) {
+        const uint32_t length = encode_frame(64, 64, i);
+        ASSERT_GT(length, 0u) << i << "\n" << mLog->dump();
+        // The output begins with the frame's first NAL unit.
+        const std::vector<uint8_t> start = read_device_buffer(mOutput, 4);
+        EXPECT_EQ(start, (std::vector<uint8_t>{0, 0, 0, 1})) << i;
+    }
+    uint32_t bitstreamCopies = 0;
+    for (const RecordedCall* copy : recorder.calls_of("cmdb_copy_buffer")) {
+        if (copy->argument(1).as<GraphicsBuffer*>() != mServer.bitstream_buffer()) continue;
+        ++bitstreamCopies;
+        EXPECT_EQ(copy->argument(0).as<CommandBuffer*>(), mServer.compute_command_buffer());
+    }
+    EXPECT_EQ(bitstreamCopies, 5u);
+    EXPECT_EQ(mEmulation.encodes().size(), 5u);
+}
+
 // A bitrate of 0 never reaches the session; the bitrate stays as it was and
 // the frame rate still changes.
 TEST_F(VideoProcessorServerTest, ABitrateOfZeroIsRefusedAndTheBitrateStays) {
