@@ -13,13 +13,18 @@ namespace vorn {
 
 namespace {
 
-VkVideoPictureResourceInfoKHR picture_resource(const VideoSession* s, const Texture* texture) {
+VkVideoPictureResourceInfoKHR picture_resource(const VideoSession* s, const Texture* texture, uint32_t layer = 0) {
     VkVideoPictureResourceInfoKHR resource = {VK_STRUCTURE_TYPE_VIDEO_PICTURE_RESOURCE_INFO_KHR};
     resource.codedOffset = {0, 0};
     resource.codedExtent = {s->mWidth, s->mHeight};
-    resource.baseArrayLayer = 0;
+    resource.baseArrayLayer = layer;
     resource.imageViewBinding = texture->mView;
     return resource;
+}
+
+VkVideoPictureResourceInfoKHR dpb_resource(const VideoSession* s, uint32_t slot) {
+    const VideoDpbPicture picture = vk_video_dpb_picture(s, slot);
+    return picture_resource(s, picture.texture, picture.layer);
 }
 
 StdVideoEncodeH264ReferenceInfo reference_info(const VideoSession* s, uint32_t position) {
@@ -104,7 +109,8 @@ void vk_cmdb_encode_video_frame(CommandBuffer* cb, VideoSession* s, Texture* inp
         s->mRateControl.info.rateControlMode == VK_VIDEO_ENCODE_RATE_CONTROL_MODE_DEFAULT_KHR ? 0
                                                                                              : VK_VIDEO_CODING_CONTROL_ENCODE_RATE_CONTROL_BIT_KHR;
     if (s->mFirstEncodePending) {
-        for (Texture* picture : s->mDpb) vk_cmdb_transition_texture(cb, picture, VK_IMAGE_LAYOUT_VIDEO_ENCODE_DPB_KHR);
+        for (Texture* picture : s->mDpb)
+            if (picture != nullptr) vk_cmdb_transition_texture(cb, picture, VK_IMAGE_LAYOUT_VIDEO_ENCODE_DPB_KHR);
         vk_cmdb_control_video_coding(cb, s, VK_VIDEO_CODING_CONTROL_RESET_BIT_KHR | rateControl);
         s->mFirstEncodePending = false;
         s->mRateControlDirty = false;
@@ -120,8 +126,8 @@ void vk_cmdb_encode_video_frame(CommandBuffer* cb, VideoSession* s, Texture* inp
     vkCmdResetQueryPool(cb->mCommandBuffer, s->mFeedbackPool, 0, 1);
 
     const bool idr = p == 0;
-    const VkVideoPictureResourceInfoKHR setupPicture = picture_resource(s, s->mDpb[setup]);
-    const VkVideoPictureResourceInfoKHR referencePicture = picture_resource(s, s->mDpb[reference]);
+    const VkVideoPictureResourceInfoKHR setupPicture = dpb_resource(s, setup);
+    const VkVideoPictureResourceInfoKHR referencePicture = dpb_resource(s, reference);
     const StdVideoEncodeH264ReferenceInfo setupInfo = reference_info(s, p);
     const StdVideoEncodeH264ReferenceInfo referenceInfo = reference_info(s, p > 0 ? p - 1 : 0);
     const VkVideoEncodeH264DpbSlotInfoKHR setupSlotInfo = {VK_STRUCTURE_TYPE_VIDEO_ENCODE_H264_DPB_SLOT_INFO_KHR, nullptr, &setupInfo};

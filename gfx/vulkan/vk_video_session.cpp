@@ -42,6 +42,16 @@ bool uses_bitrate(VkVideoEncodeRateControlModeFlagBitsKHR mode) {
     return mode == VK_VIDEO_ENCODE_RATE_CONTROL_MODE_CBR_BIT_KHR || mode == VK_VIDEO_ENCODE_RATE_CONTROL_MODE_VBR_BIT_KHR;
 }
 
+// Each P picture references the one before from the other of two DPB slots.
+bool references_are_usable(const GraphicsDevice* device) {
+    const VkVideoEncodeDevice& v = device->mVideo;
+    if (v.maxDpbSlots >= 2 && v.maxActiveReferencePictures >= 1 && v.maxPReferences >= 1) return true;
+    VORN_ASSERT_FAIL("Vulkan API: The device's H.264 encode keeps %u DPB slots with %u active references and %u references a P "
+                     "picture; the encoder needs 2, 1 and 1.",
+                     v.maxDpbSlots, v.maxActiveReferencePictures, v.maxPReferences);
+    return false;
+}
+
 // The rate control a session is created with, in the device's mode.
 void build_rate_control(VideoSession* s, uint32_t bitrate, uint32_t frameRate) {
     VideoRateControl& r = s->mRateControl;
@@ -81,6 +91,12 @@ uint32_t usable_bitrate(const GraphicsDevice* device, uint32_t bitrate) {
 
 bool create_dpb_pictures(VideoSession* s) {
     const float4 clear = {0.0f, 0.0f, 0.0f, 0.0f};
+    // A device without separate reference images takes the DPB as the layers of one image.
+    if (!s->mDevice->mVideo.separateReferenceImages) {
+        s->mDpb[0] = create_texture(s->mDevice, ETextureType::Texture2DArray, s->mWidth, s->mHeight, 2, 1, false, EFormat::NV12, &clear,
+                                    "DPB");
+        return s->mDpb[0] != nullptr;
+    }
     const char* names[2] = {"DPB0", "DPB1"};
     for (int i = 0; i < 2; ++i) {
         s->mDpb[i] = create_texture(s->mDevice, ETextureType::Texture2D, s->mWidth, s->mHeight, 1, 1, false, EFormat::NV12, &clear,
@@ -234,7 +250,7 @@ VideoSession* vk_create_video_session(GraphicsDevice* device, uint32_t width, ui
         VORN_ASSERT_FAIL("Vulkan API: gopSize must be at least 1.");
         return nullptr;
     }
-    if (!size_is_usable(device, width, height)) return nullptr;
+    if (!size_is_usable(device, width, height) || !references_are_usable(device)) return nullptr;
     if (bitrate == 0 || frameRate == 0) {
         VORN_ASSERT_FAIL("Vulkan API: A video session needs a bitrate and a frame rate of at least 1, not %u and %u.", bitrate, frameRate);
         return nullptr;

@@ -39,6 +39,8 @@ struct VideoSession {
     VkVideoSessionKHR mSession = VK_NULL_HANDLE;
     Vector<VkDeviceMemory> mMemory;
     VkVideoSessionParametersKHR mParameters = VK_NULL_HANDLE;
+    // The two DPB pictures; without separate reference images on the device,
+    // one texture of two layers in mDpb[0] and mDpb[1] null.
     Texture* mDpb[2] = {};
     VkQueryPool mFeedbackPool = VK_NULL_HANDLE;
     Vector<uint8_t> mParameterSets;  // the encoded SPS and PPS
@@ -59,6 +61,15 @@ struct VideoSession {
 
     VideoSession(Allocator* owner, GraphicsDevice* device) : mOwner(owner), mDevice(device), mMemory(owner), mParameterSets(owner) {}
 };
+
+// The texture and layer that hold DPB slot 0 or 1.
+struct VideoDpbPicture {
+    Texture* texture;
+    uint32_t layer;
+};
+inline VideoDpbPicture vk_video_dpb_picture(const VideoSession* session, uint32_t slot) {
+    return session->mDpb[1] == nullptr ? VideoDpbPicture{session->mDpb[0], slot} : VideoDpbPicture{session->mDpb[slot], 0};
+}
 
 // The SPS and PPS of a session of width × height and GOP size.
 StdVideoH264SequenceParameterSet vk_video_sequence_parameter_set(uint32_t width, uint32_t height, uint32_t gopSize);

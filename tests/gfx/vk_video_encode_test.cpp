@@ -373,5 +373,37 @@ TEST_F(DefaultRateControlTest, SessionsKeepTheDriversDefaultAndStillDecode) {
     EXPECT_EQ(decoded.nv12.size(), size_t(64) * 64 * 3 / 2 * 4);
 }
 
+// A device without separate reference images (AMD's Mesa driver for H.264
+// encode): both DPB pictures are layers of one image, every coding scope
+// binds that image only, and each P picture still predicts from the one before.
+class SharedReferenceImageTest : public VideoEncodeTest {
+protected:
+    SharedReferenceImageTest() { mEmulationControls = kVideoEmulationSharedReferenceImage; }
+};
+
+TEST_F(SharedReferenceImageTest, DpbPicturesAreLayersOfOneImageAndDecode) {
+    EXPECT_FALSE(mDevice->mVideo.separateReferenceImages);
+    Encoder encoder = make_encoder(96, 64, k40Mbps, 4);
+    ASSERT_NE(encoder.session, nullptr);
+    ASSERT_NE(encoder.session->mDpb[0], nullptr);
+    EXPECT_EQ(encoder.session->mDpb[1], nullptr);
+    EXPECT_EQ(encoder.session->mDpb[0]->mDepthOrLayers, 2u);
+    const std::vector<uint8_t> pictures[2] = {make_nv12(96, 64, 1), make_nv12(96, 64, 2)};
+    const int kFrames = 6;
+    for (int i = 0; i < kFrames; ++i) EXPECT_GT(encode(encoder, pictures[i % 2]), 0u) << "frame " << i << "\n" << mLog->dump();
+    destroy(encoder);
+    const std::vector<VideoEmulationEncode> encodes = mEmulation.encodes();
+    ASSERT_EQ(encodes.size(), size_t(kFrames));
+    for (int i = 0; i < kFrames; ++i) EXPECT_EQ(encodes[i].setupSlot, i % 2) << i;
+
+    const DecodedStream decoded = ffmpeg_decode(encoder.stream);
+    EXPECT_EQ(decoded.exitCode, 0);
+    EXPECT_EQ(decoded.messages, "");
+    const size_t pictureBytes = size_t(96) * 64 * 3 / 2;
+    ASSERT_EQ(decoded.nv12.size(), pictureBytes * kFrames);
+    for (int i = 0; i < kFrames; ++i)
+        EXPECT_GE(psnr(decoded.nv12.data() + i * pictureBytes, pictures[i % 2].data(), pictureBytes), 40.0) << "frame " << i;
+}
+
 }  // namespace
 }  // namespace vorn::test

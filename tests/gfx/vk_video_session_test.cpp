@@ -180,6 +180,23 @@ TEST_F(VideoSessionTest, SettersTakeEffectLazilyAndForcedIdrIsNext) {
     destroy_video_session(session);
 }
 
+// Each P picture predicts from the picture before, in the other of two DPB
+// slots: a device offering fewer slots or references gets no session.
+TEST_F(VideoSessionTest, DevicesWithoutTwoSlotsAndOneReferenceAreRefused) {
+    const VkVideoEncodeDevice saved = mDevice->mVideo;
+    uint32_t VkVideoEncodeDevice::*limits[] = {&VkVideoEncodeDevice::maxDpbSlots, &VkVideoEncodeDevice::maxActiveReferencePictures,
+                                               &VkVideoEncodeDevice::maxPReferences};
+    for (uint32_t VkVideoEncodeDevice::*limit : limits) {
+        mDevice->mVideo = saved;
+        mDevice->mVideo.*limit = limit == &VkVideoEncodeDevice::maxDpbSlots ? 1 : 0;
+        mLog->clear();
+        EXPECT_EQ(create_video_session(mDevice, 64, 64, 1'000'000, 30, 8), nullptr);
+        EXPECT_EQ(mLog->count_containing("the encoder needs 2, 1 and 1."), 1u) << mLog->dump();
+    }
+    mDevice->mVideo = saved;
+    EXPECT_EQ(mEmulation.stats().liveSessions, 0u);
+}
+
 // Rate control needs bits a second: 0 is refused at creation and by the
 // setter (which keeps the bitrate), and so is a frame rate of 0.
 TEST_F(VideoSessionTest, BitrateAndFrameRateOfZeroAreRefused) {
