@@ -79,7 +79,13 @@ void vk_cmdb_encode_video_frame(CommandBuffer* cb, VideoSession* s, Texture* inp
         s->mEncodeRecorded = false;
         return;
     }
-    if (input->mWidth != s->mWidth || input->mHeight != s->mHeight) {
+    // Pictures of the coded size, or padded to the input size, are both the session's.
+    uint32_t inputWidth = 0;
+    uint32_t inputHeight = 0;
+    vk_get_video_input_size(s, &inputWidth, &inputHeight);
+    const bool codedSize = input->mWidth == s->mWidth && input->mHeight == s->mHeight;
+    const bool inputSize = input->mWidth == inputWidth && input->mHeight == inputHeight;
+    if (!codedSize && !inputSize) {
         VORN_ASSERT_FAIL("Vulkan API: The provided image is not the right resolution for the video encoder.");
         // A smaller picture would be read past its edge: nothing is recorded.
         // A larger one is encoded at the session's size.

@@ -89,18 +89,27 @@ uint32_t usable_bitrate(const GraphicsDevice* device, uint32_t bitrate) {
     return uint32_t(v.maxBitrate);
 }
 
+// A multiple of granularity (at least 1) and even, as 4:2:0 pictures are.
+uint32_t round_up(uint32_t value, uint32_t granularity) {
+    const uint64_t rounded = (uint64_t(value) + granularity - 1) / granularity * granularity;
+    return uint32_t(std::min<uint64_t>(rounded + rounded % 2, 0xFFFFFFFEu));
+}
+
 bool create_dpb_pictures(VideoSession* s) {
     const float4 clear = {0.0f, 0.0f, 0.0f, 0.0f};
+    // The device reads and writes reference pictures in blocks of its access
+    // granularity: the pictures hold whole blocks.
+    const VkExtent2D granularity = s->mDevice->mVideo.pictureAccessGranularity;
+    const uint32_t width = round_up(s->mWidth, granularity.width);
+    const uint32_t height = round_up(s->mHeight, granularity.height);
     // A device without separate reference images takes the DPB as the layers of one image.
     if (!s->mDevice->mVideo.separateReferenceImages) {
-        s->mDpb[0] = create_texture(s->mDevice, ETextureType::Texture2DArray, s->mWidth, s->mHeight, 2, 1, false, EFormat::NV12, &clear,
-                                    "DPB");
+        s->mDpb[0] = create_texture(s->mDevice, ETextureType::Texture2DArray, width, height, 2, 1, false, EFormat::NV12, &clear, "DPB");
         return s->mDpb[0] != nullptr;
     }
     const char* names[2] = {"DPB0", "DPB1"};
     for (int i = 0; i < 2; ++i) {
-        s->mDpb[i] = create_texture(s->mDevice, ETextureType::Texture2D, s->mWidth, s->mHeight, 1, 1, false, EFormat::NV12, &clear,
-                                    names[i]);
+        s->mDpb[i] = create_texture(s->mDevice, ETextureType::Texture2D, width, height, 1, 1, false, EFormat::NV12, &clear, names[i]);
         if (s->mDpb[i] == nullptr) return false;
     }
     return true;
@@ -357,5 +366,11 @@ void vk_set_video_frame_rate(VideoSession* s, uint32_t frameRate) {
 void vk_force_video_idr_frame(VideoSession* s) { s->mGopPosition = 0; }
 
 bool vk_is_next_video_frame_idr(VideoSession* s) { return s->mGopPosition == 0; }
+
+void vk_get_video_input_size(VideoSession* s, uint32_t* outWidth, uint32_t* outHeight) {
+    const VkExtent2D granularity = s->mDevice->mVideo.inputGranularity;
+    *outWidth = round_up(s->mWidth, granularity.width);
+    *outHeight = round_up(s->mHeight, granularity.height);
+}
 
 }  // namespace vorn

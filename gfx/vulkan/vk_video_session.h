@@ -84,6 +84,10 @@ void vk_set_video_bitrate(VideoSession* session, uint32_t bitrate);
 void vk_set_video_frame_rate(VideoSession* session, uint32_t frameRate);
 void vk_force_video_idr_frame(VideoSession* session);
 bool vk_is_next_video_frame_idr(VideoSession* session);
+// The size input pictures of the session are made at: the coded size rounded
+// up to the device's input granularity (the encoder may read that far), with
+// even sides.
+void vk_get_video_input_size(VideoSession* session, uint32_t* outWidth, uint32_t* outHeight);
 
 // Fetches the encoded SPS and PPS of the session's parameters into its bytes.
 void vk_get_encoded_session_parameters(VideoSession* session);

@@ -97,12 +97,16 @@ bool VideoProcessorServer::create_session_resources(uint32_t bitrate, uint32_t f
         VORN_LOG_ERROR(kTag, "Failed to create a %ux%u video session with a GOP of %u.", mWidth, mHeight, mGopSize);
         return false;
     }
-    // The shaders write whole words: an odd number of chroma pairs needs
-    // two bytes past the frame.
-    const uint64_t nv12Bytes = uint64_t(gpu::nv12_word_count(mWidth, mHeight)) * 4;
+    // The encoder may read the picture past the frame, up to its input
+    // granularity: the picture is made that large and its padding repeats
+    // the frame's edge. The shaders write whole words: an odd number of
+    // chroma pairs needs two bytes past the picture.
+    get_video_input_size(mSession, &mPictureWidth, &mPictureHeight);
+    const uint64_t nv12Bytes = uint64_t(gpu::nv12_word_count(mPictureWidth, mPictureHeight)) * 4;
     mNv12Buffer = create_buffer(mDevice, nv12Bytes, 1, EBufferUsage::DeviceLocal, EBufferFlags::None, nullptr);
     const float4 clear = {0.0f, 0.0f, 0.0f, 0.0f};
-    mEncodeInput = create_texture(mDevice, ETextureType::Texture2D, mWidth, mHeight, 1, 1, false, EFormat::NV12, &clear, "EncodeInTex");
+    mEncodeInput = create_texture(mDevice, ETextureType::Texture2D, mPictureWidth, mPictureHeight, 1, 1, false, EFormat::NV12, &clear,
+                                  "EncodeInTex");
     mBitstream = create_buffer(mDevice, sizes.nv12, 4, EBufferUsage::DeviceLocal, EBufferFlags::VideoBitstream, nullptr);
     if (mNv12Buffer == nullptr || mEncodeInput == nullptr || mBitstream == nullptr) {
         VORN_LOG_ERROR(kTag, "Failed to create the %ux%u conversion and bitstream resources.", mWidth, mHeight);
@@ -150,7 +154,7 @@ void VideoProcessorServer::convert_and_encode(ComputeShader* shader, const char*
     CommandBuffer* cb = mComputeCommands;
     cmdb_reset(cb);
     uint8_t push[kPassPushConstantBytes] = {};
-    const gpu::Nv12FrameConstants frame = {mWidth, mHeight};
+    const gpu::Nv12FrameConstants frame = {mWidth, mHeight, mPictureWidth, mPictureHeight};
     std::memcpy(push, &frame, sizeof frame);
     cmdb_set_compute_shader_push_constants(cb, shader, push);
     if (inputBuffer != nullptr)
@@ -158,7 +162,7 @@ void VideoProcessorServer::convert_and_encode(ComputeShader* shader, const char*
     else
         cmdb_set_compute_shader_texture(cb, shader, inputName, inputTexture);
     cmdb_set_compute_shader_buffer(cb, shader, "_NV12BufferRW", mNv12Buffer);
-    cmdb_dispatch(cb, shader, pass_groups(mWidth), pass_groups(mHeight), 1, true);
+    cmdb_dispatch(cb, shader, pass_groups(mPictureWidth), pass_groups(mPictureHeight), 1, true);
     cmdb_buffer_barrier(cb, mNv12Buffer);
     cmdb_copy_buffer_to_texture(cb, mNv12Buffer, 0, mEncodeInput, 0, 0);
     cmdb_close(cb);

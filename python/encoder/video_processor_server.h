@@ -114,6 +114,10 @@ private:
     VideoSession* mSession = nullptr;
     GraphicsBuffer* mNv12Buffer = nullptr;
     Texture* mEncodeInput = nullptr;  // "EncodeInTex"
+    // The size the picture is made at: the frame's, rounded up to the
+    // device's input granularity; the conversion fills the padding.
+    uint32_t mPictureWidth = 0;
+    uint32_t mPictureHeight = 0;
     GraphicsBuffer* mBitstream = nullptr;
 };
 

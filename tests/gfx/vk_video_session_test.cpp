@@ -256,6 +256,30 @@ TEST_F(EncodeFamilyWithoutTransferTest, TheDeviceSaysTheVideoQueueCopiesNothing)
     EXPECT_FALSE(mDevice->mVideoFamilyTransfers);
 }
 
+// A device that reads input pictures in blocks of 32 x 32 and reference
+// pictures in blocks of 16 x 16 (Intel's Mesa driver): input pictures are to
+// be made in whole input blocks, and the DPB pictures are made in whole
+// access blocks, so no access reaches past an image.
+class CoarseGranularityTest : public VideoTest {
+protected:
+    CoarseGranularityTest() { mEmulationControls = kVideoEmulationCoarseGranularity; }
+};
+
+TEST_F(CoarseGranularityTest, PicturesHoldWholeBlocks) {
+    VideoSession* session = create_video_session(mDevice, 72, 40, 1'000'000, 30, 8);
+    ASSERT_NE(session, nullptr);
+    uint32_t width = 0, height = 0;
+    get_video_input_size(session, &width, &height);
+    EXPECT_EQ(width, 96u);
+    EXPECT_EQ(height, 64u);
+    for (Texture* picture : session->mDpb) {
+        ASSERT_NE(picture, nullptr);
+        EXPECT_EQ(picture->mWidth, 80u);
+        EXPECT_EQ(picture->mHeight, 48u);
+    }
+    destroy_video_session(session);
+}
+
 // The format query finding nothing leaves a device without video encode,
 // rather than one reading a format that is not there.
 TEST_F(VideoSessionTest, NoFormatLeavesTheDeviceWithoutVideoEncode) {

@@ -229,6 +229,59 @@ TEST_F(EncodeFamilyWithoutTransferTest, TheGraphicsQueueCopiesTheCodedBytes) {
     EXPECT_EQ(mEmulation.encodes().size(), 5u);
 }
 
+// A device that reads input pictures in blocks of 32 x 32 (Intel's Mesa
+// driver): a 72 x 40 frame is converted into a 96 x 64 picture whose padding
+// repeats the frame's last column and row, so the texels the encoder reads
+// past the frame are the frame's edge rather than undefined.
+class CoarseGranularityTest : public VideoProcessorServerTest {
+protected:
+    CoarseGranularityTest() { mEmulationControls = kVideoEmulationCoarseGranularity; }
+};
+
+// The frame's NV12 planes padded to picture size with its edge repeated.
+std::vector<uint8_t> padded_nv12(const std::vector<uint8_t>& nv12, uint32_t width, uint32_t height, uint32_t pictureWidth,
+                                 uint32_t pictureHeight) {
+    std::vector<uint8_t> padded(size_t(pictureWidth) * pictureHeight * 3 / 2);
+    for (uint32_t y = 0; y < pictureHeight; ++y)
+        for (uint32_t x = 0; x < pictureWidth; ++x)
+            padded[size_t(y) * pictureWidth + x] = nv12[size_t(std::min(y, height - 1)) * width + std::min(x, width - 1)];
+    const uint8_t* chroma = nv12.data() + size_t(width) * height;
+    uint8_t* paddedChroma = padded.data() + size_t(pictureWidth) * pictureHeight;
+    for (uint32_t y = 0; y < pictureHeight / 2; ++y)
+        for (uint32_t x = 0; x < pictureWidth / 2; ++x)
+            for (uint32_t c = 0; c < 2; ++c)
+                paddedChroma[size_t(y) * pictureWidth + 2 * x + c] =
+                    chroma[size_t(std::min(y, height / 2 - 1)) * width + 2 * std::min(x, width / 2 - 1) + c];
+    return padded;
+}
+
+TEST_F(CoarseGranularityTest, PicturesArePaddedWithTheFramesEdge) {
+    start(72, 40);
+    uint32_t width = 0, height = 0, layers = 0;
+    get_texture_size(mServer.encode_input(), &width, &height, &layers);
+    EXPECT_EQ(width, 96u);
+    EXPECT_EQ(height, 64u);
+    const std::vector<uint8_t> rgb = make_srgb_frame(72, 40, 3);
+    GraphicsBuffer* input = make_device_buffer(rgb, uint64_t(72) * 40 * 4);
+    uint32_t length = 0;
+    mServer.convert_buffer_and_encode(input, mOutput, &length);
+    destroy_buffer(input);
+    EXPECT_GT(length, 0u) << mLog->dump();
+
+    const std::vector<uint8_t> expected = padded_nv12(reference_nv12(rgb, 72, 40), 72, 40, 96, 64);
+    GraphicsBuffer* planes = create_buffer(mDevice, expected.size(), 1, EBufferUsage::Readback, EBufferFlags::None, "planes");
+    cmdb_reset(mGraphicsCommands);
+    cmdb_copy_texture_to_buffer(mGraphicsCommands, mServer.encode_input(), 0, 0, planes, 0);
+    cmdb_close(mGraphicsCommands);
+    submit_and_wait(mGraphicsCommands);
+    const ByteDifference difference = largest_difference(read_buffer(planes, expected.size()), expected);
+    EXPECT_LE(difference.largest, 1) << "at byte " << difference.at;
+    destroy_buffer(planes);
+    const std::vector<VideoEmulationEncode> encodes = mEmulation.encodes();
+    ASSERT_EQ(encodes.size(), 1u);
+    EXPECT_EQ(encodes[0].sourceCoversGranularity, 1u);
+}
+
 // A bitrate of 0 never reaches the session; the bitrate stays as it was and
 // the frame rate still changes.
 TEST_F(VideoProcessorServerTest, ABitrateOfZeroIsRefusedAndTheBitrateStays) {
