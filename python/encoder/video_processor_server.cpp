@@ -162,7 +162,11 @@ void VideoProcessorServer::convert_and_encode(ComputeShader* shader, const char*
     else
         cmdb_set_compute_shader_texture(cb, shader, inputName, inputTexture);
     cmdb_set_compute_shader_buffer(cb, shader, "_NV12BufferRW", mNv12Buffer);
+    // An input CUDA wrote is this queue's only once acquired from CUDA, and
+    // CUDA's again once released (nothing is recorded for other buffers).
+    if (inputBuffer != nullptr) cmdb_acquire_external_buffer(cb, inputBuffer);
     cmdb_dispatch(cb, shader, pass_groups(mPictureWidth), pass_groups(mPictureHeight), 1, true);
+    if (inputBuffer != nullptr) cmdb_release_external_buffer(cb, inputBuffer);
     cmdb_buffer_barrier(cb, mNv12Buffer);
     cmdb_copy_buffer_to_texture(cb, mNv12Buffer, 0, mEncodeInput, 0, 0);
     cmdb_close(cb);

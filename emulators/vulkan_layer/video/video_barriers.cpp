@@ -54,10 +54,23 @@ void map_sync2(const VideoDevice& video, Barrier& barrier) {
     barrier.dstAccessMask = map_access(barrier.dstAccessMask);
 }
 
+bool external_family(uint32_t family) { return family == VK_QUEUE_FAMILY_EXTERNAL || family == VK_QUEUE_FAMILY_FOREIGN_EXT; }
+
+// A transfer to or from another API names only the external side for a
+// concurrent resource; for one the driver has exclusive, it names the
+// driver's family (0, which every family of the application became) too.
 template <class Barrier>
-void map_families(const VideoDevice& video, Barrier& barrier) {
+void map_families(VideoDevice& video, Barrier& barrier, uint64_t resource) {
     barrier.srcQueueFamilyIndex = map_family(video, barrier.srcQueueFamilyIndex);
     barrier.dstQueueFamilyIndex = map_family(video, barrier.dstQueueFamilyIndex);
+    const bool fromExternal = external_family(barrier.srcQueueFamilyIndex) && barrier.dstQueueFamilyIndex == VK_QUEUE_FAMILY_IGNORED;
+    const bool toExternal = external_family(barrier.dstQueueFamilyIndex) && barrier.srcQueueFamilyIndex == VK_QUEUE_FAMILY_IGNORED;
+    if (!fromExternal && !toExternal) return;
+    {
+        std::lock_guard<std::mutex> lock(video.mutex);
+        if (video.madeExclusive.count(resource) == 0) return;
+    }
+    (fromExternal ? barrier.dstQueueFamilyIndex : barrier.srcQueueFamilyIndex) = 0;
 }
 
 // The stages a barrier recorded for the emulated family may name: those of
@@ -100,7 +113,7 @@ VkPipelineStageFlags2 dependency_stages(const VkDependencyInfo& dependency) {
 // A dependency with its barriers mapped; keeps the copies it points to.
 class MappedDependency {
 public:
-    MappedDependency(const VideoDevice& video, const VkDependencyInfo& dependency)
+    MappedDependency(VideoDevice& video, const VkDependencyInfo& dependency)
         : mMemory(dependency.pMemoryBarriers, dependency.pMemoryBarriers + dependency.memoryBarrierCount),
           mBuffers(dependency.pBufferMemoryBarriers, dependency.pBufferMemoryBarriers + dependency.bufferMemoryBarrierCount),
           mImages(dependency.pImageMemoryBarriers, dependency.pImageMemoryBarriers + dependency.imageMemoryBarrierCount),
@@ -108,11 +121,11 @@ public:
         for (VkMemoryBarrier2& barrier : mMemory) map_sync2(video, barrier);
         for (VkBufferMemoryBarrier2& barrier : mBuffers) {
             map_sync2(video, barrier);
-            map_families(video, barrier);
+            map_families(video, barrier, uint64_t(barrier.buffer));
         }
         for (VkImageMemoryBarrier2& barrier : mImages) {
             map_sync2(video, barrier);
-            map_families(video, barrier);
+            map_families(video, barrier, uint64_t(barrier.image));
             barrier.oldLayout = map_layout(barrier.oldLayout);
             barrier.newLayout = map_layout(barrier.newLayout);
         }
@@ -131,12 +144,12 @@ private:
 
 // The barriers of the original commands, mapped the same way.
 struct MappedBarriers {
-    MappedBarriers(const VideoDevice& video, uint32_t bufferCount, const VkBufferMemoryBarrier* bufferBarriers,
-                   uint32_t imageCount, const VkImageMemoryBarrier* imageBarriers)
+    MappedBarriers(VideoDevice& video, uint32_t bufferCount, const VkBufferMemoryBarrier* bufferBarriers, uint32_t imageCount,
+                   const VkImageMemoryBarrier* imageBarriers)
         : buffers(bufferBarriers, bufferBarriers + bufferCount), images(imageBarriers, imageBarriers + imageCount) {
-        for (VkBufferMemoryBarrier& barrier : buffers) map_families(video, barrier);
+        for (VkBufferMemoryBarrier& barrier : buffers) map_families(video, barrier, uint64_t(barrier.buffer));
         for (VkImageMemoryBarrier& barrier : images) {
-            map_families(video, barrier);
+            map_families(video, barrier, uint64_t(barrier.image));
             barrier.oldLayout = map_layout(barrier.oldLayout);
             barrier.newLayout = map_layout(barrier.newLayout);
         }

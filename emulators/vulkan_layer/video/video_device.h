@@ -23,6 +23,7 @@
 #include <memory>
 #include <mutex>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -274,6 +275,9 @@ struct VideoDevice {
 
     std::mutex mutex;  // guards the maps
     std::unordered_map<VkImage, VideoImage> images;
+    // Buffers and images the application made concurrent that the driver has
+    // exclusive, their families having become the driver's one.
+    std::unordered_set<uint64_t> madeExclusive;
     std::unordered_map<VkImageView, std::unique_ptr<PictureView>> views;
     std::unordered_map<VkVideoSessionKHR, std::unique_ptr<VideoSession>> sessions;
     std::unordered_map<VkVideoSessionParametersKHR, std::unique_ptr<SessionParameters>> parameters;
