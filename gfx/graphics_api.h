@@ -14,7 +14,7 @@ namespace vorn {
 
 class ArenaAllocator;
 
-inline constexpr uint32_t kGraphicsEntryPointCount = 150;
+inline constexpr uint32_t kGraphicsEntryPointCount = 153;
 
 // Slot i of the table is the i-th entry point of VORN_GRAPHICS_ENTRY_POINTS.
 struct GraphicsEntryTable {

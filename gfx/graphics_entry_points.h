@@ -211,7 +211,13 @@
     X(void, set_video_bitrate, (VideoSession * session, uint32_t bitrate), (session, bitrate))                                    \
     X(void, set_video_frame_rate, (VideoSession * session, uint32_t frameRate), (session, frameRate))                             \
     X(void, force_video_idr_frame, (VideoSession * session), (session))                                                           \
-    X(bool, is_next_video_frame_idr, (VideoSession * session), (session))
+    X(bool, is_next_video_frame_idr, (VideoSession * session), (session))                                                         \
+    /* slot 150 */                                                                                                                 \
+    X(void, get_video_input_size, (VideoSession * session, uint32_t * outWidth, uint32_t * outHeight),                            \
+      (session, outWidth, outHeight))                                                                                              \
+    /* slot 151: memory shared with other APIs */                                                                                  \
+    X(void, cmdb_acquire_external_buffer, (CommandBuffer * cb, GraphicsBuffer * buffer), (cb, buffer))                           \
+    X(void, cmdb_release_external_buffer, (CommandBuffer * cb, GraphicsBuffer * buffer), (cb, buffer))
 
 // The eleven binding commands of one pipeline kind, in slot order. Only the
 // storage-buffer command differs between kinds (graphics and ray tracing take a

@@ -74,6 +74,8 @@ enum class EDeviceCapability : uint32_t {
     ExternalMemory = 0x2,
     ValidationLayer = 0x4,
     VideoEncode = 0x8,
+    // The video-encode queue also runs transfers (copies).
+    VideoEncodeTransfer = 0x10,
 };
 VORN_GRAPHICS_FLAGS(EDeviceCapability)
 

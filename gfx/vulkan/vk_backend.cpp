@@ -187,6 +187,11 @@ void vk_fill_entry_table(GraphicsEntryTable& t) {
     t.set_video_frame_rate = vk_set_video_frame_rate;
     t.force_video_idr_frame = vk_force_video_idr_frame;
     t.is_next_video_frame_idr = vk_is_next_video_frame_idr;
+    t.get_video_input_size = vk_get_video_input_size;
+
+    // Memory shared with other APIs.
+    t.cmdb_acquire_external_buffer = vk_cmdb_acquire_external_buffer;
+    t.cmdb_release_external_buffer = vk_cmdb_release_external_buffer;
 }
 
 }  // namespace vorn

@@ -98,10 +98,20 @@ VkPipelineStageFlags2 vk_cmdb_restrict_stages(const CommandBuffer* commandBuffer
     return (stages & ~kVideoStages) != 0 ? VK_PIPELINE_STAGE_2_ALL_COMMANDS_BIT : stages;
 }
 
+VkAccessFlags2 vk_cmdb_restrict_access(const CommandBuffer* commandBuffer, VkAccessFlags2 access) {
+    if (commandBuffer->mType != ECommandBufferType::VideoEncode) return access;
+    VkAccessFlags2 kept = kMemoryReadWrite | VK_ACCESS_2_VIDEO_ENCODE_READ_BIT_KHR | VK_ACCESS_2_VIDEO_ENCODE_WRITE_BIT_KHR;
+    if (has_any_flag(commandBuffer->mDevice->mCapabilities, EDeviceCapability::VideoEncodeTransfer))
+        kept |= VK_ACCESS_2_TRANSFER_READ_BIT | VK_ACCESS_2_TRANSFER_WRITE_BIT;
+    return access & kept;
+}
+
 void vk_cmdb_add_memory_barrier(CommandBuffer* commandBuffer, const VkMemoryBarrier2& barrier) {
     VkMemoryBarrier2 restricted = barrier;
     restricted.srcStageMask = vk_cmdb_restrict_stages(commandBuffer, barrier.srcStageMask);
     restricted.dstStageMask = vk_cmdb_restrict_stages(commandBuffer, barrier.dstStageMask);
+    restricted.srcAccessMask = vk_cmdb_restrict_access(commandBuffer, barrier.srcAccessMask);
+    restricted.dstAccessMask = vk_cmdb_restrict_access(commandBuffer, barrier.dstAccessMask);
     if (!commandBuffer->mPendingMemoryBarriers.empty()) {
         VkMemoryBarrier2& pending = commandBuffer->mPendingMemoryBarriers[0];
         pending.srcStageMask |= restricted.srcStageMask;
@@ -117,6 +127,8 @@ void vk_cmdb_add_buffer_barrier(CommandBuffer* commandBuffer, const VkBufferMemo
     VkBufferMemoryBarrier2 restricted = barrier;
     restricted.srcStageMask = vk_cmdb_restrict_stages(commandBuffer, barrier.srcStageMask);
     restricted.dstStageMask = vk_cmdb_restrict_stages(commandBuffer, barrier.dstStageMask);
+    restricted.srcAccessMask = vk_cmdb_restrict_access(commandBuffer, barrier.srcAccessMask);
+    restricted.dstAccessMask = vk_cmdb_restrict_access(commandBuffer, barrier.dstAccessMask);
     commandBuffer->mPendingBufferBarriers.push_back(restricted);
 }
 
@@ -167,8 +179,10 @@ void vk_cmdb_add_texture_transfer_barrier(CommandBuffer* commandBuffer, Texture*
 }
 
 void vk_cmdb_add_image_barrier(CommandBuffer* commandBuffer, Texture* texture, const VkImageMemoryBarrier2& barrier) {
-    Scope source = {vk_cmdb_restrict_stages(commandBuffer, barrier.srcStageMask), barrier.srcAccessMask};
-    Scope destination = {vk_cmdb_restrict_stages(commandBuffer, barrier.dstStageMask), barrier.dstAccessMask};
+    Scope source = {vk_cmdb_restrict_stages(commandBuffer, barrier.srcStageMask),
+                    vk_cmdb_restrict_access(commandBuffer, barrier.srcAccessMask)};
+    Scope destination = {vk_cmdb_restrict_stages(commandBuffer, barrier.dstStageMask),
+                         vk_cmdb_restrict_access(commandBuffer, barrier.dstAccessMask)};
     if (VkImageMemoryBarrier2* pending = pending_barrier(commandBuffer, texture)) {
         merge(*pending, barrier.newLayout, source, destination);
         return;
@@ -176,6 +190,8 @@ void vk_cmdb_add_image_barrier(CommandBuffer* commandBuffer, Texture* texture, c
     VkImageMemoryBarrier2 restricted = barrier;
     restricted.srcStageMask = source.stages;
     restricted.dstStageMask = destination.stages;
+    restricted.srcAccessMask = source.access;
+    restricted.dstAccessMask = destination.access;
     track(commandBuffer, texture, restricted);
 }
 
@@ -185,6 +201,8 @@ void vk_cmdb_transition_texture(CommandBuffer* commandBuffer, Texture* texture, 
     Scope destination = destination_scope(newLayout);
     source.stages = vk_cmdb_restrict_stages(commandBuffer, source.stages);
     destination.stages = vk_cmdb_restrict_stages(commandBuffer, destination.stages);
+    source.access = vk_cmdb_restrict_access(commandBuffer, source.access);
+    destination.access = vk_cmdb_restrict_access(commandBuffer, destination.access);
 
     if (VkImageMemoryBarrier2* pending = pending_barrier(commandBuffer, texture)) {
         merge(*pending, newLayout, source, destination);

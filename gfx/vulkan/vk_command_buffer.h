@@ -65,6 +65,15 @@ void vk_destroy_command_buffer(CommandBuffer* commandBuffer);
 void vk_cmdb_reset(CommandBuffer* commandBuffer);
 void vk_cmdb_close(CommandBuffer* commandBuffer);
 void vk_cmdb_buffer_barrier(CommandBuffer* commandBuffer, GraphicsBuffer* buffer);
+// Ownership of an exportable buffer's memory, which another API (CUDA) also
+// writes or reads: the acquire from VK_QUEUE_FAMILY_EXTERNAL goes before the
+// commands that use what the other API wrote, the release back after the
+// last command before the other API uses the memory again. Vulkan leaves the
+// contents undefined to a queue family that did not acquire them, whatever
+// the buffer's sharing mode. Buffers not shared outside Vulkan need neither:
+// nothing is recorded for them.
+void vk_cmdb_acquire_external_buffer(CommandBuffer* commandBuffer, GraphicsBuffer* buffer);
+void vk_cmdb_release_external_buffer(CommandBuffer* commandBuffer, GraphicsBuffer* buffer);
 void vk_cmdb_texture_barrier(CommandBuffer* commandBuffer, Texture* texture);
 void vk_cmdb_render_texture_barrier(CommandBuffer* commandBuffer, RenderTexture* texture);
 
@@ -100,6 +109,10 @@ bool vk_is_recording_live(GraphicsDevice* device, uint64_t recording);
 // On a video command buffer a stage mask with any bit outside
 // TOP|BOTTOM|ALL_COMMANDS|VIDEO_ENCODE becomes ALL_COMMANDS.
 VkPipelineStageFlags2 vk_cmdb_restrict_stages(const CommandBuffer* commandBuffer, VkPipelineStageFlags2 stages);
+// On a video command buffer only the accesses its queue performs stay: video
+// encode and memory, and transfers where the family runs them. What another
+// queue wrote was made available when that queue's submission was waited for.
+VkAccessFlags2 vk_cmdb_restrict_access(const CommandBuffer* commandBuffer, VkAccessFlags2 access);
 
 // Debug naming hook for buffers and pipelines; this backend names nothing.
 void vk_set_object_name(GraphicsDevice* device, uint64_t handle, VkObjectType type, const char* name);

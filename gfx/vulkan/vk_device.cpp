@@ -119,6 +119,7 @@ GraphicsDevice* vk_create_device(EDeviceSelection selection, uint32_t value) {
     }
     device->mGraphicsFamily = families.graphicsFamily;
     device->mVideoFamily = families.videoFamily;
+    device->mVideoFamilyTransfers = families.videoTransfers;
     device->mSharedFamilies = vk_shared_queue_families(families);
 
     VkPhysicalDeviceDepthStencilResolveProperties resolve = {VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_DEPTH_STENCIL_RESOLVE_PROPERTIES};

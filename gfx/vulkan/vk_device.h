@@ -85,6 +85,20 @@ struct VkVideoEncodeDevice {
     VkExtent2D maxCodedExtent;
     // What an encode's bitstream range must be a multiple of (at least 1).
     VkDeviceSize minBitstreamBufferSizeAlignment;
+    // The granularity pictures are read and written at (DPB pictures are made
+    // in whole blocks of it), and that input pictures are read at (input
+    // pictures are made in whole blocks and their padding filled).
+    VkExtent2D pictureAccessGranularity;
+    VkExtent2D inputGranularity;
+    // DPB pictures may be separate images; otherwise they are layers of one.
+    bool separateReferenceImages;
+    uint32_t maxDpbSlots;
+    uint32_t maxActiveReferencePictures;
+    uint32_t maxPReferences;  // references of a P picture in list 0
+    // The rate control sessions use: constant bitrate where offered, else
+    // variable, else the driver's default (which takes no bitrate).
+    VkVideoEncodeRateControlModeFlagBitsKHR rateControlMode;
+    uint64_t maxBitrate;
 };
 
 struct GraphicsDevice {
@@ -100,6 +114,7 @@ struct GraphicsDevice {
     Vector<CommandQueue> mGraphicsQueues;
     uint32_t mVideoFamily = kVkNoQueueFamily;
     uint32_t mVideoQueueCount = 0;
+    bool mVideoFamilyTransfers = false;
     Vector<CommandQueue> mVideoQueues;
     VkSharedQueueFamilies mSharedFamilies;
     float mTimestampPeriod = 0.0f;  // nanoseconds per tick

@@ -134,6 +134,8 @@ VkQueueFamilyChoice vk_choose_queue_families(const VkQueueFamilyProperties* fami
         if ((families[i].queueFlags & VK_QUEUE_VIDEO_ENCODE_BIT_KHR) != 0) {
             choice.videoFamily = i;
             choice.videoCount = queues;
+            constexpr VkQueueFlags kCopies = VK_QUEUE_TRANSFER_BIT | VK_QUEUE_GRAPHICS_BIT | VK_QUEUE_COMPUTE_BIT;
+            choice.videoTransfers = (families[i].queueFlags & kCopies) != 0;
         }
     }
     return choice;

@@ -37,6 +37,8 @@ struct VkQueueFamilyChoice {
     uint32_t graphicsCount = 0;
     uint32_t videoFamily = kVkNoQueueFamily;
     uint32_t videoCount = 0;
+    // The video family also runs copies: it has TRANSFER (or GRAPHICS or COMPUTE, which imply them).
+    bool videoTransfers = false;
 };
 
 // The last family with GRAPHICS and COMPUTE, and the last with VIDEO_ENCODE,

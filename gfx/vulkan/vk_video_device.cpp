@@ -111,6 +111,17 @@ bool query_profile_support(GraphicsDevice* d) {
     v.minCodedExtent = capabilities.minCodedExtent;
     v.maxCodedExtent = capabilities.maxCodedExtent;
     v.minBitstreamBufferSizeAlignment = std::max<VkDeviceSize>(capabilities.minBitstreamBufferSizeAlignment, 1);
+    // A granularity of 0 would be none: taken as 1.
+    v.pictureAccessGranularity = {std::max(capabilities.pictureAccessGranularity.width, 1u),
+                                  std::max(capabilities.pictureAccessGranularity.height, 1u)};
+    v.inputGranularity = {std::max(encode.encodeInputPictureGranularity.width, 1u),
+                          std::max(encode.encodeInputPictureGranularity.height, 1u)};
+    v.separateReferenceImages = (capabilities.flags & VK_VIDEO_CAPABILITY_SEPARATE_REFERENCE_IMAGES_BIT_KHR) != 0;
+    v.maxDpbSlots = capabilities.maxDpbSlots;
+    v.maxActiveReferencePictures = capabilities.maxActiveReferencePictures;
+    v.maxPReferences = h264.maxPPictureL0ReferenceCount;
+    v.rateControlMode = vk_choose_rate_control_mode(encode.rateControlModes, encode.maxRateControlLayers, encode.maxBitrate);
+    v.maxBitrate = encode.maxBitrate;
 
     VkPhysicalDeviceVideoFormatInfoKHR formatInfo = {VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_VIDEO_FORMAT_INFO_KHR, &v.profileList};
     formatInfo.imageUsage = VK_IMAGE_USAGE_VIDEO_ENCODE_SRC_BIT_KHR;
@@ -140,6 +151,14 @@ bool query_profile_support(GraphicsDevice* d) {
 
 }  // namespace
 
+VkVideoEncodeRateControlModeFlagBitsKHR vk_choose_rate_control_mode(VkVideoEncodeRateControlModeFlagsKHR modes, uint32_t maxLayers,
+                                                                     uint64_t maxBitrate) {
+    if (maxLayers == 0 || maxBitrate == 0) return VK_VIDEO_ENCODE_RATE_CONTROL_MODE_DEFAULT_KHR;
+    if ((modes & VK_VIDEO_ENCODE_RATE_CONTROL_MODE_CBR_BIT_KHR) != 0) return VK_VIDEO_ENCODE_RATE_CONTROL_MODE_CBR_BIT_KHR;
+    if ((modes & VK_VIDEO_ENCODE_RATE_CONTROL_MODE_VBR_BIT_KHR) != 0) return VK_VIDEO_ENCODE_RATE_CONTROL_MODE_VBR_BIT_KHR;
+    return VK_VIDEO_ENCODE_RATE_CONTROL_MODE_DEFAULT_KHR;
+}
+
 void vk_query_video_encode_capabilities(GraphicsDevice* d) {
     VkVideoEncodeDevice& v = d->mVideo;
     v.h264Profile = {VK_STRUCTURE_TYPE_VIDEO_ENCODE_H264_PROFILE_INFO_KHR};
@@ -155,8 +174,12 @@ void vk_query_video_encode_capabilities(GraphicsDevice* d) {
 
     const bool usable = has_any_flag(d->mCapabilities, EDeviceCapability::VideoEncode) && load_entry_points(d) &&
                         query_profile_support(d);
-    if (usable) return;
-    d->mCapabilities &= ~EDeviceCapability::VideoEncode;
+    if (usable) {
+        // Where the family runs no copies, the coded bytes are copied on a graphics queue.
+        if (d->mVideoFamilyTransfers) d->mCapabilities |= EDeviceCapability::VideoEncodeTransfer;
+        return;
+    }
+    d->mCapabilities &= ~(EDeviceCapability::VideoEncode | EDeviceCapability::VideoEncodeTransfer);
     install_no_ops(v);
 }
 

@@ -11,4 +11,9 @@ namespace vorn {
 // Run by device creation after the other device functions are loaded.
 void vk_query_video_encode_capabilities(GraphicsDevice* device);
 
+// The rate-control mode of the capabilities: CBR where offered, else VBR,
+// else DEFAULT. A bitrate mode needs at least one layer and a maximum bitrate.
+VkVideoEncodeRateControlModeFlagBitsKHR vk_choose_rate_control_mode(VkVideoEncodeRateControlModeFlagsKHR modes, uint32_t maxLayers,
+                                                                     uint64_t maxBitrate);
+
 }  // namespace vorn

@@ -13,13 +13,18 @@ namespace vorn {
 
 namespace {
 
-VkVideoPictureResourceInfoKHR picture_resource(const VideoSession* s, const Texture* texture) {
+VkVideoPictureResourceInfoKHR picture_resource(const VideoSession* s, const Texture* texture, uint32_t layer = 0) {
     VkVideoPictureResourceInfoKHR resource = {VK_STRUCTURE_TYPE_VIDEO_PICTURE_RESOURCE_INFO_KHR};
     resource.codedOffset = {0, 0};
     resource.codedExtent = {s->mWidth, s->mHeight};
-    resource.baseArrayLayer = 0;
+    resource.baseArrayLayer = layer;
     resource.imageViewBinding = texture->mView;
     return resource;
+}
+
+VkVideoPictureResourceInfoKHR dpb_resource(const VideoSession* s, uint32_t slot) {
+    const VideoDpbPicture picture = vk_video_dpb_picture(s, slot);
+    return picture_resource(s, picture.texture, picture.layer);
 }
 
 StdVideoEncodeH264ReferenceInfo reference_info(const VideoSession* s, uint32_t position) {
@@ -32,18 +37,34 @@ StdVideoEncodeH264ReferenceInfo reference_info(const VideoSession* s, uint32_t p
 
 }  // namespace
 
+const void* vk_video_scope_rate_control(const VideoSession* s) {
+    const VideoRateControl& applied = s->mAppliedRateControl;
+    return applied.info.rateControlMode == VK_VIDEO_ENCODE_RATE_CONTROL_MODE_DEFAULT_KHR ? nullptr : &applied.info;
+}
+
 void vk_cmdb_control_video_coding(CommandBuffer* cb, VideoSession* s, VkVideoCodingControlFlagsKHR flags) {
     const VkVideoEncodeDevice& v = s->mDevice->mVideo;
     vk_cmdb_flush_barriers(cb);
-    VkVideoBeginCodingInfoKHR begin = {VK_STRUCTURE_TYPE_VIDEO_BEGIN_CODING_INFO_KHR};
+    VkVideoBeginCodingInfoKHR begin = {VK_STRUCTURE_TYPE_VIDEO_BEGIN_CODING_INFO_KHR, vk_video_scope_rate_control(s)};
     begin.videoSession = s->mSession;
     begin.videoSessionParameters = s->mParameters;
     v.cmdBeginVideoCoding(cb->mCommandBuffer, &begin);
-    VkVideoCodingControlInfoKHR control = {VK_STRUCTURE_TYPE_VIDEO_CODING_CONTROL_INFO_KHR, &s->mRateControl};
+    const bool rateControl = (flags & VK_VIDEO_CODING_CONTROL_ENCODE_RATE_CONTROL_BIT_KHR) != 0;
+    VkVideoCodingControlInfoKHR control = {VK_STRUCTURE_TYPE_VIDEO_CODING_CONTROL_INFO_KHR,
+                                           rateControl ? &s->mRateControl.info : nullptr};
     control.flags = flags;
     v.cmdControlVideoCoding(cb->mCommandBuffer, &control);
     VkVideoEndCodingInfoKHR end = {VK_STRUCTURE_TYPE_VIDEO_END_CODING_INFO_KHR};
     v.cmdEndVideoCoding(cb->mCommandBuffer, &end);
+    // What the session has from here: a reset returns it to the default.
+    if ((flags & VK_VIDEO_CODING_CONTROL_RESET_BIT_KHR) != 0) {
+        s->mAppliedRateControl.info.rateControlMode = VK_VIDEO_ENCODE_RATE_CONTROL_MODE_DEFAULT_KHR;
+        s->mAppliedRateControl.link();
+    }
+    if (rateControl) {
+        s->mAppliedRateControl = s->mRateControl;
+        s->mAppliedRateControl.link();
+    }
     vk_get_encoded_session_parameters(s);
 }
 
@@ -58,7 +79,13 @@ void vk_cmdb_encode_video_frame(CommandBuffer* cb, VideoSession* s, Texture* inp
         s->mEncodeRecorded = false;
         return;
     }
-    if (input->mWidth != s->mWidth || input->mHeight != s->mHeight) {
+    // Pictures of the coded size, or padded to the input size, are both the session's.
+    uint32_t inputWidth = 0;
+    uint32_t inputHeight = 0;
+    vk_get_video_input_size(s, &inputWidth, &inputHeight);
+    const bool codedSize = input->mWidth == s->mWidth && input->mHeight == s->mHeight;
+    const bool inputSize = input->mWidth == inputWidth && input->mHeight == inputHeight;
+    if (!codedSize && !inputSize) {
         VORN_ASSERT_FAIL("Vulkan API: The provided image is not the right resolution for the video encoder.");
         // A smaller picture would be read past its edge: nothing is recorded.
         // A larger one is encoded at the session's size.
@@ -83,15 +110,20 @@ void vk_cmdb_encode_video_frame(CommandBuffer* cb, VideoSession* s, Texture* inp
     coding.dstAccessMask = VK_ACCESS_2_VIDEO_ENCODE_READ_BIT_KHR | VK_ACCESS_2_VIDEO_ENCODE_WRITE_BIT_KHR;
     vk_cmdb_add_memory_barrier(cb, coding);
 
+    // The driver's default rate control, which a reset sets, takes no control of its own.
+    const VkVideoCodingControlFlagsKHR rateControl =
+        s->mRateControl.info.rateControlMode == VK_VIDEO_ENCODE_RATE_CONTROL_MODE_DEFAULT_KHR ? 0
+                                                                                             : VK_VIDEO_CODING_CONTROL_ENCODE_RATE_CONTROL_BIT_KHR;
     if (s->mFirstEncodePending) {
-        for (Texture* picture : s->mDpb) vk_cmdb_transition_texture(cb, picture, VK_IMAGE_LAYOUT_VIDEO_ENCODE_DPB_KHR);
-        vk_cmdb_control_video_coding(cb, s, VK_VIDEO_CODING_CONTROL_RESET_BIT_KHR | VK_VIDEO_CODING_CONTROL_ENCODE_RATE_CONTROL_BIT_KHR);
+        for (Texture* picture : s->mDpb)
+            if (picture != nullptr) vk_cmdb_transition_texture(cb, picture, VK_IMAGE_LAYOUT_VIDEO_ENCODE_DPB_KHR);
+        vk_cmdb_control_video_coding(cb, s, VK_VIDEO_CODING_CONTROL_RESET_BIT_KHR | rateControl);
         s->mFirstEncodePending = false;
         s->mRateControlDirty = false;
         s->mSlotValid[0] = false;
         s->mSlotValid[1] = false;
-    } else if (s->mRateControlDirty) {
-        vk_cmdb_control_video_coding(cb, s, VK_VIDEO_CODING_CONTROL_ENCODE_RATE_CONTROL_BIT_KHR);
+    } else if (s->mRateControlDirty && rateControl != 0) {
+        vk_cmdb_control_video_coding(cb, s, rateControl);
         s->mRateControlDirty = false;
     }
 
@@ -100,8 +132,8 @@ void vk_cmdb_encode_video_frame(CommandBuffer* cb, VideoSession* s, Texture* inp
     vkCmdResetQueryPool(cb->mCommandBuffer, s->mFeedbackPool, 0, 1);
 
     const bool idr = p == 0;
-    const VkVideoPictureResourceInfoKHR setupPicture = picture_resource(s, s->mDpb[setup]);
-    const VkVideoPictureResourceInfoKHR referencePicture = picture_resource(s, s->mDpb[reference]);
+    const VkVideoPictureResourceInfoKHR setupPicture = dpb_resource(s, setup);
+    const VkVideoPictureResourceInfoKHR referencePicture = dpb_resource(s, reference);
     const StdVideoEncodeH264ReferenceInfo setupInfo = reference_info(s, p);
     const StdVideoEncodeH264ReferenceInfo referenceInfo = reference_info(s, p > 0 ? p - 1 : 0);
     const VkVideoEncodeH264DpbSlotInfoKHR setupSlotInfo = {VK_STRUCTURE_TYPE_VIDEO_ENCODE_H264_DPB_SLOT_INFO_KHR, nullptr, &setupInfo};
@@ -115,7 +147,7 @@ void vk_cmdb_encode_video_frame(CommandBuffer* cb, VideoSession* s, Texture* inp
     slots[0].pPictureResource = &setupPicture;
     slots[1].slotIndex = int32_t(reference);
     slots[1].pPictureResource = &referencePicture;
-    VkVideoBeginCodingInfoKHR begin = {VK_STRUCTURE_TYPE_VIDEO_BEGIN_CODING_INFO_KHR, &s->mRateControl};
+    VkVideoBeginCodingInfoKHR begin = {VK_STRUCTURE_TYPE_VIDEO_BEGIN_CODING_INFO_KHR, vk_video_scope_rate_control(s)};
     begin.videoSession = s->mSession;
     begin.videoSessionParameters = s->mParameters;
     begin.referenceSlotCount = p > 0 ? 2 : 1;

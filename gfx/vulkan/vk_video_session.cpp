@@ -38,35 +38,78 @@ bool size_is_usable(const GraphicsDevice* device, uint32_t width, uint32_t heigh
     return true;
 }
 
+bool uses_bitrate(VkVideoEncodeRateControlModeFlagBitsKHR mode) {
+    return mode == VK_VIDEO_ENCODE_RATE_CONTROL_MODE_CBR_BIT_KHR || mode == VK_VIDEO_ENCODE_RATE_CONTROL_MODE_VBR_BIT_KHR;
+}
+
+// Each P picture references the one before from the other of two DPB slots.
+bool references_are_usable(const GraphicsDevice* device) {
+    const VkVideoEncodeDevice& v = device->mVideo;
+    if (v.maxDpbSlots >= 2 && v.maxActiveReferencePictures >= 1 && v.maxPReferences >= 1) return true;
+    VORN_ASSERT_FAIL("Vulkan API: The device's H.264 encode keeps %u DPB slots with %u active references and %u references a P "
+                     "picture; the encoder needs 2, 1 and 1.",
+                     v.maxDpbSlots, v.maxActiveReferencePictures, v.maxPReferences);
+    return false;
+}
+
+// The rate control a session is created with, in the device's mode.
 void build_rate_control(VideoSession* s, uint32_t bitrate, uint32_t frameRate) {
-    s->mH264RateControlLayer = {VK_STRUCTURE_TYPE_VIDEO_ENCODE_H264_RATE_CONTROL_LAYER_INFO_KHR};
-    s->mRateControlLayer = {VK_STRUCTURE_TYPE_VIDEO_ENCODE_RATE_CONTROL_LAYER_INFO_KHR, &s->mH264RateControlLayer};
-    s->mRateControlLayer.averageBitrate = bitrate;
-    s->mRateControlLayer.maxBitrate = bitrate;
-    s->mRateControlLayer.frameRateNumerator = frameRate;
-    s->mRateControlLayer.frameRateDenominator = 1;
-    s->mH264RateControl = {VK_STRUCTURE_TYPE_VIDEO_ENCODE_H264_RATE_CONTROL_INFO_KHR};
-    s->mH264RateControl.flags =
-        VK_VIDEO_ENCODE_H264_RATE_CONTROL_REGULAR_GOP_BIT_KHR | VK_VIDEO_ENCODE_H264_RATE_CONTROL_REFERENCE_PATTERN_FLAT_BIT_KHR;
-    s->mH264RateControl.gopFrameCount = s->mGopSize;
-    s->mH264RateControl.idrPeriod = s->mGopSize;
-    s->mH264RateControl.consecutiveBFrameCount = 0;
-    s->mH264RateControl.temporalLayerCount = 1;
-    s->mRateControl = {VK_STRUCTURE_TYPE_VIDEO_ENCODE_RATE_CONTROL_INFO_KHR, &s->mH264RateControl};
-    s->mRateControl.flags = 0;
-    s->mRateControl.rateControlMode = VK_VIDEO_ENCODE_RATE_CONTROL_MODE_CBR_BIT_KHR;
-    s->mRateControl.layerCount = 1;
-    s->mRateControl.pLayers = &s->mRateControlLayer;
-    s->mRateControl.virtualBufferSizeInMs = 200;
-    s->mRateControl.initialVirtualBufferSizeInMs = 100;
+    VideoRateControl& r = s->mRateControl;
+    r.layer = {VK_STRUCTURE_TYPE_VIDEO_ENCODE_RATE_CONTROL_LAYER_INFO_KHR};
+    r.layer.averageBitrate = bitrate;
+    r.layer.maxBitrate = bitrate;
+    r.layer.frameRateNumerator = frameRate;
+    r.layer.frameRateDenominator = 1;
+    r.h264Layer = {VK_STRUCTURE_TYPE_VIDEO_ENCODE_H264_RATE_CONTROL_LAYER_INFO_KHR};
+    r.h264 = {VK_STRUCTURE_TYPE_VIDEO_ENCODE_H264_RATE_CONTROL_INFO_KHR};
+    r.h264.flags = VK_VIDEO_ENCODE_H264_RATE_CONTROL_REGULAR_GOP_BIT_KHR | VK_VIDEO_ENCODE_H264_RATE_CONTROL_REFERENCE_PATTERN_FLAT_BIT_KHR;
+    r.h264.gopFrameCount = s->mGopSize;
+    r.h264.idrPeriod = s->mGopSize;
+    r.h264.consecutiveBFrameCount = 0;
+    r.h264.temporalLayerCount = 1;
+    r.info = {VK_STRUCTURE_TYPE_VIDEO_ENCODE_RATE_CONTROL_INFO_KHR};
+    r.info.flags = 0;
+    r.info.rateControlMode = s->mDevice->mVideo.rateControlMode;
+    r.info.virtualBufferSizeInMs = 200;
+    r.info.initialVirtualBufferSizeInMs = 100;
+    r.link();
+    // A new session has the driver's default until its first control.
+    s->mAppliedRateControl.info = {VK_STRUCTURE_TYPE_VIDEO_ENCODE_RATE_CONTROL_INFO_KHR};
+    s->mAppliedRateControl.info.rateControlMode = VK_VIDEO_ENCODE_RATE_CONTROL_MODE_DEFAULT_KHR;
+    s->mAppliedRateControl.link();
+}
+
+// A bitrate above the device's maximum is lowered to it, with a warning;
+// without a bitrate mode the driver's default ignores it anyway.
+uint32_t usable_bitrate(const GraphicsDevice* device, uint32_t bitrate) {
+    const VkVideoEncodeDevice& v = device->mVideo;
+    if (!uses_bitrate(v.rateControlMode) || bitrate <= v.maxBitrate) return bitrate;
+    VORN_LOG_WARNING("Vulkan API", "A bitrate of %u bits a second is above the device's maximum of %llu; the maximum is used.", bitrate,
+                     (unsigned long long)v.maxBitrate);
+    return uint32_t(v.maxBitrate);
+}
+
+// A multiple of granularity (at least 1) and even, as 4:2:0 pictures are.
+uint32_t round_up(uint32_t value, uint32_t granularity) {
+    const uint64_t rounded = (uint64_t(value) + granularity - 1) / granularity * granularity;
+    return uint32_t(std::min<uint64_t>(rounded + rounded % 2, 0xFFFFFFFEu));
 }
 
 bool create_dpb_pictures(VideoSession* s) {
     const float4 clear = {0.0f, 0.0f, 0.0f, 0.0f};
+    // The device reads and writes reference pictures in blocks of its access
+    // granularity: the pictures hold whole blocks.
+    const VkExtent2D granularity = s->mDevice->mVideo.pictureAccessGranularity;
+    const uint32_t width = round_up(s->mWidth, granularity.width);
+    const uint32_t height = round_up(s->mHeight, granularity.height);
+    // A device without separate reference images takes the DPB as the layers of one image.
+    if (!s->mDevice->mVideo.separateReferenceImages) {
+        s->mDpb[0] = create_texture(s->mDevice, ETextureType::Texture2DArray, width, height, 2, 1, false, EFormat::NV12, &clear, "DPB");
+        return s->mDpb[0] != nullptr;
+    }
     const char* names[2] = {"DPB0", "DPB1"};
     for (int i = 0; i < 2; ++i) {
-        s->mDpb[i] = create_texture(s->mDevice, ETextureType::Texture2D, s->mWidth, s->mHeight, 1, 1, false, EFormat::NV12, &clear,
-                                    names[i]);
+        s->mDpb[i] = create_texture(s->mDevice, ETextureType::Texture2D, width, height, 1, 1, false, EFormat::NV12, &clear, names[i]);
         if (s->mDpb[i] == nullptr) return false;
     }
     return true;
@@ -216,7 +259,16 @@ VideoSession* vk_create_video_session(GraphicsDevice* device, uint32_t width, ui
         VORN_ASSERT_FAIL("Vulkan API: gopSize must be at least 1.");
         return nullptr;
     }
-    if (!size_is_usable(device, width, height)) return nullptr;
+    if (!size_is_usable(device, width, height) || !references_are_usable(device)) return nullptr;
+    if (bitrate == 0 || frameRate == 0) {
+        VORN_ASSERT_FAIL("Vulkan API: A video session needs a bitrate and a frame rate of at least 1, not %u and %u.", bitrate, frameRate);
+        return nullptr;
+    }
+    if (!uses_bitrate(device->mVideo.rateControlMode))
+        VORN_LOG_WARNING("Vulkan API",
+                         "The device offers neither constant nor variable bitrate control for H.264 encode: the session uses the "
+                         "driver's default rate control, which takes no bitrate or frame rate.");
+    bitrate = usable_bitrate(device, bitrate);
     Allocator* allocator = get_graphics_allocator();
     VideoSession* s = vk_new_record<VideoSession>(allocator, "video session", allocator, device);
     if (s == nullptr) return nullptr;
@@ -279,20 +331,46 @@ const uint8_t* vk_get_video_session_parameters(VideoSession* s, uint32_t* outLen
     return s->mParameterSets.data();
 }
 
+void VideoRateControl::link() {
+    info.pNext = &h264;
+    h264.pNext = nullptr;
+    layer.pNext = &h264Layer;
+    h264Layer.pNext = nullptr;
+    const bool layered = uses_bitrate(info.rateControlMode);
+    info.layerCount = layered ? 1 : 0;
+    info.pLayers = layered ? &layer : nullptr;
+}
+
 void vk_set_video_bitrate(VideoSession* s, uint32_t bitrate) {
-    s->mRateControlLayer.averageBitrate = bitrate;
-    s->mRateControlLayer.maxBitrate = bitrate;
-    s->mRateControlDirty = true;
+    if (bitrate == 0) {
+        VORN_ASSERT_FAIL("Vulkan API: A bitrate of 0 bits a second is refused; the bitrate stays as it was.");
+        return;
+    }
+    bitrate = usable_bitrate(s->mDevice, bitrate);
+    s->mRateControl.layer.averageBitrate = bitrate;
+    s->mRateControl.layer.maxBitrate = bitrate;
+    // The driver's default rate control takes no bitrate: nothing to send.
+    s->mRateControlDirty = s->mRateControlDirty || uses_bitrate(s->mRateControl.info.rateControlMode);
 }
 
 void vk_set_video_frame_rate(VideoSession* s, uint32_t frameRate) {
-    s->mRateControlLayer.frameRateNumerator = frameRate;
-    s->mRateControlLayer.frameRateDenominator = 1;
-    s->mRateControlDirty = true;
+    if (frameRate == 0) {
+        VORN_ASSERT_FAIL("Vulkan API: A frame rate of 0 frames a second is refused; the frame rate stays as it was.");
+        return;
+    }
+    s->mRateControl.layer.frameRateNumerator = frameRate;
+    s->mRateControl.layer.frameRateDenominator = 1;
+    s->mRateControlDirty = s->mRateControlDirty || uses_bitrate(s->mRateControl.info.rateControlMode);
 }
 
 void vk_force_video_idr_frame(VideoSession* s) { s->mGopPosition = 0; }
 
 bool vk_is_next_video_frame_idr(VideoSession* s) { return s->mGopPosition == 0; }
+
+void vk_get_video_input_size(VideoSession* s, uint32_t* outWidth, uint32_t* outHeight) {
+    const VkExtent2D granularity = s->mDevice->mVideo.inputGranularity;
+    *outWidth = round_up(s->mWidth, granularity.width);
+    *outHeight = round_up(s->mHeight, granularity.height);
+}
 
 }  // namespace vorn

@@ -1,8 +1,8 @@
 #pragma once
 // An H.264 encode session: the Vulkan Video session with its memory, its two
 // DPB pictures (used alternately, each P picture referencing the one before),
-// the SPS and PPS and their encoded bytes, constant-bitrate rate control and
-// the feedback query of the last encode.
+// the SPS and PPS and their encoded bytes, rate control in the mode the device
+// offers and the feedback query of the last encode.
 
 #include <vk_video/vulkan_video_codec_h264std.h>
 
@@ -12,6 +12,19 @@
 namespace vorn {
 
 struct Texture;
+
+// One rate-control chain: the info, its H.264 part, its one layer and the
+// layer's H.264 part. Copies are linked again before use.
+struct VideoRateControl {
+    VkVideoEncodeRateControlInfoKHR info = {};
+    VkVideoEncodeH264RateControlInfoKHR h264 = {};
+    VkVideoEncodeRateControlLayerInfoKHR layer = {};
+    VkVideoEncodeH264RateControlLayerInfoKHR h264Layer = {};
+
+    // Points the chain's pNext and pLayers at this object's own structures
+    // (a mode without bitrates takes no layer).
+    void link();
+};
 
 struct VideoSession {
     Allocator* mOwner;
@@ -26,15 +39,17 @@ struct VideoSession {
     VkVideoSessionKHR mSession = VK_NULL_HANDLE;
     Vector<VkDeviceMemory> mMemory;
     VkVideoSessionParametersKHR mParameters = VK_NULL_HANDLE;
+    // The two DPB pictures; without separate reference images on the device,
+    // one texture of two layers in mDpb[0] and mDpb[1] null.
     Texture* mDpb[2] = {};
     VkQueryPool mFeedbackPool = VK_NULL_HANDLE;
     Vector<uint8_t> mParameterSets;  // the encoded SPS and PPS
 
-    // The rate-control chain the begin-coding and coding-control commands point into.
-    VkVideoEncodeRateControlInfoKHR mRateControl = {};
-    VkVideoEncodeH264RateControlInfoKHR mH264RateControl = {};
-    VkVideoEncodeRateControlLayerInfoKHR mRateControlLayer = {};
-    VkVideoEncodeH264RateControlLayerInfoKHR mH264RateControlLayer = {};
+    // The rate control the next coding control sets, and the one the session
+    // has now, which every coding scope must begin with (mode DEFAULT until
+    // the first control sets another).
+    VideoRateControl mRateControl;
+    VideoRateControl mAppliedRateControl;
 
     // frame_num wraps at MaxFrameNum of the SPS.
     uint32_t mMaxFrameNum = 16;
@@ -46,6 +61,15 @@ struct VideoSession {
 
     VideoSession(Allocator* owner, GraphicsDevice* device) : mOwner(owner), mDevice(device), mMemory(owner), mParameterSets(owner) {}
 };
+
+// The texture and layer that hold DPB slot 0 or 1.
+struct VideoDpbPicture {
+    Texture* texture;
+    uint32_t layer;
+};
+inline VideoDpbPicture vk_video_dpb_picture(const VideoSession* session, uint32_t slot) {
+    return session->mDpb[1] == nullptr ? VideoDpbPicture{session->mDpb[0], slot} : VideoDpbPicture{session->mDpb[slot], 0};
+}
 
 // The SPS and PPS of a session of width × height and GOP size.
 StdVideoH264SequenceParameterSet vk_video_sequence_parameter_set(uint32_t width, uint32_t height, uint32_t gopSize);
@@ -60,6 +84,10 @@ void vk_set_video_bitrate(VideoSession* session, uint32_t bitrate);
 void vk_set_video_frame_rate(VideoSession* session, uint32_t frameRate);
 void vk_force_video_idr_frame(VideoSession* session);
 bool vk_is_next_video_frame_idr(VideoSession* session);
+// The size input pictures of the session are made at: the coded size rounded
+// up to the device's input granularity (the encoder may read that far), with
+// even sides.
+void vk_get_video_input_size(VideoSession* session, uint32_t* outWidth, uint32_t* outHeight);
 
 // Fetches the encoded SPS and PPS of the session's parameters into its bytes.
 void vk_get_encoded_session_parameters(VideoSession* session);

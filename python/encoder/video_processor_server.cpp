@@ -50,6 +50,10 @@ bool VideoProcessorServer::startup(GraphicsDevice* device, const VideoProcessorS
         VORN_LOG_ERROR(kTag, "A frame rate of 0 frames a second is refused.");
         return false;
     }
+    if (settings.bitrate == 0) {
+        VORN_LOG_ERROR(kTag, "A bitrate of 0 bits a second is refused.");
+        return false;
+    }
     mDevice = device;
     mWidth = settings.width;
     mHeight = settings.height;
@@ -93,12 +97,16 @@ bool VideoProcessorServer::create_session_resources(uint32_t bitrate, uint32_t f
         VORN_LOG_ERROR(kTag, "Failed to create a %ux%u video session with a GOP of %u.", mWidth, mHeight, mGopSize);
         return false;
     }
-    // The shaders write whole words: an odd number of chroma pairs needs
-    // two bytes past the frame.
-    const uint64_t nv12Bytes = uint64_t(gpu::nv12_word_count(mWidth, mHeight)) * 4;
+    // The encoder may read the picture past the frame, up to its input
+    // granularity: the picture is made that large and its padding repeats
+    // the frame's edge. The shaders write whole words: an odd number of
+    // chroma pairs needs two bytes past the picture.
+    get_video_input_size(mSession, &mPictureWidth, &mPictureHeight);
+    const uint64_t nv12Bytes = uint64_t(gpu::nv12_word_count(mPictureWidth, mPictureHeight)) * 4;
     mNv12Buffer = create_buffer(mDevice, nv12Bytes, 1, EBufferUsage::DeviceLocal, EBufferFlags::None, nullptr);
     const float4 clear = {0.0f, 0.0f, 0.0f, 0.0f};
-    mEncodeInput = create_texture(mDevice, ETextureType::Texture2D, mWidth, mHeight, 1, 1, false, EFormat::NV12, &clear, "EncodeInTex");
+    mEncodeInput = create_texture(mDevice, ETextureType::Texture2D, mPictureWidth, mPictureHeight, 1, 1, false, EFormat::NV12, &clear,
+                                  "EncodeInTex");
     mBitstream = create_buffer(mDevice, sizes.nv12, 4, EBufferUsage::DeviceLocal, EBufferFlags::VideoBitstream, nullptr);
     if (mNv12Buffer == nullptr || mEncodeInput == nullptr || mBitstream == nullptr) {
         VORN_LOG_ERROR(kTag, "Failed to create the %ux%u conversion and bitstream resources.", mWidth, mHeight);
@@ -146,7 +154,7 @@ void VideoProcessorServer::convert_and_encode(ComputeShader* shader, const char*
     CommandBuffer* cb = mComputeCommands;
     cmdb_reset(cb);
     uint8_t push[kPassPushConstantBytes] = {};
-    const gpu::Nv12FrameConstants frame = {mWidth, mHeight};
+    const gpu::Nv12FrameConstants frame = {mWidth, mHeight, mPictureWidth, mPictureHeight};
     std::memcpy(push, &frame, sizeof frame);
     cmdb_set_compute_shader_push_constants(cb, shader, push);
     if (inputBuffer != nullptr)
@@ -154,7 +162,11 @@ void VideoProcessorServer::convert_and_encode(ComputeShader* shader, const char*
     else
         cmdb_set_compute_shader_texture(cb, shader, inputName, inputTexture);
     cmdb_set_compute_shader_buffer(cb, shader, "_NV12BufferRW", mNv12Buffer);
-    cmdb_dispatch(cb, shader, pass_groups(mWidth), pass_groups(mHeight), 1, true);
+    // An input CUDA wrote is this queue's only once acquired from CUDA, and
+    // CUDA's again once released (nothing is recorded for other buffers).
+    if (inputBuffer != nullptr) cmdb_acquire_external_buffer(cb, inputBuffer);
+    cmdb_dispatch(cb, shader, pass_groups(mPictureWidth), pass_groups(mPictureHeight), 1, true);
+    if (inputBuffer != nullptr) cmdb_release_external_buffer(cb, inputBuffer);
     cmdb_buffer_barrier(cb, mNv12Buffer);
     cmdb_copy_buffer_to_texture(cb, mNv12Buffer, 0, mEncodeInput, 0, 0);
     cmdb_close(cb);
@@ -168,15 +180,31 @@ void VideoProcessorServer::convert_and_encode(ComputeShader* shader, const char*
 uint32_t VideoProcessorServer::encode(GraphicsBuffer* output, uint32_t* outLength) {
     *outLength = 0;
     if (!is_started() || mSession == nullptr || output == nullptr) return 0;
+    // Where the video family runs no copies, the graphics queue copies the
+    // coded bytes once the encode has finished; the bitstream buffer is
+    // shared by both families.
+    const bool copyOnVideoQueue = has_device_capabilities(mDevice, EDeviceCapability::VideoEncodeTransfer);
     CommandBuffer* cb = mEncodeCommands;
     cmdb_reset(cb);
     cmdb_encode_video_frame(cb, mSession, mEncodeInput, mBitstream);
-    cmdb_buffer_barrier(cb, mBitstream);
-    cmdb_copy_buffer(cb, mBitstream, 0, output, 0, UINT64_MAX);
+    if (copyOnVideoQueue) {
+        cmdb_buffer_barrier(cb, mBitstream);
+        cmdb_copy_buffer(cb, mBitstream, 0, output, 0, UINT64_MAX);
+    }
     cmdb_close(cb);
     if (!submit_and_wait(mEncodeQueue, cb)) {
         VORN_LOG_ERROR(kTag, "The encode was not submitted.");
         return 0;
+    }
+    if (!copyOnVideoQueue) {
+        cb = mComputeCommands;
+        cmdb_reset(cb);
+        cmdb_copy_buffer(cb, mBitstream, 0, output, 0, UINT64_MAX);
+        cmdb_close(cb);
+        if (!submit_and_wait(mComputeQueue, cb)) {
+            VORN_LOG_ERROR(kTag, "The coded bytes were not copied.");
+            return 0;
+        }
     }
     *outLength = get_video_encode_stats(mSession);
     return *outLength;
@@ -204,6 +232,10 @@ VideoNv12Size VideoProcessorServer::get_nv12_size() const {
 }
 
 void VideoProcessorServer::set_bitrate(uint32_t bitrate) {
+    if (bitrate == 0) {
+        VORN_LOG_ERROR(kTag, "set_bitrate: a bitrate of 0 bits a second is refused; the bitrate stays as it was.");
+        return;
+    }
     if (mSession != nullptr) set_video_bitrate(mSession, bitrate);
 }
 

@@ -4,7 +4,8 @@
 // two-plane picture the encode session reads, encodes it as one H.264 frame
 // and reports the bytes written. Each step records one command buffer,
 // submits it and waits: conversion on a graphics queue, encoding on the
-// video queue.
+// video queue, and the copy of the coded bytes on the video queue, or on the
+// graphics queue where the video family runs no transfers.
 //
 // It also hands out the session's SPS/PPS bytes, its rate controls and its
 // IDR schedule. Frame size and GOP size are fixed at start-up; bitrate and
@@ -28,7 +29,7 @@ inline constexpr uint32_t kVideoComputeQueueLimit = 4;
 struct VideoProcessorSettings {
     uint32_t width = 0;
     uint32_t height = 0;
-    uint32_t bitrate = 0;    // bits per second
+    uint32_t bitrate = 0;    // bits per second, at least 1
     uint32_t frameRate = 0;  // frames per second, at least 1
     uint32_t gopSize = 0;    // frames from one IDR to the next
 };
@@ -79,6 +80,8 @@ public:
     VideoOutputSize get_max_output_size() const;
     VideoNv12Size get_nv12_size() const;
 
+    // A bitrate of 0 is refused (reported); one above the device's maximum is
+    // lowered to it with a warning.
     void set_bitrate(uint32_t bitrate);
     // A rate of 0 is refused (reported): rate control needs frames a second.
     void set_frame_rate(uint32_t frameRate);
@@ -111,6 +114,10 @@ private:
     VideoSession* mSession = nullptr;
     GraphicsBuffer* mNv12Buffer = nullptr;
     Texture* mEncodeInput = nullptr;  // "EncodeInTex"
+    // The size the picture is made at: the frame's, rounded up to the
+    // device's input granularity; the conversion fills the padding.
+    uint32_t mPictureWidth = 0;
+    uint32_t mPictureHeight = 0;
     GraphicsBuffer* mBitstream = nullptr;
 };
 

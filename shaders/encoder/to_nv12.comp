@@ -7,12 +7,15 @@
 // texture, whose texels are read as stored (a UNORM texture holding sRGB
 // values).
 //
+// The picture written may be larger than the frame (nv12_shared.h): its
+// padding repeats the frame's last luma and chroma column and row.
+//
 // The device has no 8-bit storage, so every invocation writes one whole
-// output word: the first W * H / 4 invocations (counted row by row over the
-// frame) four luma samples, the next ones two chroma pairs. Words of the
+// output word: the first PW * PH / 4 invocations (counted row by row over the
+// picture) four luma samples, the next ones two chroma pairs. Words of the
 // luma plane may straddle two rows and those of the chroma plane two pair
-// rows, whatever the width: the dispatch covers the frame in 8 x 8 tiles,
-// rounded up, and only its invocations inside the frame work.
+// rows, whatever the width: the dispatch covers the picture in 8 x 8 tiles,
+// rounded up, and only its invocations inside the picture work.
 
 #if VORN_INPUT_TEXTURE
 #extension GL_EXT_samplerless_texture_functions : require
@@ -50,18 +53,38 @@ uint byte_of(uint lo, uint hi, uint j) { return j < 4u ? (lo >> (8u * j)) & 255u
 
 #if VORN_INPUT_TEXTURE
 vec3 pixel_at(uint x, uint y) { return texelFetch(_InputTexture, ivec2(x, y), 0).rgb * 255.0; }
+#else
+// Three bytes starting anywhere: always within two words.
+vec3 pixel_at(uint x, uint y) {
+    uint b = 3u * (y * frame.width + x);
+    uint lo = inputBuffer.words[b >> 2];
+    uint hi = (b & 3u) > 1u ? inputBuffer.words[(b >> 2) + 1u] : 0u;
+    uint s = b & 3u;
+    return vec3(byte_of(lo, hi, s), byte_of(lo, hi, s + 1u), byte_of(lo, hi, s + 2u));
+}
 #endif
 
-// The four pixels of luma word w: pixels 4w to 4w + 3 of the frame.
+// The frame pixel a picture pixel shows: itself, or in the padding the
+// nearest of the last column and row.
+vec3 picture_pixel(uint i) {
+    uint x = min(i % frame.pictureWidth, frame.width - 1u);
+    uint y = min(i / frame.pictureWidth, frame.height - 1u);
+    return pixel_at(x, y);
+}
+
+// The four pixels of luma word w: pixels 4w to 4w + 3 of the picture.
 uint luma_word(uint w) {
     vec3 p[4];
 #if VORN_INPUT_TEXTURE
-    for (uint k = 0u; k < 4u; ++k) {
-        uint i = 4u * w + k;
-        p[k] = pixel_at(i % frame.width, i / frame.width);
-    }
+    for (uint k = 0u; k < 4u; ++k) p[k] = picture_pixel(4u * w + k);
 #else
-    // Four pixels are twelve bytes: exactly three input words.
+    if (frame.pictureWidth != frame.width || frame.pictureHeight != frame.height) {
+        for (uint k = 0u; k < 4u; ++k) p[k] = picture_pixel(4u * w + k);
+        uint word = 0u;
+        for (uint k = 0u; k < 4u; ++k) word |= to_byte(luma(p[k])) << (8u * k);
+        return word;
+    }
+    // Without padding four pixels are twelve bytes: exactly three input words.
     uint w0 = inputBuffer.words[3u * w];
     uint w1 = inputBuffer.words[3u * w + 1u];
     uint w2 = inputBuffer.words[3u * w + 2u];
@@ -91,11 +114,12 @@ vec3 pixel_pair(uint x, uint y) {
 #endif
 }
 
-// The Cb, Cr bytes of chroma sample s, in the low 16 bits.
+// The Cb, Cr bytes of chroma sample s of the picture, in the low 16 bits: in
+// the padding, the frame's nearest sample of the last column and row.
 uint chroma_pair(uint s) {
-    uint pairsPerRow = frame.width / 2u;
-    uint x = 2u * (s % pairsPerRow);
-    uint y = 2u * (s / pairsPerRow);
+    uint pairsPerRow = frame.pictureWidth / 2u;
+    uint x = 2u * min(s % pairsPerRow, frame.width / 2u - 1u);
+    uint y = 2u * min(s / pairsPerRow, frame.height / 2u - 1u);
     vec3 average = (pixel_pair(x, y) + pixel_pair(x, y + 1u)) * 0.25;
     vec2 c = chroma(average);
     return to_byte(c.x) | (to_byte(c.y) << 8);
@@ -104,16 +128,16 @@ uint chroma_pair(uint s) {
 void main() {
     uint x = gl_GlobalInvocationID.x;
     uint y = gl_GlobalInvocationID.y;
-    if (x >= frame.width || y >= frame.height) return;
-    uint job = y * frame.width + x;
-    uint lumaWords = nv12_luma_words(frame.width, frame.height);
+    if (x >= frame.pictureWidth || y >= frame.pictureHeight) return;
+    uint job = y * frame.pictureWidth + x;
+    uint lumaWords = nv12_luma_words(frame.pictureWidth, frame.pictureHeight);
     if (job < lumaWords) {
         nv12.words[job] = luma_word(job);
         return;
     }
     uint c = job - lumaWords;
-    if (c >= nv12_chroma_words(frame.width, frame.height)) return;
-    uint pairs = frame.width * frame.height / 4u;
+    if (c >= nv12_chroma_words(frame.pictureWidth, frame.pictureHeight)) return;
+    uint pairs = frame.pictureWidth * frame.pictureHeight / 4u;
     uint word = chroma_pair(2u * c);
     if (2u * c + 1u < pairs) word |= chroma_pair(2u * c + 1u) << 16;
     nv12.words[job] = word;

@@ -1,12 +1,41 @@
 #include "tests/gfx/video_test.h"
 
+#include <cstdlib>
+#include <string>
+
 namespace vorn::test {
 
+namespace {
+
+// The validation layer goes above the platform layer (first in the loader's
+// list), so that it sees the video commands the engine records and not only
+// what the emulation makes of them for the driver. Read when the first
+// instance is made.
+class ValidationAboveEmulation : public ::testing::Environment {
+public:
+    void SetUp() override {
+        const char* layers = std::getenv("VK_INSTANCE_LAYERS");
+        const std::string current = layers != nullptr ? layers : "";
+        if (current.find(kValidationLayer) != std::string::npos) return;
+        const std::string placed = current.empty() ? std::string(kValidationLayer) : std::string(kValidationLayer) + ":" + current;
+        setenv("VK_INSTANCE_LAYERS", placed.c_str(), 1);
+    }
+
+private:
+    static constexpr const char* kValidationLayer = "VK_LAYER_KHRONOS_validation";
+};
+
+[[maybe_unused]] ::testing::Environment* const gValidationAboveEmulation =
+    ::testing::AddGlobalTestEnvironment(new ValidationAboveEmulation);
+
+}  // namespace
+
 void VideoTest::SetUp() {
+    // The driver's shape is read when the device is made.
+    ASSERT_TRUE(mEmulation.loaded()) << VORN_VULKAN_LAYER_LIBRARY;
+    mEmulation.set_controls(mEmulationControls);
     GpuTest::SetUp();
     if (HasFatalFailure()) return;
-    ASSERT_TRUE(mEmulation.loaded()) << VORN_VULKAN_LAYER_LIBRARY;
-    mEmulation.set_controls(0);
     mEmulation.clear_logs();
     ASSERT_TRUE(has_device_capabilities(mDevice, EDeviceCapability::VideoEncode)) << mLog->dump();
     mVideoQueue = get_queue(mDevice, ECommandBufferType::VideoEncode, 0);
@@ -21,8 +50,13 @@ void VideoTest::TearDown() {
     if (mVideoCommands != nullptr) destroy_command_buffer(mVideoCommands);
     if (mGraphicsCommands != nullptr) destroy_command_buffer(mGraphicsCommands);
     GpuTest::TearDown();
-    // Everything the emulation made for the device went with it.
-    if (mEmulation.loaded()) mEmulation.expect_nothing_live();
+    // Everything the emulation made for the device went with it, and nothing
+    // was recorded against the video extensions' rules.
+    if (mEmulation.loaded()) {
+        mEmulation.expect_nothing_live();
+        EXPECT_EQ(mEmulation.stats().usageErrors, 0u);
+        mEmulation.set_controls(0);
+    }
 }
 
 VideoTest::Encoder VideoTest::make_encoder(uint32_t width, uint32_t height, uint32_t bitrate, uint32_t gopSize,
@@ -61,13 +95,24 @@ uint32_t VideoTest::encode(Encoder& encoder, const std::vector<uint8_t>& nv12) {
     submit_and_wait(mGraphicsCommands);
 
     const bool idr = is_next_video_frame_idr(encoder.session);
+    // The coded bytes are read back on the video queue where its family runs
+    // copies, else on the graphics queue once the encode is done.
+    const bool copyOnVideoQueue = has_device_capabilities(mDevice, EDeviceCapability::VideoEncodeTransfer);
     cmdb_reset(mVideoCommands);
     cmdb_encode_video_frame(mVideoCommands, encoder.session, encoder.input, encoder.bitstream);
-    cmdb_buffer_barrier(mVideoCommands, encoder.bitstream);
-    cmdb_copy_buffer(mVideoCommands, encoder.bitstream, 0, encoder.readback, 0, UINT64_MAX);
+    if (copyOnVideoQueue) {
+        cmdb_buffer_barrier(mVideoCommands, encoder.bitstream);
+        cmdb_copy_buffer(mVideoCommands, encoder.bitstream, 0, encoder.readback, 0, UINT64_MAX);
+    }
     cmdb_close(mVideoCommands);
     submit_command_buffer(mVideoQueue, mVideoCommands);
     wait_for_queue(mVideoQueue);
+    if (!copyOnVideoQueue) {
+        cmdb_reset(mGraphicsCommands);
+        cmdb_copy_buffer(mGraphicsCommands, encoder.bitstream, 0, encoder.readback, 0, UINT64_MAX);
+        cmdb_close(mGraphicsCommands);
+        submit_and_wait(mGraphicsCommands);
+    }
 
     const uint32_t bytes = get_video_encode_stats(encoder.session);
     encoder.frameBytes.push_back(bytes);

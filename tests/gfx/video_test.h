@@ -1,6 +1,7 @@
 #pragma once
 // Set-up of the video-encode tests: a device whose video encode the platform
-// layer supplies (the tests run with it enabled, under the validation layer),
+// layer supplies (the tests run with it enabled, the validation layer above
+// it, and fail on any command the emulation finds against the rules),
 // its video queue and command buffers, and an encoder driven the way the
 // video encoder module drives one: upload on the graphics queue, encode and
 // read back on the video queue, parameter sets ahead of every IDR picture.
@@ -40,6 +41,9 @@ protected:
     uint32_t encode(Encoder& encoder, const std::vector<uint8_t>& nv12);
 
     VideoEmulation mEmulation{VORN_VULKAN_LAYER_LIBRARY};
+    // The emulation's settings while the test runs (a driver's shape), set
+    // before the device is made; fixtures change it in their constructor.
+    uint32_t mEmulationControls = 0;
     CommandQueue* mVideoQueue = nullptr;
     CommandBuffer* mGraphicsCommands = nullptr;
     CommandBuffer* mVideoCommands = nullptr;

@@ -235,7 +235,10 @@ TEST_F(CommandBufferTest, MemoryBarriersMergeAndBufferBarriersAppend) {
 }
 
 TEST_F(CommandBufferTest, VideoCommandBuffersRestrictTheirStages) {
-    // The record alone: the barrier bookkeeping needs no Vulkan objects.
+    // The record alone: the barrier bookkeeping needs no Vulkan objects. The
+    // video family here runs transfers, so their accesses stay.
+    const EDeviceCapability capabilities = mDevice->mCapabilities;
+    mDevice->mCapabilities |= EDeviceCapability::VideoEncodeTransfer;
     CommandBuffer video(get_graphics_allocator(), mDevice, ECommandBufferType::VideoEncode);
     EXPECT_EQ(vk_cmdb_restrict_stages(&video, kTransfer), kAll);
     EXPECT_EQ(vk_cmdb_restrict_stages(&video, kTop | VK_PIPELINE_STAGE_2_VIDEO_ENCODE_BIT_KHR),
@@ -265,6 +268,18 @@ TEST_F(CommandBufferTest, VideoCommandBuffersRestrictTheirStages) {
     EXPECT_EQ(video.mPendingBufferBarriers[0].dstAccessMask, kMemoryReadWrite);
     vk_cmdb_reset_layout_tracking(&video);
     EXPECT_EQ(picture.mPendingBarrier, kVkNoPendingBarrier);
+
+    // A video family without transfers (AMD's): a video command buffer claims
+    // no transfer access, which its queue never performs; graphics ones keep theirs.
+    mDevice->mCapabilities = capabilities & ~EDeviceCapability::VideoEncodeTransfer;
+    EXPECT_EQ(vk_cmdb_restrict_access(&video, kTransferWrite | kMemoryReadWrite | VK_ACCESS_2_VIDEO_ENCODE_READ_BIT_KHR),
+              kMemoryReadWrite | VK_ACCESS_2_VIDEO_ENCODE_READ_BIT_KHR);
+    EXPECT_EQ(vk_cmdb_restrict_access(mCommands, kTransferWrite), kTransferWrite);
+    vk_cmdb_add_transfer_barrier(&video, &bitstream);
+    EXPECT_EQ(video.mPendingBufferBarriers[0].srcAccessMask, VkAccessFlags2(0));
+    EXPECT_EQ(video.mPendingBufferBarriers[0].dstAccessMask, kMemoryReadWrite);
+    vk_cmdb_reset_layout_tracking(&video);
+    mDevice->mCapabilities = capabilities;
 }
 
 TEST_F(CommandBufferTest, ResetDropsUnflushedRequestsAndRestoresRealLayouts) {

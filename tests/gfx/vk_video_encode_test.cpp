@@ -339,5 +339,71 @@ TEST_F(VideoEncodeTest, InputsOfAnotherSize) {
     EXPECT_EQ(decoded.nv12.size(), 2u * 64 * 64 * 3 / 2);
 }
 
+// A driver that offers rate control DEFAULT and DISABLED only (as Intel's Mesa
+// driver does for H.264), with no maximum bitrate: the session keeps the
+// driver's default, which a reset sets, sends no rate control of its own
+// (neither at the reset nor after a bitrate change) and begins every coding
+// scope without one.
+class DefaultRateControlTest : public VideoEncodeTest {
+protected:
+    DefaultRateControlTest() { mEmulationControls = kVideoEmulationNoBitrateControl; }
+};
+
+TEST_F(DefaultRateControlTest, SessionsKeepTheDriversDefaultAndStillDecode) {
+    EXPECT_EQ(mDevice->mVideo.rateControlMode, VK_VIDEO_ENCODE_RATE_CONTROL_MODE_DEFAULT_KHR);
+    Encoder encoder = make_encoder(64, 64, k40Mbps, 8);
+    ASSERT_NE(encoder.session, nullptr);
+    EXPECT_EQ(mLog->count_containing("The device offers neither constant nor variable bitrate control"), 1u) << mLog->dump();
+    const std::vector<uint8_t> pictures[2] = {make_nv12(64, 64, 1), make_nv12(64, 64, 2)};
+    for (int i = 0; i < 4; ++i) {
+        if (i == 2) {
+            set_video_bitrate(encoder.session, 2'000'000);
+            set_video_frame_rate(encoder.session, 25);
+        }
+        EXPECT_GT(encode(encoder, pictures[i % 2]), 0u) << "frame " << i << "\n" << mLog->dump();
+    }
+    destroy(encoder);
+    const std::vector<VideoEmulationControl> controls = mEmulation.controls();
+    ASSERT_EQ(controls.size(), 1u);
+    EXPECT_EQ(controls[0].flags, uint32_t(VK_VIDEO_CODING_CONTROL_RESET_BIT_KHR));
+    EXPECT_EQ(controls[0].rateControlMode, uint32_t(VK_VIDEO_ENCODE_RATE_CONTROL_MODE_DEFAULT_KHR));
+    const DecodedStream decoded = ffmpeg_decode(encoder.stream);
+    EXPECT_EQ(decoded.exitCode, 0);
+    EXPECT_EQ(decoded.messages, "");
+    EXPECT_EQ(decoded.nv12.size(), size_t(64) * 64 * 3 / 2 * 4);
+}
+
+// A device without separate reference images (AMD's Mesa driver for H.264
+// encode): both DPB pictures are layers of one image, every coding scope
+// binds that image only, and each P picture still predicts from the one before.
+class SharedReferenceImageTest : public VideoEncodeTest {
+protected:
+    SharedReferenceImageTest() { mEmulationControls = kVideoEmulationSharedReferenceImage; }
+};
+
+TEST_F(SharedReferenceImageTest, DpbPicturesAreLayersOfOneImageAndDecode) {
+    EXPECT_FALSE(mDevice->mVideo.separateReferenceImages);
+    Encoder encoder = make_encoder(96, 64, k40Mbps, 4);
+    ASSERT_NE(encoder.session, nullptr);
+    ASSERT_NE(encoder.session->mDpb[0], nullptr);
+    EXPECT_EQ(encoder.session->mDpb[1], nullptr);
+    EXPECT_EQ(encoder.session->mDpb[0]->mDepthOrLayers, 2u);
+    const std::vector<uint8_t> pictures[2] = {make_nv12(96, 64, 1), make_nv12(96, 64, 2)};
+    const int kFrames = 6;
+    for (int i = 0; i < kFrames; ++i) EXPECT_GT(encode(encoder, pictures[i % 2]), 0u) << "frame " << i << "\n" << mLog->dump();
+    destroy(encoder);
+    const std::vector<VideoEmulationEncode> encodes = mEmulation.encodes();
+    ASSERT_EQ(encodes.size(), size_t(kFrames));
+    for (int i = 0; i < kFrames; ++i) EXPECT_EQ(encodes[i].setupSlot, i % 2) << i;
+
+    const DecodedStream decoded = ffmpeg_decode(encoder.stream);
+    EXPECT_EQ(decoded.exitCode, 0);
+    EXPECT_EQ(decoded.messages, "");
+    const size_t pictureBytes = size_t(96) * 64 * 3 / 2;
+    ASSERT_EQ(decoded.nv12.size(), pictureBytes * kFrames);
+    for (int i = 0; i < kFrames; ++i)
+        EXPECT_GE(psnr(decoded.nv12.data() + i * pictureBytes, pictures[i % 2].data(), pictureBytes), 40.0) << "frame " << i;
+}
+
 }  // namespace
 }  // namespace vorn::test

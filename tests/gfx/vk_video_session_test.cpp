@@ -17,7 +17,7 @@ namespace {
 using VideoSessionTest = VideoTest;
 
 TEST_F(VideoSessionTest, DeviceOffersVideoEncodeWithAQueueAndTheTwoPlaneFormat) {
-    EXPECT_TRUE(has_device_capabilities(mDevice, EDeviceCapability::VideoEncode));
+    EXPECT_TRUE(has_device_capabilities(mDevice, EDeviceCapability::VideoEncode | EDeviceCapability::VideoEncodeTransfer));
     EXPECT_EQ(get_queue_count(mDevice, ECommandBufferType::VideoEncode), 1u);
     EXPECT_NE(mDevice->mVideoFamily, mDevice->mGraphicsFamily);
     EXPECT_EQ(mDevice->mVideo.pictureFormat, VK_FORMAT_G8_B8R8_2PLANE_420_UNORM);
@@ -170,13 +170,113 @@ TEST_F(VideoSessionTest, SettersTakeEffectLazilyAndForcedIdrIsNext) {
     session->mRateControlDirty = false;
     set_video_bitrate(session, 5'000'000);
     EXPECT_TRUE(session->mRateControlDirty);
-    EXPECT_EQ(session->mRateControlLayer.averageBitrate, 5'000'000u);
-    EXPECT_EQ(session->mRateControlLayer.maxBitrate, 5'000'000u);
+    EXPECT_EQ(session->mRateControl.layer.averageBitrate, 5'000'000u);
+    EXPECT_EQ(session->mRateControl.layer.maxBitrate, 5'000'000u);
     session->mRateControlDirty = false;
     set_video_frame_rate(session, 25);
     EXPECT_TRUE(session->mRateControlDirty);
-    EXPECT_EQ(session->mRateControlLayer.frameRateNumerator, 25u);
-    EXPECT_EQ(session->mRateControlLayer.frameRateDenominator, 1u);
+    EXPECT_EQ(session->mRateControl.layer.frameRateNumerator, 25u);
+    EXPECT_EQ(session->mRateControl.layer.frameRateDenominator, 1u);
+    destroy_video_session(session);
+}
+
+// Each P picture predicts from the picture before, in the other of two DPB
+// slots: a device offering fewer slots or references gets no session.
+TEST_F(VideoSessionTest, DevicesWithoutTwoSlotsAndOneReferenceAreRefused) {
+    const VkVideoEncodeDevice saved = mDevice->mVideo;
+    uint32_t VkVideoEncodeDevice::*limits[] = {&VkVideoEncodeDevice::maxDpbSlots, &VkVideoEncodeDevice::maxActiveReferencePictures,
+                                               &VkVideoEncodeDevice::maxPReferences};
+    for (uint32_t VkVideoEncodeDevice::*limit : limits) {
+        mDevice->mVideo = saved;
+        mDevice->mVideo.*limit = limit == &VkVideoEncodeDevice::maxDpbSlots ? 1 : 0;
+        mLog->clear();
+        EXPECT_EQ(create_video_session(mDevice, 64, 64, 1'000'000, 30, 8), nullptr);
+        EXPECT_EQ(mLog->count_containing("the encoder needs 2, 1 and 1."), 1u) << mLog->dump();
+    }
+    mDevice->mVideo = saved;
+    EXPECT_EQ(mEmulation.stats().liveSessions, 0u);
+}
+
+// Rate control needs bits a second: 0 is refused at creation and by the
+// setter (which keeps the bitrate), and so is a frame rate of 0.
+TEST_F(VideoSessionTest, BitrateAndFrameRateOfZeroAreRefused) {
+    EXPECT_EQ(create_video_session(mDevice, 64, 64, 0, 30, 8), nullptr);
+    EXPECT_EQ(create_video_session(mDevice, 64, 64, 1'000'000, 0, 8), nullptr);
+    EXPECT_EQ(mLog->assertion_count(), 2u) << mLog->dump();
+    EXPECT_EQ(mEmulation.stats().liveSessions, 0u);
+    VideoSession* session = create_video_session(mDevice, 64, 64, 1'000'000, 30, 8);
+    ASSERT_NE(session, nullptr);
+    session->mRateControlDirty = false;
+    mLog->clear();
+    set_video_bitrate(session, 0);
+    set_video_frame_rate(session, 0);
+    EXPECT_EQ(mLog->count("Vulkan API: A bitrate of 0 bits a second is refused; the bitrate stays as it was."), 1u) << mLog->dump();
+    EXPECT_EQ(mLog->count("Vulkan API: A frame rate of 0 frames a second is refused; the frame rate stays as it was."), 1u);
+    EXPECT_FALSE(session->mRateControlDirty);
+    EXPECT_EQ(session->mRateControl.layer.averageBitrate, 1'000'000u);
+    EXPECT_EQ(session->mRateControl.layer.frameRateNumerator, 30u);
+    destroy_video_session(session);
+}
+
+// A bitrate above the device's maximum is lowered to it, with one warning
+// each time it is asked for, at creation and from the setter.
+TEST_F(VideoSessionTest, BitrateAboveTheMaximumIsClampedWithAWarning) {
+    const uint64_t max = mDevice->mVideo.maxBitrate;
+    ASSERT_GT(max, 0u);
+    ASSERT_LT(max, 0xFFFFFFFFu);
+    const std::string warning = "A bitrate of " + std::to_string(max + 1) + " bits a second is above the device's maximum of " +
+                                std::to_string(max) + "; the maximum is used.";
+    VideoSession* session = create_video_session(mDevice, 64, 64, uint32_t(max + 1), 30, 8);
+    ASSERT_NE(session, nullptr);
+    EXPECT_EQ(mLog->count(warning), 1u) << mLog->dump();
+    EXPECT_EQ(session->mRateControl.layer.averageBitrate, max);
+    EXPECT_EQ(session->mRateControl.layer.maxBitrate, max);
+    set_video_bitrate(session, 1'000'000);
+    EXPECT_EQ(session->mRateControl.layer.maxBitrate, 1'000'000u);
+    mLog->clear();
+    set_video_bitrate(session, uint32_t(max + 1));
+    EXPECT_EQ(mLog->count(warning), 1u) << mLog->dump();
+    EXPECT_EQ(session->mRateControl.layer.averageBitrate, max);
+    EXPECT_EQ(session->mRateControl.layer.maxBitrate, max);
+    set_video_bitrate(session, uint32_t(max));
+    EXPECT_EQ(mLog->count(warning), 1u);
+    destroy_video_session(session);
+}
+
+// A video family that runs no transfers (as AMD's Mesa driver exposes it)
+// still encodes; the device says its queue copies nothing.
+class EncodeFamilyWithoutTransferTest : public VideoTest {
+protected:
+    EncodeFamilyWithoutTransferTest() { mEmulationControls = kVideoEmulationEncodeFamilyWithoutTransfer; }
+};
+
+TEST_F(EncodeFamilyWithoutTransferTest, TheDeviceSaysTheVideoQueueCopiesNothing) {
+    EXPECT_TRUE(has_device_capabilities(mDevice, EDeviceCapability::VideoEncode));
+    EXPECT_FALSE(has_device_capabilities(mDevice, EDeviceCapability::VideoEncodeTransfer));
+    EXPECT_FALSE(mDevice->mVideoFamilyTransfers);
+}
+
+// A device that reads input pictures in blocks of 32 x 32 and reference
+// pictures in blocks of 16 x 16 (Intel's Mesa driver): input pictures are to
+// be made in whole input blocks, and the DPB pictures are made in whole
+// access blocks, so no access reaches past an image.
+class CoarseGranularityTest : public VideoTest {
+protected:
+    CoarseGranularityTest() { mEmulationControls = kVideoEmulationCoarseGranularity; }
+};
+
+TEST_F(CoarseGranularityTest, PicturesHoldWholeBlocks) {
+    VideoSession* session = create_video_session(mDevice, 72, 40, 1'000'000, 30, 8);
+    ASSERT_NE(session, nullptr);
+    uint32_t width = 0, height = 0;
+    get_video_input_size(session, &width, &height);
+    EXPECT_EQ(width, 96u);
+    EXPECT_EQ(height, 64u);
+    for (Texture* picture : session->mDpb) {
+        ASSERT_NE(picture, nullptr);
+        EXPECT_EQ(picture->mWidth, 80u);
+        EXPECT_EQ(picture->mHeight, 48u);
+    }
     destroy_video_session(session);
 }
 

@@ -1,9 +1,13 @@
 #include "emulators/vulkan_layer/video/video_barriers.h"
 
 #include <cstring>
+#include <string>
 #include <vector>
 
+#include "emulators/vulkan_layer/video/video_capabilities.h"
 #include "emulators/vulkan_layer/video/video_device.h"
+#include "emulators/vulkan_layer/video/video_diagnostics.h"
+#include "emulators/vulkan_layer/video/video_recording.h"
 #include "emulators/vulkan_layer/video/video_resources.h"
 
 namespace vorn::vulkan_layer {
@@ -50,16 +54,66 @@ void map_sync2(const VideoDevice& video, Barrier& barrier) {
     barrier.dstAccessMask = map_access(barrier.dstAccessMask);
 }
 
+bool external_family(uint32_t family) { return family == VK_QUEUE_FAMILY_EXTERNAL || family == VK_QUEUE_FAMILY_FOREIGN_EXT; }
+
+// A transfer to or from another API names only the external side for a
+// concurrent resource; for one the driver has exclusive, it names the
+// driver's family (0, which every family of the application became) too.
 template <class Barrier>
-void map_families(const VideoDevice& video, Barrier& barrier) {
+void map_families(VideoDevice& video, Barrier& barrier, uint64_t resource) {
     barrier.srcQueueFamilyIndex = map_family(video, barrier.srcQueueFamilyIndex);
     barrier.dstQueueFamilyIndex = map_family(video, barrier.dstQueueFamilyIndex);
+    const bool fromExternal = external_family(barrier.srcQueueFamilyIndex) && barrier.dstQueueFamilyIndex == VK_QUEUE_FAMILY_IGNORED;
+    const bool toExternal = external_family(barrier.dstQueueFamilyIndex) && barrier.srcQueueFamilyIndex == VK_QUEUE_FAMILY_IGNORED;
+    if (!fromExternal && !toExternal) return;
+    {
+        std::lock_guard<std::mutex> lock(video.mutex);
+        if (video.madeExclusive.count(resource) == 0) return;
+    }
+    (fromExternal ? barrier.dstQueueFamilyIndex : barrier.srcQueueFamilyIndex) = 0;
+}
+
+// The stages a barrier recorded for the emulated family may name: those of
+// video encode, and of transfers when the family runs them.
+VkPipelineStageFlags2 family_stages() {
+    VkPipelineStageFlags2 stages = VK_PIPELINE_STAGE_2_NONE | VK_PIPELINE_STAGE_2_TOP_OF_PIPE_BIT |
+                                   VK_PIPELINE_STAGE_2_BOTTOM_OF_PIPE_BIT | VK_PIPELINE_STAGE_2_ALL_COMMANDS_BIT |
+                                   VK_PIPELINE_STAGE_2_VIDEO_ENCODE_BIT_KHR;
+    if ((video_encode_limits().queueFlags & VK_QUEUE_TRANSFER_BIT) != 0)
+        stages |= VK_PIPELINE_STAGE_2_TRANSFER_BIT | VK_PIPELINE_STAGE_2_COPY_BIT;
+    return stages;
+}
+
+// Reports stages the emulated family does not have, in barriers recorded for it.
+void check_stages(VideoDevice* video, VkCommandBuffer commandBuffer, const char* command, VkPipelineStageFlags2 stages) {
+    const VkPipelineStageFlags2 foreign = stages & ~family_stages();
+    if (foreign == 0) return;
+    bool emulatedFamily = false;
+    {
+        std::lock_guard<std::mutex> lock(video->mutex);
+        emulatedFamily = records_video(video, commandBuffer);
+    }
+    if (emulatedFamily)
+        report_usage_error((std::string("VUID-") + command + "-srcStageMask-03849").c_str(),
+                           "%s names stages 0x%llx the video encode queue family does not have.", command,
+                           (unsigned long long)foreign);
+}
+
+VkPipelineStageFlags2 dependency_stages(const VkDependencyInfo& dependency) {
+    VkPipelineStageFlags2 stages = 0;
+    for (uint32_t i = 0; i < dependency.memoryBarrierCount; ++i)
+        stages |= dependency.pMemoryBarriers[i].srcStageMask | dependency.pMemoryBarriers[i].dstStageMask;
+    for (uint32_t i = 0; i < dependency.bufferMemoryBarrierCount; ++i)
+        stages |= dependency.pBufferMemoryBarriers[i].srcStageMask | dependency.pBufferMemoryBarriers[i].dstStageMask;
+    for (uint32_t i = 0; i < dependency.imageMemoryBarrierCount; ++i)
+        stages |= dependency.pImageMemoryBarriers[i].srcStageMask | dependency.pImageMemoryBarriers[i].dstStageMask;
+    return stages;
 }
 
 // A dependency with its barriers mapped; keeps the copies it points to.
 class MappedDependency {
 public:
-    MappedDependency(const VideoDevice& video, const VkDependencyInfo& dependency)
+    MappedDependency(VideoDevice& video, const VkDependencyInfo& dependency)
         : mMemory(dependency.pMemoryBarriers, dependency.pMemoryBarriers + dependency.memoryBarrierCount),
           mBuffers(dependency.pBufferMemoryBarriers, dependency.pBufferMemoryBarriers + dependency.bufferMemoryBarrierCount),
           mImages(dependency.pImageMemoryBarriers, dependency.pImageMemoryBarriers + dependency.imageMemoryBarrierCount),
@@ -67,11 +121,11 @@ public:
         for (VkMemoryBarrier2& barrier : mMemory) map_sync2(video, barrier);
         for (VkBufferMemoryBarrier2& barrier : mBuffers) {
             map_sync2(video, barrier);
-            map_families(video, barrier);
+            map_families(video, barrier, uint64_t(barrier.buffer));
         }
         for (VkImageMemoryBarrier2& barrier : mImages) {
             map_sync2(video, barrier);
-            map_families(video, barrier);
+            map_families(video, barrier, uint64_t(barrier.image));
             barrier.oldLayout = map_layout(barrier.oldLayout);
             barrier.newLayout = map_layout(barrier.newLayout);
         }
@@ -90,12 +144,12 @@ private:
 
 // The barriers of the original commands, mapped the same way.
 struct MappedBarriers {
-    MappedBarriers(const VideoDevice& video, uint32_t bufferCount, const VkBufferMemoryBarrier* bufferBarriers,
-                   uint32_t imageCount, const VkImageMemoryBarrier* imageBarriers)
+    MappedBarriers(VideoDevice& video, uint32_t bufferCount, const VkBufferMemoryBarrier* bufferBarriers, uint32_t imageCount,
+                   const VkImageMemoryBarrier* imageBarriers)
         : buffers(bufferBarriers, bufferBarriers + bufferCount), images(imageBarriers, imageBarriers + imageCount) {
-        for (VkBufferMemoryBarrier& barrier : buffers) map_families(video, barrier);
+        for (VkBufferMemoryBarrier& barrier : buffers) map_families(video, barrier, uint64_t(barrier.buffer));
         for (VkImageMemoryBarrier& barrier : images) {
-            map_families(video, barrier);
+            map_families(video, barrier, uint64_t(barrier.image));
             barrier.oldLayout = map_layout(barrier.oldLayout);
             barrier.newLayout = map_layout(barrier.newLayout);
         }
@@ -106,6 +160,7 @@ struct MappedBarriers {
 
 VKAPI_ATTR void VKAPI_CALL CmdPipelineBarrier2(VkCommandBuffer commandBuffer, const VkDependencyInfo* dependency) {
     VideoDevice* video = find_video_device(commandBuffer);
+    check_stages(video, commandBuffer, "vkCmdPipelineBarrier2", dependency_stages(*dependency));
     const MappedDependency mapped(*video, *dependency);
     video->next.CmdPipelineBarrier2(video->recording_target(commandBuffer), mapped.get());
 }
@@ -132,6 +187,7 @@ VKAPI_ATTR void VKAPI_CALL CmdPipelineBarrier(VkCommandBuffer commandBuffer, VkP
                                               const VkBufferMemoryBarrier* bufferBarriers, uint32_t imageCount,
                                               const VkImageMemoryBarrier* imageBarriers) {
     VideoDevice* video = find_video_device(commandBuffer);
+    check_stages(video, commandBuffer, "vkCmdPipelineBarrier", VkPipelineStageFlags2(srcStages | dstStages));
     MappedBarriers mapped(*video, bufferCount, bufferBarriers, imageCount, imageBarriers);
     video->next.CmdPipelineBarrier(video->recording_target(commandBuffer), srcStages, dstStages, flags, memoryCount, memory,
                                    bufferCount, mapped.buffers.data(), imageCount, mapped.images.data());

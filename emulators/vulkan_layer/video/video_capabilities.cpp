@@ -29,6 +29,10 @@ const VideoEncodeLimits kLimits = {
         VK_VIDEO_ENCODE_FEEDBACK_BITSTREAM_HAS_OVERRIDES_BIT_KHR,
     kPictureUsage,
     VK_FORMAT_G8_B8R8_2PLANE_420_UNORM,
+    VK_VIDEO_CAPABILITY_SEPARATE_REFERENCE_IMAGES_BIT_KHR,
+    {1, 1},
+    {1, 1},
+    VK_QUEUE_VIDEO_ENCODE_BIT_KHR | VK_QUEUE_TRANSFER_BIT,
 };
 
 // The StdVideo syntax the coder can honour beyond the defaults.
@@ -46,7 +50,21 @@ constexpr VkImageUsageFlags kVideoUsages = VK_IMAGE_USAGE_VIDEO_DECODE_DST_BIT_K
 
 }  // namespace
 
-const VideoEncodeLimits& video_encode_limits() { return kLimits; }
+VideoEncodeLimits video_encode_limits() {
+    VideoEncodeLimits limits = kLimits;
+    const uint32_t controls = video_controls();
+    if ((controls & kVideoEmulationNoBitrateControl) != 0) {
+        limits.rateControlModes = VK_VIDEO_ENCODE_RATE_CONTROL_MODE_DISABLED_BIT_KHR;
+        limits.maxBitrate = 0;
+    }
+    if ((controls & kVideoEmulationCoarseGranularity) != 0) {
+        limits.pictureAccessGranularity = {16, 16};
+        limits.inputGranularity = {32, 32};
+    }
+    if ((controls & kVideoEmulationEncodeFamilyWithoutTransfer) != 0) limits.queueFlags = VK_QUEUE_VIDEO_ENCODE_BIT_KHR;
+    if ((controls & kVideoEmulationSharedReferenceImage) != 0) limits.capabilityFlags = 0;
+    return limits;
+}
 
 const void* find_in_chain(const void* chain, VkStructureType type) {
     for (auto* item = static_cast<const VkBaseInStructure*>(chain); item != nullptr; item = item->pNext)
@@ -96,25 +114,26 @@ VkResult video_capabilities(const VkVideoProfileInfoKHR* profile, VkVideoCapabil
     // Both belong in the chain of an encode profile's query.
     if (encode == nullptr || h264 == nullptr) return VK_ERROR_INITIALIZATION_FAILED;
 
-    capabilities->flags = VK_VIDEO_CAPABILITY_SEPARATE_REFERENCE_IMAGES_BIT_KHR;
+    const VideoEncodeLimits limits = video_encode_limits();
+    capabilities->flags = limits.capabilityFlags;
     capabilities->minBitstreamBufferOffsetAlignment = 1;
     capabilities->minBitstreamBufferSizeAlignment = 1;
-    capabilities->pictureAccessGranularity = {1, 1};
-    capabilities->minCodedExtent = kLimits.minCodedExtent;
-    capabilities->maxCodedExtent = kLimits.maxCodedExtent;
-    capabilities->maxDpbSlots = kLimits.maxDpbSlots;
-    capabilities->maxActiveReferencePictures = kLimits.maxActiveReferencePictures;
+    capabilities->pictureAccessGranularity = limits.pictureAccessGranularity;
+    capabilities->minCodedExtent = limits.minCodedExtent;
+    capabilities->maxCodedExtent = limits.maxCodedExtent;
+    capabilities->maxDpbSlots = limits.maxDpbSlots;
+    capabilities->maxActiveReferencePictures = limits.maxActiveReferencePictures;
     std::snprintf(capabilities->stdHeaderVersion.extensionName, VK_MAX_EXTENSION_NAME_SIZE, "%s",
                   VK_STD_VULKAN_VIDEO_CODEC_H264_ENCODE_EXTENSION_NAME);
     capabilities->stdHeaderVersion.specVersion = VK_STD_VULKAN_VIDEO_CODEC_H264_ENCODE_SPEC_VERSION;
 
     encode->flags = 0;
-    encode->rateControlModes = kLimits.rateControlModes;
+    encode->rateControlModes = limits.rateControlModes;
     encode->maxRateControlLayers = 1;
-    encode->maxBitrate = kLimits.maxBitrate;
+    encode->maxBitrate = limits.maxBitrate;
     encode->maxQualityLevels = 1;
-    encode->encodeInputPictureGranularity = {1, 1};
-    encode->supportedEncodeFeedbackFlags = kLimits.feedbackFlags;
+    encode->encodeInputPictureGranularity = limits.inputGranularity;
+    encode->supportedEncodeFeedbackFlags = limits.feedbackFlags;
 
     h264->flags = 0;
     h264->maxLevelIdc = STD_VIDEO_H264_LEVEL_IDC_6_2;
@@ -124,8 +143,8 @@ VkResult video_capabilities(const VkVideoProfileInfoKHR* profile, VkVideoCapabil
     h264->maxL1ReferenceCount = 0;
     h264->maxTemporalLayerCount = 1;
     h264->expectDyadicTemporalLayerPattern = VK_FALSE;
-    h264->minQp = kLimits.minQp;
-    h264->maxQp = kLimits.maxQp;
+    h264->minQp = limits.minQp;
+    h264->maxQp = limits.maxQp;
     h264->prefersGopRemainingFrames = VK_FALSE;
     h264->requiresGopRemainingFrames = VK_FALSE;
     h264->stdSyntaxFlags = kStdSyntax;
@@ -167,7 +186,9 @@ VkResult video_quality_level_properties(const VkPhysicalDeviceVideoEncodeQuality
     const VkResult check = check_video_profile(info->pVideoProfile);
     if (check != VK_SUCCESS) return check;
     if (info->qualityLevel != 0) return VK_ERROR_INITIALIZATION_FAILED;
-    properties->preferredRateControlMode = VK_VIDEO_ENCODE_RATE_CONTROL_MODE_CBR_BIT_KHR;
+    const bool constantBitrate = (video_encode_limits().rateControlModes & VK_VIDEO_ENCODE_RATE_CONTROL_MODE_CBR_BIT_KHR) != 0;
+    properties->preferredRateControlMode =
+        constantBitrate ? VK_VIDEO_ENCODE_RATE_CONTROL_MODE_CBR_BIT_KHR : VK_VIDEO_ENCODE_RATE_CONTROL_MODE_DEFAULT_KHR;
     properties->preferredRateControlLayerCount = 1;
     auto* h264 = static_cast<VkVideoEncodeH264QualityLevelPropertiesKHR*>(
         find_in_chain(properties->pNext, VK_STRUCTURE_TYPE_VIDEO_ENCODE_H264_QUALITY_LEVEL_PROPERTIES_KHR));
@@ -187,8 +208,7 @@ VkResult video_quality_level_properties(const VkPhysicalDeviceVideoEncodeQuality
 
 VkQueueFamilyProperties emulated_queue_family(const VkQueueFamilyProperties& driverFamily0) {
     VkQueueFamilyProperties family = {};
-    // Transfers too: the coded bytes are copied on the video command buffer.
-    family.queueFlags = VK_QUEUE_VIDEO_ENCODE_BIT_KHR | VK_QUEUE_TRANSFER_BIT;
+    family.queueFlags = video_encode_limits().queueFlags;
     family.queueCount = 1;
     family.timestampValidBits = 0;
     family.minImageTransferGranularity = driverFamily0.minImageTransferGranularity;

@@ -2,7 +2,8 @@
 // What the video-encode emulation reports about itself, in one table: the
 // extensions' answers to the capability, format, quality-level and
 // queue-family queries all come from here, and every value is one the
-// emulation honours.
+// emulation honours. The settings can make it present a real driver's shape
+// instead of its own (video_emulation_exports.h).
 
 #include <vulkan/vulkan.h>
 
@@ -22,8 +23,13 @@ struct VideoEncodeLimits {
     VkVideoEncodeFeedbackFlagsKHR feedbackFlags;
     VkImageUsageFlags pictureUsage;  // what video pictures may be used for
     VkFormat pictureFormat;
+    VkVideoCapabilityFlagsKHR capabilityFlags;
+    VkExtent2D pictureAccessGranularity;
+    VkExtent2D inputGranularity;
+    VkQueueFlags queueFlags;  // of the emulated family
 };
-const VideoEncodeLimits& video_encode_limits();
+// The table under the current settings.
+VideoEncodeLimits video_encode_limits();
 
 // Checks one profile: VK_SUCCESS when it is the one the emulation codes
 // (H.264 Main, 4:2:0, 8-bit), else the error code the queries return for it.
@@ -38,7 +44,8 @@ VkResult video_format_properties(const VkPhysicalDeviceVideoFormatInfoKHR* info,
                                  VkVideoFormatPropertiesKHR* properties);
 VkResult video_quality_level_properties(const VkPhysicalDeviceVideoEncodeQualityLevelInfoKHR* info,
                                         VkVideoEncodeQualityLevelPropertiesKHR* properties);
-// The emulated queue family: video encode and transfer, one queue.
+// The emulated queue family: video encode (and transfer, unless the settings
+// say otherwise), one queue.
 VkQueueFamilyProperties emulated_queue_family(const VkQueueFamilyProperties& driverFamily0);
 // Fills the video structures chained to one family's properties.
 void fill_queue_family_video_properties(void* chain, bool emulatedFamily);

@@ -12,6 +12,115 @@ namespace vorn::vulkan_layer {
 namespace {
 
 uint32_t align16(uint32_t value) { return (value + 15u) & ~15u; }
+uint32_t align_to(uint32_t value, uint32_t granularity) { return (value + granularity - 1) / granularity * granularity; }
+
+SessionRateControl rate_control_of(const VkVideoEncodeRateControlInfoKHR& info) {
+    SessionRateControl control;
+    control.mode = info.rateControlMode;
+    h264::RateControlSettings& settings = control.settings;
+    StatedRateControl& stated = control.stated;
+    stated.mode = info.rateControlMode;
+    stated.layerCount = info.layerCount;
+    stated.virtualBufferSizeInMs = info.virtualBufferSizeInMs;
+    stated.initialVirtualBufferSizeInMs = info.initialVirtualBufferSizeInMs;
+    if (auto* h264 = static_cast<const VkVideoEncodeH264RateControlInfoKHR*>(
+            find_in_chain(info.pNext, VK_STRUCTURE_TYPE_VIDEO_ENCODE_H264_RATE_CONTROL_INFO_KHR))) {
+        stated.h264 = true;
+        stated.h264Flags = h264->flags;
+        stated.gopFrameCount = h264->gopFrameCount;
+        stated.idrPeriod = h264->idrPeriod;
+        stated.consecutiveBFrameCount = h264->consecutiveBFrameCount;
+        stated.temporalLayerCount = h264->temporalLayerCount;
+    }
+    if (info.layerCount > 0 && info.pLayers != nullptr) {
+        const VkVideoEncodeRateControlLayerInfoKHR& layer = info.pLayers[0];
+        settings.bitrate = layer.averageBitrate;
+        settings.frameRateNumerator = layer.frameRateNumerator;
+        settings.frameRateDenominator = layer.frameRateDenominator;
+        stated.averageBitrate = layer.averageBitrate;
+        stated.maxBitrate = layer.maxBitrate;
+        stated.frameRateNumerator = layer.frameRateNumerator;
+        stated.frameRateDenominator = layer.frameRateDenominator;
+        if (auto* h264 = static_cast<const VkVideoEncodeH264RateControlLayerInfoKHR*>(
+                find_in_chain(layer.pNext, VK_STRUCTURE_TYPE_VIDEO_ENCODE_H264_RATE_CONTROL_LAYER_INFO_KHR))) {
+            if (h264->useMinQp) settings.minQp = std::min(h264->minQp.qpI, h264->minQp.qpP);
+            if (h264->useMaxQp) settings.maxQp = std::max(h264->maxQp.qpI, h264->maxQp.qpP);
+            stated.h264Layer = true;
+            stated.useMinQp = h264->useMinQp;
+            stated.minQp[0] = h264->minQp.qpI;
+            stated.minQp[1] = h264->minQp.qpP;
+            stated.minQp[2] = h264->minQp.qpB;
+            stated.useMaxQp = h264->useMaxQp;
+            stated.maxQp[0] = h264->maxQp.qpI;
+            stated.maxQp[1] = h264->maxQp.qpP;
+            stated.maxQp[2] = h264->maxQp.qpB;
+            stated.useMaxFrameSize = h264->useMaxFrameSize;
+            stated.maxFrameSize[0] = h264->maxFrameSize.frameISize;
+            stated.maxFrameSize[1] = h264->maxFrameSize.framePSize;
+            stated.maxFrameSize[2] = h264->maxFrameSize.frameBSize;
+        }
+    }
+    settings.virtualBufferMs = info.virtualBufferSizeInMs;
+    settings.initialVirtualBufferMs = info.initialVirtualBufferSizeInMs;
+    return control;
+}
+
+// The rules a rate-control structure follows wherever it is given (a begin or
+// a control); each one broken is reported.
+void check_rate_control(const VkVideoEncodeRateControlInfoKHR& info, const char* command) {
+    const VideoEncodeLimits limits = video_encode_limits();
+    const uint32_t mode = info.rateControlMode;
+    const bool bitrateModes =
+        mode == VK_VIDEO_ENCODE_RATE_CONTROL_MODE_CBR_BIT_KHR || mode == VK_VIDEO_ENCODE_RATE_CONTROL_MODE_VBR_BIT_KHR;
+    if (mode != VK_VIDEO_ENCODE_RATE_CONTROL_MODE_DEFAULT_KHR && (limits.rateControlModes & mode) == 0)
+        report_usage_error("VUID-VkVideoEncodeRateControlInfoKHR-rateControlMode-08244",
+                           "%s: rate control mode 0x%x is not among the modes 0x%x the profile offers.", command, mode,
+                           limits.rateControlModes);
+    if (!bitrateModes && info.layerCount != 0)
+        report_usage_error("VUID-VkVideoEncodeRateControlInfoKHR-rateControlMode-08248",
+                           "%s: rate control mode 0x%x with %u layers (it takes none).", command, mode, info.layerCount);
+    if (bitrateModes && info.layerCount == 0)
+        report_usage_error("VUID-VkVideoEncodeRateControlInfoKHR-rateControlMode-08275",
+                           "%s: rate control mode 0x%x without layers.", command, mode);
+    if (info.layerCount > 1)
+        report_usage_error("VUID-VkVideoEncodeRateControlInfoKHR-layerCount-08245", "%s: %u rate control layers (at most 1).",
+                           command, info.layerCount);
+    for (uint32_t i = 0; i < info.layerCount && info.pLayers != nullptr; ++i) {
+        const VkVideoEncodeRateControlLayerInfoKHR& layer = info.pLayers[i];
+        if (layer.averageBitrate < 1 || layer.averageBitrate > limits.maxBitrate ||
+            layer.maxBitrate < 1 || layer.maxBitrate > limits.maxBitrate)
+            report_usage_error("VUID-VkVideoEncodeRateControlInfoKHR-pLayers-08276",
+                               "%s: layer %u bitrates %llu and %llu are not between 1 and the maximum %llu.", command, i,
+                               (unsigned long long)layer.averageBitrate, (unsigned long long)layer.maxBitrate,
+                               (unsigned long long)limits.maxBitrate);
+        if (mode == VK_VIDEO_ENCODE_RATE_CONTROL_MODE_CBR_BIT_KHR && layer.averageBitrate != layer.maxBitrate)
+            report_usage_error("VUID-VkVideoEncodeRateControlInfoKHR-rateControlMode-08356",
+                               "%s: constant bitrate with an average of %llu and a maximum of %llu.", command,
+                               (unsigned long long)layer.averageBitrate, (unsigned long long)layer.maxBitrate);
+        if (layer.frameRateNumerator == 0 || layer.frameRateDenominator == 0)
+            report_usage_error("VUID-VkVideoEncodeRateControlLayerInfoKHR-frameRateNumerator-08350",
+                               "%s: layer %u frame rate %u/%u.", command, i, layer.frameRateNumerator, layer.frameRateDenominator);
+    }
+}
+
+// Without separate reference images, every picture a scope binds is a layer of one image.
+void check_reference_images(VideoDevice* video, const VkVideoBeginCodingInfoKHR& info) {
+    if ((video_encode_limits().capabilityFlags & VK_VIDEO_CAPABILITY_SEPARATE_REFERENCE_IMAGES_BIT_KHR) != 0) return;
+    VkImage first = VK_NULL_HANDLE;
+    for (uint32_t i = 0; i < info.referenceSlotCount; ++i) {
+        const VkVideoPictureResourceInfoKHR* resource = info.pReferenceSlots[i].pPictureResource;
+        const PictureView* view = resource != nullptr ? video->find_view(resource->imageViewBinding) : nullptr;
+        if (view == nullptr) continue;
+        if (first == VK_NULL_HANDLE) first = view->image;
+        if (view->image != first) {
+            report_usage_error("VUID-VkVideoBeginCodingInfoKHR-flags-07244",
+                               "vkCmdBeginVideoCodingKHR: reference slot %u names another image than slot 0, and the profile "
+                               "offers no separate reference images.",
+                               i);
+            return;
+        }
+    }
+}
 
 VKAPI_ATTR void VKAPI_CALL CmdBeginVideoCodingKHR(VkCommandBuffer commandBuffer, const VkVideoBeginCodingInfoKHR* info) {
     VideoDevice* video = find_video_device(commandBuffer);
@@ -19,6 +128,20 @@ VKAPI_ATTR void VKAPI_CALL CmdBeginVideoCodingKHR(VkCommandBuffer commandBuffer,
     CommandBufferVideo& recording = video->command_buffer(commandBuffer);
     recording.session = video->find_session(info->videoSession);
     recording.parameters = video->find_parameters(info->videoSessionParameters);
+    check_reference_images(video, *info);
+    if (recording.session == nullptr) return;
+    // Whether the begin states the session's rate control is known only when it runs.
+    auto job = std::make_unique<VideoJob>();
+    job->kind = VideoJob::EKind::Begin;
+    job->session = recording.session;
+    job->segment = uint32_t(recording.segments.size());
+    if (auto* rate = static_cast<const VkVideoEncodeRateControlInfoKHR*>(
+            find_in_chain(info->pNext, VK_STRUCTURE_TYPE_VIDEO_ENCODE_RATE_CONTROL_INFO_KHR))) {
+        check_rate_control(*rate, "vkCmdBeginVideoCodingKHR");
+        job->hasRateControl = true;
+        job->rateControl = rate_control_of(*rate);
+    }
+    recording.jobs.push_back(std::move(job));
 }
 
 VKAPI_ATTR void VKAPI_CALL CmdEndVideoCodingKHR(VkCommandBuffer commandBuffer, const VkVideoEndCodingInfoKHR*) {
@@ -28,26 +151,6 @@ VKAPI_ATTR void VKAPI_CALL CmdEndVideoCodingKHR(VkCommandBuffer commandBuffer, c
     recording.session = nullptr;
     recording.parameters = nullptr;
     recording.activeQueryPool = nullptr;
-}
-
-SessionRateControl rate_control_of(const VkVideoEncodeRateControlInfoKHR& info) {
-    SessionRateControl control;
-    control.mode = info.rateControlMode;
-    h264::RateControlSettings& settings = control.settings;
-    if (info.layerCount > 0 && info.pLayers != nullptr) {
-        const VkVideoEncodeRateControlLayerInfoKHR& layer = info.pLayers[0];
-        settings.bitrate = layer.averageBitrate;
-        settings.frameRateNumerator = layer.frameRateNumerator;
-        settings.frameRateDenominator = layer.frameRateDenominator;
-        if (auto* h264 = static_cast<const VkVideoEncodeH264RateControlLayerInfoKHR*>(
-                find_in_chain(layer.pNext, VK_STRUCTURE_TYPE_VIDEO_ENCODE_H264_RATE_CONTROL_LAYER_INFO_KHR))) {
-            if (h264->useMinQp) settings.minQp = std::min(h264->minQp.qpI, h264->minQp.qpP);
-            if (h264->useMaxQp) settings.maxQp = std::max(h264->maxQp.qpI, h264->maxQp.qpP);
-        }
-    }
-    settings.virtualBufferMs = info.virtualBufferSizeInMs;
-    settings.initialVirtualBufferMs = info.initialVirtualBufferSizeInMs;
-    return control;
 }
 
 VKAPI_ATTR void VKAPI_CALL CmdControlVideoCodingKHR(VkCommandBuffer commandBuffer, const VkVideoCodingControlInfoKHR* info) {
@@ -63,8 +166,12 @@ VKAPI_ATTR void VKAPI_CALL CmdControlVideoCodingKHR(VkCommandBuffer commandBuffe
     if ((info->flags & VK_VIDEO_CODING_CONTROL_ENCODE_RATE_CONTROL_BIT_KHR) != 0) {
         if (auto* rate = static_cast<const VkVideoEncodeRateControlInfoKHR*>(
                 find_in_chain(info->pNext, VK_STRUCTURE_TYPE_VIDEO_ENCODE_RATE_CONTROL_INFO_KHR))) {
+            check_rate_control(*rate, "vkCmdControlVideoCodingKHR");
             job->hasRateControl = true;
             job->rateControl = rate_control_of(*rate);
+        } else {
+            report_usage_error("VUID-VkVideoCodingControlInfoKHR-flags-07018",
+                               "vkCmdControlVideoCodingKHR: rate control requested without VkVideoEncodeRateControlInfoKHR.");
         }
     }
     recording.jobs.push_back(std::move(job));
@@ -108,7 +215,7 @@ bool capture_encode(VideoDevice* video, const CommandBufferVideo& recording, con
     e->pps = pps->second;
 
     const VkExtent2D extent = info.srcPictureResource.codedExtent;
-    const VideoEncodeLimits& limits = video_encode_limits();
+    const VideoEncodeLimits limits = video_encode_limits();
     if (extent.width % 2 != 0 || extent.height % 2 != 0 || extent.width < limits.minCodedExtent.width ||
         extent.height < limits.minCodedExtent.height || extent.width > session->maxCodedExtent.width ||
         extent.height > session->maxCodedExtent.height)
@@ -125,6 +232,14 @@ bool capture_encode(VideoDevice* video, const CommandBufferVideo& recording, con
         uint32_t(offset.x) + extent.width > source->info->extent.width ||
         uint32_t(offset.y) + extent.height > source->info->extent.height)
         return false;
+    // The coding reads the source in blocks of the input granularity (up to
+    // whole macroblocks): texels past the coded extent count when the image
+    // has them, and are the edge's repeated when it does not.
+    const VkExtent2D granular = {std::min(align_to(extent.width, limits.inputGranularity.width), align16(extent.width)),
+                                 std::min(align_to(extent.height, limits.inputGranularity.height), align16(extent.height))};
+    e->sourceCoversGranularity = uint32_t(offset.x) + granular.width <= source->info->extent.width &&
+                                 uint32_t(offset.y) + granular.height <= source->info->extent.height;
+    e->sourceExtent = e->sourceCoversGranularity ? granular : extent;
     const auto holds_macroblocks = [&](const PictureImage& p) {
         return p.info->stored.width >= align16(extent.width) && p.info->stored.height >= align16(extent.height);
     };
@@ -210,7 +325,7 @@ bool record_encode(VideoDevice* video, VkCommandBuffer commandBuffer, const VkVi
     earlier.dstAccessMask = VK_ACCESS_TRANSFER_READ_BIT | VK_ACCESS_TRANSFER_WRITE_BIT;
     n.CmdPipelineBarrier(before, VK_PIPELINE_STAGE_TRANSFER_BIT, VK_PIPELINE_STAGE_TRANSFER_BIT, 0, 1, &earlier, 0, nullptr, 0, nullptr);
     VkBufferImageCopy copies[2];
-    picture_copies(session.sourceOffset, source.layer, info.srcPictureResource.codedOffset, extent, copies);
+    picture_copies(session.sourceOffset, source.layer, info.srcPictureResource.codedOffset, job.encode.sourceExtent, copies);
     n.CmdCopyImageToBuffer(before, source.image, VK_IMAGE_LAYOUT_GENERAL, session.staging, 2, copies);
     if (job.encode.referenceSlot >= 0) {
         picture_copies(session.referenceOffset, reference.layer, {0, 0}, whole, copies);

@@ -23,6 +23,7 @@
 #include <memory>
 #include <mutex>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -141,10 +142,41 @@ struct SessionParameters {
     std::map<std::pair<uint32_t, uint32_t>, StoredPps> pps;  // by (sps id, pps id)
 };
 
+// Rate control as an application states it, field by field: the begin of
+// every coding scope must state again what the session has (or nothing, when
+// it has the default).
+struct StatedRateControl {
+    uint32_t mode = VK_VIDEO_ENCODE_RATE_CONTROL_MODE_DEFAULT_KHR;
+    uint32_t layerCount = 0;
+    uint32_t virtualBufferSizeInMs = 0;
+    uint32_t initialVirtualBufferSizeInMs = 0;
+    // The first layer.
+    uint64_t averageBitrate = 0;
+    uint64_t maxBitrate = 0;
+    uint32_t frameRateNumerator = 0;
+    uint32_t frameRateDenominator = 0;
+    bool h264 = false;
+    uint32_t h264Flags = 0;
+    uint32_t gopFrameCount = 0;
+    uint32_t idrPeriod = 0;
+    uint32_t consecutiveBFrameCount = 0;
+    uint32_t temporalLayerCount = 0;
+    bool h264Layer = false;
+    int32_t minQp[3] = {};  // used or not, I, P, B
+    int32_t maxQp[3] = {};
+    bool useMinQp = false;
+    bool useMaxQp = false;
+    bool useMaxFrameSize = false;
+    uint32_t maxFrameSize[3] = {};
+
+    bool operator==(const StatedRateControl&) const = default;
+};
+
 // Rate control as the last coding control set it.
 struct SessionRateControl {
     VkVideoEncodeRateControlModeFlagBitsKHR mode = VK_VIDEO_ENCODE_RATE_CONTROL_MODE_DEFAULT_KHR;
     h264::RateControlSettings settings;
+    StatedRateControl stated;
 };
 
 struct VideoSession {
@@ -167,17 +199,20 @@ struct VideoSession {
     std::vector<bool> slotActive;
     SessionRateControl rateControl;
     h264::RateControl rateController;
+    // Whether the coding scope running now began as the rules require; the
+    // coding in one that did not is refused.
+    bool scopeValid = true;
 };
 
 // Work a command buffer recorded for the layer, run in submission order when
 // the submission reaches the end of the segment it was recorded in.
 struct VideoJob {
-    enum class EKind { Control, ResetQueries, Encode };
+    enum class EKind { Begin, Control, ResetQueries, Encode };
     EKind kind;
     VideoSession* session = nullptr;
     uint32_t segment = 0;  // 0: the application's command buffer; i: the layer's segment i
 
-    // Control.
+    // Begin: the rate control it stated, if any. Control: the rate control it sets.
     VkVideoCodingControlFlagsKHR controlFlags = 0;
     bool hasRateControl = false;
     SessionRateControl rateControl;
@@ -201,6 +236,8 @@ struct VideoJob {
         StdVideoEncodeH264SliceHeader slice;
         int32_t constantQp;
         VkExtent2D codedExtent;
+        VkExtent2D sourceExtent;  // what was copied of the source: at least the coded extent
+        bool sourceCoversGranularity;
         int32_t setupSlot;
         int32_t referenceSlot;
         VkDeviceSize dstRange;
@@ -238,6 +275,9 @@ struct VideoDevice {
 
     std::mutex mutex;  // guards the maps
     std::unordered_map<VkImage, VideoImage> images;
+    // Buffers and images the application made concurrent that the driver has
+    // exclusive, their families having become the driver's one.
+    std::unordered_set<uint64_t> madeExclusive;
     std::unordered_map<VkImageView, std::unique_ptr<PictureView>> views;
     std::unordered_map<VkVideoSessionKHR, std::unique_ptr<VideoSession>> sessions;
     std::unordered_map<VkVideoSessionParametersKHR, std::unique_ptr<SessionParameters>> parameters;

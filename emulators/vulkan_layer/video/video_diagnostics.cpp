@@ -1,6 +1,10 @@
 #include "emulators/vulkan_layer/video/video_diagnostics.h"
 
 #include <algorithm>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <iterator>
 #include <mutex>
 #include <vector>
@@ -14,6 +18,7 @@ constexpr size_t kLogLimit = 4096;
 
 std::atomic<uint32_t> gControls{0};
 std::atomic<int32_t> gCounters[uint32_t(EVideoCounter::Count)];
+std::atomic<uint32_t> gUsageErrors{0};
 std::mutex gLogMutex;
 std::vector<VideoEmulationControl> gControlLog;
 std::vector<VideoEmulationEncode> gEncodeLog;
@@ -37,9 +42,33 @@ uint32_t copy_log(const std::vector<T>& log, T* records, uint32_t capacity) {
 
 uint32_t counter(EVideoCounter c) { return uint32_t(std::max(gCounters[uint32_t(c)].load(), 0)); }
 
+// The shape VORN_VIDEO_EMULATION_SHAPE names, read once.
+uint32_t environment_shape() {
+    static const uint32_t shape = [] {
+        const char* name = std::getenv("VORN_VIDEO_EMULATION_SHAPE");
+        if (name == nullptr || name[0] == '\0') return 0u;
+        if (std::strcmp(name, "intel") == 0) return kVideoEmulationIntelShape;
+        if (std::strcmp(name, "amd") == 0) return kVideoEmulationAmdShape;
+        std::fprintf(stderr, "[vorn video emulation] VORN_VIDEO_EMULATION_SHAPE=%s is no shape (intel, amd); the default shape is used.\n",
+                     name);
+        return 0u;
+    }();
+    return shape;
+}
+
 }  // namespace
 
-uint32_t video_controls() { return gControls.load(); }
+uint32_t video_controls() { return gControls.load() | environment_shape(); }
+
+void report_usage_error(const char* rule, const char* format, ...) {
+    char message[512];
+    va_list arguments;
+    va_start(arguments, format);
+    std::vsnprintf(message, sizeof message, format, arguments);
+    va_end(arguments);
+    gUsageErrors.fetch_add(1);
+    std::fprintf(stderr, "[vorn video emulation] %s: %s\n", rule, message);
+}
 
 void count_video_object(EVideoCounter counter, int32_t delta) { gCounters[uint32_t(counter)].fetch_add(delta); }
 
@@ -68,6 +97,7 @@ void vorn_video_emulation_get_stats(VideoEmulationStats* stats) {
     stats->liveQueryPools = vulkan_layer::counter(EVideoCounter::QueryPools);
     stats->livePictureViews = vulkan_layer::counter(EVideoCounter::PictureViews);
     stats->liveEncodeCommands = vulkan_layer::counter(EVideoCounter::EncodeCommands);
+    stats->usageErrors = vulkan_layer::gUsageErrors.load();
 }
 
 uint32_t vorn_video_emulation_controls(VideoEmulationControl* records, uint32_t capacity) {
@@ -87,6 +117,7 @@ void vorn_video_emulation_clear_logs() {
     vulkan_layer::gControlLog.clear();
     vulkan_layer::gEncodeLog.clear();
     vulkan_layer::gSharedLog.clear();
+    vulkan_layer::gUsageErrors.store(0);
 }
 
 }  // namespace vorn

@@ -10,8 +10,22 @@
 
 namespace vorn {
 
-// Settings (bits of vorn_video_emulation_set_controls).
+// Settings (bits of vorn_video_emulation_set_controls). Besides the first,
+// each presents one way a real driver differs from the emulation's own shape.
 inline constexpr uint32_t kVideoEmulationNoFormats = 0x1;  // the format query finds nothing
+// Rate control DEFAULT and DISABLED only, and no maximum bitrate reported.
+inline constexpr uint32_t kVideoEmulationNoBitrateControl = 0x2;
+// Input pictures are read in blocks of 32 x 32 texels, reference pictures of 16 x 16.
+inline constexpr uint32_t kVideoEmulationCoarseGranularity = 0x4;
+// The encode queue family runs no transfers.
+inline constexpr uint32_t kVideoEmulationEncodeFamilyWithoutTransfer = 0x8;
+// Every reference picture of a coding scope must be a layer of one image.
+inline constexpr uint32_t kVideoEmulationSharedReferenceImage = 0x10;
+// Two drivers' shapes, which the environment variable VORN_VIDEO_EMULATION_SHAPE
+// also selects ("intel", "amd") for processes that cannot call the setter
+// before their first device: Intel's Mesa driver for H.264 encode and AMD's.
+inline constexpr uint32_t kVideoEmulationIntelShape = kVideoEmulationNoBitrateControl | kVideoEmulationCoarseGranularity;
+inline constexpr uint32_t kVideoEmulationAmdShape = kVideoEmulationEncodeFamilyWithoutTransfer | kVideoEmulationSharedReferenceImage;
 
 // One coding-control command as the emulation ran it.
 struct VideoEmulationControl {
@@ -34,6 +48,9 @@ struct VideoEmulationEncode {
     uint32_t bytes;
     int32_t status;  // VkQueryResultStatusKHR
     uint32_t codingMicroseconds;
+    // The source image held the coded extent rounded up to the input
+    // granularity, whose texels the coding reads.
+    uint32_t sourceCoversGranularity;
 };
 
 // A buffer or image the application created with concurrent sharing, and the
@@ -50,6 +67,9 @@ struct VideoEmulationStats {
     uint32_t liveQueryPools;
     uint32_t livePictureViews;
     uint32_t liveEncodeCommands;  // recorded encodes still held by command buffers
+    // Commands the application recorded or submitted against the rules of the
+    // extensions (each also printed to standard error with its rule).
+    uint32_t usageErrors;
 };
 
 VORN_VIDEO_EMULATION_EXPORT void vorn_video_emulation_set_controls(uint32_t controls);
@@ -60,6 +80,7 @@ VORN_VIDEO_EMULATION_EXPORT uint32_t vorn_video_emulation_controls(VideoEmulatio
 VORN_VIDEO_EMULATION_EXPORT uint32_t vorn_video_emulation_encodes(VideoEmulationEncode* records, uint32_t capacity);
 VORN_VIDEO_EMULATION_EXPORT uint32_t vorn_video_emulation_shared_resources(VideoEmulationSharedResource* records,
                                                                            uint32_t capacity);
+// Empties the logs and sets the usage-error count back to 0.
 VORN_VIDEO_EMULATION_EXPORT void vorn_video_emulation_clear_logs();
 
 }  // namespace vorn

@@ -24,6 +24,7 @@ VideoEmulationEncode encode_record(const VideoJob::Encode& e) {
     record.pictureType = uint32_t(e.picture.primary_pic_type);
     record.frameNum = e.picture.frame_num;
     record.picOrderCnt = e.picture.PicOrderCnt;
+    record.sourceCoversGranularity = e.sourceCoversGranularity ? 1 : 0;
     return record;
 }
 
@@ -35,9 +36,31 @@ void finish_encode(const VideoJob& job, VideoEmulationEncode record) {
 
 }  // namespace
 
+void run_begin(const VideoJob& job) {
+    VideoSession& session = *job.session;
+    std::lock_guard<std::mutex> lock(session.mutex);
+    const StatedRateControl& current = session.rateControl.stated;
+    session.scopeValid = true;
+    if (!job.hasRateControl && current.mode != VK_VIDEO_ENCODE_RATE_CONTROL_MODE_DEFAULT_KHR) {
+        report_usage_error("VUID-vkCmdBeginVideoCodingKHR-pBeginInfo-08253",
+                           "a coding scope began without rate control while the session's mode is 0x%x; its coding is refused.",
+                           current.mode);
+        session.scopeValid = false;
+    } else if (job.hasRateControl && !(job.rateControl.stated == current)) {
+        report_usage_error("VUID-vkCmdBeginVideoCodingKHR-pBeginInfo-08254",
+                           "a coding scope began with rate control (mode 0x%x, %llu bit/s, %u/%u frames/s) other than the "
+                           "session's (mode 0x%x, %llu bit/s, %u/%u frames/s); its coding is refused.",
+                           job.rateControl.stated.mode, (unsigned long long)job.rateControl.stated.averageBitrate,
+                           job.rateControl.stated.frameRateNumerator, job.rateControl.stated.frameRateDenominator, current.mode,
+                           (unsigned long long)current.averageBitrate, current.frameRateNumerator, current.frameRateDenominator);
+        session.scopeValid = false;
+    }
+}
+
 void run_control(const VideoJob& job) {
     VideoSession& session = *job.session;
     std::lock_guard<std::mutex> lock(session.mutex);
+    if (!session.scopeValid) return;
     VideoEmulationControl record = {};
     record.flags = job.controlFlags;
     if ((job.controlFlags & VK_VIDEO_CODING_CONTROL_RESET_BIT_KHR) != 0) {
@@ -75,13 +98,16 @@ void run_encode(VideoJob& job) {
 
     std::lock_guard<std::mutex> lock(session.mutex);
     const bool referenceReady = e.referenceSlot < 0 || session.slotActive[size_t(e.referenceSlot)];
-    if (session.mapped == nullptr || !referenceReady) return finish_encode(job, record);
+    if (session.mapped == nullptr || !referenceReady || !session.scopeValid) {
+        if (e.setupSlot >= 0) session.slotActive[size_t(e.setupSlot)] = false;
+        return finish_encode(job, record);
+    }
 
     const int widthMbs = int(e.sps.sps.pic_width_in_mbs_minus1 + 1);
     const int heightMbs = int(e.sps.sps.pic_height_in_map_units_minus1 + 1);
     h264::Picture source;
     source.resize_in_macroblocks(widthMbs, heightMbs);
-    h264::picture_from_nv12(session.mapped + session.sourceOffset, int(e.codedExtent.width), int(e.codedExtent.height), &source);
+    h264::picture_from_nv12(session.mapped + session.sourceOffset, int(e.sourceExtent.width), int(e.sourceExtent.height), &source);
     h264::Picture reference;
     if (e.referenceSlot >= 0) {
         reference.resize_in_macroblocks(widthMbs, heightMbs);

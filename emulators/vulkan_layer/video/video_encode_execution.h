@@ -5,6 +5,9 @@ namespace vorn::vulkan_layer {
 
 struct VideoJob;
 
+// The begin of a coding scope: the rate control it stated (or not) must be
+// the session's, else the scope's controls and encodes are refused.
+void run_begin(const VideoJob& job);
 // Coding control: a reset deactivates every DPB slot; rate control takes the
 // recorded mode and settings.
 void run_control(const VideoJob& job);

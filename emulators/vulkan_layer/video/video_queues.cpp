@@ -83,6 +83,7 @@ std::vector<Part> plan_parts(VideoDevice* video, uint32_t submitCount,
 void run_work(const std::vector<VideoJob*>& work) {
     for (VideoJob* job : work) {
         switch (job->kind) {
+            case VideoJob::EKind::Begin: run_begin(*job); break;
             case VideoJob::EKind::Control: run_control(*job); break;
             case VideoJob::EKind::ResetQueries: reset_queries(job->queryPool, job->firstQuery, job->queryCount); break;
             case VideoJob::EKind::Encode:

@@ -1,8 +1,12 @@
 #include "emulators/vulkan_layer/video/video_recording.h"
 
 #include <cstring>
+#include <string>
+#include <string_view>
 
+#include "emulators/vulkan_layer/video/video_capabilities.h"
 #include "emulators/vulkan_layer/video/video_device.h"
+#include "emulators/vulkan_layer/video/video_diagnostics.h"
 #include "emulators/vulkan_layer/video/video_resources.h"
 
 namespace vorn::vulkan_layer {
@@ -54,9 +58,29 @@ VkCommandBuffer start_segment(VideoDevice* video, VkCommandBuffer commandBuffer)
 
 namespace {
 
+// Copies, fills and updates need a queue family with transfers (or graphics or compute).
+constexpr bool transfers(std::string_view name) {
+    return name.starts_with("vkCmdCopy") || name.starts_with("vkCmdFill") || name.starts_with("vkCmdUpdate");
+}
+
+// A transfer recorded into a command buffer of the emulated family when the
+// family runs none.
+void check_transfer(VideoDevice* video, VkCommandBuffer commandBuffer, const char* name) {
+    if ((video_encode_limits().queueFlags & VK_QUEUE_TRANSFER_BIT) != 0) return;
+    bool emulatedFamily = false;
+    {
+        std::lock_guard<std::mutex> lock(video->mutex);
+        emulatedFamily = records_video(video, commandBuffer);
+    }
+    if (emulatedFamily)
+        report_usage_error((std::string("VUID-") + name + "-commandBuffer-cmdpool").c_str(),
+                           "%s recorded for the video encode queue family, which runs no transfers.", name);
+}
+
 #define VORN_VIDEO_RECORDING_REDIRECT(Name, name, alias, params, args) \
     VKAPI_ATTR void VKAPI_CALL Name params {                          \
         VideoDevice* video = find_video_device(cb);                   \
+        if constexpr (transfers(name)) check_transfer(video, cb, name); \
         cb = video->recording_target(cb);                             \
         video->recording.Name args;                                   \
     }

@@ -48,6 +48,19 @@ void log_created_image(const VkImageCreateInfo& info, VkImage image) {
     log_shared_resource(uint64_t(image), info.sharingMode, info.queueFamilyIndexCount, info.pQueueFamilyIndices);
 }
 
+// Remembers a resource whose sharing the driver sees as exclusive though the
+// application asked for concurrent sharing (its barriers are mapped to match).
+void note_sharing(VideoDevice* video, uint64_t handle, VkSharingMode asked, VkSharingMode made) {
+    if (asked != VK_SHARING_MODE_CONCURRENT || made != VK_SHARING_MODE_EXCLUSIVE) return;
+    std::lock_guard<std::mutex> lock(video->mutex);
+    video->madeExclusive.insert(handle);
+}
+
+void forget_sharing(VideoDevice* video, uint64_t handle) {
+    std::lock_guard<std::mutex> lock(video->mutex);
+    video->madeExclusive.erase(handle);
+}
+
 VKAPI_ATTR VkResult VKAPI_CALL CreateImage(VkDevice device, const VkImageCreateInfo* info, const VkAllocationCallbacks* allocator,
                                            VkImage* image) {
     VideoDevice* video = find_video_device(device);
@@ -58,7 +71,10 @@ VKAPI_ATTR VkResult VKAPI_CALL CreateImage(VkDevice device, const VkImageCreateI
     ChainOmission profiles(&driverInfo.pNext, VK_STRUCTURE_TYPE_VIDEO_PROFILE_LIST_INFO_KHR);
     if (!picture) {
         const VkResult result = video->next.CreateImage(device, &driverInfo, allocator, image);
-        if (result == VK_SUCCESS) log_created_image(*info, *image);
+        if (result == VK_SUCCESS) {
+            log_created_image(*info, *image);
+            note_sharing(video, uint64_t(*image), info->sharingMode, driverInfo.sharingMode);
+        }
         return result;
     }
 
@@ -71,6 +87,7 @@ VKAPI_ATTR VkResult VKAPI_CALL CreateImage(VkDevice device, const VkImageCreateI
     const VkResult result = video->next.CreateImage(device, &driverInfo, allocator, image);
     if (result != VK_SUCCESS) return result;
     log_created_image(*info, *image);
+    note_sharing(video, uint64_t(*image), info->sharingMode, driverInfo.sharingMode);
     std::lock_guard<std::mutex> lock(video->mutex);
     video->images[*image] = {info->format, {info->extent.width, info->extent.height},
                              {driverInfo.extent.width, driverInfo.extent.height}, info->arrayLayers};
@@ -82,6 +99,7 @@ VKAPI_ATTR void VKAPI_CALL DestroyImage(VkDevice device, VkImage image, const Vk
     {
         std::lock_guard<std::mutex> lock(video->mutex);
         video->images.erase(image);
+        video->madeExclusive.erase(uint64_t(image));
     }
     video->next.DestroyImage(device, image, allocator);
 }
@@ -130,9 +148,17 @@ VKAPI_ATTR VkResult VKAPI_CALL CreateBuffer(VkDevice device, const VkBufferCreat
     if ((info->usage & kVideoBufferUsages) != 0)
         driverInfo.usage = (info->usage & ~kVideoBufferUsages) | VK_BUFFER_USAGE_TRANSFER_SRC_BIT | VK_BUFFER_USAGE_TRANSFER_DST_BIT;
     const VkResult result = video->next.CreateBuffer(device, &driverInfo, allocator, buffer);
-    if (result == VK_SUCCESS)
+    if (result == VK_SUCCESS) {
         log_shared_resource(uint64_t(*buffer), info->sharingMode, info->queueFamilyIndexCount, info->pQueueFamilyIndices);
+        note_sharing(video, uint64_t(*buffer), info->sharingMode, driverInfo.sharingMode);
+    }
     return result;
+}
+
+VKAPI_ATTR void VKAPI_CALL DestroyBuffer(VkDevice device, VkBuffer buffer, const VkAllocationCallbacks* allocator) {
+    VideoDevice* video = find_video_device(device);
+    forget_sharing(video, uint64_t(buffer));
+    video->next.DestroyBuffer(device, buffer, allocator);
 }
 
 VKAPI_ATTR void VKAPI_CALL FreeMemory(VkDevice device, VkDeviceMemory memory, const VkAllocationCallbacks* allocator) {
@@ -156,6 +182,7 @@ const LayerFunction kFunctions[] = {
     {"vkCreateImageView", reinterpret_cast<PFN_vkVoidFunction>(&CreateImageView)},
     {"vkDestroyImageView", reinterpret_cast<PFN_vkVoidFunction>(&DestroyImageView)},
     {"vkCreateBuffer", reinterpret_cast<PFN_vkVoidFunction>(&CreateBuffer)},
+    {"vkDestroyBuffer", reinterpret_cast<PFN_vkVoidFunction>(&DestroyBuffer)},
     {"vkFreeMemory", reinterpret_cast<PFN_vkVoidFunction>(&FreeMemory)},
 };
 

@@ -50,14 +50,14 @@ VKAPI_ATTR VkResult VKAPI_CALL CreateVideoSessionKHR(VkDevice device, const VkVi
     session->maxCodedExtent = info->maxCodedExtent;
     session->maxDpbSlots = info->maxDpbSlots;
     session->slotActive.assign(info->maxDpbSlots, false);
-    // Layer memory: the source as copied (tightly), the reference and the
-    // reconstruction in whole macroblocks, and room for a picture coded far
-    // above its raw size.
+    // Layer memory: the source as copied (tightly, up to whole macroblocks),
+    // the reference and the reconstruction in whole macroblocks, and room for
+    // a picture coded far above its raw size.
     const VkDeviceSize width = info->maxCodedExtent.width;
     const VkDeviceSize height = info->maxCodedExtent.height;
     const VkDeviceSize picture = align((width + 15) / 16 * 16 * ((height + 15) / 16 * 16) * 3 / 2, 256);
     session->sourceOffset = 0;
-    session->referenceOffset = align(width * height * 3 / 2, 256);
+    session->referenceOffset = picture;
     session->reconstructionOffset = session->referenceOffset + picture;
     session->codedOffset = session->reconstructionOffset + picture;
     session->codedCapacity = 2 * picture + 4096;

@@ -183,6 +183,107 @@ TEST_F(VideoLayerTest, CapabilitiesAndFormatOfTheMainProfile) {
     EXPECT_EQ(getFormats(mInstance.physicalDevice, &info, &count, nullptr), VK_ERROR_IMAGE_USAGE_NOT_SUPPORTED_KHR);
 }
 
+struct ShapeCase {
+    const char* name;
+    uint32_t controls;
+    VkQueueFlags familyFlags;
+    VkVideoCapabilityFlagsKHR capabilityFlags;
+    VkVideoEncodeRateControlModeFlagsKHR rateControlModes;
+    uint64_t maxBitrate;
+    VkExtent2D inputGranularity;
+    VkExtent2D pictureAccessGranularity;
+};
+
+class VideoLayerShapeTest : public VideoLayerTest, public ::testing::WithParamInterface<ShapeCase> {};
+
+// The settings make the layer answer as the drivers it stands in for do.
+TEST_P(VideoLayerShapeTest, CapabilitiesAndFamilyFollowTheShape) {
+    const ShapeCase& c = GetParam();
+    mEmulation.set_controls(c.controls);
+    std::vector<VkQueueFamilyProperties> families(mFamilyCount);
+    uint32_t count = mFamilyCount;
+    vkGetPhysicalDeviceQueueFamilyProperties(mInstance.physicalDevice, &count, families.data());
+    EXPECT_EQ(families[mVideoFamily].queueFlags, c.familyFlags);
+
+    Profile profile;
+    VkVideoEncodeH264CapabilitiesKHR h264 = {VK_STRUCTURE_TYPE_VIDEO_ENCODE_H264_CAPABILITIES_KHR};
+    VkVideoEncodeCapabilitiesKHR encode = {VK_STRUCTURE_TYPE_VIDEO_ENCODE_CAPABILITIES_KHR, &h264};
+    VkVideoCapabilitiesKHR capabilities = {VK_STRUCTURE_TYPE_VIDEO_CAPABILITIES_KHR, &encode};
+    auto getCapabilities = instance_function<PFN_vkGetPhysicalDeviceVideoCapabilitiesKHR>(
+        mInstance.instance, "vkGetPhysicalDeviceVideoCapabilitiesKHR");
+    ASSERT_EQ(getCapabilities(mInstance.physicalDevice, &profile.profile, &capabilities), VK_SUCCESS);
+    EXPECT_EQ(capabilities.flags, c.capabilityFlags);
+    EXPECT_EQ(capabilities.pictureAccessGranularity.width, c.pictureAccessGranularity.width);
+    EXPECT_EQ(capabilities.pictureAccessGranularity.height, c.pictureAccessGranularity.height);
+    EXPECT_EQ(encode.rateControlModes, c.rateControlModes);
+    EXPECT_EQ(encode.maxBitrate, c.maxBitrate);
+    EXPECT_EQ(encode.encodeInputPictureGranularity.width, c.inputGranularity.width);
+    EXPECT_EQ(encode.encodeInputPictureGranularity.height, c.inputGranularity.height);
+    mEmulation.set_controls(0);
+}
+
+constexpr VkVideoEncodeRateControlModeFlagsKHR kOwnModes =
+    VK_VIDEO_ENCODE_RATE_CONTROL_MODE_DISABLED_BIT_KHR | VK_VIDEO_ENCODE_RATE_CONTROL_MODE_CBR_BIT_KHR;
+
+INSTANTIATE_TEST_SUITE_P(
+    Shapes, VideoLayerShapeTest,
+    ::testing::Values(ShapeCase{"Own", 0, VK_QUEUE_VIDEO_ENCODE_BIT_KHR | VK_QUEUE_TRANSFER_BIT,
+                                VK_VIDEO_CAPABILITY_SEPARATE_REFERENCE_IMAGES_BIT_KHR, kOwnModes, 200'000'000, {1, 1}, {1, 1}},
+                      ShapeCase{"Intel", kVideoEmulationIntelShape, VK_QUEUE_VIDEO_ENCODE_BIT_KHR | VK_QUEUE_TRANSFER_BIT,
+                                VK_VIDEO_CAPABILITY_SEPARATE_REFERENCE_IMAGES_BIT_KHR, VK_VIDEO_ENCODE_RATE_CONTROL_MODE_DISABLED_BIT_KHR,
+                                0, {32, 32}, {16, 16}},
+                      ShapeCase{"Amd", kVideoEmulationAmdShape, VK_QUEUE_VIDEO_ENCODE_BIT_KHR, 0, kOwnModes, 200'000'000, {1, 1},
+                                {1, 1}}),
+    [](const ::testing::TestParamInfo<ShapeCase>& info) { return std::string(info.param.name); });
+
+// In AMD's shape the encode family runs no transfers: a copy recorded for it
+// is reported (and still reaches the driver, whose family 0 stands for it).
+TEST_F(VideoLayerTest, ACopyRecordedForAFamilyWithoutTransfersIsReported) {
+    mEmulation.set_controls(kVideoEmulationEncodeFamilyWithoutTransfer);
+    mEmulation.clear_logs();
+    VkDevice device = create_video_device();
+    ASSERT_NE(device, VK_NULL_HANDLE);
+    VkCommandPoolCreateInfo poolInfo = {VK_STRUCTURE_TYPE_COMMAND_POOL_CREATE_INFO};
+    poolInfo.queueFamilyIndex = mVideoFamily;
+    VkCommandPool pool = VK_NULL_HANDLE;
+    ASSERT_EQ(vkCreateCommandPool(device, &poolInfo, nullptr, &pool), VK_SUCCESS);
+    VkCommandBufferAllocateInfo allocateInfo = {VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO};
+    allocateInfo.commandPool = pool;
+    allocateInfo.level = VK_COMMAND_BUFFER_LEVEL_PRIMARY;
+    allocateInfo.commandBufferCount = 1;
+    VkCommandBuffer commandBuffer = VK_NULL_HANDLE;
+    ASSERT_EQ(vkAllocateCommandBuffers(device, &allocateInfo, &commandBuffer), VK_SUCCESS);
+    VkBufferCreateInfo bufferInfo = {VK_STRUCTURE_TYPE_BUFFER_CREATE_INFO};
+    bufferInfo.size = 256;
+    bufferInfo.usage = VK_BUFFER_USAGE_TRANSFER_SRC_BIT | VK_BUFFER_USAGE_TRANSFER_DST_BIT;
+    VkBuffer buffer = VK_NULL_HANDLE;
+    ASSERT_EQ(vkCreateBuffer(device, &bufferInfo, nullptr, &buffer), VK_SUCCESS);
+    VkMemoryRequirements requirements;
+    vkGetBufferMemoryRequirements(device, buffer, &requirements);
+    VkMemoryAllocateInfo allocation = {VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO};
+    allocation.allocationSize = requirements.size;
+    while ((requirements.memoryTypeBits & (1u << allocation.memoryTypeIndex)) == 0) ++allocation.memoryTypeIndex;
+    VkDeviceMemory memory = VK_NULL_HANDLE;
+    ASSERT_EQ(vkAllocateMemory(device, &allocation, nullptr, &memory), VK_SUCCESS);
+    ASSERT_EQ(vkBindBufferMemory(device, buffer, memory, 0), VK_SUCCESS);
+    VkCommandBufferBeginInfo begin = {VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO};
+    ASSERT_EQ(vkBeginCommandBuffer(commandBuffer, &begin), VK_SUCCESS);
+    const VkBufferCopy region = {0, 128, 128};
+    vkCmdCopyBuffer(commandBuffer, buffer, buffer, 1, &region);
+    EXPECT_EQ(mEmulation.stats().usageErrors, 1u);
+    // A barrier naming the transfer stage the family does not have is reported too.
+    vkCmdPipelineBarrier(commandBuffer, VK_PIPELINE_STAGE_TRANSFER_BIT, VK_PIPELINE_STAGE_ALL_COMMANDS_BIT, 0, 0, nullptr, 0,
+                         nullptr, 0, nullptr);
+    EXPECT_EQ(mEmulation.stats().usageErrors, 2u);
+    ASSERT_EQ(vkEndCommandBuffer(commandBuffer), VK_SUCCESS);
+    vkDestroyBuffer(device, buffer, nullptr);
+    vkFreeMemory(device, memory, nullptr);
+    vkDestroyCommandPool(device, pool, nullptr);
+    vkDestroyDevice(device, nullptr);
+    mEmulation.set_controls(0);
+    mEmulation.clear_logs();
+}
+
 TEST_F(VideoLayerTest, UnsupportedProfilesAreRefused) {
     auto getCapabilities = instance_function<PFN_vkGetPhysicalDeviceVideoCapabilitiesKHR>(
         mInstance.instance, "vkGetPhysicalDeviceVideoCapabilitiesKHR");

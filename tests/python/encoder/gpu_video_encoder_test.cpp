@@ -4,11 +4,13 @@
 
 #include "assets/asset_db.h"
 #include "assets/shader_library.h"
+#include "gfx/vulkan/vk_buffer.h"
 #include "gfx/cuda/cuda_device.h"
 #include "python/encoder/gpu_video_encoder.h"
 #include "python/encoder/video_processor_server.h"
 #include "renderer/global_render_resources.h"
 #include "tests/python/encoder/encoder_gpu_test.h"
+#include "tests/gfx/recorded_commands.h"
 #include "tests/python/encoder/srgb_frames.h"
 #include "tests/support/entry_table_recorder.h"
 #include "tests/support/h264_stream.h"
@@ -71,6 +73,32 @@ protected:
     GPUVideoEncoder mEncoder;
     std::vector<uint8_t> mOutput;
 };
+
+// The input buffer's memory is CUDA's: every frame the conversion acquires
+// it from VK_QUEUE_FAMILY_EXTERNAL before reading what CUDA copied in, and
+// releases it back for CUDA's next copy. The buffer is concurrent across the
+// graphics and video families here, so the barriers name the external side only.
+TEST_F(GPUVideoEncoderTest, TheInputIsAcquiredFromCudaAndReleasedBack) {
+    start(64, 48);
+    const GraphicsDevice* device = mEncoder.device();
+    ASSERT_EQ(device->mSharedFamilies.count, 2u);
+    CommandRecorder recorder(mEncoder.device());
+    for (uint32_t seed = 1; seed <= 2; ++seed) EXPECT_GT(encode(cuda_frame(make_srgb_frame(64, 48, seed))), 0u) << mLog->dump();
+    std::vector<VkBufferMemoryBarrier2> transfers;
+    for (const RecordedCommand& command : recorder.commands())
+        for (const VkBufferMemoryBarrier2& barrier : command.buffers)
+            if (barrier.buffer == mEncoder.input_buffer()->mBuffer && barrier.srcQueueFamilyIndex != barrier.dstQueueFamilyIndex)
+                transfers.push_back(barrier);
+    ASSERT_EQ(transfers.size(), 4u);
+    for (size_t i = 0; i < transfers.size(); i += 2) {
+        EXPECT_EQ(transfers[i].srcQueueFamilyIndex, VK_QUEUE_FAMILY_EXTERNAL) << i;
+        EXPECT_EQ(transfers[i].dstQueueFamilyIndex, VK_QUEUE_FAMILY_IGNORED) << i;
+        EXPECT_TRUE(scope_of(transfers[i]).makes_visible_to(VK_PIPELINE_STAGE_2_COMPUTE_SHADER_BIT, VK_ACCESS_2_SHADER_READ_BIT));
+        EXPECT_EQ(transfers[i + 1].srcQueueFamilyIndex, VK_QUEUE_FAMILY_IGNORED) << i;
+        EXPECT_EQ(transfers[i + 1].dstQueueFamilyIndex, VK_QUEUE_FAMILY_EXTERNAL) << i;
+        EXPECT_TRUE(scope_of(transfers[i + 1]).waits_for(VK_PIPELINE_STAGE_2_COMPUTE_SHADER_BIT));
+    }
+}
 
 // The frame the GPU converts is the one just copied from CUDA memory: the
 // copy is asynchronous to the host, so it must have landed first.

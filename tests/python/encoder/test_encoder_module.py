@@ -126,9 +126,9 @@ def test_a_second_startup_only_logs_and_keeps_the_first(encoders, capfd):
 
 @pytest.mark.parametrize("width, height, fields", [
     (63, 64, {}), (64, 31, {}), (0, 64, {}), (64, 0, {}), (64, 64, {"gopSize": 0}), (64, 64, {"cudaDevice": 7}),
-    (65536, 16384, {}), (64, 64, {"frameRate": 0}),
+    (65536, 16384, {}), (64, 64, {"frameRate": 0}), (64, 64, {"bitrate": 0}),
 ], ids=["odd width", "odd height", "zero width", "zero height", "GOP 0", "no such CUDA device", "frame past 4 GiB",
-        "frame rate 0"])
+        "frame rate 0", "bitrate 0"])
 def test_unusable_parameters_leave_the_encoder_not_started(encoders, capfd, width, height, fields):
     encoder = encoders.start(width, height, **fields)
     assert encoder.max_buffer_size() == 0

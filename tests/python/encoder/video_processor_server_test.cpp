@@ -201,9 +201,106 @@ TEST_F(VideoProcessorServerTest, AFrameRateOfZeroIsRefusedAndTheRateStays) {
     EXPECT_EQ(controls[1].frameRateNumerator, 30u);
 }
 
+// A video family that runs no transfers (as AMD's Mesa driver exposes it):
+// the coded bytes are copied on the graphics queue after the encode, and
+// every frame arrives whole.
+class EncodeFamilyWithoutTransferTest : public VideoProcessorServerTest {
+protected:
+    EncodeFamilyWithoutTransferTest() { mEmulationControls = kVideoEmulationEncodeFamilyWithoutTransfer; }
+};
+
+TEST_F(EncodeFamilyWithoutTransferTest, TheGraphicsQueueCopiesTheCodedBytes) {
+    start(64, 64, 4);
+    EntryTableRecorder recorder;
+    for (uint32_t i = 0; i < 5; ++i) {
+        const uint32_t length = encode_frame(64, 64, i);
+        ASSERT_GT(length, 0u) << i << "\n" << mLog->dump();
+        // The output begins with the frame's first NAL unit.
+        const std::vector<uint8_t> start = read_device_buffer(mOutput, 4);
+        EXPECT_EQ(start, (std::vector<uint8_t>{0, 0, 0, 1})) << i;
+    }
+    uint32_t bitstreamCopies = 0;
+    for (const RecordedCall* copy : recorder.calls_of("cmdb_copy_buffer")) {
+        if (copy->argument(1).as<GraphicsBuffer*>() != mServer.bitstream_buffer()) continue;
+        ++bitstreamCopies;
+        EXPECT_EQ(copy->argument(0).as<CommandBuffer*>(), mServer.compute_command_buffer());
+    }
+    EXPECT_EQ(bitstreamCopies, 5u);
+    EXPECT_EQ(mEmulation.encodes().size(), 5u);
+}
+
+// A device that reads input pictures in blocks of 32 x 32 (Intel's Mesa
+// driver): a 72 x 40 frame is converted into a 96 x 64 picture whose padding
+// repeats the frame's last column and row, so the texels the encoder reads
+// past the frame are the frame's edge rather than undefined.
+class CoarseGranularityTest : public VideoProcessorServerTest {
+protected:
+    CoarseGranularityTest() { mEmulationControls = kVideoEmulationCoarseGranularity; }
+};
+
+// The frame's NV12 planes padded to picture size with its edge repeated.
+std::vector<uint8_t> padded_nv12(const std::vector<uint8_t>& nv12, uint32_t width, uint32_t height, uint32_t pictureWidth,
+                                 uint32_t pictureHeight) {
+    std::vector<uint8_t> padded(size_t(pictureWidth) * pictureHeight * 3 / 2);
+    for (uint32_t y = 0; y < pictureHeight; ++y)
+        for (uint32_t x = 0; x < pictureWidth; ++x)
+            padded[size_t(y) * pictureWidth + x] = nv12[size_t(std::min(y, height - 1)) * width + std::min(x, width - 1)];
+    const uint8_t* chroma = nv12.data() + size_t(width) * height;
+    uint8_t* paddedChroma = padded.data() + size_t(pictureWidth) * pictureHeight;
+    for (uint32_t y = 0; y < pictureHeight / 2; ++y)
+        for (uint32_t x = 0; x < pictureWidth / 2; ++x)
+            for (uint32_t c = 0; c < 2; ++c)
+                paddedChroma[size_t(y) * pictureWidth + 2 * x + c] =
+                    chroma[size_t(std::min(y, height / 2 - 1)) * width + 2 * std::min(x, width / 2 - 1) + c];
+    return padded;
+}
+
+TEST_F(CoarseGranularityTest, PicturesArePaddedWithTheFramesEdge) {
+    start(72, 40);
+    uint32_t width = 0, height = 0, layers = 0;
+    get_texture_size(mServer.encode_input(), &width, &height, &layers);
+    EXPECT_EQ(width, 96u);
+    EXPECT_EQ(height, 64u);
+    const std::vector<uint8_t> rgb = make_srgb_frame(72, 40, 3);
+    GraphicsBuffer* input = make_device_buffer(rgb, uint64_t(72) * 40 * 4);
+    uint32_t length = 0;
+    mServer.convert_buffer_and_encode(input, mOutput, &length);
+    destroy_buffer(input);
+    EXPECT_GT(length, 0u) << mLog->dump();
+
+    const std::vector<uint8_t> expected = padded_nv12(reference_nv12(rgb, 72, 40), 72, 40, 96, 64);
+    GraphicsBuffer* planes = create_buffer(mDevice, expected.size(), 1, EBufferUsage::Readback, EBufferFlags::None, "planes");
+    cmdb_reset(mGraphicsCommands);
+    cmdb_copy_texture_to_buffer(mGraphicsCommands, mServer.encode_input(), 0, 0, planes, 0);
+    cmdb_close(mGraphicsCommands);
+    submit_and_wait(mGraphicsCommands);
+    const ByteDifference difference = largest_difference(read_buffer(planes, expected.size()), expected);
+    EXPECT_LE(difference.largest, 1) << "at byte " << difference.at;
+    destroy_buffer(planes);
+    const std::vector<VideoEmulationEncode> encodes = mEmulation.encodes();
+    ASSERT_EQ(encodes.size(), 1u);
+    EXPECT_EQ(encodes[0].sourceCoversGranularity, 1u);
+}
+
+// A bitrate of 0 never reaches the session; the bitrate stays as it was and
+// the frame rate still changes.
+TEST_F(VideoProcessorServerTest, ABitrateOfZeroIsRefusedAndTheBitrateStays) {
+    start(64, 64);
+    EXPECT_GT(encode_frame(64, 64, 1), 0u);
+    mServer.set_bitrate(0);
+    mServer.set_frame_rate(25);
+    EXPECT_EQ(mLog->count_containing("set_bitrate: a bitrate of 0 bits a second is refused"), 1u) << mLog->dump();
+    mLog->clear();
+    EXPECT_GT(encode_frame(64, 64, 2), 0u);
+    const std::vector<VideoEmulationControl> controls = mEmulation.controls();
+    ASSERT_EQ(controls.size(), 2u);
+    EXPECT_EQ(controls[1].averageBitrate, k4Mbps);
+    EXPECT_EQ(controls[1].frameRateNumerator, 25u);
+}
+
 struct RefusedStart {
     const char* name;
-    uint32_t width, height, gopSize, frameRate;
+    uint32_t width, height, gopSize, frameRate, bitrate;
 };
 
 class RefusedStartTest : public VideoProcessorServerTest, public ::testing::WithParamInterface<RefusedStart> {};
@@ -212,7 +309,7 @@ class RefusedStartTest : public VideoProcessorServerTest, public ::testing::With
 // (the device's leak report at tear-down would say otherwise).
 TEST_P(RefusedStartTest, FailsAndReleasesEverything) {
     const RefusedStart& c = GetParam();
-    EXPECT_FALSE(mServer.startup(mDevice, {c.width, c.height, k4Mbps, c.frameRate, c.gopSize}));
+    EXPECT_FALSE(mServer.startup(mDevice, {c.width, c.height, c.bitrate, c.frameRate, c.gopSize}));
     EXPECT_FALSE(mServer.is_started());
     EXPECT_EQ(mServer.nv12_buffer(), nullptr);
     EXPECT_EQ(mServer.compute_command_buffer(), nullptr);
@@ -226,8 +323,9 @@ TEST_P(RefusedStartTest, FailsAndReleasesEverything) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Settings, RefusedStartTest,
-                         ::testing::Values(RefusedStart{"Gop0", 64, 64, 0, 30}, RefusedStart{"OddWidth", 63, 64, 30, 30},
-                                           RefusedStart{"ZeroHeight", 64, 0, 30, 30}, RefusedStart{"FrameRate0", 64, 64, 30, 0}),
+                         ::testing::Values(RefusedStart{"Gop0", 64, 64, 0, 30, k4Mbps}, RefusedStart{"OddWidth", 63, 64, 30, 30, k4Mbps},
+                                           RefusedStart{"ZeroHeight", 64, 0, 30, 30, k4Mbps},
+                                           RefusedStart{"FrameRate0", 64, 64, 30, 0, k4Mbps}, RefusedStart{"Bitrate0", 64, 64, 30, 30, 0}),
                          [](const ::testing::TestParamInfo<RefusedStart>& info) { return std::string(info.param.name); });
 
 }  // namespace
