@@ -63,6 +63,18 @@ float pt_camera_depth(vec3 world) {
     return clip.z / clip.w;
 }
 
+// The stretch of a camera ray the raster passes' projection keeps: from the
+// near plane to the far one, measured along the camera's axis.
+vec2 pt_camera_ray_range(vec3 direction) {
+    uint b = pt_camera_base();
+    // The view looks along -z: a direction's depth per unit of ray is minus
+    // its view z.
+    float depthPerUnit = -(VORN_CAMERA_MAT4(b + kGpuCameraRotation) * vec4(direction, 0.0)).z;
+    vec2 planes = unpackHalf2x16(VORN_CAMERA_WORD(b + kGpuCameraNearFar));
+    if (depthPerUnit <= 0.0) return vec2(0.0, -1.0);
+    return planes / depthPerUnit;
+}
+
 uint pt_camera_frame_index() { return VORN_CAMERA_WORD(pt_camera_base() + kGpuCameraSamples) >> 16; }
 
 // ---------------------------------------------------------------------------
