@@ -325,6 +325,11 @@ bool RenderPipeline::render_fast_path_tracer(const FrameContext& frame, RenderTe
                                      inputs.coverage);
             cmdb_resolve_render_texture(cb, inputs.depthMS, inputs.depth, EResolveMode::Max);
             end_gpu(frame, EGPUScope::VGPass);
+            // The tracers leave pixels without a covered sample alone, and
+            // the composite weighs their colour by a coverage of 0, which
+            // must not meet a stale NaN there: like the background, the
+            // colour starts cleared.
+            cmdb_clear_render_texture(cb, color.texture(), &kTransparentBlack);
             cmdb_clear_render_texture(cb, background.texture(), &kTransparentBlack);
             begin_gpu(frame, EGPUScope::Sky);
             mSky.execute(scene, *frame.globals, cb, width, height, background.texture(), depth.texture());
