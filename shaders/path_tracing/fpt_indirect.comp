@@ -80,8 +80,9 @@ bool trace(vec3 origin, vec3 direction, out PtHit h) {
 uint cell_cdf(uint bounce) { return bounce == 0u ? kTileCells : kEnvMapTableCellCdf; }
 
 // The radiance the path from a surface seen along v brings back, but for the
-// surface's own emission and direct analytic light.
-vec3 indirect(PtHit h, vec3 v, uvec2 pixel, uint sampleIndex, bool sampleEnvironment, GPUEnvLight env) {
+// surface's own emission and direct analytic light. Rays from the surface
+// the camera sees leave from eyeOrigin (lighting_eye_ray_origin).
+vec3 indirect(PtHit h, vec3 v, vec3 eyeOrigin, uvec2 pixel, uint sampleIndex, bool sampleEnvironment, GPUEnvLight env) {
     vec3 radiance = vec3(0.0);
     vec3 throughput = vec3(1.0);
     for (uint bounce = 0u; bounce < kMaxBounces; ++bounce) {
@@ -99,7 +100,8 @@ vec3 indirect(PtHit h, vec3 v, uvec2 pixel, uint sampleIndex, bool sampleEnviron
             vec3 l = lighting_environment_direction(e.direction, -env.rotation);
             if (e.pdf > 0.0 && dot(h.faceNormal, l) > 0.0) {
                 vec3 f = path_brdf_cosine(s, v, l);
-                if (any(greaterThan(f, vec3(0.0))) && !occluded(pt_ray_origin(h.position, h.faceNormal, l), l, 1.0e30))
+                vec3 origin = bounce == 0u ? eyeOrigin : pt_ray_origin(h.position, h.faceNormal, l);
+                if (any(greaterThan(f, vec3(0.0))) && !occluded(origin, l, 1.0e30))
                     radiance += throughput * f * environment_radiance(env, l) *
                                 (path_mis_weight(e.pdf, path_brdf_pdf(s, v, l)) / e.pdf);
             }
@@ -114,7 +116,7 @@ vec3 indirect(PtHit h, vec3 v, uvec2 pixel, uint sampleIndex, bool sampleEnviron
             if (pt_random(pixel, sampleIndex, d + 5u) >= keep) break;
             throughput /= keep;
         }
-        vec3 origin = pt_ray_origin(h.position, h.faceNormal, b.direction);
+        vec3 origin = bounce == 0u ? eyeOrigin : pt_ray_origin(h.position, h.faceNormal, b.direction);
         if (!trace(origin, b.direction, h)) {
             if (pt_has_environment()) {
                 float weight = 1.0;
@@ -169,7 +171,7 @@ void main() {
         h.surface.shadingNormal = gbuffer_decode_direction(gbuffer.x);
         h.surface.albedo.rgb = albedoRoughness.rgb;
         h.surface.roughness = albedoRoughness.a;
-        sum += indirect(h, -direction, pixel, sampleIndex, sampleEnvironment, env);
+        sum += indirect(h, -direction, lighting_eye_ray_origin(h.position, camera, h.faceNormal), pixel, sampleIndex, sampleEnvironment, env);
     }
     vec3 estimate = sum / float(push.pass.samplesPerDispatch);
     if (push.pass.pass > 0u) estimate = mix(imageLoad(_ColorTextureRW, p).rgb, estimate, 1.0 / float(push.pass.pass + 1u));

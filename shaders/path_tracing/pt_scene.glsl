@@ -192,8 +192,8 @@ vec3 pt_ray_origin(vec3 position, vec3 faceNormal, vec3 direction) {
     return position + faceNormal * (side * lighting_shadow_offset(position));
 }
 
-// Where shadow rays from a hit leave: off the side the ray came from, as the
-// forward pass offsets them.
+// Where shadow rays from a hit past the camera's leave: off the side the ray
+// came from (the camera's hits use lighting_eye_ray_origin).
 vec3 pt_shadow_origin(PtHit h) { return h.position + h.faceNormal * lighting_shadow_offset(h.position); }
 
 #ifdef VORN_PT_LIGHTS
