@@ -54,7 +54,10 @@ layout(set = 0, binding = 21) uniform texture2D _CoverageTexture;
 layout(set = 0, binding = 22, r11f_g11f_b10f) uniform image2D _ColorTextureRW;
 layout(set = 0, binding = 23) readonly buffer _TileBuffer { uint words[]; } tiles;
 
-const uint kMaxBounces = 4u;
+// Surfaces a path lights past the first, as many as the reference path
+// tracer's; past the second, paths go on with the probability of their
+// throughput, so the deep bounces cost little.
+const uint kMaxBounces = 8u;
 const uint kRouletteBounce = 2u;
 // Sample dimensions per bounce: the environment light's two, the lobe and
 // direction's three, the roulette's one.
@@ -85,7 +88,7 @@ uint cell_cdf(uint bounce) { return bounce == 0u ? kTileCells : kEnvMapTableCell
 vec3 indirect(PtHit h, vec3 v, vec3 eyeOrigin, uvec2 pixel, uint sampleIndex, bool sampleEnvironment, GPUEnvLight env) {
     vec3 radiance = vec3(0.0);
     vec3 throughput = vec3(1.0);
-    for (uint bounce = 0u; bounce < kMaxBounces; ++bounce) {
+    for (uint bounce = 0u; bounce <= kMaxBounces; ++bounce) {
         PathSurface s = pt_path_surface(h.surface.albedo.rgb, h.metalness, h.surface.roughness, h.surface.shadingNormal, v);
         if (bounce > 0u) {
             radiance += throughput * h.emission;
@@ -93,6 +96,8 @@ vec3 indirect(PtHit h, vec3 v, vec3 eyeOrigin, uvec2 pixel, uint sampleIndex, bo
             radiance += throughput * pt_direct_light(h.position, pt_shadow_origin(h), s, v);
 #endif
         }
+        // The last surface's light is counted; nothing leaves it.
+        if (bounce == kMaxBounces) break;
         uint d = 2u + bounce * kBounceDimensions;
         if (sampleEnvironment) {
             vec2 u = vec2(pt_random(pixel, sampleIndex, d), pt_random(pixel, sampleIndex, d + 1u));
