@@ -1,5 +1,7 @@
 #include "renderer/camera_manager.h"
 
+#include <cstddef>
+
 #include "assets/asset_db.h"
 #include "gfx/graphics_api.h"
 #include "renderer/texture_manager.h"
@@ -81,6 +83,17 @@ void CameraManager::upload_main_camera(CommandBuffer* commandBuffer) {
     const uint64_t offset = uint64_t(mSceneCameras.size()) * kCameraSize;
     set_buffer_data(mUploadBuffer, &mMainCamera, kCameraSize, offset);
     cmdb_copy_buffer(commandBuffer, mUploadBuffer, offset, mCameraBuffer, offset, kCameraSize);
+}
+
+void CameraManager::upload_frame_index(CommandBuffer* commandBuffer, uint32_t index) {
+    ensure_buffers();
+    if (mSlotCount == 0 || !VORN_ASSERT_TEXT(index < mSceneCameras.size(), "i < mSize")) return;
+    // The word holding the samples per pixel and the frame index.
+    constexpr uint64_t kWord = offsetof(GPUCamera, spp);
+    static_assert(offsetof(GPUCamera, frameIndex) == kWord + 2);
+    const uint64_t offset = uint64_t(index) * kCameraSize + kWord;
+    set_buffer_data(mUploadBuffer, reinterpret_cast<const uint8_t*>(&mSceneCameras[index]) + kWord, 4, offset);
+    cmdb_copy_buffer(commandBuffer, mUploadBuffer, offset, mCameraBuffer, offset, 4);
 }
 
 // An index past the scene cameras is reported and answered with the main

@@ -41,6 +41,9 @@ public:
     void upload_all(CommandBuffer* commandBuffer);
     // The main camera's slot alone.
     void upload_main_camera(CommandBuffer* commandBuffer);
+    // A scene camera's samples and frame index alone: the rest of its slot
+    // may hold a pose the interop component wrote on the GPU.
+    void upload_frame_index(CommandBuffer* commandBuffer, uint32_t index);
     // Both buffers sized for the cameras there are.
     void ensure_buffers();
     // -1 is the main camera; other indices must be below the scene camera

@@ -1,5 +1,7 @@
 #include "renderer/render_pipeline.h"
 
+#include <initializer_list>
+
 #include "core/log.h"
 #include "gfx/graphics_api.h"
 #include "renderer/global_render_resources.h"
@@ -30,6 +32,18 @@ void begin_cpu(const FrameContext& frame, ECPUScope scope) {
 }
 void end_cpu(const FrameContext& frame, ECPUScope scope) {
     if (frame.profiler != nullptr) frame.profiler->end_cpu_scope(scope);
+}
+
+// Whether every multisampled image of a camera's MSAA was made. A device
+// without images of the sample count renders the camera single-sampled
+// rather than binding missing images: then none of them is kept.
+bool msaa_images_made(TransientPool& pool, uint32_t level, std::initializer_list<TransientResource*> images) {
+    bool made = true;
+    for (const TransientResource* image : images) made = made && !image->empty();
+    if (made) return true;
+    VORN_LOG_WARNING(kTag, "MSAA with %u samples is not available; the camera renders single-sampled.", msaa_sample_count(level));
+    for (TransientResource* image : images) pool.release(*image);
+    return false;
 }
 
 }  // namespace
@@ -158,25 +172,27 @@ bool RenderPipeline::render(const FrameContext& frame, RenderTexture* target) {
     cmdb_reset(frame.commandBuffer);
     begin_gpu(frame, EGPUScope::Render);
     upload_global_constants(frame);
+    bool drawn = false;
     switch (mode) {
-        case ERenderMode::Forward: render_forward(frame, target, camera); break;
-        case ERenderMode::FastPathTracer: render_fast_path_tracer(frame, target, camera); break;
-        case ERenderMode::RefPathTracer: render_reference_path_tracer(frame, target, camera); break;
-        case ERenderMode::Debug: render_debug_view(frame, target, camera); break;
+        case ERenderMode::Forward: drawn = render_forward(frame, target, camera); break;
+        case ERenderMode::FastPathTracer: drawn = render_fast_path_tracer(frame, target, camera); break;
+        case ERenderMode::RefPathTracer: drawn = render_reference_path_tracer(frame, target, camera); break;
+        case ERenderMode::Debug: drawn = render_debug_view(frame, target, camera); break;
         default: break;
     }
     end_gpu(frame, EGPUScope::Render);
     cmdb_close(frame.commandBuffer);
     submit_and_wait(frame.queue, frame.commandBuffer);
     end_cpu(frame, ECPUScope::Render);
-    return true;
+    // "ColorRT" still holds an earlier frame, or none: never a success.
+    return drawn;
 }
 
 TransientResource RenderPipeline::acquire_image(const FrameContext& frame, EFormat format, uint32_t msaaLevel, bool writable) const {
     return frame.pool->acquire_render_texture(ETextureType::Texture2D, ESampleCount(msaaLevel), writable, format, 1);
 }
 
-void RenderPipeline::render_forward(const FrameContext& frame, RenderTexture* target, const GPUCamera& camera) {
+bool RenderPipeline::render_forward(const FrameContext& frame, RenderTexture* target, const GPUCamera& camera) {
     RenderingScene& scene = *frame.scene;
     CommandBuffer* cb = frame.commandBuffer;
     TransientPool& pool = *frame.pool;
@@ -186,7 +202,8 @@ void RenderPipeline::render_forward(const FrameContext& frame, RenderTexture* ta
     TransientResource records = pool.acquire_buffer(kBatchDrawRecordBufferBytes, 4, EBufferFlags::IndirectArguments, EBufferUsage::DeviceLocal);
     TransientResource indirection =
         pool.acquire_buffer(gpu::batch_indirection_bytes(scene.instances().size()), 4, EBufferFlags::None, EBufferUsage::DeviceLocal);
-    if (color.empty() || depth.empty() || records.empty() || indirection.empty()) {
+    const bool ready = !color.empty() && !depth.empty() && !records.empty() && !indirection.empty();
+    if (!ready) {
         VORN_LOG_ERROR(kTag, "The forward path's images or buffers could not be made; nothing was drawn.");
     } else {
         begin_gpu(frame, EGPUScope::Batch);
@@ -198,14 +215,7 @@ void RenderPipeline::render_forward(const FrameContext& frame, RenderTexture* ta
             colorMS = acquire_image(frame, kColorFormat, level, false);
             depthMS = acquire_image(frame, EFormat::D32_Float, level, false);
             coverage = acquire_image(frame, EFormat::RG8_UNORM, 0, true);
-            // A device without images of this sample count renders the
-            // camera single-sampled rather than binding missing images.
-            if (colorMS.empty() || depthMS.empty() || coverage.empty()) {
-                VORN_LOG_WARNING(kTag, "MSAA with %u samples is not available; the camera renders single-sampled.",
-                                 msaa_sample_count(level));
-                for (TransientResource* resource : {&colorMS, &depthMS, &coverage}) pool.release(*resource);
-                level = 0;
-            }
+            if (!msaa_images_made(pool, level, {&colorMS, &depthMS, &coverage})) level = 0;
         }
         if (level == 0) {
             begin_gpu(frame, EGPUScope::Forward);
@@ -241,17 +251,18 @@ void RenderPipeline::render_forward(const FrameContext& frame, RenderTexture* ta
     }
     pool.release(records);
     pool.release(indirection);
-    if (!color.empty() && !depth.empty()) post_process(frame, target, camera, color.texture());
+    if (ready) post_process(frame, target, camera, color.texture());
     pool.release(color);
     pool.release(depth);
+    return ready;
 }
 
-void RenderPipeline::render_fast_path_tracer(const FrameContext& frame, RenderTexture* target, const GPUCamera& camera) {
+bool RenderPipeline::render_fast_path_tracer(const FrameContext& frame, RenderTexture* target, const GPUCamera& camera) {
     RenderingScene& scene = *frame.scene;
     CommandBuffer* cb = frame.commandBuffer;
     TransientPool& pool = *frame.pool;
     const uint32_t width = camera.width, height = camera.height;
-    const uint32_t level = msaa_level(camera.get_anti_aliasing());
+    uint32_t level = msaa_level(camera.get_anti_aliasing());
     TransientResource records = pool.acquire_buffer(kBatchDrawRecordBufferBytes, 4, EBufferFlags::IndirectArguments, EBufferUsage::DeviceLocal);
     TransientResource indirection =
         pool.acquire_buffer(gpu::batch_indirection_bytes(scene.instances().size()), 4, EBufferFlags::None, EBufferUsage::DeviceLocal);
@@ -260,15 +271,19 @@ void RenderPipeline::render_fast_path_tracer(const FrameContext& frame, RenderTe
     TransientResource depth = acquire_image(frame, EFormat::D32_Float, 0, false);
     // Multisampled, the visibility images are render targets only; their
     // resolve writes the single-sampled G-buffer 0 and the coverage.
-    const bool storage = level == 0;
-    TransientResource visibility = acquire_image(frame, EFormat::R32_UINT, level, storage);
-    TransientResource gbuffer1 = acquire_image(frame, EFormat::R32_UINT, level, storage);
-    TransientResource gbuffer0MS, depthMS, coverage, background;
+    TransientResource visibility, gbuffer1, gbuffer0MS, depthMS, coverage, background;
     if (level != 0) {
+        visibility = acquire_image(frame, EFormat::R32_UINT, level, false);
+        gbuffer1 = acquire_image(frame, EFormat::R32_UINT, level, false);
         gbuffer0MS = acquire_image(frame, EFormat::RG32_UINT, level, false);
         depthMS = acquire_image(frame, EFormat::D32_Float, level, false);
         coverage = acquire_image(frame, EFormat::RG8_UNORM, 0, true);
         background = acquire_image(frame, kColorFormat, 0, true);
+        if (!msaa_images_made(pool, level, {&visibility, &gbuffer1, &gbuffer0MS, &depthMS, &coverage, &background})) level = 0;
+    }
+    if (level == 0) {
+        visibility = acquire_image(frame, EFormat::R32_UINT, 0, true);
+        gbuffer1 = acquire_image(frame, EFormat::R32_UINT, 0, true);
     }
     const bool ready = !records.empty() && !indirection.empty() && !gbuffer0.empty() && !color.empty() && !depth.empty() &&
                        !visibility.empty() && !gbuffer1.empty() &&
@@ -310,6 +325,11 @@ void RenderPipeline::render_fast_path_tracer(const FrameContext& frame, RenderTe
                                      inputs.coverage);
             cmdb_resolve_render_texture(cb, inputs.depthMS, inputs.depth, EResolveMode::Max);
             end_gpu(frame, EGPUScope::VGPass);
+            // The tracers leave pixels without a covered sample alone, and
+            // the composite weighs their colour by a coverage of 0, which
+            // must not meet a stale NaN there: like the background, the
+            // colour starts cleared.
+            cmdb_clear_render_texture(cb, color.texture(), &kTransparentBlack);
             cmdb_clear_render_texture(cb, background.texture(), &kTransparentBlack);
             begin_gpu(frame, EGPUScope::Sky);
             mSky.execute(scene, *frame.globals, cb, width, height, background.texture(), depth.texture());
@@ -329,9 +349,10 @@ void RenderPipeline::render_fast_path_tracer(const FrameContext& frame, RenderTe
     for (TransientResource* resource :
          {&records, &indirection, &gbuffer0, &visibility, &gbuffer1, &gbuffer0MS, &depthMS, &coverage, &background, &color, &depth})
         pool.release(*resource);
+    return ready;
 }
 
-void RenderPipeline::render_reference_path_tracer(const FrameContext& frame, RenderTexture* target, const GPUCamera& camera) {
+bool RenderPipeline::render_reference_path_tracer(const FrameContext& frame, RenderTexture* target, const GPUCamera& camera) {
     TransientPool& pool = *frame.pool;
     CommandBuffer* cb = frame.commandBuffer;
     TransientResource color = acquire_image(frame, kColorFormat, 0, true);
@@ -339,7 +360,8 @@ void RenderPipeline::render_reference_path_tracer(const FrameContext& frame, Ren
     TransientResource depth = acquire_image(frame, EFormat::D32_Float, 0, false);
     TransientResource coverage = acquire_image(frame, EFormat::RG8_UNORM, 0, true);
     TransientResource background = acquire_image(frame, kColorFormat, 0, true);
-    if (color.empty() || gbuffer0.empty() || depth.empty() || coverage.empty() || background.empty()) {
+    const bool ready = !color.empty() && !gbuffer0.empty() && !depth.empty() && !coverage.empty() && !background.empty();
+    if (!ready) {
         VORN_LOG_ERROR(kTag, "The reference path tracer's images could not be made; nothing was drawn.");
     } else {
         begin_gpu(frame, EGPUScope::ReferencePT);
@@ -355,6 +377,7 @@ void RenderPipeline::render_reference_path_tracer(const FrameContext& frame, Ren
         post_process(frame, target, camera, color.texture());
     }
     for (TransientResource* resource : {&gbuffer0, &color, &depth, &background, &coverage}) pool.release(*resource);
+    return ready;
 }
 
 void RenderPipeline::post_process(const FrameContext& frame, RenderTexture* target, const GPUCamera& camera, RenderTexture* color) {
@@ -398,13 +421,19 @@ void RenderPipeline::denoise(const FrameContext& frame, const GPUCamera& camera,
     end_cpu(frame, ECPUScope::Denoise);
 }
 
-void RenderPipeline::render_debug_view(const FrameContext& frame, RenderTexture* target, const GPUCamera& camera) {
+bool RenderPipeline::render_debug_view(const FrameContext& frame, RenderTexture* target, const GPUCamera& camera) {
     TransientResource depth =
         frame.pool->acquire_render_texture(ETextureType::Texture2D, ESampleCount::Count1, false, EFormat::D32_Float, 1);
+    if (depth.empty()) {
+        VORN_LOG_ERROR(kTag, "The debug view's depth image could not be made; nothing was drawn.");
+        frame.pool->release(depth);
+        return false;
+    }
     begin_gpu(frame, EGPUScope::Debug);
-    if (!depth.empty()) mDebugView.execute(*frame.scene, *frame.globals, frame.commandBuffer, camera.width, camera.height, target, depth.texture());
+    mDebugView.execute(*frame.scene, *frame.globals, frame.commandBuffer, camera.width, camera.height, target, depth.texture());
     end_gpu(frame, EGPUScope::Debug);
     frame.pool->release(depth);
+    return true;
 }
 
 }  // namespace vorn

@@ -60,17 +60,20 @@ public:
 
     // False, with nothing recorded, for a camera that is not one of the
     // scene's, one larger than the viewport, or a render mode outside the
-    // four; true once the frame was submitted and waited for.
+    // four; false after submitting when the mode drew nothing (an image it
+    // needs could not be made, reported); true once the frame was drawn,
+    // submitted and waited for.
     bool render(const FrameContext& frame, RenderTexture* target);
     // The frame's constants into "_GlobalCB", recorded.
     void upload_global_constants(const FrameContext& frame);
     gpu::GlobalConstants global_constants(const FrameContext& frame) const;
 
-    // The mode paths, recorded into the frame's command buffer.
-    void render_forward(const FrameContext& frame, RenderTexture* target, const GPUCamera& camera);
-    void render_fast_path_tracer(const FrameContext& frame, RenderTexture* target, const GPUCamera& camera);
-    void render_reference_path_tracer(const FrameContext& frame, RenderTexture* target, const GPUCamera& camera);
-    void render_debug_view(const FrameContext& frame, RenderTexture* target, const GPUCamera& camera);
+    // The mode paths, recorded into the frame's command buffer; false, with
+    // the reason logged, when they drew nothing into the target.
+    bool render_forward(const FrameContext& frame, RenderTexture* target, const GPUCamera& camera);
+    bool render_fast_path_tracer(const FrameContext& frame, RenderTexture* target, const GPUCamera& camera);
+    bool render_reference_path_tracer(const FrameContext& frame, RenderTexture* target, const GPUCamera& camera);
+    bool render_debug_view(const FrameContext& frame, RenderTexture* target, const GPUCamera& camera);
     // The splats, or else the voxel light field, composited into colour;
     // coverage and background only for frames that have them.
     void render_splats_and_light_field(const FrameContext& frame, const GPUCamera& camera, RenderTexture* color, RenderTexture* depth,

@@ -154,8 +154,10 @@ bool Renderer::pre_render(uint32_t cameraIndex) {
     cmdb_reset(mCommandBuffer);
     mProfiler.begin_gpu_scope(mCommandBuffer, EGPUScope::PreRender);
     // Scene cameras went up with the scene, and the interop component may
-    // have rewritten them on the GPU since.
+    // have rewritten their poses on the GPU since: of theirs only the frame
+    // index goes up, so that every frame samples anew.
     if (mScene != nullptr && cameraIndex == kMainCamera) mRenderingScene.cameras().upload_main_camera(mCommandBuffer);
+    else if (mScene != nullptr) mRenderingScene.cameras().upload_frame_index(mCommandBuffer, cameraIndex);
     FrameEvent event = {mCommandBuffer, nullptr, -1};
     const bool result = raise(uint8_t(EInjectionPoint::PreRender), &event);
     mProfiler.begin_gpu_scope(mCommandBuffer, EGPUScope::UpdateGeometry);

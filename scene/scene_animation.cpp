@@ -4,6 +4,7 @@
 
 #include "core/log.h"
 #include "core/quaternion.h"
+#include "core/transform.h"
 #include "core/vector_math.h"
 #include "scene/scene_instance.h"
 
@@ -91,10 +92,12 @@ void SceneAnimation::free() {
     frameCount = 0;
 }
 
-// The tables are laid out by position: transform i belongs to instance object
-// i and starts from the description's instance i. Objects past the
-// description's own instances (flattened sub-scenes) start from their built
-// pose, and tracks only match the description's own records.
+// The tables hold a column per object of the scene so far, each starting
+// from the object's built pose. A track aimed at an instance of the
+// description fills the column of the object that instance became, wherever
+// sub-scenes or skipped instances put it; in a sub-scene the keyframes stand
+// under the sub-scene's transform, as its instances do. Tracks only match
+// the description's own records.
 void SceneInstance::add_animations(const SceneAsset& description) {
     const Vector<AnimationAsset>& tracks = description.animationArray;
     if (tracks.size() == 0) return;
@@ -108,40 +111,47 @@ void SceneInstance::add_animations(const SceneAsset& description) {
     const uint32_t objectCount = instances.size();
     const uint32_t cameraCount = cameras.size();
     animation.setup(int32_t(std::min<uint32_t>(frames, 0x7FFFFFFFu)), objectCount, cameraCount, 0.01f);
-    const uint32_t ownInstances = std::min(objectCount, description.instanceArray.size());
-    const uint32_t ownCameras = std::min(cameraCount, description.cameraArray.size());
     for (int32_t k = 0; k < animation.frameCount; ++k) {
         Vector<TransformFrameData>& pose = animation.instanceKeyframes[uint32_t(k)].transforms;
         pose.resize(objectCount);
         for (uint32_t i = 0; i < pose.size(); ++i) {
-            if (i < ownInstances) {
-                pose[i].position = description.instanceArray[i].position;
-                pose[i].rotation = description.instanceArray[i].rotation;
-            } else {
-                pose[i].position = instances[i]->position;
-                pose[i].rotation = instances[i]->rotation;
-            }
+            pose[i].position = instances[i]->position;
+            pose[i].rotation = instances[i]->rotation;
         }
         Vector<TransformFrameData>& view = animation.cameraKeyframes[uint32_t(k)].transforms;
         view.resize(cameraCount);
         for (uint32_t j = 0; j < view.size(); ++j) {
-            const CameraAsset& camera = j < ownCameras ? description.cameraArray[j] : cameras[j]->camera;
-            view[j].position = camera.position;
-            view[j].rotation = camera.rotation;
+            view[j].position = cameras[j]->camera.position;
+            view[j].rotation = cameras[j]->camera.rotation;
         }
     }
+    SceneTransform placement;
+    const bool placed = placement_of(description, placement);
     for (const AnimationAsset& track : tracks) {
         bool matched = false;
-        for (uint32_t i = 0; i < ownInstances && !matched; ++i) {
-            if (description.instanceArray[i].uuid != track.targetUUID) continue;
-            animation.set_instance_track(i, track);
+        for (uint32_t i = 0; i < description.instanceArray.size() && !matched; ++i) {
+            const uint32_t object = instance_object_of(description, i);
+            if (description.instanceArray[i].uuid != track.targetUUID || object >= objectCount) continue;
+            animation.set_instance_track(object, track);
+            if (placed) place_track(object, placement);
             matched = true;
         }
-        for (uint32_t j = 0; j < ownCameras && !matched; ++j) {
-            if (description.cameraArray[j].uuid != track.targetUUID) continue;
-            animation.set_camera_track(j, track);
+        for (uint32_t j = 0; j < description.cameraArray.size() && !matched; ++j) {
+            const uint32_t camera = camera_object_of(description, j);
+            if (description.cameraArray[j].uuid != track.targetUUID || camera >= cameraCount) continue;
+            animation.set_camera_track(camera, track);
             matched = true;
         }
+    }
+}
+
+void SceneInstance::place_track(uint32_t object, const SceneTransform& placement) {
+    for (FrameTransforms& keyframe : animation.instanceKeyframes) {
+        if (object >= keyframe.transforms.size()) continue;
+        TransformFrameData& frame = keyframe.transforms[object];
+        float3 scale;
+        compose_transforms(frame.position, frame.rotation, float3{1.0f, 1.0f, 1.0f}, placement.position, placement.rotation,
+                           placement.scale, frame.position, frame.rotation, scale);
     }
 }
 

@@ -72,9 +72,18 @@ void release_assets(SceneInstanceObject& object) {
 
 // One description on the way down through sub-scenes.
 struct SceneInstance::Flattening {
+    Flattening(const SceneAsset* description, const Flattening* outer, const SceneTransform& parent, Allocator* allocator)
+        : description(description), outer(outer), depth(outer != nullptr ? outer->depth + 1 : 1), parent(parent), objects(allocator) {}
+
     const SceneAsset* description;
     const Flattening* outer;
     uint32_t depth;
+    // What the description's instances stand under.
+    SceneTransform parent;
+    // Per instance of the description, the instance object it became.
+    Vector<uint32_t> objects;
+    // The camera object of the description's first camera.
+    uint32_t firstCamera = 0;
 };
 
 SceneInstance::SceneInstance(Allocator* allocator)
@@ -166,12 +175,24 @@ void SceneInstance::add_sub_scene(const InstanceAsset& instance, const SceneTran
 
 void SceneInstance::add_instances(const SceneAsset& description, const SceneTransform& parent) {
     instances.reserve(instances.size() + description.instanceArray.size());
-    for (const InstanceAsset& instance : description.instanceArray) {
+    // Sub-scenes and skipped instances make the objects' order differ from
+    // the description's: animation tracks find their objects here.
+    Vector<uint32_t>* made = mFlattening != nullptr && mFlattening->description == &description ? &mFlattening->objects : nullptr;
+    if (made != nullptr) {
+        made->resize(description.instanceArray.size());
+        for (uint32_t& object : *made) object = kNoObject;
+    }
+    for (uint32_t i = 0; i < description.instanceArray.size(); ++i) {
+        const InstanceAsset& instance = description.instanceArray[i];
         switch (instance.type) {
             case EInstanceType::Primitive:
             case EInstanceType::Mesh:
             case EInstanceType::DynamicMesh:
-                if (SceneInstanceObject* object = add_instance(instance, parent)) keep(instances, object);
+                if (SceneInstanceObject* object = add_instance(instance, parent)) {
+                    const uint32_t index = instances.size();
+                    keep(instances, object);
+                    if (made != nullptr && i < made->size() && instances.size() == index + 1) (*made)[i] = index;
+                }
                 break;
             case EInstanceType::SubScene: add_sub_scene(instance, parent); break;
             default: break;
@@ -218,15 +239,34 @@ void SceneInstance::add_light_fields(const SceneAsset& description) {
 }
 
 void SceneInstance::add_scene(const SceneAsset& description, const SceneTransform& parent) {
-    const Flattening level = {&description, mFlattening, mFlattening != nullptr ? mFlattening->depth + 1 : 1};
+    Flattening level(&description, mFlattening, parent, allocator());
+    Flattening* outer = mFlattening;
     mFlattening = &level;
     add_instances(description, parent);
     add_lights(description);
+    level.firstCamera = cameras.size();
     add_cameras(description);
     add_animations(description);
     add_env_maps(description);
     add_light_fields(description);
-    mFlattening = level.outer;
+    mFlattening = outer;
+}
+
+uint32_t SceneInstance::instance_object_of(const SceneAsset& description, uint32_t i) const {
+    if (mFlattening != nullptr && mFlattening->description == &description)
+        return i < mFlattening->objects.size() ? mFlattening->objects[i] : kNoObject;
+    return i < instances.size() ? i : kNoObject;
+}
+
+uint32_t SceneInstance::camera_object_of(const SceneAsset& description, uint32_t j) const {
+    const uint32_t first = mFlattening != nullptr && mFlattening->description == &description ? mFlattening->firstCamera : 0;
+    return first + j < cameras.size() ? first + j : kNoObject;
+}
+
+bool SceneInstance::placement_of(const SceneAsset& description, SceneTransform& out) const {
+    if (mFlattening == nullptr || mFlattening->description != &description || mFlattening->outer == nullptr) return false;
+    out = mFlattening->parent;
+    return true;
 }
 
 void SceneInstance::release_instance_assets() {

@@ -94,6 +94,19 @@ public:
 
 private:
     struct Flattening;
+    static constexpr uint32_t kNoObject = ~0u;
+
+    // Where record i of a description being built ended up: the instance
+    // (camera) object it became, kNoObject for none. Outside add_scene,
+    // record i is taken for object i.
+    uint32_t instance_object_of(const SceneAsset& description, uint32_t i) const;
+    uint32_t camera_object_of(const SceneAsset& description, uint32_t j) const;
+    // The transform a sub-scene's instances stand under; false for a
+    // description that is not flattened into another.
+    bool placement_of(const SceneAsset& description, SceneTransform& out) const;
+    // An object's instance track moved under the sub-scene transform its
+    // instance stands under.
+    void place_track(uint32_t object, const SceneTransform& placement);
 
     void release_instance_assets();
     void free_objects();
@@ -108,7 +121,7 @@ private:
     void keep(Vector<T*>& list, T* object);
 
     // The descriptions being flattened, innermost first.
-    const Flattening* mFlattening = nullptr;
+    Flattening* mFlattening = nullptr;
 };
 
 // Loads (or takes one more reference to) the scene asset of the path and

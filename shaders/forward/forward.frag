@@ -69,7 +69,7 @@ void main() {
     vec2 fgd = textureLod(sampler2D(_FGDTexture, _FGDSampler), fgd_uv(max(dot(n, v), 0.0), s.roughness), 0.0).rg;
 
     vec3 facing = gl_FrontFacing ? geometricNormal : -geometricNormal;
-    vec3 origin = world + facing * lighting_shadow_offset(world);
+    vec3 origin = lighting_eye_ray_origin(world, cameraPosition, facing);
     vec3 color = material.emission;
     if (material.emissionTexture >= 0)
         color *= sample_material_texture(material.emissionTexture, material.samplerIndex, uv * material.uvScale).rgb;

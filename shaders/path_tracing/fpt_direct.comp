@@ -53,7 +53,7 @@ void main() {
         PathSurface surface = pt_path_surface(albedoRoughness.rgb, h.metalness, albedoRoughness.a, gbuffer_decode_direction(gbuffer.x), v);
         // Shadow rays leave from the side of the triangle the camera sees.
         vec3 facing = gbuffer_decode_direction(fpt_gbuffer1(p, s));
-        vec3 origin = h.position + facing * lighting_shadow_offset(h.position);
+        vec3 origin = lighting_eye_ray_origin(h.position, camera, facing);
         sum += h.emission + pt_direct_light(h.position, origin, surface, v);
     }
     if (covered == 0u) return;

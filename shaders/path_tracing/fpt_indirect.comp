@@ -54,7 +54,10 @@ layout(set = 0, binding = 21) uniform texture2D _CoverageTexture;
 layout(set = 0, binding = 22, r11f_g11f_b10f) uniform image2D _ColorTextureRW;
 layout(set = 0, binding = 23) readonly buffer _TileBuffer { uint words[]; } tiles;
 
-const uint kMaxBounces = 4u;
+// Surfaces a path lights past the first, as many as the reference path
+// tracer's; past the second, paths go on with the probability of their
+// throughput, so the deep bounces cost little.
+const uint kMaxBounces = 8u;
 const uint kRouletteBounce = 2u;
 // Sample dimensions per bounce: the environment light's two, the lobe and
 // direction's three, the roulette's one.
@@ -80,11 +83,12 @@ bool trace(vec3 origin, vec3 direction, out PtHit h) {
 uint cell_cdf(uint bounce) { return bounce == 0u ? kTileCells : kEnvMapTableCellCdf; }
 
 // The radiance the path from a surface seen along v brings back, but for the
-// surface's own emission and direct analytic light.
-vec3 indirect(PtHit h, vec3 v, uvec2 pixel, uint sampleIndex, bool sampleEnvironment, GPUEnvLight env) {
+// surface's own emission and direct analytic light. Rays from the surface
+// the camera sees leave from eyeOrigin (lighting_eye_ray_origin).
+vec3 indirect(PtHit h, vec3 v, vec3 eyeOrigin, uvec2 pixel, uint sampleIndex, bool sampleEnvironment, GPUEnvLight env) {
     vec3 radiance = vec3(0.0);
     vec3 throughput = vec3(1.0);
-    for (uint bounce = 0u; bounce < kMaxBounces; ++bounce) {
+    for (uint bounce = 0u; bounce <= kMaxBounces; ++bounce) {
         PathSurface s = pt_path_surface(h.surface.albedo.rgb, h.metalness, h.surface.roughness, h.surface.shadingNormal, v);
         if (bounce > 0u) {
             radiance += throughput * h.emission;
@@ -92,6 +96,8 @@ vec3 indirect(PtHit h, vec3 v, uvec2 pixel, uint sampleIndex, bool sampleEnviron
             radiance += throughput * pt_direct_light(h.position, pt_shadow_origin(h), s, v);
 #endif
         }
+        // The last surface's light is counted; nothing leaves it.
+        if (bounce == kMaxBounces) break;
         uint d = 2u + bounce * kBounceDimensions;
         if (sampleEnvironment) {
             vec2 u = vec2(pt_random(pixel, sampleIndex, d), pt_random(pixel, sampleIndex, d + 1u));
@@ -99,7 +105,8 @@ vec3 indirect(PtHit h, vec3 v, uvec2 pixel, uint sampleIndex, bool sampleEnviron
             vec3 l = lighting_environment_direction(e.direction, -env.rotation);
             if (e.pdf > 0.0 && dot(h.faceNormal, l) > 0.0) {
                 vec3 f = path_brdf_cosine(s, v, l);
-                if (any(greaterThan(f, vec3(0.0))) && !occluded(pt_ray_origin(h.position, h.faceNormal, l), l, 1.0e30))
+                vec3 origin = bounce == 0u ? eyeOrigin : pt_ray_origin(h.position, h.faceNormal, l);
+                if (any(greaterThan(f, vec3(0.0))) && !occluded(origin, l, 1.0e30))
                     radiance += throughput * f * environment_radiance(env, l) *
                                 (path_mis_weight(e.pdf, path_brdf_pdf(s, v, l)) / e.pdf);
             }
@@ -114,7 +121,7 @@ vec3 indirect(PtHit h, vec3 v, uvec2 pixel, uint sampleIndex, bool sampleEnviron
             if (pt_random(pixel, sampleIndex, d + 5u) >= keep) break;
             throughput /= keep;
         }
-        vec3 origin = pt_ray_origin(h.position, h.faceNormal, b.direction);
+        vec3 origin = bounce == 0u ? eyeOrigin : pt_ray_origin(h.position, h.faceNormal, b.direction);
         if (!trace(origin, b.direction, h)) {
             if (pt_has_environment()) {
                 float weight = 1.0;
@@ -169,7 +176,7 @@ void main() {
         h.surface.shadingNormal = gbuffer_decode_direction(gbuffer.x);
         h.surface.albedo.rgb = albedoRoughness.rgb;
         h.surface.roughness = albedoRoughness.a;
-        sum += indirect(h, -direction, pixel, sampleIndex, sampleEnvironment, env);
+        sum += indirect(h, -direction, lighting_eye_ray_origin(h.position, camera, h.faceNormal), pixel, sampleIndex, sampleEnvironment, env);
     }
     vec3 estimate = sum / float(push.pass.samplesPerDispatch);
     if (push.pass.pass > 0u) estimate = mix(imageLoad(_ColorTextureRW, p).rgb, estimate, 1.0 / float(push.pass.pass + 1u));

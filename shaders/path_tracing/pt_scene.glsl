@@ -63,6 +63,18 @@ float pt_camera_depth(vec3 world) {
     return clip.z / clip.w;
 }
 
+// The stretch of a camera ray the raster passes' projection keeps: from the
+// near plane to the far one, measured along the camera's axis.
+vec2 pt_camera_ray_range(vec3 direction) {
+    uint b = pt_camera_base();
+    // The view looks along -z: a direction's depth per unit of ray is minus
+    // its view z.
+    float depthPerUnit = -(VORN_CAMERA_MAT4(b + kGpuCameraRotation) * vec4(direction, 0.0)).z;
+    vec2 planes = unpackHalf2x16(VORN_CAMERA_WORD(b + kGpuCameraNearFar));
+    if (depthPerUnit <= 0.0) return vec2(0.0, -1.0);
+    return planes / depthPerUnit;
+}
+
 uint pt_camera_frame_index() { return VORN_CAMERA_WORD(pt_camera_base() + kGpuCameraSamples) >> 16; }
 
 // ---------------------------------------------------------------------------
@@ -180,8 +192,8 @@ vec3 pt_ray_origin(vec3 position, vec3 faceNormal, vec3 direction) {
     return position + faceNormal * (side * lighting_shadow_offset(position));
 }
 
-// Where shadow rays from a hit leave: off the side the ray came from, as the
-// forward pass offsets them.
+// Where shadow rays from a hit past the camera's leave: off the side the ray
+// came from (the camera's hits use lighting_eye_ray_origin).
 vec3 pt_shadow_origin(PtHit h) { return h.position + h.faceNormal * lighting_shadow_offset(h.position); }
 
 #ifdef VORN_PT_LIGHTS

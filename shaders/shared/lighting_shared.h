@@ -28,10 +28,10 @@
 //   area and unknown types: no light.
 //
 // Shadows. A light whose record has the shadow bit is tested with a ray
-// query on "_RTAS" from the surface point, moved along the geometric normal
-// that faces the viewer by lighting_shadow_offset, towards the light: up to
-// the light's distance, or kLightingDirectionalDistance for a directional
-// light. Any hit leaves the surface without that light.
+// query on "_RTAS" from the surface point, moved back towards the eye off
+// the surface by lighting_shadow_offset (lighting_eye_ray_origin), towards
+// the light: up to the light's distance, or kLightingDirectionalDistance for
+// a directional light. Any hit leaves the surface without that light.
 //
 // Environment (the active GPUEnvLight, envmap_shared.h). Directions are
 // turned by the light's rotation about +Y before the maps are read
@@ -157,6 +157,23 @@ VORN_GPU_FUNCTION LightingSample lighting_light_sample(uint type, float3 radianc
 // surface's own triangles at any distance from the origin.
 VORN_GPU_FUNCTION float lighting_shadow_offset(float3 point) {
     return 1.0e-3f * max(1.0f, max(abs(point.x), max(abs(point.y), abs(point.z))));
+}
+
+// Where rays leave a surface point the eye sees: back along the eye's ray,
+// by as much as puts it lighting_shadow_offset off the surface (facing is
+// the geometric normal on the eye's side). The stretch between the eye and
+// the point is free space, so the origin stays out of every other surface
+// however close one comes: moved along the normal instead, a point where two
+// surfaces meet can land inside, or behind, the other one, and every ray
+// from it is blocked. Grazing views move at most ten offsets, and never more
+// than half way to the eye.
+VORN_GPU_FUNCTION float3 lighting_eye_ray_origin(float3 point, float3 eye, float3 facing) {
+    float3 toEye = eye - point;
+    float distance = sqrt(dot(toEye, toEye));
+    if (!(distance > 0.0f)) return point + facing * lighting_shadow_offset(point);
+    float3 v = toEye * (1.0f / distance);
+    float back = lighting_shadow_offset(point) / max(dot(facing, v), 0.1f);
+    return point + v * min(back, 0.5f * distance);
 }
 
 // A world direction as the environment's maps store it: turned by -rotation

@@ -3,7 +3,8 @@
 // noise or vignette): the Forward mode's lit plane against the lighting
 // model's C++ twin, its sky, its multisampled frame, the main camera against
 // a scene camera, the path tracers' modes on a scene without instances, one
-// scene in every mode from two cameras, and what the modes record.
+// scene in every mode from two cameras, the near and far planes clipping
+// every mode alike, and what the modes record.
 
 #include <algorithm>
 #include <cmath>
@@ -276,6 +277,61 @@ TEST_F(RenderModesTest, EveryModeRendersOneSceneFromBothCameras) {
             EXPECT_LT(difference / floor, 2.5);
             // The first camera looks at the horizon, the second down at the floor.
             EXPECT_EQ(skyTexels > 0, camera == 0);
+        }
+    }
+    EXPECT_EQ(engine_errors(), 0u) << mLog->dump();
+}
+
+// The near and far planes clip every mode alike: an emissive box at depth
+// 2-3 on the left and a wide one at depth 5.2-5.8 on the right, seen by a
+// camera whose far plane is 5 (the near box alone) and one whose near plane
+// is 4.6 (the far box alone). Each mode shows geometry on the pixels the Forward frame
+// does, but along the outlines.
+TEST_F(RenderModesTest, EveryModeShowsWhatTheNearAndFarPlanesKeep) {
+    const char* shape = R"({"instance_type": "primitive", "primitive_type": "%s", "position": [%g, 0, %g], "scale": [%g, %g, %g],)"
+                        R"( "uuid": %d, "material_override": {"albedo_color": [0, 0, 0], "emission": [1, 1, 1],)"
+                        R"( "perceptual_roughness": 1, "metalness": 0}})";
+    char nearBox[512], farBox[512];
+    std::snprintf(nearBox, sizeof(nearBox), shape, "box", -0.8, -2.5, 1.0, 1.0, 1.0, 1);
+    std::snprintf(farBox, sizeof(farBox), shape, "box", 1.5, -5.5, 2.0, 2.0, 0.6, 2);
+    const char* camera = R"({"position": [0, 0, 0], "rotation": [0, 0, 0, 1], "resolution": [48, 32], "near_plane": %g,)"
+                         R"( "far_plane": %g, "spp": 4})";
+    char nearCamera[256], farCamera[256];
+    std::snprintf(nearCamera, sizeof(nearCamera), camera, 0.5, 5.0);
+    std::snprintf(farCamera, sizeof(farCamera), camera, 4.6, 50.0);
+    load(std::string(nearBox) + "," + farBox, std::string(nearCamera) + "," + farCamera);
+    renderer().settings().debugView = uint32_t(EDebugView::Roughness);
+    neutral();
+    for (int32_t c : {0, 1}) {
+        SCOPED_TRACE("camera " + std::to_string(c));
+        std::vector<std::vector<Rgba8>> images;
+        for (ERenderMode m : {ERenderMode::Forward, ERenderMode::FastPathTracer, ERenderMode::RefPathTracer, ERenderMode::Debug}) {
+            mode(m);
+            images.push_back(render(c));
+        }
+        auto shown = [&](size_t m, int x, int y) { return texel(images[m], uint32_t(x), uint32_t(y)).g > 128; };
+        // Left half the near box, right half the far one.
+        uint32_t left = 0, right = 0;
+        for (uint32_t y = 0; y < 32; ++y)
+            for (uint32_t x = 0; x < 48; ++x)
+                if (shown(0, int(x), int(y))) ++(x < 24 ? left : right);
+        EXPECT_GT(c == 0 ? left : right, 60u);
+        EXPECT_EQ(c == 0 ? right : left, 0u);
+        // Where the Forward frame's outline runs, a mode that samples the
+        // whole pixel may show a little of the geometry.
+        auto on_outline = [&](int x, int y) {
+            for (int dy = -1; dy <= 1; ++dy)
+                for (int dx = -1; dx <= 1; ++dx) {
+                    const int u = std::clamp(x + dx, 0, 47), v = std::clamp(y + dy, 0, 31);
+                    if (shown(0, u, v) != shown(0, x, y)) return true;
+                }
+            return false;
+        };
+        for (size_t m = 1; m < images.size(); ++m) {
+            uint32_t differing = 0;
+            for (int y = 0; y < 32; ++y)
+                for (int x = 0; x < 48; ++x) differing += shown(m, x, y) != shown(0, x, y) && !on_outline(x, y) ? 1 : 0;
+            EXPECT_EQ(differing, 0u) << "mode " << m;
         }
     }
     EXPECT_EQ(engine_errors(), 0u) << mLog->dump();

@@ -192,8 +192,8 @@ TEST_F(KeyframeAnimation, MismatchedKeyframesLeaveTheOutputAlone) {
 
 TEST_F(KeyframeAnimation, SubScenesNeverMakeTheTablesReadPastTheDescription) {
     // Five flattened objects, but the top description holds two instances
-    // and no camera: defaults past it are the built poses, and a track aimed
-    // at a sub-scene's uuid matches nothing at this level.
+    // and no camera: untracked objects keep their built poses, and a track
+    // aimed at a sub-scene's uuid matches nothing at this level.
     write("inner.json", R"({"instance_array": [
         {"instance_type": "mesh", "uri": "i.obj", "uuid": 300, "position": [1, 0, 0]},
         {"instance_type": "mesh", "uri": "i.obj", "position": [2, 0, 0]},
@@ -215,10 +215,63 @@ TEST_F(KeyframeAnimation, SubScenesNeverMakeTheTablesReadPastTheDescription) {
     scene->animate(0.0f);
     std::vector<float> xs;
     for (const SceneInstanceObject* object : scene->instances) xs.push_back(object->position.x);
-    // Object 1 takes the sub-scene instance's own place, as the tables are laid
-    // out by position; objects 2 to 4 keep their built pose.
-    EXPECT_EQ(xs, (std::vector<float>{-5, 10, 12, 13, 14}));
+    EXPECT_EQ(xs, (std::vector<float>{-5, 11, 12, 13, 14}));
     EXPECT_EQ(scene->animation.camera_keyframe(0)->transforms[0].position, (float3{0, 0, 0}));
+    scene->destroy();
+}
+
+// Tracks reach the object their instance became whatever came before it: a
+// sub-scene's objects, or a dynamic mesh that made none. Objects without a
+// track keep the pose they were built with, the sub-scene's included.
+TEST_F(KeyframeAnimation, TracksAimedByUuidMoveTheObjectTheirInstanceBecame) {
+    write("boxes.json", R"({"instance_array": [
+        {"instance_type": "mesh", "uri": "b.obj", "uuid": 300, "position": [1, 0, 0]},
+        {"instance_type": "mesh", "uri": "b.obj", "position": [2, 0, 0]}],
+        "camera_array": [{"uuid": 301}]})");
+    const std::string top = write("top.json", R"({"instance_array": [
+        {"instance_type": "subscene", "uri": "boxes.json", "position": [10, 0, 0]},
+        {"instance_type": "dynamic_mesh", "uuid": 150, "num_vertices": 0, "num_triangles": 0},
+        {"instance_type": "mesh", "uri": "s.obj", "uuid": 200, "position": [-1, 0, 0]}],
+        "camera_array": [{"uuid": 400, "position": [0, 1, 0]}],
+        "animation_array": [
+          {"target_uuid": 200, "frame_array": [{"position": [-5, 0, 0]}, {"position": [-6, 0, 0]}]},
+          {"target_uuid": 400, "frame_array": [{"position": [0, 7, 0]}, {"position": [0, 8, 0]}]}]})");
+    SceneInstance* scene = create_scene_instance(top.c_str(), system());
+    ASSERT_NE(scene, nullptr);
+    ASSERT_EQ(scene->instances.size(), 3u);
+    ASSERT_EQ(scene->cameras.size(), 2u);  // the sub-scene's first
+    for (float t : {0.0f, 0.005f, 0.0125f}) {
+        SCOPED_TRACE(t);
+        scene->animate(t);
+        const float tracked = -5.0f - std::fmod(t, 0.01f) / 0.01f;
+        EXPECT_EQ(scene->instances[0]->position, (float3{11, 0, 0}));
+        EXPECT_EQ(scene->instances[1]->position, (float3{12, 0, 0}));
+        EXPECT_NEAR(scene->instances[2]->position.x, tracked, 1e-5f);
+    }
+    // The top description's camera track fills the column of its camera,
+    // after the sub-scene's.
+    EXPECT_EQ(scene->animation.camera_keyframe(1)->transforms[0].position, (float3{0, 0, 0}));
+    EXPECT_EQ(scene->animation.camera_keyframe(1)->transforms[1].position, (float3{0, 8, 0}));
+    scene->destroy();
+}
+
+// A sub-scene's own track moves its instance's object within the sub-scene:
+// the keyframes stand under the sub-scene instance's transform.
+TEST_F(KeyframeAnimation, ASubScenesTrackMovesItsObjectUnderTheSubScenesTransform) {
+    write("inner.json", R"({"instance_array": [
+        {"instance_type": "mesh", "uri": "b.obj", "position": [1, 0, 0]},
+        {"instance_type": "mesh", "uri": "b.obj", "uuid": 300, "position": [2, 0, 0]}],
+        "animation_array": [{"target_uuid": 300, "frame_array": [{"position": [3, 0, 0]}, {"position": [4, 0, 0]}]}]})");
+    const std::string top = write("top.json", R"({"instance_array": [
+        {"instance_type": "mesh", "uri": "s.obj", "position": [-1, 0, 0]},
+        {"instance_type": "subscene", "uri": "inner.json", "position": [10, 0, 0], "scale": [2, 2, 2]}]})");
+    SceneInstance* scene = create_scene_instance(top.c_str(), system());
+    ASSERT_NE(scene, nullptr);
+    ASSERT_EQ(scene->instances.size(), 3u);
+    scene->animate(0.0f);
+    EXPECT_EQ(scene->instances[0]->position, (float3{-1, 0, 0}));
+    EXPECT_EQ(scene->instances[1]->position, (float3{12, 0, 0}));
+    EXPECT_EQ(scene->instances[2]->position, (float3{16, 0, 0}));
     scene->destroy();
 }
 

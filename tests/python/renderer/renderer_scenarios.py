@@ -205,6 +205,45 @@ def furnace(directory):
     return out
 
 
+@scenario
+def seams(directory):
+    """Where surfaces meet: the main job's sample scene (a sphere sunk into
+    the floor) and a closed box of six walls lit by a point light inside it,
+    which lights every point of its walls. Each in Forward, the fast and the
+    reference path tracer; the pixels black in the first two where the
+    reference is lit."""
+    import main_job
+    sample = main_job.write_sample_scene(directory / "sample")
+    walls = [  # (position, rotation, scale): unit planes facing +y, turned inwards
+        ((0, -1, -1.75), (0, 0, 0), (2, 1, 4)), ((0, 1, -1.75), (1, 0, 0, 180), (2, 1, 4)),
+        ((0, 0, -3.75), (1, 0, 0, 90), (2, 1, 2)), ((0, 0, 0.25), (1, 0, 0, -90), (2, 1, 2)),
+        ((-1, 0, -1.75), (0, 0, 1, -90), (2, 1, 4)), ((1, 0, -1.75), (0, 0, 1, 90), (2, 1, 4))]
+    instances = []
+    for i, (position, rotation, scale) in enumerate(walls):
+        turn = sa.quat_axis_angle(rotation[:3], rotation[3]) if len(rotation) == 4 else (0, 0, 0, 1)
+        instances.append({"shape": "Plane", "uuid": i + 1, "position": position, "rotation": turn, "scale": scale,
+                          "albedo": (0.7, 0.7, 0.7, 1), "roughness": 1.0, "metalness": 0.0})
+    box = sa.write_scene(directory / "box.json", instances=instances,
+                         cameras=[{"resolution": (128, 128), "spp": 4}],
+                         lights=[{"type": "Point", "position": (0, 0.5, -2.75), "intensity": 8.0, "range": 0.0,
+                                  "shadow": True}])
+    out = {}
+    for name, path, size in (("sample", sample, main_job.RENDER_SIZE), ("box", box, (128, 128))):
+        images = {}
+        for mode in ("Forward", "FastPathTracer", "RefPathTracer"):
+            renderer = start(mode=getattr(vr.ERenderMode, mode), size=size)
+            assert renderer.load_scene_from_file(str(path))
+            if name == "sample":
+                assert renderer.set_env_map(0)
+            images[mode] = frame(renderer).astype(int).sum(axis=2)
+            renderer.shutdown()
+        lit = images["RefPathTracer"] > 30
+        out[name] = {"lit": int(lit.sum())}
+        for mode in ("Forward", "FastPathTracer"):
+            out[name][mode] = [[int(x), int(y)] for y, x in np.argwhere((images[mode] <= 3) & lit)]
+    return out
+
+
 def drive_scene(directory):
     return sa.write_scene(directory / "drive.json", instances=[
         {"shape": "Box", "uuid": 101, "position": (-1.5, 1, -6), "scale": (0.8, 0.8, 0.8), "albedo": (1, 0, 0, 1)},

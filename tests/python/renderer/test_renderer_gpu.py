@@ -46,6 +46,14 @@ def test_path_tracers_lose_a_white_sphere_in_a_uniform_environment(tmp_path):
         assert abs(grey - result["expected_grey"]) <= 4, (mode, grey)
 
 
+def test_no_pixel_is_black_where_surfaces_meet_and_the_reference_is_lit(tmp_path):
+    result, _ = run_scenario("seams", tmp_path)
+    assert result["sample"]["lit"] > 128 * 96 // 2 and result["box"]["lit"] > 128 * 128 * 0.9, result
+    for scene in ("sample", "box"):
+        for mode in ("Forward", "FastPathTracer"):
+            assert result[scene][mode] == [], (scene, mode, result[scene][mode][:20])
+
+
 def test_a_physics_loop_drives_bodies_and_a_cloth_through_cuda_buffers(tmp_path):
     result, output = run_scenario("drive", tmp_path)
     steps = result["steps"]

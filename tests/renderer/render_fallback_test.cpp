@@ -1,0 +1,107 @@
+// What the render modes do when the device or the transient pool cannot give
+// them an image: a camera whose MSAA sample count the device cannot make
+// renders single-sampled with one warning in every mode that multisamples,
+// and a mode that could not draw reports the frame as refused instead of
+// leaving an earlier or a black frame behind as a success.
+
+#include <string>
+#include <vector>
+
+#include "tests/renderer/render_modes_fixture.h"
+
+namespace vorn {
+namespace {
+
+using test::camera_json;
+using test::primitive_json;
+using test::RenderModesTest;
+using test::Rgba8;
+
+constexpr uint32_t kSize = 32;
+
+class RenderFallbackTest : public RenderModesTest {
+protected:
+    // A lit box seen by three cameras of one pose, with the given
+    // anti-aliasing each (post-processing otherwise neutral).
+    void load_box(const uint32_t (&antiAliasing)[3]) {
+        std::string cameras;
+        for (int i = 0; i < 3; ++i) cameras += (i > 0 ? "," : "") + camera_json({0, 0, 0}, {}, kSize, kSize, R"(, "spp": 4)");
+        load(primitive_json("box", {0, 0, -4}, {2, 2, 2}, 1, "box"), cameras,
+             R"(, "light_array": [{"type": "point", "position": [1, 2, 0], "intensity": 20, "range": 100}])");
+        neutral();
+        CameraManager& manager = renderer().rendering_scene().cameras();
+        for (int32_t i = 0; i < 3; ++i) manager.edit_camera(i).toneMapping = antiAliasing[i] << 3 | gpu::kToneMapperOff;
+        CommandBuffer* commands = create_command_buffer(device(), ECommandBufferType::Graphics);
+        cmdb_reset(commands);
+        manager.upload_all(commands);
+        cmdb_close(commands);
+        submit_and_wait(renderer().queue(), commands);
+        destroy_command_buffer(commands);
+    }
+};
+
+// Cameras 1 and 2 ask for 2 and 8 samples, which not every device makes
+// (lavapipe makes 4 only). Where the device refuses the images, the frame is
+// the single-sampled camera's at the same frame index, byte for byte, after
+// one warning; where it makes them, the frame is drawn multisampled.
+TEST_F(RenderFallbackTest, CamerasAskingForSampleCountsTheDeviceLacksRenderSingleSampled) {
+    load_box({0, 3, 5});
+    for (ERenderMode m : {ERenderMode::Forward, ERenderMode::FastPathTracer}) {
+        mode(m);
+        CameraManager& cameras = renderer().rendering_scene().cameras();
+        const uint32_t frameIndex = cameras.get_camera(0).get_frame_index();
+        const std::vector<Rgba8> single = render(0);
+        ASSERT_GT(lit_texels(single, 0, 0, kSize, kSize), 100u);
+        for (int32_t camera : {1, 2}) {
+            SCOPED_TRACE("mode " + std::to_string(uint32_t(m)) + " camera " + std::to_string(camera));
+            const uint32_t samples = camera == 1 ? 2 : 8;
+            const std::string warning = "MSAA with " + std::to_string(samples) + " samples is not available";
+            const size_t warnings = mLog->count_containing(warning);
+            const size_t refusals = mLog->count_containing("the sample count is not supported");
+            // "ColorRT" holds another image first, so that a frame left
+            // undrawn cannot pass for the single-sampled one.
+            mode(ERenderMode::Debug);
+            render(0);
+            mode(m);
+            // The path tracer's samples are the frame index's.
+            cameras.edit_camera(camera).set_frame_index(frameIndex);
+            const std::vector<Rgba8> image = render(camera);
+            if (mLog->count_containing("the sample count is not supported") == refusals) {
+                EXPECT_EQ(mLog->count_containing(warning), warnings);
+                EXPECT_GT(lit_texels(image, 0, 0, kSize, kSize), 100u);
+                continue;
+            }
+            EXPECT_EQ(mLog->count_containing(warning), warnings + 1) << mLog->dump();
+            for (uint32_t y = 0; y < kSize; ++y)
+                for (uint32_t x = 0; x < kSize; ++x) {
+                    const Rgba8 a = texel(single, x, y), b = texel(image, x, y);
+                    ASSERT_TRUE(a.r == b.r && a.g == b.g && a.b == b.b) << x << ", " << y;
+                }
+        }
+    }
+}
+
+// With every depth image of the pool taken, no mode can draw: each frame is
+// refused with the reason logged, whatever "ColorRT" held before; with them
+// back the frame renders again.
+TEST_F(RenderFallbackTest, AModeThatDrawsNothingRefusesTheFrame) {
+    load_box({0, 0, 0});
+    TransientPool& pool = renderer().transient_pool();
+    for (ERenderMode m : {ERenderMode::Forward, ERenderMode::FastPathTracer, ERenderMode::RefPathTracer, ERenderMode::Debug}) {
+        SCOPED_TRACE("mode " + std::to_string(uint32_t(m)));
+        mode(m);
+        ASSERT_EQ(renderer().render_frame(0), ERenderResult::Rendered) << mLog->dump();
+        std::vector<TransientResource> taken;
+        for (uint32_t i = 0; i < kTransientPoolSlots; ++i)
+            taken.push_back(pool.acquire_render_texture(ETextureType::Texture2D, ESampleCount::Count1, false, EFormat::D32_Float, 1));
+        const size_t before = mLog->count_containing("nothing was drawn");
+        EXPECT_EQ(renderer().render_frame(0), ERenderResult::Refused);
+        EXPECT_FALSE(mServer->render_frame(0));
+        EXPECT_EQ(mLog->count_containing("nothing was drawn"), before + 2) << mLog->dump();
+        for (TransientResource& image : taken) pool.release(image);
+        EXPECT_EQ(renderer().render_frame(0), ERenderResult::Rendered) << mLog->dump();
+    }
+}
+
+}  // namespace
+}  // namespace vorn
