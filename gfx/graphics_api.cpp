@@ -1,5 +1,6 @@
 #include "gfx/graphics_api.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstring>
 #include <mutex>
@@ -9,6 +10,7 @@
 #include "gfx/vulkan/vk_allocation_callbacks.h"
 #include "gfx/vulkan/vk_backend.h"
 #include "gfx/vulkan/vk_buffer.h"
+#include "gfx/vulkan/vk_device.h"
 #include "gfx/vulkan/vk_pipelines.h"
 #include "gfx/vulkan/vk_queue.h"
 
@@ -117,6 +119,19 @@ bool is_compute_shader_usable(const ComputeShader* shader) {
 uint64_t get_buffer_size(const GraphicsBuffer* buffer) {
     if (buffer == nullptr || detail::gGraphicsAPI.mBackend != EGraphicsBackend::Vulkan) return 0;
     return vk_buffer_size(buffer);
+}
+
+const DeviceLimits& get_device_limits(const GraphicsDevice* device) {
+    static const DeviceLimits kLeast;
+    if (device == nullptr || detail::gGraphicsAPI.mBackend != EGraphicsBackend::Vulkan) return kLeast;
+    return device->mLimits;
+}
+
+uint32_t dispatch_groups(const ComputeShader* shader, uint64_t elements, uint32_t groupSize) {
+    if (groupSize == 0) return 0;
+    const uint64_t groups = (elements + groupSize - 1) / groupSize;
+    const uint32_t cap = get_device_limits(shader != nullptr ? shader->mDevice : nullptr).maxComputeWorkGroupCount[0];
+    return uint32_t(std::min<uint64_t>(groups, cap));
 }
 
 bool submit_and_wait(CommandQueue* queue, CommandBuffer* commandBuffer) {

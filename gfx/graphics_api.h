@@ -68,6 +68,14 @@ bool is_compute_shader_usable(const ComputeShader* shader);
 // The size a buffer was created with (what set_buffer_data and the copies
 // may reach), as opposed to its allocation.
 uint64_t get_buffer_size(const GraphicsBuffer* buffer);
+// What the device takes, read when it was created; the least every device
+// offers for a null device or without a backend.
+const DeviceLimits& get_device_limits(const GraphicsDevice* device);
+// Groups along x for `elements` in groups of `groupSize`, no more than the
+// shader's device dispatches (maxComputeWorkGroupCount[0]); 0 for nothing to
+// do. A shader given fewer groups than its elements need strides over the
+// rest, gl_NumWorkGroups.x groups at a time.
+uint32_t dispatch_groups(const ComputeShader* shader, uint64_t elements, uint32_t groupSize);
 // submit_command_buffer then wait_for_queue; false when the driver refused
 // the submission, whose work therefore never ran.
 bool submit_and_wait(CommandQueue* queue, CommandBuffer* commandBuffer);

@@ -79,6 +79,27 @@ enum class EDeviceCapability : uint32_t {
 };
 VORN_GRAPHICS_FLAGS(EDeviceCapability)
 
+// What the device takes, read from it when it is created; the engine sizes
+// dispatches, bindless arrays and buffer bindings from these, never from what
+// one driver happens to allow. Until a device is read, each holds the least
+// every Vulkan device offers.
+struct DeviceLimits {
+    // Groups one dispatch may have along x, y and z.
+    uint32_t maxComputeWorkGroupCount[3] = {65535, 65535, 65535};
+    uint32_t maxComputeWorkGroupSize[3] = {128, 128, 64};
+    uint32_t maxComputeWorkGroupInvocations = 128;
+    // Bytes of workgroup-shared memory a compute shader may declare.
+    uint32_t maxComputeSharedMemorySize = 16384;
+    // Bytes one storage-buffer binding may cover.
+    uint32_t maxStorageBufferRange = 1u << 27;
+    // Elements of every bindless array (textures, samplers): the device's
+    // descriptor limits allow this many, and never more than the engine's
+    // fixed ceiling.
+    uint32_t bindlessArraySize = 512;
+    // Shaders may use 16-bit floats.
+    bool shaderFloat16 = false;
+};
+
 enum class ECommandBufferType : uint32_t {
     Graphics = 0,
     VideoEncode = 1,

@@ -106,11 +106,11 @@ const ShaderBinding* lookup(Pipeline* pipeline, const char* command, const char*
     return binding;
 }
 
-// How many of count elements the binding takes; more than it declares are
-// reported and dropped.
+// How many of count elements the binding takes; more than it declares (or
+// the device's bindless arrays hold) are reported and dropped.
 template <class Pipeline>
-uint32_t clamp_elements(const ShaderBinding& binding, const char* command, const char* name, uint32_t count) {
-    uint32_t declared = std::min(std::max(binding.mArraySize, 1u), kBindlessArraySize);
+uint32_t clamp_elements(const Pipeline* pipeline, const ShaderBinding& binding, const char* command, const char* name, uint32_t count) {
+    uint32_t declared = std::min(std::max(binding.mArraySize, 1u), pipeline->mDevice->mLimits.bindlessArraySize);
     if (count <= declared) return count;
     VORN_LOG_WARNING(kTag, "%s_%s binding %s holds %u elements; %u were given, the rest is not bound.", Kind<Pipeline>::kPrefix,
                      command, name, declared, count);
@@ -161,7 +161,7 @@ void set_cbuffer(CommandBuffer* commandBuffer, Pipeline* pipeline, const char* n
 template <class Pipeline>
 VkDescriptorBufferInfo storage_buffer_info(const Pipeline* pipeline, const char* command, const char* name, GraphicsBuffer* buffer,
                                            uint64_t offset) {
-    const uint64_t limit = pipeline->mDevice->mMaxStorageBufferRange;
+    const uint64_t limit = pipeline->mDevice->mLimits.maxStorageBufferRange;
     uint64_t range = buffer->mSize - offset;
     if (range > limit) {
         if (!buffer->mLargerThanADescriptorReported.exchange(true))
@@ -238,7 +238,7 @@ void set_rtas(CommandBuffer* commandBuffer, Pipeline* pipeline, const char* name
 template <class Pipeline, class Info, class Fill>
 void set_bindless(const CommandBuffer* commandBuffer, Pipeline* pipeline, const char* command, const char* name,
                   const ShaderBinding& binding, VkDescriptorType type, uint32_t count, Fill fill) {
-    count = clamp_elements<Pipeline>(binding, command, name, count);
+    count = clamp_elements(pipeline, binding, command, name, count);
     StackAllocator* stack = memory_globals::get_thread_stack_allocator();
     PodArray<Info> infos(stack);
     infos.set_capacity(std::max(10u, count));

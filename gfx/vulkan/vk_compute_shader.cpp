@@ -2,6 +2,7 @@
 #include "gfx/vulkan/vk_allocation_callbacks.h"
 #include "gfx/vulkan/vk_command_buffer.h"
 #include "gfx/vulkan/vk_device.h"
+#include "gfx/vulkan/vk_device_limits.h"
 #include "gfx/vulkan/vk_pipelines.h"
 
 namespace vorn {
@@ -13,6 +14,9 @@ VkShaderModule vk_create_shader_module(GraphicsDevice* device, const ShaderSourc
         VORN_ASSERT_FAIL("Vulkan API: Failed to create shader module.");
         return VK_NULL_HANDLE;
     }
+    // What the device cannot run never becomes a module: the pipeline is
+    // refused here, with the reason, rather than by the driver.
+    if (!vk_shader_fits_device(device, source->mCode.data(), source->mCode.size(), vk_shader_name(source))) return VK_NULL_HANDLE;
     VkShaderModuleCreateInfo info = {VK_STRUCTURE_TYPE_SHADER_MODULE_CREATE_INFO};
     info.codeSize = source->mCode.size();
     info.pCode = reinterpret_cast<const uint32_t*>(source->mCode.data());
@@ -21,6 +25,10 @@ VkShaderModule vk_create_shader_module(GraphicsDevice* device, const ShaderSourc
                   "Vulkan API: Failed to create shader module."))
         return VK_NULL_HANDLE;
     return module;
+}
+
+const char* vk_shader_name(const ShaderSource* source) {
+    return source != nullptr && source->mName.length() > 0 ? source->mName.c_str() : "(unnamed)";
 }
 
 const char* vk_shader_entry_point(const ShaderSource* source) {
@@ -38,7 +46,7 @@ ComputeShader* vk_create_compute_shader(GraphicsDevice* device, const ShaderSour
     if (shader == nullptr) return nullptr;
 
     if (source != nullptr) vk_reflect_shader_bindings(source->mCode, shader->mBindings);
-    shader->mLayout = vk_create_pipeline_layout(device, shader->mBindings, kVkComputeStages);
+    shader->mLayout = vk_create_pipeline_layout(device, shader->mBindings, kVkComputeStages, vk_shader_name(source));
     shader->mModule = vk_create_shader_module(device, source);
 
     bool ready = shader->mModule != VK_NULL_HANDLE && shader->mLayout != nullptr && shader->mLayout->mLayout != VK_NULL_HANDLE;

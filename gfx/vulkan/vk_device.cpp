@@ -9,6 +9,7 @@
 #include "gfx/graphics_api.h"
 #include "gfx/vulkan/vk_allocation_callbacks.h"
 #include "gfx/vulkan/vk_device_features.h"
+#include "gfx/vulkan/vk_device_limits.h"
 #include "gfx/vulkan/vk_device_functions.h"
 #include "gfx/vulkan/vk_instance.h"
 #include "gfx/vulkan/vk_memory.h"
@@ -59,6 +60,9 @@ bool create_logical_device(GraphicsDevice* device, const VkQueueFamilyChoice& fa
     device->mDescriptorBindingPartiallyBound = enabled.vulkan12.descriptorBindingPartiallyBound == VK_TRUE;
     device->mCustomBorderColors =
         enabled.customBorderColor.customBorderColors == VK_TRUE && enabled.customBorderColor.customBorderColorWithoutFormat == VK_TRUE;
+    device->mShaderFeatures = vk_shader_features(features.features, enabled);
+    device->mDynamicPolygonMode = enabled.extendedDynamicState3.extendedDynamicState3PolygonMode == VK_TRUE;
+    device->mDynamicRasterizationSamples = enabled.extendedDynamicState3.extendedDynamicState3RasterizationSamples == VK_TRUE;
 
     VkDeviceQueueCreateInfo queues[2] = {};
     uint32_t queueInfoCount = 0;
@@ -139,7 +143,8 @@ GraphicsDevice* vk_create_device(EDeviceSelection selection, uint32_t value) {
     create_queues(device, device->mVideoQueues, families.videoFamily, families.videoCount);
     device->mTimestampPeriod = properties.limits.timestampPeriod;
     device->mMaxUniformBufferRange = properties.limits.maxUniformBufferRange;
-    device->mMaxStorageBufferRange = properties.limits.maxStorageBufferRange;
+    device->mVkLimits = properties.limits;
+    device->mLimits = vk_device_limits(properties.limits, device->mShaderFeatures.float16);
     device->mMinStorageBufferOffsetAlignment = std::max<VkDeviceSize>(properties.limits.minStorageBufferOffsetAlignment, 1);
     vk_load_device_functions(device);
     return device;

@@ -101,6 +101,23 @@ struct VkVideoEncodeDevice {
     uint64_t maxBitrate;
 };
 
+// The shader capabilities that depend on features the device was created
+// with: a module declaring one the device lacks is refused.
+struct VkShaderFeatures {
+    bool float16 = false;
+    bool int8 = false;
+    bool int16 = false;
+    bool int64 = false;
+    bool float64 = false;
+    bool storageBuffer16BitAccess = false;
+    bool storageImageExtendedFormats = false;
+    bool runtimeDescriptorArray = false;
+    bool sampledImageArrayNonUniformIndexing = false;
+    bool demoteToHelperInvocation = false;
+    bool rayQuery = false;
+    bool rayTracingPipeline = false;
+};
+
 struct GraphicsDevice {
     Allocator* mOwner;
     VkInstance mInstance = VK_NULL_HANDLE;
@@ -137,12 +154,21 @@ struct GraphicsDevice {
     // format and requested mode (vk_render_commands.cpp): a frame loop that
     // asks for the same resolve every frame is told once.
     uint32_t mReportedResolves = 0;
-    // What one buffer descriptor may cover, and where a storage-buffer
+    // What one uniform-buffer descriptor may cover, and where a storage-buffer
     // descriptor may start (a multiple of the alignment); the smallest values
     // any device has until the device's own are read.
     uint32_t mMaxUniformBufferRange = 16384;
-    uint32_t mMaxStorageBufferRange = 1u << 27;
     uint64_t mMinStorageBufferOffsetAlignment = 256;
+    // What the engine sizes its work from (the storage-buffer range among
+    // them), and everything the physical device reported.
+    DeviceLimits mLimits;
+    VkPhysicalDeviceLimits mVkLimits = {};
+    // What shaders may use on the device, as created.
+    VkShaderFeatures mShaderFeatures;
+    // Pipelines may leave the polygon mode and the rasterization samples to
+    // the command buffer (extended dynamic state 3).
+    bool mDynamicPolygonMode = false;
+    bool mDynamicRasterizationSamples = false;
 
     // The present entry point; a seam through which the presentation engine's answer can be staged.
     PFN_vkQueuePresentKHR mQueuePresent = nullptr;

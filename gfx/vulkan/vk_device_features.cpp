@@ -140,4 +140,21 @@ void vk_request_device_features(const VkDeviceFeatureChain& supported, VkDeviceF
     enabled.customBorderColor.customBorderColorWithoutFormat = supported.customBorderColor.customBorderColorWithoutFormat;
 }
 
+VkShaderFeatures vk_shader_features(const VkPhysicalDeviceFeatures& core, const VkDeviceFeatureChain& enabled) {
+    VkShaderFeatures features;
+    features.float16 = enabled.vulkan12.shaderFloat16 == VK_TRUE;
+    features.int8 = enabled.vulkan12.shaderInt8 == VK_TRUE;
+    features.int16 = core.shaderInt16 == VK_TRUE;
+    features.int64 = core.shaderInt64 == VK_TRUE;
+    features.float64 = core.shaderFloat64 == VK_TRUE;
+    features.storageBuffer16BitAccess = enabled.storage16Bit.storageBuffer16BitAccess == VK_TRUE;
+    features.storageImageExtendedFormats = core.shaderStorageImageExtendedFormats == VK_TRUE;
+    features.runtimeDescriptorArray = enabled.vulkan12.runtimeDescriptorArray == VK_TRUE;
+    features.sampledImageArrayNonUniformIndexing = enabled.vulkan12.shaderSampledImageArrayNonUniformIndexing == VK_TRUE;
+    features.demoteToHelperInvocation = enabled.vulkan13.shaderDemoteToHelperInvocation == VK_TRUE;
+    features.rayQuery = enabled.rayQuery.rayQuery == VK_TRUE;
+    features.rayTracingPipeline = enabled.rayTracingPipeline.rayTracingPipeline == VK_TRUE;
+    return features;
+}
+
 }  // namespace vorn

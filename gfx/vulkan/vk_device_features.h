@@ -49,4 +49,8 @@ struct VkDeviceFeatureChain {
 // The features the shaders need, each kept only where `supported` reports it.
 void vk_request_device_features(const VkDeviceFeatureChain& supported, VkDeviceFeatureChain& enabled);
 
+// The shader capabilities the enabled features (and the core features, all
+// enabled where supported) allow.
+VkShaderFeatures vk_shader_features(const VkPhysicalDeviceFeatures& core, const VkDeviceFeatureChain& enabled);
+
 }  // namespace vorn

@@ -1,6 +1,7 @@
 #include "gfx/vulkan/vk_dispatch_commands.h"
 
 #include "gfx/vulkan/vk_buffer.h"
+#include "gfx/vulkan/vk_device_limits.h"
 #include "gfx/vulkan/vk_pipelines.h"
 
 namespace vorn {
@@ -27,6 +28,12 @@ bool bind(CommandBuffer* commandBuffer, Pipeline* pipeline, VkPipelineBindPoint 
 
 void vk_cmdb_dispatch(CommandBuffer* commandBuffer, ComputeShader* shader, uint32_t x, uint32_t y, uint32_t z, bool advance) {
     if (x == 0 || y == 0 || z == 0) return;
+    if (!vk_dispatch_fits_device(commandBuffer->mDevice, x, y, z)) {
+        const uint32_t* count = commandBuffer->mDevice->mLimits.maxComputeWorkGroupCount;
+        VORN_ASSERT_FAIL("Vulkan API: A dispatch of %u x %u x %u groups is more than the device takes (%u x %u x %u); it is skipped.",
+                         x, y, z, count[0], count[1], count[2]);
+        return;
+    }
     if (!bind(commandBuffer, shader, VK_PIPELINE_BIND_POINT_COMPUTE, "compute pipeline")) return;
     vkCmdDispatch(commandBuffer->mCommandBuffer, x, y, z);
     if (advance) vk_advance_descriptor_ring(shader->mRing, commandBuffer);

@@ -130,7 +130,7 @@ GraphicsPipeline* vk_create_graphics_pipeline(GraphicsDevice* device, const Grap
     // The fragment stage's resources overwrite the vertex stage's of the same name.
     if (vertex != nullptr) vk_reflect_shader_bindings(vertex->mCode, pipeline->mBindings);
     if (fragment != nullptr) vk_reflect_shader_bindings(fragment->mCode, pipeline->mBindings);
-    pipeline->mLayout = vk_create_pipeline_layout(device, pipeline->mBindings, kVkGraphicsStages);
+    pipeline->mLayout = vk_create_pipeline_layout(device, pipeline->mBindings, kVkGraphicsStages, vk_shader_name(fragment));
     pipeline->mVertexModule = vk_create_shader_module(device, vertex);
     pipeline->mFragmentModule = vk_create_shader_module(device, fragment);
 

@@ -8,6 +8,7 @@
 #include "gfx/vulkan/vk_allocation_callbacks.h"
 #include "gfx/vulkan/vk_command_buffer.h"
 #include "gfx/vulkan/vk_device.h"
+#include "gfx/vulkan/vk_device_limits.h"
 
 namespace vorn {
 
@@ -25,7 +26,7 @@ VkDescriptorSetLayout create_set_layout(GraphicsDevice* device, const Descriptor
         VkDescriptorSetLayoutBinding entry = {};
         entry.binding = binding.mBinding;
         entry.descriptorType = vk_descriptor_type_from_binding_type(binding.mType);
-        entry.descriptorCount = binding.mArray ? kBindlessArraySize : 1;
+        entry.descriptorCount = binding.mArray ? device->mLimits.bindlessArraySize : 1;
         entry.stageFlags = stages;
         bindings.push_back(entry);
         // Bindless arrays are written only as far as the scene fills them.
@@ -51,11 +52,13 @@ VkDescriptorSetLayout create_set_layout(GraphicsDevice* device, const Descriptor
 
 }  // namespace
 
-PipelineLayout* vk_create_pipeline_layout(GraphicsDevice* device, const BindingTable& table, VkShaderStageFlags stages) {
+PipelineLayout* vk_create_pipeline_layout(GraphicsDevice* device, const BindingTable& table, VkShaderStageFlags stages,
+                                          const char* name) {
     Allocator* allocator = get_graphics_allocator();
     PipelineLayout* layout = vk_new_record<PipelineLayout>(allocator, "pipeline layout", allocator, device);
     if (layout == nullptr) return nullptr;
-    vk_group_bindings_by_set(table, layout->mSets);
+    vk_group_bindings_by_set(table, layout->mSets, device->mLimits.bindlessArraySize);
+    if (!vk_layout_fits_device(device, layout->mSets, name)) return layout;
 
     layout->mSetLayouts.reserve(layout->mSets.size());
     for (const DescriptorSetBindings& set : layout->mSets) layout->mSetLayouts.push_back(create_set_layout(device, set, stages));

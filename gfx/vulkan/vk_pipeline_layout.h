@@ -71,8 +71,11 @@ struct DescriptorSetRing {
 };
 
 // The layout of a table's bindings with one 64-byte push-constant range; every
-// binding and the push constants are visible to `stages`.
-PipelineLayout* vk_create_pipeline_layout(GraphicsDevice* device, const BindingTable& table, VkShaderStageFlags stages);
+// binding and the push constants are visible to `stages`, and every array
+// binding has the device's bindless array size. A layout the device cannot
+// take is reported under the pipeline's name and left without a handle.
+PipelineLayout* vk_create_pipeline_layout(GraphicsDevice* device, const BindingTable& table, VkShaderStageFlags stages,
+                                          const char* name);
 void vk_destroy_pipeline_layout(PipelineLayout* layout);
 
 // A pool sized exactly for the sets and one set per layout; null (logged) when

@@ -85,6 +85,8 @@ void vk_prepare_rt_descriptor_set(RtPipeline* pipeline, const CommandBuffer* com
 // "Vulkan API: Failed to create shader module.", when there is no usable
 // code), and the stage's entry-point name ("main" stands in for none).
 VkShaderModule vk_create_shader_module(GraphicsDevice* device, const ShaderSource* source);
+// The source's debug name for messages, "(unnamed)" without one.
+const char* vk_shader_name(const ShaderSource* source);
 const char* vk_shader_entry_point(const ShaderSource* source);
 
 // The shader binding table of a created pipeline: the "SBT" buffer and the

@@ -120,7 +120,7 @@ RtPipeline* vk_create_rt_pipeline(GraphicsDevice* device, const ShaderSource* ra
 
     for (const ShaderSource* source : {rayGeneration, miss, closestHit})
         if (source != nullptr) vk_reflect_shader_bindings(source->mCode, pipeline->mBindings);
-    pipeline->mLayout = vk_create_pipeline_layout(device, pipeline->mBindings, kVkRayTracingStages);
+    pipeline->mLayout = vk_create_pipeline_layout(device, pipeline->mBindings, kVkRayTracingStages, vk_shader_name(rayGeneration));
     pipeline->mRayGenerationModule = vk_create_shader_module(device, rayGeneration);
     pipeline->mMissModule = vk_create_shader_module(device, miss);
     pipeline->mClosestHitModule = vk_create_shader_module(device, closestHit);

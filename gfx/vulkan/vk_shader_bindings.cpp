@@ -94,7 +94,7 @@ bool vk_reflect_shader_bindings(const Vector<uint8_t>& code, BindingTable& table
     return vk_reflect_shader_bindings(code.data(), code.size(), table);
 }
 
-void vk_group_bindings_by_set(const BindingTable& table, Vector<DescriptorSetBindings>& sets) {
+void vk_group_bindings_by_set(const BindingTable& table, Vector<DescriptorSetBindings>& sets, uint32_t arrayElements) {
     for (const auto& entry : table) {
         const ShaderBinding& binding = entry.value;
         if (sets.size() < uint32_t(binding.mSet) + 1) sets.resize(uint32_t(binding.mSet) + 1);
@@ -106,7 +106,7 @@ void vk_group_bindings_by_set(const BindingTable& table, Vector<DescriptorSetBin
         DescriptorSetBindings& set = sets[binding.mSet];
         set.mBindings[binding.mBinding] = binding;
         if (uint32_t(binding.mType) < kBindingTypeCount)
-            set.mDescriptorCounts[uint32_t(binding.mType)] += binding.mArray ? kBindlessArraySize : 1;
+            set.mDescriptorCounts[uint32_t(binding.mType)] += binding.mArray ? arrayElements : 1;
     }
 }
 

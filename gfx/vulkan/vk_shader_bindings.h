@@ -24,7 +24,9 @@ enum class EBindingType : uint8_t {
 };
 inline constexpr uint32_t kBindingTypeCount = 6;
 
-// Descriptors an array binding gets in its set layout, sized or unsized.
+// The most descriptors an array binding gets in its set layout, sized or
+// unsized; a device whose descriptor limits allow fewer gets fewer
+// (DeviceLimits::bindlessArraySize).
 inline constexpr uint32_t kBindlessArraySize = 512;
 
 struct ShaderBinding {
@@ -50,7 +52,8 @@ struct DescriptorSetBindings {
 
     Allocator* mOwner;
     Vector<ShaderBinding> mBindings;
-    // Descriptors per EBindingType 0-5: an array counts kBindlessArraySize, anything else 1.
+    // Descriptors per EBindingType 0-5: an array counts the layout's array
+    // size, anything else 1.
     uint32_t mDescriptorCounts[kBindingTypeCount] = {};
 };
 
@@ -65,7 +68,8 @@ bool vk_reflect_shader_bindings(const uint8_t* code, uint64_t byteCount, Binding
 bool vk_reflect_shader_bindings(const Vector<uint8_t>& code, BindingTable& table);
 
 // One entry per set from 0 to the highest set used, each with its bindings
-// at their numbers and its descriptor counts.
-void vk_group_bindings_by_set(const BindingTable& table, Vector<DescriptorSetBindings>& sets);
+// at their numbers and its descriptor counts, an array counting arrayElements.
+void vk_group_bindings_by_set(const BindingTable& table, Vector<DescriptorSetBindings>& sets,
+                              uint32_t arrayElements = kBindlessArraySize);
 
 }  // namespace vorn

@@ -113,7 +113,7 @@ TEST_F(ComputeTest, CopyAfterTheBufferBarrierSeesTheShadersWrites) {
 // meshes and light fields grow that large) is bound up to the device's limit,
 // and that is reported once.
 TEST_F(ComputeTest, StorageBuffersLargerThanADescriptorAreBoundUpToTheLimit) {
-    GraphicsBuffer* large = make_storage_buffer(uint64_t(mDevice->mMaxStorageBufferRange) + 64);
+    GraphicsBuffer* large = make_storage_buffer(uint64_t(mDevice->mLimits.maxStorageBufferRange) + 64);
     ASSERT_NE(large, nullptr);
     set_params(kCount, 3, 2);
     begin();

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "gfx/vulkan/vk_device.h"
 #include "renderer/gpu_radix_sort.h"
 #include "renderer/transient_pool.h"
 #include "tests/renderer/scene_gpu_fixture.h"
@@ -178,6 +179,34 @@ TEST_F(RadixSortTest, RecordsFourPassesWithBarriersOnEverythingReadLater) {
     }
     EXPECT_EQ(barriers, expected);
     EXPECT_EQ(mLog->error_count(), 0u) << mLog->dump();
+}
+
+// The downsweep keeps 18,564 bytes of shared memory: more than the 16 KiB
+// every device has. A device with no more refuses it when the sort is made,
+// saying so, and the sort's downsweeps are then skipped as every command on
+// a pipeline that was not made is.
+TEST_F(RadixSortTest, ADeviceWithTooLittleSharedMemoryRefusesTheDownsweep) {
+    const uint32_t shared = mDevice->mLimits.maxComputeSharedMemorySize;
+    mDevice->mLimits.maxComputeSharedMemorySize = 16384;
+    mSort.reload();
+    mDevice->mLimits.maxComputeSharedMemorySize = shared;
+    EXPECT_EQ(mLog->count_containing("The shader radix_downsweep.comp declares 18564 bytes of shared memory, more than the device has "
+                                     "(16384); its pipeline is not created."),
+              1u)
+        << mLog->dump();
+    EXPECT_FALSE(is_compute_shader_usable(mSort.downsweep_pipeline()));
+    EXPECT_TRUE(is_compute_shader_usable(mSort.upsweep_pipeline()));
+    mLog->clear();
+    GraphicsBuffer* keys = device_buffer({3, 1, 2, 0});
+    GraphicsBuffer* payload = device_buffer({0, 1, 2, 3});
+    cmdb_reset(mCommands);
+    mSort.sort(mPool, 4, mCommands, keys, payload);
+    cmdb_close(mCommands);
+    submit_and_wait(mCommands);
+    EXPECT_EQ(mLog->count("Vulkan API: The compute pipeline was not created; the command is skipped."), 4u) << mLog->dump();
+    mLog->clear();
+    mSort.reload();
+    EXPECT_TRUE(is_compute_shader_usable(mSort.downsweep_pipeline()));
 }
 
 TEST_F(RadixSortTest, NoKeysOrMoreThanOneDispatchCoversRecordNothing) {
