@@ -37,7 +37,6 @@ void BatchPass::execute(RenderingScene& scene, GlobalRenderResources& globals, T
 void BatchPass::classify(uint32_t count, GraphicsBuffer* instances, ConstantBuffer* constants, TransientPool& pool,
                          CommandBuffer* commandBuffer, GraphicsBuffer* drawRecords, GraphicsBuffer* indirection) {
     if (count == 0) return;
-    const uint32_t groups = gpu::batch_group_count(count);
     TransientResource classification =
         pool.acquire_buffer(gpu::batch_classification_bytes(count), 4, EBufferFlags::None, EBufferUsage::DeviceLocal);
     GraphicsBuffer* counters = classification.buffer();
@@ -50,7 +49,7 @@ void BatchPass::classify(uint32_t count, GraphicsBuffer* instances, ConstantBuff
     cmdb_set_compute_shader_cbuffer(commandBuffer, mCount, "_GlobalCB", constants);
     cmdb_set_compute_shader_buffer(commandBuffer, mCount, "_InstanceBuffer", instances);
     cmdb_set_compute_shader_buffer(commandBuffer, mCount, "_ClassificationBufferRW", counters);
-    cmdb_dispatch(commandBuffer, mCount, groups, 1, 1, true);
+    cmdb_dispatch(commandBuffer, mCount, dispatch_groups(mCount, count, gpu::kBatchGroupSize), 1, 1, true);
     cmdb_buffer_barrier(commandBuffer, counters);
 
     cmdb_set_compute_shader_buffer(commandBuffer, mArguments, "_ClassificationBufferRW", counters);
@@ -68,7 +67,7 @@ void BatchPass::classify(uint32_t count, GraphicsBuffer* instances, ConstantBuff
     cmdb_set_compute_shader_buffer(commandBuffer, mScatter, "_ClassificationBufferRW", counters);
     cmdb_set_compute_shader_buffer(commandBuffer, mScatter, "_IndirectionBufferRW", indirection);
     cmdb_set_compute_shader_buffer(commandBuffer, mScatter, "_IndDrawBuffRW", drawRecords);
-    cmdb_dispatch(commandBuffer, mScatter, groups, 1, 1, true);
+    cmdb_dispatch(commandBuffer, mScatter, dispatch_groups(mScatter, count, gpu::kBatchGroupSize), 1, 1, true);
     cmdb_buffer_barrier(commandBuffer, indirection);
     // The pool may hand the counters to a later step of the same recording.
     cmdb_buffer_barrier(commandBuffer, counters);

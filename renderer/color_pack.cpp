@@ -26,7 +26,7 @@ bool record_color_pack(CommandBuffer* commandBuffer, ComputeShader* pipeline, Re
     cmdb_set_compute_shader_push_constants(commandBuffer, pipeline, push.words);
     cmdb_set_compute_shader_render_texture(commandBuffer, pipeline, "_ColorTexture", color);
     cmdb_set_compute_shader_buffer(commandBuffer, pipeline, "_OutputBufferRW", output);
-    cmdb_dispatch(commandBuffer, pipeline, (threads + gpu::kInteropGroupSize - 1) / gpu::kInteropGroupSize, 1, 1, true);
+    cmdb_dispatch(commandBuffer, pipeline, dispatch_groups(pipeline, threads, gpu::kInteropGroupSize), 1, 1, true);
     cmdb_buffer_barrier(commandBuffer, output);
     return true;
 }

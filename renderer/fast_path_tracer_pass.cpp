@@ -93,7 +93,9 @@ void FastPathTracerPass::reload() {
 
 void FastPathTracerPass::classify_tiles(const FastPathTracerInputs& inputs, GraphicsBuffer* arguments, GraphicsBuffer* tiles) {
     ComputeShader* pipeline = classify_pipeline(multisampled(inputs));
-    const SampleCountBlock push(sample_count(inputs));
+    // The step writes the arguments of the dispatches after it, whose groups
+    // stop at the device's count.
+    const PushBlock push = push_block(gpu::FptClassifyConstants{sample_count(inputs), get_device_limits(mDevice).maxComputeWorkGroupCount[0]});
     cmdb_set_compute_shader_push_constants(inputs.commandBuffer, pipeline, push.words);
     cmdb_set_compute_shader_cbuffer(inputs.commandBuffer, pipeline, "_GlobalCB", inputs.globals->global_constants());
     bind_buffer(inputs, pipeline, "_CameraBuffer", inputs.scene->cameras().camera_buffer());
@@ -131,6 +133,7 @@ void FastPathTracerPass::build_tile_cdf(const FastPathTracerInputs& inputs, Grap
     bind_buffer(inputs, pipeline, "_EnvMapCDFBuffer", scene.textures().cdf_buffer());
     bind_buffer(inputs, pipeline, "_TileBuffer", tiles);
     bind_buffer(inputs, pipeline, "_TileCDFBufferRW", tileCdf);
+    bind_buffer(inputs, pipeline, "_IndirectDispatchArgs", arguments);
     cmdb_dispatch_indirect(inputs.commandBuffer, pipeline, arguments, 0, true);
     cmdb_buffer_barrier(inputs.commandBuffer, tileCdf);
 }
@@ -175,6 +178,7 @@ void FastPathTracerPass::signal_next_pass(const FastPathTracerInputs& inputs, co
     bind_texture(inputs, mSignal, "_DepthTexture", inputs.depth);
     bind_buffer(inputs, mSignal, "_TileBuffeRW", tiles);
     bind_buffer(inputs, mSignal, "_IndirectDispatchArgsRW", next);
+    bind_buffer(inputs, mSignal, "_IndirectDispatchArgs", current);
     cmdb_dispatch_indirect(cb, mSignal, current, uint64_t(pass) * gpu::kFptArgumentRecordBytes, true);
     cmdb_buffer_barrier(cb, next);
     // The step also writes the next tile list, and the next dispatch writes
@@ -230,14 +234,16 @@ void FastPathTracerPass::trace_indirect(const FastPathTracerInputs& inputs, Comp
     bind_common(inputs, indirect);
     bind_buffer(inputs, indirect, "_TileBuffer", tileList);
     bind_buffer(inputs, indirect, "_EnvMapTileCDFBuffer", tileCdf);
+    bind_buffer(inputs, indirect, "_IndirectDispatchArgs0", argumentsA);
+    bind_buffer(inputs, indirect, "_IndirectDispatchArgs1", argumentsB);
 
     GraphicsBuffer* current = argumentsA;
     GraphicsBuffer* next = argumentsB;
     uint32_t firstOffset = 0;
     uint32_t secondOffset = tiles;
     for (uint32_t pass = 0; pass < split.passes; ++pass) {
-        gpu::FptPassConstants constants = {pass, firstOffset, fpt_tiles_per_row(inputs.width), split.samplesPerDispatch, secondOffset,
-                                           sample_count(inputs)};
+        gpu::FptPassConstants constants = {pass,         firstOffset,          fpt_tiles_per_row(inputs.width), split.samplesPerDispatch,
+                                           secondOffset, sample_count(inputs), get_device_limits(mDevice).maxComputeWorkGroupCount[0]};
         uint32_t push[kPassPushConstantBytes / 4] = {};
         static_assert(sizeof(constants) <= sizeof(push));
         std::memcpy(push, &constants, sizeof constants);

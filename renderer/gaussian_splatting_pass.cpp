@@ -100,7 +100,7 @@ bool GaussianSplattingPass::execute(RenderingScene& scene, GlobalRenderResources
     cmdb_set_compute_shader_buffer(commandBuffer, mKeys, "_SplatDistanceBufferRW", keys.buffer());
     cmdb_set_compute_shader_buffer(commandBuffer, mKeys, "_SplatIndexBufferRW", indices.buffer());
     cmdb_set_compute_shader_buffer(commandBuffer, mKeys, "_IndirectBufferRW", drawRecord.buffer());
-    cmdb_dispatch(commandBuffer, mKeys, (n + gpu::kSplatKeyGroupSize - 1) / gpu::kSplatKeyGroupSize, 1, 1, true);
+    cmdb_dispatch(commandBuffer, mKeys, dispatch_groups(mKeys, n, gpu::kSplatKeyGroupSize), 1, 1, true);
     cmdb_buffer_barrier(commandBuffer, keys.buffer());
     cmdb_buffer_barrier(commandBuffer, indices.buffer());
     cmdb_buffer_barrier(commandBuffer, drawRecord.buffer());

@@ -24,8 +24,6 @@ uint32_t elements(const GraphicsBuffer* buffer, uint32_t elementBytes) {
     return uint32_t(std::min<uint64_t>(get_buffer_size(buffer) / elementBytes, 0xFFFFFFFFu));
 }
 
-uint32_t groups(uint32_t count, uint32_t groupSize) { return (count + groupSize - 1) / groupSize; }
-
 bool usable(std::initializer_list<const ComputeShader*> shaders) {
     for (const ComputeShader* shader : shaders)
         if (!is_compute_shader_usable(shader)) return false;
@@ -167,7 +165,7 @@ void InteropTransformComponent::update_rigid_bodies(CommandBuffer* commandBuffer
     cmdb_set_compute_shader_buffer(commandBuffer, mRigidPipeline, "_RigidRotationBuffer", mRigidRotationBuffer);
     cmdb_set_compute_shader_buffer(commandBuffer, mRigidPipeline, "_RTInstanceDataRW", instances);
     cmdb_set_compute_shader_buffer(commandBuffer, mRigidPipeline, "_EntityBufferRW", scene.entity_buffer());
-    cmdb_dispatch(commandBuffer, mRigidPipeline, groups(count, gpu::kInteropGroupSize), 1, 1, true);
+    cmdb_dispatch(commandBuffer, mRigidPipeline, dispatch_groups(mRigidPipeline, count, gpu::kInteropGroupSize), 1, 1, true);
     cmdb_buffer_barrier(commandBuffer, scene.entity_buffer());
     cmdb_buffer_barrier(commandBuffer, instances);
 }
@@ -208,7 +206,8 @@ void InteropTransformComponent::update_deformables(CommandBuffer* commandBuffer,
         cmdb_set_compute_shader_buffer(commandBuffer, mDeformableVertexPipeline, "_DeformableUVBuffer", mDeformableUVBuffer);
         cmdb_set_compute_shader_buffer(commandBuffer, mDeformableVertexPipeline, "_EntityBuffer", scene.entity_buffer());
         cmdb_set_compute_shader_buffer(commandBuffer, mDeformableVertexPipeline, "_VertexBufferRW", scene.vertex_buffer());
-        cmdb_dispatch(commandBuffer, mDeformableVertexPipeline, groups(vertexCount, gpu::kInteropGroupSize), 1, 1, true);
+        const uint32_t vertexGroups = dispatch_groups(mDeformableVertexPipeline, vertexCount, gpu::kInteropGroupSize);
+        cmdb_dispatch(commandBuffer, mDeformableVertexPipeline, vertexGroups, 1, 1, true);
         cmdb_buffer_barrier(commandBuffer, scene.vertex_buffer());
 
         cmdb_set_compute_shader_push_constants(commandBuffer, mDeformableMeshletPipeline, push.words);
@@ -216,7 +215,8 @@ void InteropTransformComponent::update_deformables(CommandBuffer* commandBuffer,
         cmdb_set_compute_shader_buffer(commandBuffer, mDeformableMeshletPipeline, "_InstanceBuffer", scene.instance_buffer());
         cmdb_set_compute_shader_buffer(commandBuffer, mDeformableMeshletPipeline, "_DeformableIndexBuffer", mDeformableIndexBuffer);
         cmdb_set_compute_shader_buffer(commandBuffer, mDeformableMeshletPipeline, "_MeshletBufferRW", scene.meshlet_buffer());
-        cmdb_dispatch(commandBuffer, mDeformableMeshletPipeline, groups(triangleCount, gpu::kInteropTriangleGroupSize), 1, 1, true);
+        const uint32_t triangleGroups = dispatch_groups(mDeformableMeshletPipeline, triangleCount, gpu::kInteropTriangleGroupSize);
+        cmdb_dispatch(commandBuffer, mDeformableMeshletPipeline, triangleGroups, 1, 1, true);
         cmdb_buffer_barrier(commandBuffer, scene.meshlet_buffer());
 
         firstVertex += vertexCount;
@@ -236,7 +236,7 @@ void InteropTransformComponent::update_cameras(CommandBuffer* commandBuffer, Ren
     cmdb_set_compute_shader_buffer(commandBuffer, mCameraPipeline, "_CameraPositionBuffer", mCameraPositionBuffer);
     cmdb_set_compute_shader_buffer(commandBuffer, mCameraPipeline, "_CameraRotationBuffer", mCameraRotationBuffer);
     cmdb_set_compute_shader_buffer(commandBuffer, mCameraPipeline, "_CameraBufferRW", cameras.camera_buffer());
-    cmdb_dispatch(commandBuffer, mCameraPipeline, groups(count, gpu::kInteropGroupSize), 1, 1, true);
+    cmdb_dispatch(commandBuffer, mCameraPipeline, dispatch_groups(mCameraPipeline, count, gpu::kInteropGroupSize), 1, 1, true);
     cmdb_buffer_barrier(commandBuffer, cameras.camera_buffer());
 }
 

@@ -3,6 +3,7 @@
 // vertex's normal and tangent.
 
 #include "gfx/graphics_api.h"
+#include "renderer/pass_pipelines.h"
 #include "renderer/rendering_scene.h"
 #include "renderer/transient_pool.h"
 #include "shaders/shared/deformation_shared.h"
@@ -19,7 +20,8 @@ void RenderingScene::apply_deformation(CommandBuffer* commandBuffer, TransientPo
     const uint32_t entities = mEntities.size();
     TransientResource vertexSchedule = pool.acquire_buffer(4 * blocks, 4, EBufferFlags::None, EBufferUsage::DeviceLocal);
     TransientResource instanceSchedule = pool.acquire_buffer(4 * instances, 4, EBufferFlags::None, EBufferUsage::DeviceLocal);
-    TransientResource arguments = pool.acquire_buffer(24, 12, EBufferFlags::IndirectArguments, EBufferUsage::DeviceLocal);
+    TransientResource arguments =
+        pool.acquire_buffer(gpu::kDeformationArgsBytes, 12, EBufferFlags::IndirectArguments, EBufferUsage::DeviceLocal);
     TransientResource deformation = pool.acquire_buffer(
         gpu::kGpuMeshletTriangles * gpu::kDeformationWords * 4 * instances, 32, EBufferFlags::None, EBufferUsage::DeviceLocal);
 
@@ -28,14 +30,17 @@ void RenderingScene::apply_deformation(CommandBuffer* commandBuffer, TransientPo
         cmdb_dispatch(commandBuffer, mArgumentReset, 1, 1, 1, true);
         cmdb_buffer_barrier(commandBuffer, arguments.buffer());
 
-        const gpu::DeformationScheduleConstants constants = {entities};
-        cmdb_set_compute_shader_push_constants(commandBuffer, mDeformationSchedule, &constants);
+        // The schedule writes the dispatches that follow: their groups stop
+        // at the device's count, and the shaders stride past it.
+        const PushBlock push =
+            push_block(gpu::DeformationScheduleConstants{entities, get_device_limits(mDevice).maxComputeWorkGroupCount[0]});
+        cmdb_set_compute_shader_push_constants(commandBuffer, mDeformationSchedule, push.words);
         cmdb_set_compute_shader_buffer(commandBuffer, mDeformationSchedule, "_EntityBuffer", mEntityBuffer);
         cmdb_set_compute_shader_buffer(commandBuffer, mDeformationSchedule, "_IndirectArgsBufferRW", arguments.buffer());
         cmdb_set_compute_shader_buffer(commandBuffer, mDeformationSchedule, "_VertexScheduleBufferRW", vertexSchedule.buffer());
         cmdb_set_compute_shader_buffer(commandBuffer, mDeformationSchedule, "_InstanceScheduleBufferRW", instanceSchedule.buffer());
-        cmdb_dispatch(commandBuffer, mDeformationSchedule, (entities + gpu::kDeformationScheduleGroup - 1) / gpu::kDeformationScheduleGroup,
-                      1, 1, true);
+        cmdb_dispatch(commandBuffer, mDeformationSchedule, dispatch_groups(mDeformationSchedule, entities, gpu::kDeformationScheduleGroup), 1,
+                      1, true);
         cmdb_buffer_barrier(commandBuffer, arguments.buffer());
         cmdb_buffer_barrier(commandBuffer, vertexSchedule.buffer());
         cmdb_buffer_barrier(commandBuffer, instanceSchedule.buffer());
@@ -45,6 +50,7 @@ void RenderingScene::apply_deformation(CommandBuffer* commandBuffer, TransientPo
         cmdb_set_compute_shader_buffer(commandBuffer, mDeformationApply, "_MeshletBuffer", mMeshletBuffer);
         cmdb_set_compute_shader_buffer(commandBuffer, mDeformationApply, "_VertexBuffer", mVertexBuffer);
         cmdb_set_compute_shader_buffer(commandBuffer, mDeformationApply, "_DeformationBufferRW", deformation.buffer());
+        cmdb_set_compute_shader_buffer(commandBuffer, mDeformationApply, "_IndirectArgsBuffer", arguments.buffer());
         cmdb_dispatch_indirect(commandBuffer, mDeformationApply, arguments.buffer(), 4 * gpu::kDeformationArgsApply, true);
         cmdb_buffer_barrier(commandBuffer, deformation.buffer());
         // The vertex update overwrites what the triangles were just read from.
@@ -54,6 +60,7 @@ void RenderingScene::apply_deformation(CommandBuffer* commandBuffer, TransientPo
         cmdb_set_compute_shader_buffer(commandBuffer, mVertexUpdate, "_DeformationBuffer", deformation.buffer());
         cmdb_set_compute_shader_buffer(commandBuffer, mVertexUpdate, "_ConnectivityBuffer", mConnectivityBuffer);
         cmdb_set_compute_shader_buffer(commandBuffer, mVertexUpdate, "_VertexBufferRW", mVertexBuffer);
+        cmdb_set_compute_shader_buffer(commandBuffer, mVertexUpdate, "_IndirectArgsBuffer", arguments.buffer());
         cmdb_dispatch_indirect(commandBuffer, mVertexUpdate, arguments.buffer(), 4 * gpu::kDeformationArgsVertexUpdate, true);
         cmdb_buffer_barrier(commandBuffer, mVertexBuffer);
     }

@@ -5,6 +5,7 @@
 
 #include "core/log.h"
 #include "gfx/graphics_api.h"
+#include "renderer/pass_pipelines.h"
 #include "renderer/rendering_scene.h"
 #include "shaders/shared/deformation_shared.h"
 
@@ -147,19 +148,20 @@ void RenderingScene::build_connectivity(CommandBuffer* commandBuffer) {
     cmdb_begin_marker(commandBuffer, "Build Connectivity", &colour);
     cmdb_set_compute_shader_buffer(commandBuffer, mConnectivityClear, "_ConnectivityBufferRW", mConnectivityBuffer);
     cmdb_set_compute_shader_buffer(commandBuffer, mConnectivityClear, "_FaceCounterBufferRW", mFaceCounterBuffer);
-    cmdb_dispatch(commandBuffer, mConnectivityClear, mVertices.size() / gpu::kConnectivityClearGroup, 1, 1, true);
+    cmdb_dispatch(commandBuffer, mConnectivityClear, dispatch_groups(mConnectivityClear, mVertices.size(), gpu::kConnectivityClearGroup), 1,
+                  1, true);
     // The build reads back what the clear wrote, in both buffers.
     cmdb_buffer_barrier(commandBuffer, mFaceCounterBuffer);
     cmdb_buffer_barrier(commandBuffer, mConnectivityBuffer);
     for (const GPUEntity& entity : mEntities) {
         if (entity.deformable == 0 || entity.meshletCount == 0) continue;
-        const gpu::ConnectivityBuildConstants constants = {entity.firstInstance};
-        cmdb_set_compute_shader_push_constants(commandBuffer, mConnectivityBuild, &constants);
+        const PushBlock push = push_block(gpu::ConnectivityBuildConstants{entity.firstInstance, entity.meshletCount});
+        cmdb_set_compute_shader_push_constants(commandBuffer, mConnectivityBuild, push.words);
         cmdb_set_compute_shader_buffer(commandBuffer, mConnectivityBuild, "_FaceCounterBufferRW", mFaceCounterBuffer);
         cmdb_set_compute_shader_buffer(commandBuffer, mConnectivityBuild, "_MeshletBuffer", mMeshletBuffer);
         cmdb_set_compute_shader_buffer(commandBuffer, mConnectivityBuild, "_InstanceBuffer", mInstanceBuffer);
         cmdb_set_compute_shader_buffer(commandBuffer, mConnectivityBuild, "_ConnectivityBufferRW", mConnectivityBuffer);
-        cmdb_dispatch(commandBuffer, mConnectivityBuild, entity.meshletCount, 1, 1, true);
+        cmdb_dispatch(commandBuffer, mConnectivityBuild, dispatch_groups(mConnectivityBuild, entity.meshletCount, 1), 1, 1, true);
         cmdb_buffer_barrier(commandBuffer, mConnectivityBuffer);
         cmdb_buffer_barrier(commandBuffer, mFaceCounterBuffer);
     }

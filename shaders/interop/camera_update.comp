@@ -8,6 +8,8 @@
 
 layout(local_size_x = 32) in;
 
+#include "shaders/common/dispatch_stride.glsl"
+
 layout(push_constant) uniform PushConstants {
     CameraUpdateConstants constants;
 } push;
@@ -24,12 +26,11 @@ void store_rows(uint word, mat4 m) {
         for (uint c = 0u; c < 4u; ++c) cameraBuffer.words[word + 4u * r + c] = floatBitsToUint(m[r][c]);
 }
 
-void main() {
-    uint i = gl_GlobalInvocationID.x;
+void update_camera(uint i) {
     // The last record is the main camera's, which the caller does not drive.
     uint sceneCameras = uint(cameraBuffer.words.length()) / kGpuCameraWords;
     sceneCameras = sceneCameras > 0u ? sceneCameras - 1u : 0u;
-    if (i >= push.constants.cameraCount || i >= sceneCameras || 3u * i + 2u >= uint(positions.values.length()) ||
+    if (i >= sceneCameras || 3u * i + 2u >= uint(positions.values.length()) ||
         i >= uint(rotations.values.length()))
         return;
 
@@ -51,4 +52,8 @@ void main() {
     store_rows(b + kGpuCameraRotation, view);
     store_rows(b + kGpuCameraViewProjection, viewProjection);
     store_rows(b + kGpuCameraInverseViewProjection, inverse(viewProjection));
+}
+
+void main() {
+    for (uint i = gl_GlobalInvocationID.x; i < push.constants.cameraCount; i += thread_stride()) update_camera(i);
 }

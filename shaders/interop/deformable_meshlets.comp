@@ -8,6 +8,8 @@
 
 layout(local_size_x = 64) in;
 
+#include "shaders/common/dispatch_stride.glsl"
+
 layout(push_constant) uniform PushConstants {
     DeformableUpdateConstants constants;
 } push;
@@ -21,11 +23,10 @@ layout(set = 0, binding = 3) buffer _MeshletBufferRW { uint indices[]; } meshlet
 #define VORN_INSTANCE_WORD(i) instanceBuffer.words[i]
 #include "shaders/shared/scene_records.h"
 
-void main() {
-    uint t = gl_GlobalInvocationID.x;
+void update_triangle(uint t) {
     DeformableUpdateConstants c = push.constants;
     uint source = c.firstTriangle + t;
-    if (t >= c.triangleCount || source >= c.triangleTotal || 3u * source + 2u >= uint(triangles.indices.length())) return;
+    if (source >= c.triangleTotal || 3u * source + 2u >= uint(triangles.indices.length())) return;
     if (c.entity >= uint(entityBuffer.words.length()) / kGpuEntityWords) return;
     uint b = c.entity * kGpuEntityWords;
     uint meshletCount = entityBuffer.words[b + kGpuEntityMeshletCount];
@@ -42,4 +43,8 @@ void main() {
     bool drawn = t < c.activeTriangleCount && all(lessThan(corners, uvec3(vertexCount)));
     uvec3 global = drawn ? corners + base : uvec3(base);
     for (uint k = 0u; k < 3u; ++k) meshlets.indices[first + k] = global[k];
+}
+
+void main() {
+    for (uint t = gl_GlobalInvocationID.x; t < push.constants.triangleCount; t += thread_stride()) update_triangle(t);
 }

@@ -9,6 +9,8 @@
 
 layout(local_size_x = 32) in;
 
+#include "shaders/common/dispatch_stride.glsl"
+
 layout(push_constant) uniform PushConstants {
     DeformableUpdateConstants constants;
 } push;
@@ -21,11 +23,10 @@ layout(set = 0, binding = 3) buffer _VertexBufferRW { uint words[]; } vertexBuff
 #define VORN_ENTITY_WORD(i) entityBuffer.words[i]
 #include "shaders/shared/scene_records.h"
 
-void main() {
-    uint v = gl_GlobalInvocationID.x;
+void update_vertex(uint v) {
     DeformableUpdateConstants c = push.constants;
     uint source = c.firstVertex + v;
-    if (v >= c.vertexCount || source >= c.vertexTotal || 3u * source + 2u >= uint(positions.values.length()) ||
+    if (source >= c.vertexTotal || 3u * source + 2u >= uint(positions.values.length()) ||
         2u * source + 1u >= uint(uvs.values.length()))
         return;
     if (c.entity >= uint(entityBuffer.words.length()) / kGpuEntityWords) return;
@@ -36,4 +37,8 @@ void main() {
     if (w + kGpuVertexWords > uint(vertexBuffer.words.length())) return;
     for (uint k = 0u; k < 3u; ++k) vertexBuffer.words[w + kGpuVertexPosition + k] = floatBitsToUint(positions.values[3u * source + k]);
     for (uint k = 0u; k < 2u; ++k) vertexBuffer.words[w + kGpuVertexUv + k] = floatBitsToUint(uvs.values[2u * source + k]);
+}
+
+void main() {
+    for (uint v = gl_GlobalInvocationID.x; v < push.constants.vertexCount; v += thread_stride()) update_vertex(v);
 }

@@ -12,6 +12,8 @@
 
 layout(local_size_x = 32) in;
 
+#include "shaders/common/dispatch_stride.glsl"
+
 layout(push_constant) uniform PushConstants {
     ColorPackConstants constants;
 } push;
@@ -32,10 +34,9 @@ uint pixel_bytes(uint p) {
     return srgb_byte(colour.r) | srgb_byte(colour.g) << 8 | srgb_byte(colour.b) << 16;
 }
 
-void main() {
+// Thread i's four pixels.
+void pack(uint i) {
     ColorPackConstants c = push.constants;
-    uint i = gl_GlobalInvocationID.x;
-    if (i >= c.threadCount || c.width == 0u) return;
     uint pixels = c.width * c.height;
     uint first = kColorPackPixelsPerThread * i;
     // Twelve bytes: the four pixels' RGB triples back to back.
@@ -57,4 +58,9 @@ void main() {
         }
         outputBuffer.words[word] = mask == 0xFFFFFFFFu ? value : (outputBuffer.words[word] & ~mask) | value;
     }
+}
+
+void main() {
+    if (push.constants.width == 0u) return;
+    for (uint i = gl_GlobalInvocationID.x; i < push.constants.threadCount; i += thread_stride()) pack(i);
 }

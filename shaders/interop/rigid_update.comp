@@ -9,6 +9,8 @@
 
 layout(local_size_x = 32) in;
 
+#include "shaders/common/dispatch_stride.glsl"
+
 layout(push_constant) uniform PushConstants {
     RigidUpdateConstants constants;
 } push;
@@ -32,9 +34,8 @@ void store_rows(uint word, mat4 m) {
         for (uint c = 0u; c < 4u; ++c) entityBuffer.words[word + 4u * r + c] = floatBitsToUint(m[r][c]);
 }
 
-void main() {
-    uint slot = gl_GlobalInvocationID.x;
-    if (slot >= push.constants.rigidCount || slot >= indirection.entities.length() || 3u * slot + 2u >= uint(positions.values.length()) ||
+void update_slot(uint slot) {
+    if (slot >= indirection.entities.length() || 3u * slot + 2u >= uint(positions.values.length()) ||
         slot >= uint(rotations.values.length()))
         return;
     uint e = indirection.entities[slot];
@@ -56,4 +57,8 @@ void main() {
     uint t = e * kInstanceWords;
     for (uint r = 0u; r < 3u; ++r)
         for (uint c = 0u; c < 4u; ++c) instances.words[t + 4u * r + c] = floatBitsToUint(world[c][r]);
+}
+
+void main() {
+    for (uint slot = gl_GlobalInvocationID.x; slot < push.constants.rigidCount; slot += thread_stride()) update_slot(slot);
 }

@@ -1,6 +1,6 @@
 #version 460
 // The fast path tracer's dispatch arguments, both sets reset to no tiles:
-// every record {0, 1, 1} (fast_path_tracer_shared.h).
+// every record {0, 1, 1} and every list length 0 (fast_path_tracer_shared.h).
 
 #include "shaders/shared/fast_path_tracer_shared.h"
 
@@ -17,5 +17,7 @@ void main() {
         second.words[3u * r] = 0u;
         second.words[3u * r + 1u] = 1u;
         second.words[3u * r + 2u] = 1u;
+        first.words[kFptTileCountWord + r] = 0u;
+        second.words[kFptTileCountWord + r] = 0u;
     }
 }

@@ -1,7 +1,7 @@
 #version 460
 // The fast path tracer's tile classification: one 8 x 8 group per tile of
 // the camera image lists its tile when any pixel shows geometry, counting it
-// into the first dispatch's arguments (fast_path_tracer_shared.h).
+// into the first dispatch's list and arguments (fast_path_tracer_shared.h).
 
 #include "shaders/shared/fast_path_tracer_shared.h"
 #include "shaders/shared/global_constants.h"
@@ -10,8 +10,8 @@
 layout(local_size_x = 8, local_size_y = 8) in;
 
 layout(push_constant) uniform PushConstants {
-    uint sampleCount;
-} push;
+    FptClassifyConstants push;
+};
 
 layout(set = 0, binding = 0) uniform VORN_CONSTANT_BUFFER(_GlobalCB) { GlobalConstants globals; };
 layout(set = 0, binding = 1) readonly buffer _CameraBuffer { uint words[]; } cameraBuffer;
@@ -36,7 +36,8 @@ void main() {
     }
     barrier();
     if (gl_LocalInvocationIndex == 0u && tileShowsGeometry != 0u) {
-        uint slot = atomicAdd(arguments.words[0], 1u);
+        uint slot = atomicAdd(arguments.words[kFptTileCountWord], 1u);
         tiles.words[slot] = gl_WorkGroupID.y * gl_NumWorkGroups.x + gl_WorkGroupID.x;
+        atomicMax(arguments.words[0], min(slot + 1u, push.maxGroups));
     }
 }

@@ -53,6 +53,9 @@ layout(set = 0, binding = 21) uniform texture2D _CoverageTexture;
 #endif
 layout(set = 0, binding = 22, r11f_g11f_b10f) uniform image2D _ColorTextureRW;
 layout(set = 0, binding = 23) readonly buffer _TileBuffer { uint words[]; } tiles;
+// The two sets of dispatch arguments: dispatches alternate between them.
+layout(set = 0, binding = 25) readonly buffer _IndirectDispatchArgs0 { uint words[]; } firstArguments;
+layout(set = 0, binding = 26) readonly buffer _IndirectDispatchArgs1 { uint words[]; } secondArguments;
 
 // Surfaces a path lights past the first, as many as the reference path
 // tracer's; past the second, paths go on with the probability of their
@@ -136,8 +139,7 @@ vec3 indirect(PtHit h, vec3 v, vec3 eyeOrigin, uvec2 pixel, uint sampleIndex, bo
     return radiance;
 }
 
-void main() {
-    uint tile = tiles.words[push.pass.firstListOffset + gl_WorkGroupID.x];
+void trace_tile(uint tile) {
     uvec2 pixel = uvec2(tile % push.pass.tilesPerRow, tile / push.pass.tilesPerRow) * kFptTileSize + gl_LocalInvocationID.xy;
     uvec2 size = pt_camera_resolution();
     if (pixel.x >= size.x || pixel.y >= size.y) return;
@@ -182,4 +184,10 @@ void main() {
     if (push.pass.pass > 0u) estimate = mix(imageLoad(_ColorTextureRW, p).rgb, estimate, 1.0 / float(push.pass.pass + 1u));
     uint salt = pt_camera_frame_index() * kFptStoresPerFrame + push.pass.pass;
     imageStore(_ColorTextureRW, p, vec4(packed_float_round_rgb(estimate, packed_float_dither(pixel, salt)), 1.0));
+}
+
+void main() {
+    uint word = kFptTileCountWord + push.pass.pass;
+    uint listed = (push.pass.pass & 1u) == 0u ? firstArguments.words[word] : secondArguments.words[word];
+    for (uint g = gl_WorkGroupID.x; g < listed; g += gl_NumWorkGroups.x) trace_tile(tiles.words[push.pass.firstListOffset + g]);
 }

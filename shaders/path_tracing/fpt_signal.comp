@@ -21,6 +21,7 @@ layout(set = 0, binding = 2) uniform texture2D _SignalBuffer;
 layout(set = 0, binding = 3) uniform texture2D _DepthTexture;
 layout(set = 0, binding = 4) buffer _TileBuffeRW { uint words[]; } tiles;
 layout(set = 0, binding = 5) buffer _IndirectDispatchArgsRW { uint words[]; } nextArguments;
+layout(set = 0, binding = 6) readonly buffer _IndirectDispatchArgs { uint words[]; } arguments;
 
 #define VORN_CAMERA_WORD(i) cameraBuffer.words[i]
 #include "shaders/shared/camera_record.h"
@@ -33,8 +34,7 @@ const float kNoiseThreshold = 0.05;
 
 shared vec2 deviations[64];
 
-void main() {
-    uint tile = tiles.words[push.pass.firstListOffset + gl_WorkGroupID.x];
+void signal_tile(uint tile) {
     uint size = VORN_CAMERA_WORD(globals.cameraSlot * kGpuCameraWords + kGpuCameraResolution);
     ivec2 resolution = ivec2(size & 0xFFFFu, size >> 16);
     ivec2 p = ivec2(uvec2(tile % push.pass.tilesPerRow, tile / push.pass.tilesPerRow) * kFptTileSize + gl_LocalInvocationID.xy);
@@ -44,6 +44,17 @@ void main() {
     bool noisy = false;
     for (uint i = 0u; i < 64u; ++i) noisy = noisy || deviations[i].x > kNoiseThreshold * max(deviations[i].y, 1.0e-4);
     if (!noisy) return;
-    uint slot = atomicAdd(nextArguments.words[3u * (push.pass.pass + 1u)], 1u);
+    uint next = push.pass.pass + 1u;
+    uint slot = atomicAdd(nextArguments.words[kFptTileCountWord + next], 1u);
     tiles.words[push.pass.secondListOffset + slot] = tile;
+    atomicMax(nextArguments.words[3u * next], min(slot + 1u, push.pass.maxGroups));
+}
+
+void main() {
+    uint listed = arguments.words[kFptTileCountWord + push.pass.pass];
+    for (uint g = gl_WorkGroupID.x; g < listed; g += gl_NumWorkGroups.x) {
+        signal_tile(tiles.words[push.pass.firstListOffset + g]);
+        // The next tile overwrites the deviations.
+        barrier();
+    }
 }

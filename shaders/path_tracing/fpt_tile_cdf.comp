@@ -38,6 +38,7 @@ layout(set = 0, binding = 5) readonly buffer _EnvMapDataBuffer { uint words[]; }
 layout(set = 0, binding = 6) readonly buffer _EnvMapCDFBuffer { float16_t values[]; } envCdf;
 layout(set = 0, binding = 7) readonly buffer _TileBuffer { uint words[]; } tiles;
 layout(set = 0, binding = 8) writeonly buffer _TileCDFBufferRW { float16_t values[]; } tileCdf;
+layout(set = 0, binding = 9) readonly buffer _IndirectDispatchArgs { uint words[]; } arguments;
 
 #define VORN_CAMERA_WORD(i) cameraBuffer.words[i]
 #define VORN_ENV_LIGHT_WORD(i) envLights.words[i]
@@ -77,13 +78,7 @@ bool pixel_normal(ivec2 p, out vec3 normal) {
 #endif
 }
 
-void main() {
-    if (globals.envMapIndex < 0) return;
-    GPUEnvLight env = gpu_env_light(uint(globals.envMapIndex));
-    if (env.cdf < 0) return;
-    gTableBase = uint(env.cdf) * kEnvMapTableHalves;
-
-    uint tile = tiles.words[gl_WorkGroupID.x];
+void build_tile_cdf(GPUEnvLight env, uint tile) {
     uint cell = gl_LocalInvocationIndex;
     uint size = VORN_CAMERA_WORD(globals.cameraSlot * kGpuCameraWords + kGpuCameraResolution);
     ivec2 p = ivec2((tile % push.tilesPerRow) * kFptTileSize + cell % kFptTileSize, (tile / push.tilesPerRow) * kFptTileSize + cell / kFptTileSize);
@@ -121,4 +116,17 @@ void main() {
     }
     tileCdf.values[base + kFptTileCdfSum] = float16_t(min(sum, 65504.0));
     for (uint i = kFptTileCdfSum + 1u; i < kFptTileCdfHalves; ++i) tileCdf.values[base + i] = float16_t(0.0);
+}
+
+void main() {
+    if (globals.envMapIndex < 0) return;
+    GPUEnvLight env = gpu_env_light(uint(globals.envMapIndex));
+    if (env.cdf < 0) return;
+    gTableBase = uint(env.cdf) * kEnvMapTableHalves;
+    uint listed = arguments.words[kFptTileCountWord];
+    for (uint g = gl_WorkGroupID.x; g < listed; g += gl_NumWorkGroups.x) {
+        build_tile_cdf(env, tiles.words[g]);
+        // The next tile overwrites the cells' coverage, normals and weights.
+        barrier();
+    }
 }

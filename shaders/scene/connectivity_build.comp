@@ -1,7 +1,8 @@
 #version 460
 // Lists every triangle of one deformable entity at its three vertices (see
 // deformation_shared.h). One group per meshlet instance of the entity, one
-// thread per triangle; dispatch (meshlet count, 1, 1).
+// thread per triangle; dispatch (meshlet count, 1, 1), or as many groups as
+// the device takes, which then stride over the rest.
 
 #include "shaders/shared/deformation_shared.h"
 
@@ -30,9 +31,7 @@ void insert(uint v, uint entry) {
     }
 }
 
-void main() {
-    uint instance = push.constants.firstInstance + gl_WorkGroupID.x;
-    uint triangle = gl_LocalInvocationID.x;
+void add_triangle(uint instance, uint triangle) {
     uint first = gpu_instance(instance).meshlet * kGpuMeshletIndices + triangle * 3u;
     uint3 corners = uint3(meshlets.indices[first], meshlets.indices[first + 1u], meshlets.indices[first + 2u]);
     // Reserved slots not (yet) filled are all zero: no triangle.
@@ -44,4 +43,11 @@ void main() {
         atomicAdd(faceCounter.counts[corners[k]], 1u);
         insert(corners[k], id | k);
     }
+}
+
+void main() {
+    // One group per meshlet instance of the entity, striding past the groups
+    // the dispatch has.
+    for (uint m = gl_WorkGroupID.x; m < push.constants.meshletCount; m += gl_NumWorkGroups.x)
+        add_triangle(push.constants.firstInstance + m, gl_LocalInvocationID.x);
 }

@@ -3,7 +3,8 @@
 // corner angles and the texture-space tangent from the current positions and
 // texture coordinates, as MeshAsset::compute_vertex_normals and
 // evaluate_tangents work them out on the CPU. One group per scheduled
-// instance, one thread per triangle; dispatched indirectly.
+// instance, one thread per triangle; dispatched indirectly, with groups that
+// stride over the scheduled instances past the device's group count.
 
 #include "shaders/shared/deformation_shared.h"
 
@@ -14,6 +15,7 @@ layout(set = 0, binding = 1) readonly buffer _InstanceBuffer { uint words[]; } i
 layout(set = 0, binding = 2) readonly buffer _MeshletBuffer { uint indices[]; } meshlets;
 layout(set = 0, binding = 3) readonly buffer _VertexBuffer { uint words[]; } vertexBuffer;
 layout(set = 0, binding = 4) writeonly buffer _DeformationBufferRW { uint words[]; } deformation;
+layout(set = 0, binding = 5) readonly buffer _IndirectArgsBuffer { uint args[]; } indirect;
 
 #define VORN_INSTANCE_WORD(i) instanceBuffer.words[i]
 #define VORN_VERTEX_WORD(i) vertexBuffer.words[i]
@@ -40,9 +42,7 @@ void write_record(uint slot, float3 normal, float3 angles, float3 tangent) {
     deformation.words[w + kDeformationTangent + 1u] = packHalf2x16(float2(tangent.z, 0.0));
 }
 
-void main() {
-    uint instance = schedule.instances[gl_WorkGroupID.x];
-    uint triangle = gl_LocalInvocationID.x;
+void apply(uint instance, uint triangle) {
     uint slot = instance * kGpuMeshletTriangles + triangle;
     uint first = gpu_instance(instance).meshlet * kGpuMeshletIndices + triangle * 3u;
     uint3 corners = uint3(meshlets.indices[first], meshlets.indices[first + 1u], meshlets.indices[first + 2u]);
@@ -74,4 +74,9 @@ void main() {
     float det = du1 * dv2 - du2 * dv1;
     float3 tangent = det != 0.0 ? clamp((e1 * dv2 - e2 * dv1) / det, float3(-65504.0), float3(65504.0)) : float3(0.0);
     write_record(slot, n / len, angles, tangent);
+}
+
+void main() {
+    uint scheduled = indirect.args[kDeformationScheduledInstances];
+    for (uint g = gl_WorkGroupID.x; g < scheduled; g += gl_NumWorkGroups.x) apply(schedule.instances[g], gl_LocalInvocationID.x);
 }

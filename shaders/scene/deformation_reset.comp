@@ -1,5 +1,6 @@
 #version 460
-// Resets the two indirect dispatches of the deformation to no groups.
+// Resets the two indirect dispatches of the deformation to no groups and
+// nothing scheduled.
 // Dispatch (1, 1, 1).
 
 #include "shaders/shared/deformation_shared.h"
@@ -14,4 +15,6 @@ void main() {
         indirect.args[3u * d + 1u] = 1u;
         indirect.args[3u * d + 2u] = 1u;
     }
+    indirect.args[kDeformationScheduledBlocks] = 0u;
+    indirect.args[kDeformationScheduledInstances] = 0u;
 }

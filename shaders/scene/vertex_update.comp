@@ -2,7 +2,8 @@
 // The angle-weighted normal and the tangent of every vertex of the scheduled
 // 128-vertex blocks from the triangles its connectivity lists. A vertex no
 // triangle uses keeps what it has. One group per scheduled block, one thread
-// per vertex; dispatched indirectly.
+// per vertex; dispatched indirectly, with groups that stride over the
+// scheduled blocks past the device's group count.
 
 #include "shaders/shared/deformation_shared.h"
 
@@ -12,6 +13,7 @@ layout(set = 0, binding = 0) readonly buffer _ScheduleBuffer { uint blocks[]; } 
 layout(set = 0, binding = 1) readonly buffer _DeformationBuffer { uint words[]; } deformation;
 layout(set = 0, binding = 2) readonly buffer _ConnectivityBuffer { uint words[]; } connectivity;
 layout(set = 0, binding = 3) buffer _VertexBufferRW { uint words[]; } vertexBuffer;
+layout(set = 0, binding = 4) readonly buffer _IndirectArgsBuffer { uint args[]; } indirect;
 
 #include "shaders/shared/scene_records.h"
 
@@ -32,8 +34,7 @@ void store3(uint word, float3 v) {
     for (uint k = 0u; k < 3u; ++k) vertexBuffer.words[word + k] = floatBitsToUint(v[k]);
 }
 
-void main() {
-    uint v = schedule.blocks[gl_WorkGroupID.x] * kGpuVertexBlock + gl_LocalInvocationID.x;
+void update_vertex(uint v) {
     float3 normalSum = float3(0.0);
     float weight = 0.0;
     float3 tangentSum = float3(0.0);
@@ -56,4 +57,10 @@ void main() {
     uint b = v * kGpuVertexWords;
     store3(b + kGpuVertexNormal, normal);
     store3(b + kGpuVertexTangent, unit_or_zero(tangent));
+}
+
+void main() {
+    uint scheduled = indirect.args[kDeformationScheduledBlocks];
+    for (uint g = gl_WorkGroupID.x; g < scheduled; g += gl_NumWorkGroups.x)
+        update_vertex(schedule.blocks[g] * kGpuVertexBlock + gl_LocalInvocationID.x);
 }

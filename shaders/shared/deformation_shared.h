@@ -16,7 +16,10 @@
 //
 // Indirect arguments: two dispatches of (x, 1, 1): words 0-2 the vertex
 // update (one group per scheduled 128-vertex block), words 3-5 the
-// deformation apply (one group per scheduled meshlet instance).
+// deformation apply (one group per scheduled meshlet instance), then how
+// many blocks (word 6) and instances (word 7) are scheduled. A dispatch
+// has no more groups than the device takes (the schedule's push constant):
+// past that its groups stride over the scheduled blocks or instances.
 #ifndef VORN_SHADERS_SHARED_DEFORMATION_SHARED_H
 #define VORN_SHADERS_SHARED_DEFORMATION_SHARED_H
 
@@ -32,6 +35,9 @@ VORN_GPU_CONSTANT(uint, kDeformationAngles) = 3u;
 VORN_GPU_CONSTANT(uint, kDeformationTangent) = 6u;
 VORN_GPU_CONSTANT(uint, kDeformationArgsVertexUpdate) = 0u;
 VORN_GPU_CONSTANT(uint, kDeformationArgsApply) = 3u;
+VORN_GPU_CONSTANT(uint, kDeformationScheduledBlocks) = 6u;
+VORN_GPU_CONSTANT(uint, kDeformationScheduledInstances) = 7u;
+VORN_GPU_CONSTANT(uint, kDeformationArgsBytes) = 32u;
 // Threads per group.
 VORN_GPU_CONSTANT(uint, kConnectivityClearGroup) = 128u;
 VORN_GPU_CONSTANT(uint, kDeformationScheduleGroup) = 32u;
@@ -39,13 +45,17 @@ VORN_GPU_CONSTANT(uint, kDeformationScheduleGroup) = 32u;
 // MeshAsset::compute_vertex_normals decides on the CPU.
 VORN_GPU_CONSTANT(float, kDeformationDegenerateLength) = 1.1920929e-7f;
 
-// Push constants of shader 15: the entity's first meshlet instance.
+// Push constants of shader 15: the entity's first meshlet instance and its
+// meshlet count.
 struct ConnectivityBuildConstants {
     uint firstInstance;
+    uint meshletCount;
 };
-// Push constants of shader 17.
+// Push constants of shader 17: the entities, and the most groups a
+// dispatch may have along x on the device.
 struct DeformationScheduleConstants {
     uint entityCount;
+    uint maxGroups;
 };
 
 VORN_GPU_NAMESPACE_END

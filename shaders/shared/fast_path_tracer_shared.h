@@ -8,14 +8,17 @@
 // writes the first, and each signal step the list the next dispatch reads,
 // so the two alternate.
 //
-// Dispatch arguments. Two buffers of four 12-byte records {x, y, z}, reset
-// by the argument initialisation to {0, 1, 1}; record i of the current
+// Dispatch arguments. Two buffers of four 12-byte records {x, y, z} and
+// then four list lengths (from word kFptTileCountWord), reset by the
+// argument initialisation to {0, 1, 1} and 0; record i of the current
 // buffer drives indirect dispatch i, one group of 8 x 8 invocations per
-// listed tile: the classification counts its tiles into record 0 of the
+// listed tile: the classification counts its tiles into length 0 of the
 // first buffer, and the signal after dispatch i counts the tiles it keeps
-// into record i + 1 of the other, which then becomes the current one. A
-// tile's list entry is taken by incrementing x, so x is also the list's
-// length.
+// into length i + 1 of the other, which then becomes the current one. A
+// tile's list entry is taken by incrementing the length; x follows it up
+// to the most groups the device dispatches (the push constants' maxGroups),
+// and past that the groups of a dispatch stride over the list, reading its
+// length from the current buffer ("_IndirectDispatchArgs").
 //
 // Tile CDF ("_TileCDFBufferRW", "_EnvMapTileCDFBuffer"): 72 halves per tile,
 // at tile * 72 by the tile's number: the inclusive CDF over the 64 cells of
@@ -39,7 +42,8 @@ VORN_GPU_NAMESPACE_BEGIN
 VORN_GPU_CONSTANT(uint, kFptTileSize) = 8u;
 VORN_GPU_CONSTANT(uint, kFptMaxPasses) = 4u;
 VORN_GPU_CONSTANT(uint, kFptArgumentRecordBytes) = 12u;
-VORN_GPU_CONSTANT(uint, kFptArgumentBufferBytes) = 48u;
+VORN_GPU_CONSTANT(uint, kFptArgumentBufferBytes) = 64u;
+VORN_GPU_CONSTANT(uint, kFptTileCountWord) = 12u;
 VORN_GPU_CONSTANT(uint, kFptTileListBytesPerTile) = 8u;
 VORN_GPU_CONSTANT(uint, kFptTileCdfHalves) = 72u;
 VORN_GPU_CONSTANT(uint, kFptTileCdfBytes) = 144u;
@@ -49,7 +53,7 @@ VORN_GPU_CONSTANT(uint, kFptTileCdfSum) = 64u;
 VORN_GPU_CONSTANT(uint, kFptStoresPerFrame) = 5u;
 
 // The push block of the indirect lighting and signal pipelines (the first
-// 24 bytes of the 64).
+// 28 bytes of the 64).
 struct FptPassConstants {
     uint pass;
     uint firstListOffset;   // where the dispatch's tile list starts, in words
@@ -57,8 +61,16 @@ struct FptPassConstants {
     uint samplesPerDispatch;
     uint secondListOffset;  // where the signal writes the next list
     uint sampleCount;       // MSAA samples of the visibility images
+    uint maxGroups;         // the device's groups along x at most
 };
-VORN_GPU_ASSERT_SIZE(FptPassConstants, 24);
+VORN_GPU_ASSERT_SIZE(FptPassConstants, 28);
+
+// The push block of the classification: MSAA samples of the visibility
+// image, and the device's groups along x at most.
+struct FptClassifyConstants {
+    uint sampleCount;
+    uint maxGroups;
+};
 
 VORN_GPU_NAMESPACE_END
 

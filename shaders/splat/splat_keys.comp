@@ -1,6 +1,7 @@
 #version 460
 // One thread per splat: its depth key (splat_shared.h) and its index, and
-// the drawn ones counted into the draw record, once per group.
+// the drawn ones counted into the draw record, once per group of splats. A
+// dispatch of fewer groups (the device's group count) strides over the rest.
 
 #include "shaders/shared/splat_records.h"
 #include "shaders/shared/splat_shared.h"
@@ -20,10 +21,12 @@ layout(set = 0, binding = 5) buffer _IndirectBufferRW { uint words[]; } drawReco
 
 shared uint groupDrawn;
 
-void main() {
+// The splats of group `group`; lane 0 alone resets and reads the count, so
+// the next group needs no barrier before it.
+void key_group(uint group) {
     if (gl_LocalInvocationIndex == 0u) groupDrawn = 0u;
     barrier();
-    uint i = gl_GlobalInvocationID.x;
+    uint i = group * kSplatKeyGroupSize + gl_LocalInvocationIndex;
     if (i < push.constants.splatCount) {
         GPUCamera camera = gpu_camera(globals.cameraSlot);
         vec3 centre = vec3(splatData.splats[i].position[0], splatData.splats[i].position[1], splatData.splats[i].position[2]);
@@ -35,4 +38,9 @@ void main() {
     }
     barrier();
     if (gl_LocalInvocationIndex == 0u && groupDrawn != 0u) atomicAdd(drawRecord.words[kSplatDrawInstanceCount], groupDrawn);
+}
+
+void main() {
+    uint groups = (push.constants.splatCount + kSplatKeyGroupSize - 1u) / kSplatKeyGroupSize;
+    for (uint group = gl_WorkGroupID.x; group < groups; group += gl_NumWorkGroups.x) key_group(group);
 }

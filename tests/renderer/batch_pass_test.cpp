@@ -6,10 +6,12 @@
 
 #include <algorithm>
 #include <numeric>
+#include <optional>
 
 #include "assets/shader_library.h"
 #include "renderer/batch_pass.h"
 #include "shaders/shared/batch_shared.h"
+#include "tests/gfx/dispatch_cap.h"
 #include "tests/renderer/pass_fixture.h"
 #include "tests/support/entry_table_recorder.h"
 
@@ -82,27 +84,39 @@ TEST_F(BatchPassTest, InstancesSortIntoFourDrawsByBatch) {
     // The scene packed each instance's flags as its batch asks.
     for (uint32_t i = 0; i < batches.size(); ++i) ASSERT_EQ(gpu::batch_of_instance_flags(mScene->instances()[i].flags), batches[i]) << i;
 
-    execute();
-    ASSERT_EQ(mLog->error_count(), 0u) << mLog->dump();
+    // First with the count and scatter capped at one group, whose strides
+    // then reach both groups of instances, then as the device dispatches.
+    for (uint32_t cap : {1u, 0u}) {
+        SCOPED_TRACE(cap == 1 ? "one group per dispatch" : "the device's groups");
+        std::optional<test::ScopedDispatchCap> lowered;
+        if (cap != 0) lowered.emplace(mDevice, cap);
+        // Nothing of the other run stays behind to pass for this one's.
+        for (GraphicsBuffer* buffer : {mDrawRecords, mIndirection}) {
+            const std::vector<uint8_t> zeros(get_buffer_size(buffer), 0);
+            write_device(buffer, 0, zeros.data(), zeros.size());
+        }
+        execute();
+        ASSERT_EQ(mLog->error_count(), 0u) << mLog->dump();
 
-    const std::vector<uint32_t> records = read_back_as<uint32_t>(mDrawRecords, 16);
-    uint32_t first = 0;
-    for (uint32_t b = 0; b < 4; ++b) {
-        EXPECT_EQ(records[4 * b + 0], 192u) << b;
-        EXPECT_EQ(records[4 * b + 1], counts[b]) << b;
-        EXPECT_EQ(records[4 * b + 2], 0u) << b;
-        EXPECT_EQ(records[4 * b + 3], first) << b;
-        first += counts[b];
+        const std::vector<uint32_t> records = read_back_as<uint32_t>(mDrawRecords, 16);
+        uint32_t first = 0;
+        for (uint32_t b = 0; b < 4; ++b) {
+            EXPECT_EQ(records[4 * b + 0], 192u) << b;
+            EXPECT_EQ(records[4 * b + 1], counts[b]) << b;
+            EXPECT_EQ(records[4 * b + 2], 0u) << b;
+            EXPECT_EQ(records[4 * b + 3], first) << b;
+            first += counts[b];
+        }
+        const std::vector<uint32_t> indirection = read_back_as<uint32_t>(mIndirection, 33 + 4);
+        // Grouped by batch, each batch in ascending instance order: a stable
+        // partition of 0..32.
+        std::vector<uint32_t> expected(33);
+        std::iota(expected.begin(), expected.end(), 0u);
+        std::stable_sort(expected.begin(), expected.end(), [&](uint32_t a, uint32_t b) { return batches[a] < batches[b]; });
+        EXPECT_EQ(std::vector<uint32_t>(indirection.begin(), indirection.begin() + 33), expected);
+        // The tail holds each batch's first entry.
+        EXPECT_EQ(std::vector<uint32_t>(indirection.begin() + 33, indirection.end()), (std::vector<uint32_t>{0, 12, 21, 28}));
     }
-    const std::vector<uint32_t> indirection = read_back_as<uint32_t>(mIndirection, 33 + 4);
-    // Grouped by batch, each batch in ascending instance order: a stable
-    // partition of 0..32.
-    std::vector<uint32_t> expected(33);
-    std::iota(expected.begin(), expected.end(), 0u);
-    std::stable_sort(expected.begin(), expected.end(), [&](uint32_t a, uint32_t b) { return batches[a] < batches[b]; });
-    EXPECT_EQ(std::vector<uint32_t>(indirection.begin(), indirection.begin() + 33), expected);
-    // The tail holds each batch's first entry.
-    EXPECT_EQ(std::vector<uint32_t>(indirection.begin() + 33, indirection.end()), (std::vector<uint32_t>{0, 12, 21, 28}));
 }
 
 TEST_F(BatchPassTest, RecordsTheFourStepsWithTheirBindingsAndBarriers) {
@@ -154,6 +168,28 @@ TEST_F(BatchPassTest, RecordsTheFourStepsWithTheirBindingsAndBarriers) {
     EXPECT_EQ(barriers[3], (Buffers{mIndirection, counters}));
     // The classification buffer went back to the pool.
     EXPECT_EQ(recorder.count("destroy_buffer"), 0u);
+}
+
+// More than 65,535 groups of 32 instances: the count and the scatter stop at
+// the groups the device dispatches, their classification still one group
+// of counters each. Never submitted: only what is recorded matters.
+TEST_F(BatchPassTest, MoreGroupsOfInstancesThanTheDeviceDispatchesAreCapped) {
+    load_boxes({0});
+    if (HasFatalFailure()) return;
+    const uint32_t cap = get_device_limits(mDevice).maxComputeWorkGroupCount[0];
+    const uint32_t count = cap * gpu::kBatchGroupSize + 1;
+    cmdb_reset(mCommands);
+    test::EntryTableRecorder recorder;
+    mPass.classify(count, mScene->instance_buffer(), mGlobals.global_constants(), mPool, mCommands, mDrawRecords, mIndirection);
+    cmdb_close(mCommands);
+    const auto created = recorder.calls_of("create_buffer");
+    ASSERT_EQ(created.size(), 1u);
+    EXPECT_EQ(created[0]->argument(1).integer, uint64_t(gpu::batch_classification_bytes(count)));
+    const auto work = recorder.work();
+    ASSERT_EQ(work.size(), 4u);
+    const uint32_t groups[4] = {1, cap, 1, cap};
+    for (uint32_t i = 0; i < 4; ++i) EXPECT_EQ(work[i]->argument(2).integer, groups[i]) << i;
+    EXPECT_EQ(mLog->error_count(), 0u) << mLog->dump();
 }
 
 TEST_F(BatchPassTest, AnEmptySceneRecordsNothing) {

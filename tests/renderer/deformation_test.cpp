@@ -6,12 +6,15 @@
 
 #include <cmath>
 #include <cstring>
+#include <optional>
 #include <vector>
 
 #include "assets/mesh_asset.h"
 #include "core/vector_math.h"
+#include "renderer/pass_pipelines.h"
 #include "renderer/transient_pool.h"
 #include "shaders/shared/deformation_shared.h"
+#include "tests/gfx/dispatch_cap.h"
 #include "tests/renderer/rendering_scene_fixture.h"
 #include "tests/support/entry_table_recorder.h"
 #include "tests/support/math_expect.h"
@@ -107,40 +110,53 @@ TEST_F(Deformation, ABentGridGetsTheCpusNormalsAndTangentsAndRaysHitItsNewShape)
     // The reserved range starts out as zeros.
     EXPECT_EQ(read_vertices(entity, 1)[0].position, (float3{0.0f, 0.0f, 0.0f}));
 
-    write_geometry(entity, tentMesh);
-    mLog->clear();
-    deform();
-    EXPECT_EQ(mLog->error_count(), 0u) << mLog->dump();
+    // First with every dispatch capped at one group along x, so that the
+    // groups' strides alone reach every vertex, meshlet and block, then as
+    // the device dispatches.
+    for (uint32_t cap : {1u, 0u}) {
+        SCOPED_TRACE(cap == 1 ? "one group per dispatch" : "the device's groups");
+        std::optional<test::ScopedDispatchCap> lowered;
+        if (cap != 0) lowered.emplace(mDevice, cap);
+        // Nothing of the other run's connectivity stays behind to pass for this one's.
+        for (GraphicsBuffer* buffer : {mScene->connectivity_buffer(), mScene->face_counter_buffer()}) {
+            const std::vector<uint8_t> zeros(get_buffer_size(buffer), 0);
+            write_device(buffer, 0, zeros.data(), zeros.size());
+        }
+        write_geometry(entity, tentMesh);
+        mLog->clear();
+        deform();
+        EXPECT_EQ(mLog->error_count(), 0u) << mLog->dump();
 
-    MeshAsset cpu = make_tent(allocator());
-    cpu.compute_vertex_normals();
-    cpu.evaluate_tangents();
-    const std::vector<Vertex> gpu = read_vertices(entity, tentMesh.vertices.size());
-    for (uint32_t v = 0; v < gpu.size(); ++v) {
-        SCOPED_TRACE(v);
-        EXPECT_EQ(gpu[v].position, cpu.vertices[v].position) << "positions are the input's";
-        EXPECT_TRUE(test::near(gpu[v].normal, cpu.vertices[v].normal, 1e-3f));
-        EXPECT_TRUE(test::near(gpu[v].tangent, cpu.vertices[v].tangent, 2e-3f));
-    }
-    // The ridge vertex's normal leans neither way more than the CPU's does.
-    const float3 ridge = gpu[7].normal;
-    EXPECT_GT(ridge.y, 0.9f);
+        MeshAsset cpu = make_tent(allocator());
+        cpu.compute_vertex_normals();
+        cpu.evaluate_tangents();
+        const std::vector<Vertex> gpu = read_vertices(entity, tentMesh.vertices.size());
+        for (uint32_t v = 0; v < gpu.size(); ++v) {
+            SCOPED_TRACE(v);
+            EXPECT_EQ(gpu[v].position, cpu.vertices[v].position) << "positions are the input's";
+            EXPECT_TRUE(test::near(gpu[v].normal, cpu.vertices[v].normal, 1e-3f));
+            EXPECT_TRUE(test::near(gpu[v].tangent, cpu.vertices[v].tangent, 2e-3f));
+        }
+        // The ridge vertex's normal leans neither way more than the CPU's does.
+        const float3 ridge = gpu[7].normal;
+        EXPECT_GT(ridge.y, 0.9f);
 
-    // Every interior vertex lists its six triangles.
-    const std::vector<uint32_t> faces = read_back_as<uint32_t>(mScene->face_counter_buffer(), 256, uint64_t(entity.firstBlock) * 128 * 4);
-    EXPECT_EQ(faces[5 * kSide + 5], 6u);
-    EXPECT_EQ(faces[0], 1u);
-    EXPECT_EQ(faces[kSide - 1], 2u);
+        // Every interior vertex lists its six triangles.
+        const std::vector<uint32_t> faces = read_back_as<uint32_t>(mScene->face_counter_buffer(), 256, uint64_t(entity.firstBlock) * 128 * 4);
+        EXPECT_EQ(faces[5 * kSide + 5], 6u);
+        EXPECT_EQ(faces[0], 1u);
+        EXPECT_EQ(faces[kSide - 1], 2u);
 
-    // A ray meets the bent surface where the tent is, in the refitted structure.
-    const std::vector<test::RayHit> hits = trace(mScene->tlas(), {{{2.3f, 10.0f, 0.55f}, {0.0f, -1.0f, 0.0f}},
-                                                                  {{2.0f + 0.8f, 10.0f, 0.2f}, {0.0f, -1.0f, 0.0f}}});
-    ASSERT_EQ(hits.size(), 2u);
-    for (uint32_t i = 0; i < 2; ++i) {
-        const float x = i == 0 ? 0.3f : 0.8f;
-        EXPECT_TRUE(hits[i].hit) << i;
-        EXPECT_EQ(hits[i].instance, 1u) << i;
-        EXPECT_NEAR(hits[i].distance, 10.0f - tent(x), 1e-4f) << i;
+        // A ray meets the bent surface where the tent is, in the refitted structure.
+        const std::vector<test::RayHit> hits = trace(mScene->tlas(), {{{2.3f, 10.0f, 0.55f}, {0.0f, -1.0f, 0.0f}},
+                                                                      {{2.0f + 0.8f, 10.0f, 0.2f}, {0.0f, -1.0f, 0.0f}}});
+        ASSERT_EQ(hits.size(), 2u);
+        for (uint32_t i = 0; i < 2; ++i) {
+            const float x = i == 0 ? 0.3f : 0.8f;
+            EXPECT_TRUE(hits[i].hit) << i;
+            EXPECT_EQ(hits[i].instance, 1u) << i;
+            EXPECT_NEAR(hits[i].distance, 10.0f - tent(x), 1e-4f) << i;
+        }
     }
 }
 
@@ -184,6 +200,58 @@ TEST_F(Deformation, AVertexWithMoreTrianglesThanFitAveragesTheEarliestEight) {
     for (uint32_t v = 1; v <= kRim; ++v) EXPECT_TRUE(test::near(gpu[v].normal, all.vertices[v].normal, 1e-3f)) << v;
     const std::vector<uint32_t> faces = read_back_as<uint32_t>(mScene->face_counter_buffer(), 1, uint64_t(entity.firstBlock) * 128 * 4);
     EXPECT_EQ(faces[0], kRim) << "the face counter keeps the full count";
+}
+
+// The schedule writes the dispatches of the apply and the vertex update:
+// one group per meshlet instance and per vertex block, which one deformable
+// of 70,000 of each takes past the 65,535 groups a device may dispatch. The
+// dispatches stop at the device's count, and the totals tell their groups
+// how far to stride.
+TEST_F(Deformation, TheScheduleCapsItsDispatchesAtTheDevicesGroupCount) {
+    const ShaderLibrary* library = pass_shader_library();
+    ComputeShader* reset = create_pass_compute_shader(mDevice, library, kShaderDeformationReset);
+    ComputeShader* schedule = create_pass_compute_shader(mDevice, library, kShaderDeformationSchedule);
+    ASSERT_TRUE(is_compute_shader_usable(reset) && is_compute_shader_usable(schedule)) << mLog->dump();
+    constexpr uint32_t kMany = 70000;
+    std::vector<uint32_t> entity(gpu::kGpuEntityWords, 0);
+    entity[gpu::kGpuEntityDeformable] = 1;
+    entity[gpu::kGpuEntityMeshletCount] = kMany;
+    entity[gpu::kGpuEntityFirstInstance] = 3;
+    entity[gpu::kGpuEntityBlockCount] = kMany;
+    entity[gpu::kGpuEntityFirstBlock] = 5;
+    GraphicsBuffer* entities = create_buffer(mDevice, entity.size() * 4, 4, EBufferUsage::DeviceLocal, EBufferFlags::None, "entities");
+    GraphicsBuffer* arguments = create_buffer(mDevice, gpu::kDeformationArgsBytes, 12, EBufferUsage::DeviceLocal,
+                                              EBufferFlags::IndirectArguments, "arguments");
+    GraphicsBuffer* blocks = create_buffer(mDevice, kMany * 4, 4, EBufferUsage::DeviceLocal, EBufferFlags::None, "blocks");
+    GraphicsBuffer* instances = create_buffer(mDevice, kMany * 4, 4, EBufferUsage::DeviceLocal, EBufferFlags::None, "instances");
+    write_device(entities, 0, entity.data(), entity.size() * 4);
+
+    const uint32_t cap = get_device_limits(mDevice).maxComputeWorkGroupCount[0];
+    ASSERT_LT(cap, kMany) << "lavapipe dispatches 65,535 groups along x";
+    const PushBlock push = push_block(gpu::DeformationScheduleConstants{1, cap});
+    run([&](CommandBuffer* commands) {
+        cmdb_set_compute_shader_buffer(commands, reset, "_IndirectArgsBufferRW", arguments);
+        cmdb_dispatch(commands, reset, 1, 1, 1, true);
+        cmdb_buffer_barrier(commands, arguments);
+        cmdb_set_compute_shader_push_constants(commands, schedule, push.words);
+        cmdb_set_compute_shader_buffer(commands, schedule, "_EntityBuffer", entities);
+        cmdb_set_compute_shader_buffer(commands, schedule, "_IndirectArgsBufferRW", arguments);
+        cmdb_set_compute_shader_buffer(commands, schedule, "_VertexScheduleBufferRW", blocks);
+        cmdb_set_compute_shader_buffer(commands, schedule, "_InstanceScheduleBufferRW", instances);
+        cmdb_dispatch(commands, schedule, 1, 1, 1, true);
+        cmdb_buffer_barrier(commands, arguments);
+        cmdb_buffer_barrier(commands, blocks);
+        cmdb_buffer_barrier(commands, instances);
+    });
+    EXPECT_EQ(read_back_as<uint32_t>(arguments, 8), (std::vector<uint32_t>{cap, 1, 1, cap, 1, 1, kMany, kMany}));
+    const std::vector<uint32_t> scheduledBlocks = read_back_as<uint32_t>(blocks, kMany);
+    const std::vector<uint32_t> scheduledInstances = read_back_as<uint32_t>(instances, kMany);
+    EXPECT_EQ(scheduledBlocks.back(), 5 + kMany - 1);
+    EXPECT_EQ(scheduledInstances.back(), 3 + kMany - 1);
+    for (GraphicsBuffer* buffer : {entities, arguments, blocks, instances}) destroy_buffer(buffer);
+    release_compute_shader(&reset);
+    release_compute_shader(&schedule);
+    EXPECT_EQ(mLog->error_count(), 0u) << mLog->dump();
 }
 
 TEST_F(Deformation, ScenesWithoutDeformablesRecordNoDeformation) {

@@ -374,6 +374,56 @@ TEST_F(SplattingTest, ViewDataCoversEveryDrawnSplatWithFewerThreadsThanSplats) {
     EXPECT_EQ(mLog->error_count(), 0u) << mLog->dump();
 }
 
+// The keys of 2,500 splats from one group of 1,024 threads (a dispatch
+// capped at the device's groups): the group takes the splats in strides,
+// keying and indexing every one and counting each drawn splat once.
+TEST_F(SplattingTest, KeysCoverEverySplatWithFewerGroupsThanSplatsNeed) {
+    constexpr uint32_t kSplats = 2500;
+    std::vector<test::PlySplat> splats;
+    for (uint32_t i = 0; i < kSplats; ++i)
+        splats.push_back(test::ply_splat_at(at_pixel(8.5f + float(i % 48), 8.5f + float(i / 48 % 48), 4.0f), {0.05f, 0.05f, 0.05f}, 0.5f));
+    load_splats(splats);
+    if (HasFatalFailure()) return;
+
+    const std::vector<uint32_t> ones(kSplats, 0xFFFFFFFFu);
+    const uint32_t words[4] = {6, 0, 0, 0};
+    GraphicsBuffer* keys = create_buffer(mDevice, kSplats * 4, 4, EBufferUsage::DeviceLocal, EBufferFlags::None, "keys");
+    GraphicsBuffer* indices = create_buffer(mDevice, kSplats * 4, 4, EBufferUsage::DeviceLocal, EBufferFlags::None, "indices");
+    GraphicsBuffer* record = create_buffer(mDevice, 16, 4, EBufferUsage::DeviceLocal, EBufferFlags::IndirectArguments, "draw record");
+    write_device(keys, 0, ones.data(), kSplats * 4);
+    write_device(indices, 0, ones.data(), kSplats * 4);
+    write_device(record, 0, words, sizeof(words));
+
+    ComputeShader* shader = mSplatting.keys_pipeline();
+    const uint32_t push[16] = {kSplats};
+    run([&](CommandBuffer* commands) {
+        mGlobals.upload_global_constants(commands, constants(0));
+        cmdb_set_compute_shader_push_constants(commands, shader, push);
+        cmdb_set_compute_shader_cbuffer(commands, shader, "_GlobalCB", mGlobals.global_constants());
+        cmdb_set_compute_shader_buffer(commands, shader, "_CameraBuffer", mScene->cameras().camera_buffer());
+        cmdb_set_compute_shader_buffer(commands, shader, "_SplatDataBuffer", mScene->splats().splat_buffer());
+        cmdb_set_compute_shader_buffer(commands, shader, "_SplatDistanceBufferRW", keys);
+        cmdb_set_compute_shader_buffer(commands, shader, "_SplatIndexBufferRW", indices);
+        cmdb_set_compute_shader_buffer(commands, shader, "_IndirectBufferRW", record);
+        cmdb_dispatch(commands, shader, 1, 1, 1, true);
+        cmdb_buffer_barrier(commands, keys);
+        cmdb_buffer_barrier(commands, indices);
+        cmdb_buffer_barrier(commands, record);
+    });
+    const std::vector<uint32_t> keyed = read_back_as<uint32_t>(keys, kSplats);
+    const std::vector<uint32_t> indexed = read_back_as<uint32_t>(indices, kSplats);
+    uint32_t unkeyed = 0, misplaced = 0;
+    for (uint32_t i = 0; i < kSplats; ++i) {
+        unkeyed += keyed[i] == gpu::kSplatCulledKey ? 1 : 0;
+        misplaced += indexed[i] != i ? 1 : 0;
+    }
+    EXPECT_EQ(unkeyed, 0u) << "every splat is in front of the camera";
+    EXPECT_EQ(misplaced, 0u);
+    EXPECT_EQ(read_back_as<uint32_t>(record, 4)[1], kSplats);
+    for (GraphicsBuffer* buffer : {keys, indices, record}) destroy_buffer(buffer);
+    EXPECT_EQ(mLog->error_count(), 0u) << mLog->dump();
+}
+
 TEST_F(SplattingTest, PlyAndSpzScenesRenderFiniteNonEmptyImages) {
     std::mt19937 random(11);
     std::uniform_real_distribution<float> unit(0.0f, 1.0f);

@@ -11,9 +11,12 @@
 #include "core/transform.h"
 #include "gfx/cuda/cuda_device.h"
 #include "gfx/cuda/cuda_external_memory.h"
+#include "renderer/color_pack.h"
 #include "renderer/gpu_records.h"
+#include "renderer/pass_pipelines.h"
 #include "renderer/interop_bindings.h"
 #include "scene/scene_instance.h"
+#include "tests/gfx/dispatch_cap.h"
 #include "tests/renderer/engine_fixture.h"
 #include "tests/support/entry_table_recorder.h"
 
@@ -279,6 +282,65 @@ TEST_F(DeformableTest, DeformablesRenderWithTheirActiveTriangles) {
     EXPECT_EQ(mLog->error_count(), 0u) << mLog->dump();
 }
 
+// A 24 x 24 grid is 18 groups of vertices and 17 of triangles: with every
+// dispatch capped at the 16 groups the 128-pixel viewport's passes need,
+// the groups' strides reach every vertex and triangle, and the capped frame
+// is the frame the device's groups draw.
+TEST_F(DeformableTest, EveryVertexAndTriangleArrivesWithFewerGroupsThanTheyNeed) {
+    constexpr uint32_t kSide = 24;
+    constexpr uint32_t kVertices = kSide * kSide, kTriangles = 2 * (kSide - 1) * (kSide - 1);
+    load(R"({"instance_type": "dynamic_mesh", "uuid": 5, "name": "cloth", "num_vertices": )" + std::to_string(kVertices) +
+             R"(, "num_triangles": )" + std::to_string(kTriangles) + "}",
+         camera_json({0, 0, 0}, {}, 128, 64));
+    std::vector<float3> positions;
+    std::vector<float2> uvs;
+    std::vector<uint32_t> triangles;
+    for (uint32_t j = 0; j < kSide; ++j)
+        for (uint32_t i = 0; i < kSide; ++i) {
+            const float u = float(i) / float(kSide - 1), v = float(j) / float(kSide - 1);
+            positions.push_back({2.0f * u - 1.0f, 2.0f * v - 1.0f, -3.0f});
+            uvs.push_back({u, v});
+        }
+    for (uint32_t j = 0; j + 1 < kSide; ++j)
+        for (uint32_t i = 0; i + 1 < kSide; ++i) {
+            const uint32_t a = j * kSide + i;
+            triangles.insert(triangles.end(), {a, a + 1, a + 1 + kSide, a, a + 1 + kSide, a + kSide});
+        }
+    mPositions = share(kVertices * 12, 12, "Deform Vertex Position Buffer");
+    mUvs = share(kVertices * 8, 8, "Deform Vertex UVs Buffer");
+    mIndices = share(kTriangles * 12, 12, "Deform Triangle Indices Buffer");
+    SceneBufferSet buffers;
+    buffers.deformablePositionBuffer = mPositions.buffer;
+    buffers.deformableUVBuffer = mUvs.buffer;
+    buffers.deformableIndexBuffer = mIndices.buffer;
+    buffers.deformableObjectCount = 1;
+    buffers.deformableVertexCount = kVertices;
+    buffers.deformableTriangleCount = kTriangles;
+    bind(buffers, {reference(5, "cloth")});
+    fill(mPositions, positions);
+    fill(mUvs, uvs);
+    fill(mIndices, triangles);
+
+    uint32_t capped = 0;
+    {
+        test::ScopedDispatchCap cap(device(), 16);
+        render();
+        capped = lit_texels(read_color_target());
+    }
+    const uint32_t block = renderer().rendering_scene().entities()[0].firstBlock;
+    const std::vector<uint8_t> bytes =
+        read_buffer(renderer().rendering_scene().vertex_buffer(), kVertices * sizeof(Vertex), uint64_t(block) * 128 * sizeof(Vertex));
+    std::vector<Vertex> vertices(kVertices);
+    std::memcpy(static_cast<void*>(vertices.data()), bytes.data(), bytes.size());
+    uint32_t unwritten = 0;
+    for (uint32_t v = 0; v < kVertices; ++v) unwritten += vertices[v].position == positions[v] && vertices[v].uv == uvs[v] ? 0 : 1;
+    EXPECT_EQ(unwritten, 0u);
+    render();
+    EXPECT_GT(capped, 200u);
+    EXPECT_EQ(capped, lit_texels(read_color_target()));
+    EXPECT_EQ(mLog->error_count(), 0u) << mLog->dump();
+}
+
 TEST_F(DeformableTest, NormalsFollowTheDataThatArrivesAfterTheFirstFrame) {
     load_cloth();
     // A frame before any buffers: the connectivity is built over no triangles.
@@ -381,6 +443,48 @@ TEST_F(ColorPackTest, TheFrameFillsExactlyItsBytesAsStoredSrgb) {
     // The tint is stored sRGB: 0.5 (127 / 255) is 187 or 188, not 127.
     const std::vector<uint8_t> centre = expected_rgb(3, 1);
     EXPECT_NEAR(centre[3], 188, 1);
+    EXPECT_EQ(mLog->error_count(), 0u) << mLog->dump();
+}
+
+// With the colour pack capped at 16 groups (the per-pixel passes of the
+// 128-pixel viewport need that many), a 100 x 50 frame's 40 groups of four
+// pixels a thread are covered by the groups' strides.
+TEST_F(ColorPackTest, FewerGroupsThanTheFrameNeedsStillPackEveryByte) {
+    test::ScopedDispatchCap cap(device(), 16);
+    load_tinted(100, 50);
+    const uint32_t bytes = 100 * 50 * 3;
+    const Shared color = share_color(bytes + 64);
+    bind_color(color, bytes + 64);
+    render();
+    const std::vector<uint8_t> packed = cuda_bytes(color);
+    const std::vector<uint8_t> expected = expected_rgb(100, 50);
+    EXPECT_TRUE(std::equal(expected.begin(), expected.end(), packed.begin()));
+    for (uint32_t i = bytes; i < packed.size(); ++i) ASSERT_EQ(packed[i], 0xAB) << "byte " << i;
+    EXPECT_EQ(mLog->error_count(), 0u) << mLog->dump();
+}
+
+// A 4096 x 2048 frame is 65,536 groups of 32 threads of four pixels: one
+// more than a device may dispatch. The pack stops at the device's groups.
+// Only recorded: nothing of that size is drawn.
+TEST_F(ColorPackTest, AFramePastTheDevicesGroupsIsPackedByAsManyGroupsAsItTakes) {
+    ComputeShader* pack = create_pass_compute_shader(device(), pass_shader_library(), kShaderColorPack);
+    RenderTexture* color = create_render_texture(device(), ETextureType::Texture2D, 4096, 2048, 1, 1, ESampleCount::Count1, false,
+                                                 EFormat::RGBA8_SRGB, nullptr, "large colour");
+    GraphicsBuffer* output = create_buffer(device(), 4096ull * 2048 * 3, 4, EBufferUsage::DeviceLocal, EBufferFlags::None, "packed");
+    ASSERT_TRUE(is_compute_shader_usable(pack) && color != nullptr && output != nullptr) << mLog->dump();
+    CommandBuffer* commands = create_command_buffer(device(), ECommandBufferType::Graphics);
+    cmdb_reset(commands);
+    test::EntryTableRecorder recorder;
+    EXPECT_TRUE(record_color_pack(commands, pack, color, 0, 0, 4096, 2048, output, 4096ull * 2048 * 3));
+    cmdb_close(commands);
+    const auto dispatches = recorder.calls_of("cmdb_dispatch");
+    ASSERT_EQ(dispatches.size(), 1u);
+    EXPECT_EQ(dispatches[0]->argument(2).integer, get_device_limits(device()).maxComputeWorkGroupCount[0]);
+    EXPECT_EQ(get_device_limits(device()).maxComputeWorkGroupCount[0], 65535u);
+    destroy_command_buffer(commands);
+    destroy_buffer(output);
+    destroy_render_texture(color);
+    release_compute_shader(&pack);
     EXPECT_EQ(mLog->error_count(), 0u) << mLog->dump();
 }
 

@@ -222,7 +222,8 @@ TEST_F(PathTracerRecordingTest, ArgumentsAndTileListsAlternateBetweenDispatches)
     GraphicsBuffer* b = mCreatedBuffers[1].result_as<GraphicsBuffer*>();
     GraphicsBuffer* list = mCreatedBuffers[2].result_as<GraphicsBuffer*>();
     GraphicsBuffer* cdf = mCreatedBuffers[3].result_as<GraphicsBuffer*>();
-    EXPECT_EQ(mCreatedBuffers[0].argument(1).integer, 48u);
+    // Four records and four list lengths.
+    EXPECT_EQ(mCreatedBuffers[0].argument(1).integer, 64u);
     EXPECT_EQ(mCreatedBuffers[0].argument(2).integer, 12u);
     EXPECT_EQ(mCreatedBuffers[2].argument(1).integer, uint64_t(tiles) * 8);
     EXPECT_EQ(mCreatedBuffers[3].argument(1).integer, uint64_t(tiles) * 144);
@@ -248,6 +249,8 @@ TEST_F(PathTracerRecordingTest, ArgumentsAndTileListsAlternateBetweenDispatches)
     EXPECT_EQ(build[0]->argument(2).as<GraphicsBuffer*>(), a);
     EXPECT_EQ(build[0]->argument(3).integer, 0u);
     EXPECT_EQ(bound_buffer(*build[0], "_TileCDFBufferRW"), cdf);
+    // The list's length is read where the classification counted it.
+    EXPECT_EQ(bound_buffer(*build[0], "_IndirectDispatchArgs"), a);
 
     const auto indirect = dispatches_of(mPass->indirect_pipeline(0, false));
     const auto signal = dispatches_of(mPass->signal_pipeline());
@@ -268,17 +271,20 @@ TEST_F(PathTracerRecordingTest, ArgumentsAndTileListsAlternateBetweenDispatches)
         const auto constants = push_block<gpu::FptPassConstants>(*push_before(indirect[i], mPass->indirect_pipeline(0, false)));
         EXPECT_EQ(constants.firstListOffset, first);
         EXPECT_EQ(constants.secondListOffset, second);
+        EXPECT_EQ(constants.maxGroups, get_device_limits(mDevice).maxComputeWorkGroupCount[0]);
         if (i == 3) break;
         const RecordedCall* nextWork = signal[i];
         EXPECT_EQ(barriers_between(*indirect[i], nextWork), (std::vector<uint64_t>{address(mInputs.colour), address(list)}));
         EXPECT_EQ(signal[i]->argument(2).as<GraphicsBuffer*>(), current);
         EXPECT_EQ(signal[i]->argument(3).integer, 12u * i);
         EXPECT_EQ(bound_buffer(*signal[i], "_IndirectDispatchArgsRW"), next);
+        EXPECT_EQ(bound_buffer(*signal[i], "_IndirectDispatchArgs"), current);
         EXPECT_EQ(bound_buffer(*signal[i], "_TileBuffeRW"), list);
         const auto signalConstants = push_block<gpu::FptPassConstants>(*push_before(signal[i], mPass->signal_pipeline()));
         EXPECT_EQ(signalConstants.pass, i);
         EXPECT_EQ(signalConstants.firstListOffset, first);
         EXPECT_EQ(signalConstants.secondListOffset, second);
+        EXPECT_EQ(signalConstants.maxGroups, get_device_limits(mDevice).maxComputeWorkGroupCount[0]);
         EXPECT_EQ(barriers_between(*signal[i], indirect[i + 1]),
                   (std::vector<uint64_t>{address(next), address(list), address(mInputs.colour)}));
         std::swap(current, next);
@@ -289,8 +295,10 @@ TEST_F(PathTracerRecordingTest, ArgumentsAndTileListsAlternateBetweenDispatches)
                             "_MaterialBuffer", "_EnvMapDataBuffer", "_RTAS", "_BindlessTextures2D", "_BindlessTexturesCube",
                             "_EnvMapCDFBuffer", "_BindlessSamplers", "_Rank1Buffer", "_ScramblingKeyBuffer", "_LDBNOffsetBuffer",
                             "_FGDTexture", "_FGDSampler", "_VBufferTexture", "_GBuffer0Texture", "_ColorTextureRW", "_TileBuffer",
-                            "_EnvMapTileCDFBuffer"};
+                            "_EnvMapTileCDFBuffer", "_IndirectDispatchArgs0", "_IndirectDispatchArgs1"};
     EXPECT_EQ(mRecorder->bindings_of(*indirect[0]), expected);
+    EXPECT_EQ(bound_buffer(*indirect[0], "_IndirectDispatchArgs0"), a);
+    EXPECT_EQ(bound_buffer(*indirect[0], "_IndirectDispatchArgs1"), b);
 }
 
 TEST_F(PathTracerRecordingTest, VariantsAndBindingsFollowTheLevelAndTheLights) {

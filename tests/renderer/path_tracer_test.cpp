@@ -15,6 +15,9 @@
 #include "shaders/shared/lighting_shared.h"
 #include "shaders/shared/visibility_shared.h"
 #include "tests/assets/image_fixtures.h"
+#include "renderer/pass_pipelines.h"
+#include "shaders/shared/fast_path_tracer_shared.h"
+#include "tests/gfx/dispatch_cap.h"
 #include "tests/renderer/mode_path_fixture.h"
 
 namespace vorn {
@@ -529,6 +532,74 @@ TEST_F(ReferenceImagesTest, ASmallCameraLeavesTheRestOfEveryImageAlone) {
     mPool.release(gbuffer0);
     mPool.release(depth);
     mPool.release(coverage);
+}
+
+// With every dispatch capped at the 8 groups along x the 64-pixel passes
+// need, the 64 tiles' lists drive indirect dispatches of 8 groups, whose
+// strides must reach every listed tile: the textured furnace still reads
+// the environment's radiance everywhere, tile CDFs and signal steps included.
+TEST_F(PathTracerTest, TileListsLongerThanTheDevicesGroupsAreTracedInFull) {
+    constexpr uint32_t kSpp = 16;
+    load_description(furnace(kSpp, EAntiAliasing::Off, true));
+    if (HasFatalFailure()) return;
+    test::ScopedDispatchCap cap(mDevice, kViewport / 8);
+    render_fast(0);
+    ASSERT_TRUE(test::validation_errors(*mLog).empty()) << mLog->dump();
+    expect_furnace(read_colour(), inside_geometry(), kSpp);
+}
+
+// A 2112 x 2112 image is 69,696 tiles, more than the 65,535 groups a device
+// may dispatch along x: the classification lists every tile and the
+// arguments it writes for the dispatches over the list stop at the
+// device's groups. Nothing but the classification runs.
+TEST_F(PathTracerTest, ClassifyingMoreTilesThanTheDeviceDispatchesCapsTheirArguments) {
+    constexpr uint32_t kSide = 2112;
+    SceneAsset scene = furnace(1);
+    scene.cameraArray[0] = test::origin_camera(kSide, kSide);
+    load_description(scene);
+    if (HasFatalFailure()) return;
+    const uint32_t tiles = fpt_tile_count(kSide, kSide);
+    ASSERT_EQ(tiles, 69696u);
+    const uint32_t groups = get_device_limits(mDevice).maxComputeWorkGroupCount[0];
+    ASSERT_LT(groups, tiles);
+    RenderTexture* visibility = create_render_texture(mDevice, ETextureType::Texture2D, kSide, kSide, 1, 1, ESampleCount::Count1, false,
+                                                      EFormat::R32_UINT, nullptr, "visibility");
+    GraphicsBuffer* arguments = create_buffer(mDevice, gpu::kFptArgumentBufferBytes, gpu::kFptArgumentRecordBytes, EBufferUsage::DeviceLocal,
+                                              EBufferFlags::IndirectArguments, "arguments");
+    GraphicsBuffer* other = create_buffer(mDevice, gpu::kFptArgumentBufferBytes, gpu::kFptArgumentRecordBytes, EBufferUsage::DeviceLocal,
+                                          EBufferFlags::IndirectArguments, "other arguments");
+    GraphicsBuffer* list = create_buffer(mDevice, uint64_t(tiles) * gpu::kFptTileListBytesPerTile, 4, EBufferUsage::DeviceLocal,
+                                         EBufferFlags::None, "tiles");
+    ComputeShader* classify = mFast.classify_pipeline(false);
+    const PushBlock push = push_block(gpu::FptClassifyConstants{1, groups});
+    const float4 geometry = {0.0f, 0.0f, 0.0f, 0.0f};  // instance 0, triangle 0 everywhere
+    run([&](CommandBuffer* commands) {
+        mGlobals.upload_global_constants(commands, frame_constants(0));
+        cmdb_clear_render_texture(commands, visibility, &geometry);
+        cmdb_set_compute_shader_buffer(commands, mFast.arguments_pipeline(), "_IndirectDispatchArgs0RW", arguments);
+        cmdb_set_compute_shader_buffer(commands, mFast.arguments_pipeline(), "_IndirectDispatchArgs1RW", other);
+        cmdb_dispatch(commands, mFast.arguments_pipeline(), 1, 1, 1, true);
+        cmdb_buffer_barrier(commands, arguments);
+        cmdb_set_compute_shader_push_constants(commands, classify, push.words);
+        cmdb_set_compute_shader_cbuffer(commands, classify, "_GlobalCB", mGlobals.global_constants());
+        cmdb_set_compute_shader_buffer(commands, classify, "_CameraBuffer", mScene->cameras().camera_buffer());
+        cmdb_set_compute_shader_render_texture(commands, classify, "_VBufferTexture", visibility);
+        cmdb_set_compute_shader_buffer(commands, classify, "_IndirectDispatchArgsRW", arguments);
+        cmdb_set_compute_shader_buffer(commands, classify, "_TileBufferRW", list);
+        cmdb_dispatch(commands, classify, kSide / 8, kSide / 8, 1, true);
+        cmdb_buffer_barrier(commands, arguments);
+    });
+    const std::vector<uint32_t> words = read_back_as<uint32_t>(arguments, gpu::kFptArgumentBufferBytes / 4);
+    EXPECT_EQ(words[0], groups);
+    EXPECT_EQ(words[1], 1u);
+    EXPECT_EQ(words[2], 1u);
+    EXPECT_EQ(words[gpu::kFptTileCountWord], tiles);
+    // The later records wait for the signal steps.
+    EXPECT_EQ(words[3], 0u);
+    EXPECT_EQ(words[gpu::kFptTileCountWord + 1], 0u);
+    destroy_render_texture(visibility);
+    for (GraphicsBuffer* buffer : {arguments, other, list}) destroy_buffer(buffer);
+    EXPECT_EQ(mLog->error_count(), 0u) << mLog->dump();
 }
 
 std::string PathTracerTest::write_constant_environment(const std::string& name) {
