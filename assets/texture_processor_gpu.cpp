@@ -306,7 +306,7 @@ bool TextureProcessor::build_radiance_map(const TextureAsset& source, TextureAss
     push.words[0] = d;
     const float inverse = 1.0f / float(d);
     std::memcpy(&push.words[1], &inverse, 4);
-    cmdb_set_compute_shader_push_constants(mCommandBuffer, shader, &push);
+    cmdb_set_compute_shader_push_constants(mCommandBuffer, shader, &push, sizeof push);
     cmdb_set_compute_shader_texture(mCommandBuffer, shader, cube ? "_InputTexCube" : "_InputTex2D", texture);
     cmdb_set_compute_shader_sampler(mCommandBuffer, shader, "_LinearWrapSampler", sampler);
     cmdb_set_compute_shader_buffer(mCommandBuffer, shader, "_OutputBufferRW", chain);
@@ -315,7 +315,7 @@ bool TextureProcessor::build_radiance_map(const TextureAsset& source, TextureAss
 
     push = PushBlock{};
     push.words[0] = d;
-    cmdb_set_compute_shader_push_constants(mCommandBuffer, mRadianceMips, &push);
+    cmdb_set_compute_shader_push_constants(mCommandBuffer, mRadianceMips, &push, sizeof push);
     cmdb_set_compute_shader_buffer(mCommandBuffer, mRadianceMips, "_OutputBufferRW", chain);
     cmdb_dispatch(mCommandBuffer, mRadianceMips, (d / 2 + 31) / 32, (d / 2 + 31) / 32, 1, true);
     cmdb_buffer_barrier(mCommandBuffer, chain);
@@ -345,7 +345,7 @@ bool TextureProcessor::build_cdf(const TextureAsset& radiance, Vector<uint8_t>* 
     record_upload(mCommandBuffer, input);
     PushBlock push;
     push.words[0] = uint32_t(tableLevel);
-    cmdb_set_compute_shader_push_constants(mCommandBuffer, mCdfCells, &push);
+    cmdb_set_compute_shader_push_constants(mCommandBuffer, mCdfCells, &push, sizeof push);
     cmdb_set_compute_shader_texture(mCommandBuffer, mCdfCells, "_InputTexture", input.texture);
     cmdb_set_compute_shader_buffer(mCommandBuffer, mCdfCells, "_CDFBufferRW", cdf);
     cmdb_set_compute_shader_buffer(mCommandBuffer, mCdfCells, "_CellTotalsBufferRW", mCellTotals);
@@ -399,7 +399,7 @@ bool TextureProcessor::convolve_radiance(const TextureAsset& radiance, const Vec
         push.words[0] = e;
         push.words[1] = level;
         push.words[2] = uint32_t(offset);
-        cmdb_set_compute_shader_push_constants(mCommandBuffer, mPrefilter, &push);
+        cmdb_set_compute_shader_push_constants(mCommandBuffer, mPrefilter, &push, sizeof push);
         cmdb_set_compute_shader_texture(mCommandBuffer, mPrefilter, "_InputTexture", input.texture);
         cmdb_set_compute_shader_buffer(mCommandBuffer, mPrefilter, "_EnvMapCDFBuffer", tableInput.buffer);
         cmdb_set_compute_shader_sampler(mCommandBuffer, mPrefilter, "_LinearSampler", sampler);

@@ -223,7 +223,8 @@
 // storage-buffer command differs between kinds (graphics and ray tracing take a
 // byte offset).
 #define VORN_GRAPHICS_BINDING_ENTRY_POINTS(X, kind, Pipeline, bufferParams, bufferArgs)                                             \
-    X(void, cmdb_set_##kind##_push_constants, (CommandBuffer * cb, Pipeline * pipeline, const void* data), (cb, pipeline, data))  \
+    X(void, cmdb_set_##kind##_push_constants, (CommandBuffer * cb, Pipeline * pipeline, const void* data, uint32_t size),         \
+      (cb, pipeline, data, size))                                                                                                  \
     X(void, cmdb_set_##kind##_cbuffer, (CommandBuffer * cb, Pipeline * pipeline, const char* name, ConstantBuffer* constantBuffer), \
       (cb, pipeline, name, constantBuffer))                                                                                        \
     X(void, cmdb_set_##kind##_buffer,                                                                                              \

@@ -23,7 +23,7 @@ bool record_color_pack(CommandBuffer* commandBuffer, ComputeShader* pipeline, Re
 
     const uint32_t threads = uint32_t((uint64_t(width) * height + gpu::kColorPackPixelsPerThread - 1) / gpu::kColorPackPixelsPerThread);
     const PushBlock push = push_block(gpu::ColorPackConstants{width, height, x, y, threads});
-    cmdb_set_compute_shader_push_constants(commandBuffer, pipeline, push.words);
+    cmdb_set_compute_shader_push_constants(commandBuffer, pipeline, push.words, sizeof push.words);
     cmdb_set_compute_shader_render_texture(commandBuffer, pipeline, "_ColorTexture", color);
     cmdb_set_compute_shader_buffer(commandBuffer, pipeline, "_OutputBufferRW", output);
     cmdb_dispatch(commandBuffer, pipeline, dispatch_groups(pipeline, threads, gpu::kInteropGroupSize), 1, 1, true);

@@ -96,7 +96,7 @@ void FastPathTracerPass::classify_tiles(const FastPathTracerInputs& inputs, Grap
     // The step writes the arguments of the dispatches after it, whose groups
     // stop at the device's count.
     const PushBlock push = push_block(gpu::FptClassifyConstants{sample_count(inputs), get_device_limits(mDevice).maxComputeWorkGroupCount[0]});
-    cmdb_set_compute_shader_push_constants(inputs.commandBuffer, pipeline, push.words);
+    cmdb_set_compute_shader_push_constants(inputs.commandBuffer, pipeline, push.words, sizeof push.words);
     cmdb_set_compute_shader_cbuffer(inputs.commandBuffer, pipeline, "_GlobalCB", inputs.globals->global_constants());
     bind_buffer(inputs, pipeline, "_CameraBuffer", inputs.scene->cameras().camera_buffer());
     bind_texture(inputs, pipeline, multisampled(inputs) ? "_VBufferTextureMS" : "_VBufferTexture", inputs.visibility);
@@ -116,7 +116,7 @@ void FastPathTracerPass::build_tile_cdf(const FastPathTracerInputs& inputs, Grap
     }
     ComputeShader* pipeline = mTileCdf[inputs.msaaLevel];
     const SampleCountBlock push(fpt_tiles_per_row(inputs.width));
-    cmdb_set_compute_shader_push_constants(inputs.commandBuffer, pipeline, push.words);
+    cmdb_set_compute_shader_push_constants(inputs.commandBuffer, pipeline, push.words, sizeof push.words);
     cmdb_set_compute_shader_cbuffer(inputs.commandBuffer, pipeline, "_GlobalCB", inputs.globals->global_constants());
     if (multisampled(inputs)) {
         bind_texture(inputs, pipeline, "_GBuffer0TextureMS", inputs.gbuffer0);
@@ -171,7 +171,7 @@ void FastPathTracerPass::bind_common(const FastPathTracerInputs& inputs, Compute
 void FastPathTracerPass::signal_next_pass(const FastPathTracerInputs& inputs, const void* pushConstants, GraphicsBuffer* tiles,
                                           GraphicsBuffer* current, GraphicsBuffer* next, uint32_t pass) {
     CommandBuffer* cb = inputs.commandBuffer;
-    cmdb_set_compute_shader_push_constants(cb, mSignal, pushConstants);
+    cmdb_set_compute_shader_push_constants(cb, mSignal, pushConstants, kPassPushConstantBytes);
     cmdb_set_compute_shader_cbuffer(cb, mSignal, "_GlobalCB", inputs.globals->global_constants());
     bind_buffer(inputs, mSignal, "_CameraBuffer", inputs.scene->cameras().camera_buffer());
     bind_texture(inputs, mSignal, "_SignalBuffer", inputs.colour);
@@ -247,7 +247,7 @@ void FastPathTracerPass::trace_indirect(const FastPathTracerInputs& inputs, Comp
         uint32_t push[kPassPushConstantBytes / 4] = {};
         static_assert(sizeof(constants) <= sizeof(push));
         std::memcpy(push, &constants, sizeof constants);
-        cmdb_set_compute_shader_push_constants(cb, indirect, push);
+        cmdb_set_compute_shader_push_constants(cb, indirect, push, sizeof push);
         // The bindings stay: only the push constants change between passes.
         cmdb_dispatch_indirect(cb, indirect, current, uint64_t(pass) * gpu::kFptArgumentRecordBytes, false);
         cmdb_render_texture_barrier(cb, inputs.colour);
@@ -267,7 +267,7 @@ void FastPathTracerPass::execute_direct(const FastPathTracerInputs& inputs) {
     if (inputs.msaaLevel >= kFptMsaaLevels) return;  // no variant; the indirect part reported it
     cmdb_begin_marker(cb, "FPT Direct Lighting", &kMarkerColour);
     const SampleCountBlock push(sample_count(inputs));
-    cmdb_set_compute_shader_push_constants(cb, pipeline, push.words);
+    cmdb_set_compute_shader_push_constants(cb, pipeline, push.words, sizeof push.words);
     RenderingScene& scene = *inputs.scene;
     GlobalRenderResources& globals = *inputs.globals;
     TextureManager& textures = scene.textures();

@@ -69,7 +69,7 @@ void ForwardPass::execute(RenderingScene& scene, GlobalRenderResources& globals,
 void ForwardPass::resolve_msaa(CommandBuffer* commandBuffer, uint32_t width, uint32_t height, uint32_t sampleCount,
                                RenderTexture* colorMS, RenderTexture* depthMS, RenderTexture* color, RenderTexture* coverage) {
     uint32_t push[kPassPushConstantBytes / 4] = {width, height, sampleCount};
-    cmdb_set_compute_shader_push_constants(commandBuffer, mResolve, push);
+    cmdb_set_compute_shader_push_constants(commandBuffer, mResolve, push, sizeof push);
     cmdb_set_compute_shader_render_texture(commandBuffer, mResolve, "_ColorTextureMS", colorMS);
     cmdb_set_compute_shader_render_texture(commandBuffer, mResolve, "_DepthTextureMS", depthMS);
     cmdb_set_compute_shader_render_texture(commandBuffer, mResolve, "_CoverageTextureRW", coverage);

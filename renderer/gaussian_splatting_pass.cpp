@@ -93,7 +93,7 @@ bool GaussianSplattingPass::execute(RenderingScene& scene, GlobalRenderResources
     cmdb_dispatch(commandBuffer, mDrawInit, 1, 1, 1, true);
     cmdb_buffer_barrier(commandBuffer, drawRecord.buffer());
 
-    cmdb_set_compute_shader_push_constants(commandBuffer, mKeys, push);
+    cmdb_set_compute_shader_push_constants(commandBuffer, mKeys, push, sizeof push);
     cmdb_set_compute_shader_cbuffer(commandBuffer, mKeys, "_GlobalCB", constants);
     cmdb_set_compute_shader_buffer(commandBuffer, mKeys, "_CameraBuffer", cameras);
     cmdb_set_compute_shader_buffer(commandBuffer, mKeys, "_SplatDataBuffer", splats.splat_buffer());
@@ -119,7 +119,7 @@ bool GaussianSplattingPass::execute(RenderingScene& scene, GlobalRenderResources
                                    EBufferUsage::DeviceLocal);
     if (viewData.empty()) return finish(false);
     cmdb_set_compute_shader_cbuffer(commandBuffer, mViewData, "_GlobalCB", constants);
-    cmdb_set_compute_shader_push_constants(commandBuffer, mViewData, push);
+    cmdb_set_compute_shader_push_constants(commandBuffer, mViewData, push, sizeof push);
     cmdb_set_compute_shader_buffer(commandBuffer, mViewData, "_CameraBuffer", cameras);
     cmdb_set_compute_shader_buffer(commandBuffer, mViewData, "_SplatDataBuffer", splats.splat_buffer());
     cmdb_set_compute_shader_buffer(commandBuffer, mViewData, "_ChunkDataBuffer", splats.chunk_buffer());

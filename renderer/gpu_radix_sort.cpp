@@ -64,7 +64,7 @@ void GPURadixSort::sort(TransientPool& pool, uint32_t count, CommandBuffer* comm
             const gpu::RadixSortConstants constants = {count, partitions, shift, 0};
             std::memcpy(push, &constants, sizeof(constants));
 
-            cmdb_set_compute_shader_push_constants(commandBuffer, mUpsweep, push);
+            cmdb_set_compute_shader_push_constants(commandBuffer, mUpsweep, push, sizeof push);
             cmdb_set_compute_shader_buffer(commandBuffer, mUpsweep, "b_sort", currentKeys);
             cmdb_set_compute_shader_buffer(commandBuffer, mUpsweep, "b_passHist", passHist);
             cmdb_set_compute_shader_buffer(commandBuffer, mUpsweep, "b_globalHist", globalHist);
@@ -74,12 +74,12 @@ void GPURadixSort::sort(TransientPool& pool, uint32_t count, CommandBuffer* comm
             cmdb_buffer_barrier(commandBuffer, passHist);
             cmdb_buffer_barrier(commandBuffer, globalHist);
 
-            cmdb_set_compute_shader_push_constants(commandBuffer, mScan, push);
+            cmdb_set_compute_shader_push_constants(commandBuffer, mScan, push, sizeof push);
             cmdb_set_compute_shader_buffer(commandBuffer, mScan, "b_passHist", passHist);
             cmdb_dispatch(commandBuffer, mScan, gpu::kRadixBins, 1, 1, true);
             cmdb_buffer_barrier(commandBuffer, passHist);
 
-            cmdb_set_compute_shader_push_constants(commandBuffer, mDownsweep, push);
+            cmdb_set_compute_shader_push_constants(commandBuffer, mDownsweep, push, sizeof push);
             cmdb_set_compute_shader_buffer(commandBuffer, mDownsweep, "b_passHist", passHist);
             cmdb_set_compute_shader_buffer(commandBuffer, mDownsweep, "b_globalHist", globalHist);
             cmdb_set_compute_shader_buffer(commandBuffer, mDownsweep, "b_sort", currentKeys);

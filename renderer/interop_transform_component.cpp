@@ -159,7 +159,7 @@ void InteropTransformComponent::update_rigid_bodies(CommandBuffer* commandBuffer
     if (count == 0 || mDeviceIndirectionBuffer == nullptr || scene.entity_buffer() == nullptr || !usable({mRigidPipeline})) return;
     GraphicsBuffer* instances = get_tlas_instance_buffer(tlas);
     const PushBlock push = push_block(gpu::RigidUpdateConstants{count});
-    cmdb_set_compute_shader_push_constants(commandBuffer, mRigidPipeline, push.words);
+    cmdb_set_compute_shader_push_constants(commandBuffer, mRigidPipeline, push.words, sizeof push.words);
     cmdb_set_compute_shader_buffer(commandBuffer, mRigidPipeline, "_IndirectionBuffer", mDeviceIndirectionBuffer);
     cmdb_set_compute_shader_buffer(commandBuffer, mRigidPipeline, "_RigidPositionBuffer", mRigidPositionBuffer);
     cmdb_set_compute_shader_buffer(commandBuffer, mRigidPipeline, "_RigidRotationBuffer", mRigidRotationBuffer);
@@ -201,7 +201,7 @@ void InteropTransformComponent::update_deformables(CommandBuffer* commandBuffer,
                                                           entity,                 firstVertex,   vertexCount,
                                                           firstTriangle,          triangleCount, record.activeTriangles};
         const PushBlock push = push_block(constants);
-        cmdb_set_compute_shader_push_constants(commandBuffer, mDeformableVertexPipeline, push.words);
+        cmdb_set_compute_shader_push_constants(commandBuffer, mDeformableVertexPipeline, push.words, sizeof push.words);
         cmdb_set_compute_shader_buffer(commandBuffer, mDeformableVertexPipeline, "_DeformablePositionBuffer", mDeformablePositionBuffer);
         cmdb_set_compute_shader_buffer(commandBuffer, mDeformableVertexPipeline, "_DeformableUVBuffer", mDeformableUVBuffer);
         cmdb_set_compute_shader_buffer(commandBuffer, mDeformableVertexPipeline, "_EntityBuffer", scene.entity_buffer());
@@ -210,7 +210,7 @@ void InteropTransformComponent::update_deformables(CommandBuffer* commandBuffer,
         cmdb_dispatch(commandBuffer, mDeformableVertexPipeline, vertexGroups, 1, 1, true);
         cmdb_buffer_barrier(commandBuffer, scene.vertex_buffer());
 
-        cmdb_set_compute_shader_push_constants(commandBuffer, mDeformableMeshletPipeline, push.words);
+        cmdb_set_compute_shader_push_constants(commandBuffer, mDeformableMeshletPipeline, push.words, sizeof push.words);
         cmdb_set_compute_shader_buffer(commandBuffer, mDeformableMeshletPipeline, "_EntityBuffer", scene.entity_buffer());
         cmdb_set_compute_shader_buffer(commandBuffer, mDeformableMeshletPipeline, "_InstanceBuffer", scene.instance_buffer());
         cmdb_set_compute_shader_buffer(commandBuffer, mDeformableMeshletPipeline, "_DeformableIndexBuffer", mDeformableIndexBuffer);
@@ -232,7 +232,7 @@ void InteropTransformComponent::update_cameras(CommandBuffer* commandBuffer, Ren
                                      elements(mCameraRotationBuffer, kFloat4Bytes)});
     if (count == 0 || cameras.camera_buffer() == nullptr || !usable({mCameraPipeline})) return;
     const PushBlock push = push_block(gpu::CameraUpdateConstants{count});
-    cmdb_set_compute_shader_push_constants(commandBuffer, mCameraPipeline, push.words);
+    cmdb_set_compute_shader_push_constants(commandBuffer, mCameraPipeline, push.words, sizeof push.words);
     cmdb_set_compute_shader_buffer(commandBuffer, mCameraPipeline, "_CameraPositionBuffer", mCameraPositionBuffer);
     cmdb_set_compute_shader_buffer(commandBuffer, mCameraPipeline, "_CameraRotationBuffer", mCameraRotationBuffer);
     cmdb_set_compute_shader_buffer(commandBuffer, mCameraPipeline, "_CameraBufferRW", cameras.camera_buffer());

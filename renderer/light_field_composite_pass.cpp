@@ -34,7 +34,7 @@ void LightFieldCompositePass::execute(uint32_t width, uint32_t height, bool draw
     uint8_t push[kPassPushConstantBytes] = {};
     const gpu::LightFieldCompositeConstants constants = {width, height, {0, 0}};
     std::memcpy(push, &constants, sizeof(constants));
-    cmdb_set_compute_shader_push_constants(commandBuffer, pipeline, push);
+    cmdb_set_compute_shader_push_constants(commandBuffer, pipeline, push, sizeof push);
     cmdb_set_compute_shader_render_texture(commandBuffer, pipeline, "_LightFieldTexture", lightField);
     if (coverage != nullptr) {
         cmdb_set_compute_shader_render_texture(commandBuffer, pipeline, "_CoverageTexture", coverage);

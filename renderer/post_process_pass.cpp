@@ -230,7 +230,7 @@ void PostProcessPass::final_pass(const Inputs& inputs, RenderTexture* source) {
     RenderTexture* finished = acquire(*inputs.pool, handle, true, EFormat::RG11B10_Float);
 
     float push[kPassPushConstantBytes / 4] = {1.0f / float(sourceWidth), 1.0f / float(sourceHeight)};
-    cmdb_set_compute_shader_push_constants(cb, mFinal, push);
+    cmdb_set_compute_shader_push_constants(cb, mFinal, push, sizeof push);
     cmdb_set_compute_shader_cbuffer(cb, mFinal, "_GlobalCB", inputs.globals->global_constants());
     cmdb_set_compute_shader_buffer(cb, mFinal, "_CameraBuffer", inputs.cameraBuffer);
     cmdb_set_compute_shader_render_texture(cb, mFinal, "_ColorTexture", source);

@@ -3,7 +3,6 @@
 // vertex's normal and tangent.
 
 #include "gfx/graphics_api.h"
-#include "renderer/pass_pipelines.h"
 #include "renderer/rendering_scene.h"
 #include "renderer/transient_pool.h"
 #include "shaders/shared/deformation_shared.h"
@@ -32,9 +31,8 @@ void RenderingScene::apply_deformation(CommandBuffer* commandBuffer, TransientPo
 
         // The schedule writes the dispatches that follow: their groups stop
         // at the device's count, and the shaders stride past it.
-        const PushBlock push =
-            push_block(gpu::DeformationScheduleConstants{entities, get_device_limits(mDevice).maxComputeWorkGroupCount[0]});
-        cmdb_set_compute_shader_push_constants(commandBuffer, mDeformationSchedule, push.words);
+        const gpu::DeformationScheduleConstants constants = {entities, get_device_limits(mDevice).maxComputeWorkGroupCount[0]};
+        cmdb_set_compute_shader_push_constants(commandBuffer, mDeformationSchedule, &constants, sizeof constants);
         cmdb_set_compute_shader_buffer(commandBuffer, mDeformationSchedule, "_EntityBuffer", mEntityBuffer);
         cmdb_set_compute_shader_buffer(commandBuffer, mDeformationSchedule, "_IndirectArgsBufferRW", arguments.buffer());
         cmdb_set_compute_shader_buffer(commandBuffer, mDeformationSchedule, "_VertexScheduleBufferRW", vertexSchedule.buffer());

@@ -5,7 +5,6 @@
 
 #include "core/log.h"
 #include "gfx/graphics_api.h"
-#include "renderer/pass_pipelines.h"
 #include "renderer/rendering_scene.h"
 #include "shaders/shared/deformation_shared.h"
 
@@ -155,8 +154,8 @@ void RenderingScene::build_connectivity(CommandBuffer* commandBuffer) {
     cmdb_buffer_barrier(commandBuffer, mConnectivityBuffer);
     for (const GPUEntity& entity : mEntities) {
         if (entity.deformable == 0 || entity.meshletCount == 0) continue;
-        const PushBlock push = push_block(gpu::ConnectivityBuildConstants{entity.firstInstance, entity.meshletCount});
-        cmdb_set_compute_shader_push_constants(commandBuffer, mConnectivityBuild, push.words);
+        const gpu::ConnectivityBuildConstants constants = {entity.firstInstance, entity.meshletCount};
+        cmdb_set_compute_shader_push_constants(commandBuffer, mConnectivityBuild, &constants, sizeof constants);
         cmdb_set_compute_shader_buffer(commandBuffer, mConnectivityBuild, "_FaceCounterBufferRW", mFaceCounterBuffer);
         cmdb_set_compute_shader_buffer(commandBuffer, mConnectivityBuild, "_MeshletBuffer", mMeshletBuffer);
         cmdb_set_compute_shader_buffer(commandBuffer, mConnectivityBuild, "_InstanceBuffer", mInstanceBuffer);

@@ -78,7 +78,7 @@ void ScenePicking::run(const PickingContext& context, ComputeShader* shader, con
         context.scene->cameras().upload_main_camera(commandBuffer);
         cmdb_buffer_barrier(commandBuffer, cameras);
     }
-    cmdb_set_compute_shader_push_constants(commandBuffer, shader, push.words);
+    cmdb_set_compute_shader_push_constants(commandBuffer, shader, push.words, sizeof push.words);
     if (cameras != nullptr) cmdb_set_compute_shader_buffer(commandBuffer, shader, "_CameraBuffer", cameras);
     cmdb_set_compute_shader_rtas(commandBuffer, shader, "_SceneRTAS", tlas);
     cmdb_set_compute_shader_buffer(commandBuffer, shader, "_RayCastResBufferRW", mResult);

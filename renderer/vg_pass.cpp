@@ -70,7 +70,7 @@ void VGPass::execute(RenderingScene& scene, GlobalRenderResources& globals, Comm
 void VGPass::resolve_msaa(CommandBuffer* commandBuffer, uint32_t width, uint32_t height, uint32_t sampleCount,
                           RenderTexture* gbuffer0MS, RenderTexture* depthMS, RenderTexture* gbuffer0, RenderTexture* coverage) {
     uint32_t push[kPassPushConstantBytes / 4] = {width, height, sampleCount};
-    cmdb_set_compute_shader_push_constants(commandBuffer, mResolve, push);
+    cmdb_set_compute_shader_push_constants(commandBuffer, mResolve, push, sizeof push);
     cmdb_set_compute_shader_render_texture(commandBuffer, mResolve, "_GBuffer0TextureMS", gbuffer0MS);
     cmdb_set_compute_shader_render_texture(commandBuffer, mResolve, "_DepthTextureMS", depthMS);
     cmdb_set_compute_shader_render_texture(commandBuffer, mResolve, "_GBuffer0TextureRW", gbuffer0);

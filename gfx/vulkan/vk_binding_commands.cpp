@@ -1,6 +1,7 @@
 #include "gfx/vulkan/vk_binding_commands.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "core/memory_globals.h"
 #include "core/stack_allocator.h"
@@ -138,12 +139,22 @@ VkDescriptorType image_descriptor_type(const ShaderBinding& binding) {
     return binding.mType == EBindingType::StorageImage ? VK_DESCRIPTOR_TYPE_STORAGE_IMAGE : VK_DESCRIPTOR_TYPE_SAMPLED_IMAGE;
 }
 
+// The caller's `size` bytes open the block and the rest of it is zero: the
+// whole range the layouts declare is always defined, and nothing past the
+// caller's record is read.
 template <class Pipeline>
-void push_constants(CommandBuffer* commandBuffer, Pipeline* pipeline, const void* data) {
+void push_constants(CommandBuffer* commandBuffer, Pipeline* pipeline, const void* data, uint32_t size) {
     if (!exists(pipeline, "push_constants")) return;
     if (pipeline->mLayout == nullptr || pipeline->mLayout->mLayout == VK_NULL_HANDLE) return;
+    if (size > kVkPushConstantSize) {
+        VORN_ASSERT_FAIL("Vulkan API: %u bytes of push constants are more than the %u a pipeline takes; the first %u are pushed.", size,
+                         kVkPushConstantSize, kVkPushConstantSize);
+        size = kVkPushConstantSize;
+    }
+    uint8_t block[kVkPushConstantSize] = {};
+    if (data != nullptr && size > 0) std::memcpy(block, data, size);
     vkCmdPushConstants(commandBuffer->mCommandBuffer, pipeline->mLayout->mLayout, Kind<Pipeline>::kStages, 0, kVkPushConstantSize,
-                       data);
+                       block);
 }
 
 template <class Pipeline>
@@ -299,8 +310,8 @@ void set_bindless_samplers(CommandBuffer* commandBuffer, Pipeline* pipeline, con
 }  // namespace
 
 #define VORN_VK_BINDING_COMMAND_BODIES(kind, Pipeline)                                                                          \
-    void vk_cmdb_set_##kind##_push_constants(CommandBuffer* cb, Pipeline* pipeline, const void* data) {                        \
-        push_constants(cb, pipeline, data);                                                                                     \
+    void vk_cmdb_set_##kind##_push_constants(CommandBuffer* cb, Pipeline* pipeline, const void* data, uint32_t size) {         \
+        push_constants(cb, pipeline, data, size);                                                                               \
     }                                                                                                                           \
     void vk_cmdb_set_##kind##_cbuffer(CommandBuffer* cb, Pipeline* pipeline, const char* name, ConstantBuffer* constantBuffer) { \
         set_cbuffer(cb, pipeline, name, constantBuffer);                                                                        \

@@ -13,7 +13,7 @@
 namespace vorn {
 
 #define VORN_VK_BINDING_COMMANDS(kind, Pipeline, ...)                                                                         \
-    void vk_cmdb_set_##kind##_push_constants(CommandBuffer* cb, Pipeline* pipeline, const void* data);                       \
+    void vk_cmdb_set_##kind##_push_constants(CommandBuffer* cb, Pipeline* pipeline, const void* data, uint32_t size);                       \
     void vk_cmdb_set_##kind##_cbuffer(CommandBuffer* cb, Pipeline* pipeline, const char* name, ConstantBuffer* constantBuffer); \
     void vk_cmdb_set_##kind##_buffer(CommandBuffer* cb, Pipeline* pipeline, const char* name, GraphicsBuffer* buffer __VA_ARGS__); \
     void vk_cmdb_set_##kind##_texture(CommandBuffer* cb, Pipeline* pipeline, const char* name, Texture* texture);            \

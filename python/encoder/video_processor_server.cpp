@@ -156,7 +156,7 @@ void VideoProcessorServer::convert_and_encode(ComputeShader* shader, const char*
     uint8_t push[kPassPushConstantBytes] = {};
     const gpu::Nv12FrameConstants frame = {mWidth, mHeight, mPictureWidth, mPictureHeight};
     std::memcpy(push, &frame, sizeof frame);
-    cmdb_set_compute_shader_push_constants(cb, shader, push);
+    cmdb_set_compute_shader_push_constants(cb, shader, push, sizeof push);
     if (inputBuffer != nullptr)
         cmdb_set_compute_shader_buffer(cb, shader, inputName, inputBuffer);
     else

@@ -183,7 +183,7 @@ TEST_F(BindingCommandsTest, CommandsOnAPipelineThatWasNotCreatedAreReportedAndSk
     RtPipeline* rt = nullptr;
     const uint8_t block[64] = {};
     const VkImageLayout layout = mTexture->mLayout;
-    cmdb_set_compute_shader_push_constants(mCommands, compute, block);
+    cmdb_set_compute_shader_push_constants(mCommands, compute, block, sizeof block);
     cmdb_set_compute_shader_cbuffer(mCommands, compute, "_GlobalCB", mConstants);
     cmdb_set_compute_shader_texture(mCommands, compute, "_Image", mTexture);
     cmdb_set_compute_shader_bindless_textures(mCommands, compute, "_BindlessTextures2D", &mTexture, 1);

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <cstring>
 #include <vector>
 
@@ -288,7 +291,7 @@ TEST_F(ComputeTest, AShaderWithoutNamedBindingsDispatchesAnyNumberOfTimes) {
                 uint32_t padding[11];
             } push = {address, kCount, 1000 * recording + i, 2, {}};
             static_assert(sizeof(push) == 64);
-            cmdb_set_compute_shader_push_constants(mCommands, fill, &push);
+            cmdb_set_compute_shader_push_constants(mCommands, fill, &push, sizeof push);
             cmdb_dispatch(mCommands, fill, (kCount + 63) / 64, 1, 1, true);
             cmdb_buffer_barrier(mCommands, output);
         }
@@ -298,6 +301,46 @@ TEST_F(ComputeTest, AShaderWithoutNamedBindingsDispatchesAnyNumberOfTimes) {
         EXPECT_EQ(values[kCount - 1], 1000 * recording + 4 + 2 * (kCount - 1));
     }
     EXPECT_EQ(mLog->assertion_count(), 0u) << mLog->dump();
+    destroy_compute_shader(fill);
+}
+
+// Push constants are read as far as the caller's record goes and no
+// further: a record that ends where readable memory ends is pushed whole,
+// and the rest of the 64-byte block the shader declares reads zero.
+TEST_F(ComputeTest, PushConstantsReadOnlyTheCallersRecordAndZeroTheRest) {
+    ComputeShader* fill = create_compute_shader(mDevice, shader(test::kTestShaderFillBufferPush));
+    ASSERT_NE(fill, nullptr);
+    const long page = sysconf(_SC_PAGESIZE);
+    void* pages = mmap(nullptr, 2 * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(pages, MAP_FAILED);
+    ASSERT_EQ(mprotect(static_cast<uint8_t*>(pages) + page, page, PROT_NONE), 0);
+    // Count and base only, the last bytes before the unreadable page: the
+    // stride is left to the zeros after them.
+    uint32_t* record = reinterpret_cast<uint32_t*>(static_cast<uint8_t*>(pages) + page) - 2;
+    record[0] = kCount;
+    record[1] = 41;
+    begin();
+    cmdb_set_compute_shader_buffer(mCommands, fill, "_OutputBuffer", mOutput);
+    cmdb_set_compute_shader_push_constants(mCommands, fill, record, 8);
+    cmdb_dispatch(mCommands, fill, (kCount + 63) / 64, 1, 1, true);
+    cmdb_buffer_barrier(mCommands, mOutput);
+    finish();
+    munmap(pages, 2 * page);
+    expect_filled(kCount, 41, 0);
+    EXPECT_EQ(mLog->assertion_count(), 0u) << mLog->dump();
+
+    // More than the block holds: the first 64 bytes are pushed, with a message.
+    uint32_t large[20] = {kCount, 5, 2};
+    begin();
+    cmdb_set_compute_shader_buffer(mCommands, fill, "_OutputBuffer", mOutput);
+    cmdb_set_compute_shader_push_constants(mCommands, fill, large, sizeof large);
+    cmdb_dispatch(mCommands, fill, (kCount + 63) / 64, 1, 1, true);
+    cmdb_buffer_barrier(mCommands, mOutput);
+    finish();
+    expect_filled(kCount, 5, 2);
+    EXPECT_EQ(mLog->count("Vulkan API: 80 bytes of push constants are more than the 64 a pipeline takes; the first 64 are pushed."), 1u)
+        << mLog->dump();
+    mLog->clear();
     destroy_compute_shader(fill);
 }
 

@@ -38,7 +38,7 @@ TEST_F(PipelineTest, TimestampsBracketTheWorkBetweenThem) {
     this->begin();
     cmdb_begin_timestamp_query(mCommands, query);
     cmdb_set_compute_shader_buffer(mCommands, fill, "_OutputBuffer", output);
-    cmdb_set_compute_shader_push_constants(mCommands, fill, params);
+    cmdb_set_compute_shader_push_constants(mCommands, fill, params, sizeof params);
     cmdb_dispatch(mCommands, fill, (1 << 18) / 64, 1, 1, true);
     cmdb_end_timestamp_query(mCommands, query);
     EXPECT_TRUE(query->mEnded);

@@ -233,7 +233,7 @@ TEST_F(Deformation, TheScheduleCapsItsDispatchesAtTheDevicesGroupCount) {
         cmdb_set_compute_shader_buffer(commands, reset, "_IndirectArgsBufferRW", arguments);
         cmdb_dispatch(commands, reset, 1, 1, 1, true);
         cmdb_buffer_barrier(commands, arguments);
-        cmdb_set_compute_shader_push_constants(commands, schedule, push.words);
+        cmdb_set_compute_shader_push_constants(commands, schedule, push.words, sizeof push.words);
         cmdb_set_compute_shader_buffer(commands, schedule, "_EntityBuffer", entities);
         cmdb_set_compute_shader_buffer(commands, schedule, "_IndirectArgsBufferRW", arguments);
         cmdb_set_compute_shader_buffer(commands, schedule, "_VertexScheduleBufferRW", blocks);

@@ -351,7 +351,7 @@ TEST_F(SplattingTest, ViewDataCoversEveryDrawnSplatWithFewerThreadsThanSplats) {
     run([&](CommandBuffer* commands) {
         mGlobals.upload_global_constants(commands, constants(0));
         cmdb_set_compute_shader_cbuffer(commands, shader, "_GlobalCB", mGlobals.global_constants());
-        cmdb_set_compute_shader_push_constants(commands, shader, push);
+        cmdb_set_compute_shader_push_constants(commands, shader, push, sizeof push);
         cmdb_set_compute_shader_buffer(commands, shader, "_CameraBuffer", mScene->cameras().camera_buffer());
         cmdb_set_compute_shader_buffer(commands, shader, "_SplatDataBuffer", mScene->splats().splat_buffer());
         cmdb_set_compute_shader_buffer(commands, shader, "_ChunkDataBuffer", mScene->splats().chunk_buffer());
@@ -398,7 +398,7 @@ TEST_F(SplattingTest, KeysCoverEverySplatWithFewerGroupsThanSplatsNeed) {
     const uint32_t push[16] = {kSplats};
     run([&](CommandBuffer* commands) {
         mGlobals.upload_global_constants(commands, constants(0));
-        cmdb_set_compute_shader_push_constants(commands, shader, push);
+        cmdb_set_compute_shader_push_constants(commands, shader, push, sizeof push);
         cmdb_set_compute_shader_cbuffer(commands, shader, "_GlobalCB", mGlobals.global_constants());
         cmdb_set_compute_shader_buffer(commands, shader, "_CameraBuffer", mScene->cameras().camera_buffer());
         cmdb_set_compute_shader_buffer(commands, shader, "_SplatDataBuffer", mScene->splats().splat_buffer());

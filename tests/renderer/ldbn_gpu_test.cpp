@@ -79,7 +79,7 @@ TEST_F(LdbnGpuTest, ShaderSamplesMatchTheCpuBitForBit) {
         uint32_t push[16] = {count};
         begin();
         cmdb_copy_buffer(mCommands, upload, 0, queryBuffer, 0, queries.size() * 4);
-        cmdb_set_compute_shader_push_constants(mCommands, probe, push);
+        cmdb_set_compute_shader_push_constants(mCommands, probe, push, sizeof push);
         cmdb_set_compute_shader_buffer(mCommands, probe, "_QueryBuffer", queryBuffer);
         cmdb_set_compute_shader_buffer(mCommands, probe, "_ValueBuffer", values);
         cmdb_set_compute_shader_buffer(mCommands, probe, "_Rank1Buffer", mLdbn->get_rank1_buffer());

@@ -580,7 +580,7 @@ TEST_F(PathTracerTest, ClassifyingMoreTilesThanTheDeviceDispatchesCapsTheirArgum
         cmdb_set_compute_shader_buffer(commands, mFast.arguments_pipeline(), "_IndirectDispatchArgs1RW", other);
         cmdb_dispatch(commands, mFast.arguments_pipeline(), 1, 1, 1, true);
         cmdb_buffer_barrier(commands, arguments);
-        cmdb_set_compute_shader_push_constants(commands, classify, push.words);
+        cmdb_set_compute_shader_push_constants(commands, classify, push.words, sizeof push.words);
         cmdb_set_compute_shader_cbuffer(commands, classify, "_GlobalCB", mGlobals.global_constants());
         cmdb_set_compute_shader_buffer(commands, classify, "_CameraBuffer", mScene->cameras().camera_buffer());
         cmdb_set_compute_shader_render_texture(commands, classify, "_VBufferTexture", visibility);

@@ -132,7 +132,7 @@ std::vector<RayHit> SceneGpuTest::trace(TLAS* tlas, const std::vector<Ray>& rays
     write_device(rayBuffer, 0, packed.data(), rayBytes);
     const uint32_t count = uint32_t(rays.size());
     cmdb_reset(mCommands);
-    cmdb_set_compute_shader_push_constants(mCommands, shader, &count);
+    cmdb_set_compute_shader_push_constants(mCommands, shader, &count, sizeof count);
     cmdb_set_compute_shader_rtas(mCommands, shader, "_RTAS", tlas);
     cmdb_set_compute_shader_buffer(mCommands, shader, "_RayBuffer", rayBuffer);
     cmdb_set_compute_shader_buffer(mCommands, shader, "_HitBuffer", hitBuffer);

@@ -198,7 +198,7 @@ TEST_F(BindlessMaterials, AShaderSamplesAMaterialTextureThroughTheBindlessLists)
     const uint32_t count = 2;
     TextureManager& textures = mScene->textures();
     run([&](CommandBuffer* commands) {
-        cmdb_set_compute_shader_push_constants(commands, shader, &count);
+        cmdb_set_compute_shader_push_constants(commands, shader, &count, sizeof count);
         cmdb_set_compute_shader_bindless_textures(commands, shader, "_BindlessTextures2D", textures.textures2d(), textures.texture2d_count());
         cmdb_set_compute_shader_bindless_samplers(commands, shader, "_BindlessSamplers", textures.samplers(), textures.sampler_count());
         cmdb_set_compute_shader_buffer(commands, shader, "_MaterialBuffer", mScene->material_buffer());

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
 #include <tuple>
 #include <type_traits>
 #include <utility>
@@ -119,14 +121,16 @@ Result record_and_forward(RecordedCall&& call, Forward&& forward) {
     }
 }
 
-// A push-constant block is read as the 64 bytes the graphics layer takes.
+// A push-constant block as the graphics layer pushes it: the caller's bytes
+// (no more than the 64 it takes), zero after them.
 constexpr size_t kPushBlockBytes = 64;
 void keep_push_block(RecordedCall& call) {
-    if (std::strstr(call.name, "_push_constants") == nullptr || call.arguments.size() < 3) return;
+    if (std::strstr(call.name, "_push_constants") == nullptr || call.arguments.size() < 4) return;
     RecordedArgument& data = call.arguments[2];
     if (data.integer == 0) return;
-    data.bytes.resize(kPushBlockBytes);
-    std::memcpy(data.bytes.data(), reinterpret_cast<const void*>(uintptr_t(data.integer)), kPushBlockBytes);
+    data.bytes.assign(kPushBlockBytes, 0);
+    const size_t size = std::min<size_t>(call.arguments[3].integer, kPushBlockBytes);
+    std::memcpy(data.bytes.data(), reinterpret_cast<const void*>(uintptr_t(data.integer)), size);
 }
 
 #define VORN_RECORDER_FUNCTION(Result, name, params, args)                                                         \
