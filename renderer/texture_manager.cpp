@@ -65,21 +65,43 @@ TextureManager::TextureManager(Allocator* allocator)
 
 TextureManager::~TextureManager() = default;
 
-int32_t TextureManager::index_of(IndexMap& map, AssetRef ref) {
-    if (ref == 0) return -1;
-    if (const uint32_t* known = map.find_value(ref)) return int32_t(*known);
-    const uint32_t index = map.size();
-    uint32_t* slot = map.find_or_insert(ref);
-    if (slot == nullptr) return -1;  // the map has reported the refusal
-    *slot = index;
-    return int32_t(index);
+uint32_t TextureManager::capacity() const { return std::max(get_device_limits(mDevice).bindlessArraySize, 1u); }
+
+uint32_t TextureManager::slots(const IndexMap& map) const { return std::min(map.size(), capacity()); }
+
+bool TextureManager::shares_last_slot(const IndexMap& map, uint32_t index) const {
+    return map.size() > capacity() && index + 1 >= capacity();
 }
 
-int32_t TextureManager::get_texture2d_index(AssetRef texture) { return index_of(mTexture2DIndices, texture); }
-int32_t TextureManager::get_lut_index(AssetRef lut) { return index_of(mLutIndices, lut); }
-int32_t TextureManager::get_cube_index(AssetRef cube) { return index_of(mCubeIndices, cube); }
-int32_t TextureManager::get_sampler_index(AssetRef sampler) { return index_of(mSamplerIndices, sampler); }
-int32_t TextureManager::get_cdf_index(AssetRef ibl) { return index_of(mCdfIndices, ibl); }
+int32_t TextureManager::index_of(IndexMap& map, AssetRef ref, int32_t afterUpload) const {
+    if (ref == 0) return -1;
+    uint32_t index = 0;
+    if (const uint32_t* known = map.find_value(ref)) {
+        index = *known;
+    } else {
+        // Nothing is bound for it until the next upload.
+        if (mUploaded) return afterUpload;
+        index = map.size();
+        uint32_t* slot = map.find_or_insert(ref);
+        if (slot == nullptr) return -1;  // the map has reported the refusal
+        *slot = index;
+    }
+    // CDFs share one buffer, not a bindless array.
+    if (&map == &mCdfIndices) return int32_t(index);
+    return int32_t(std::min(index, capacity() - 1));
+}
+
+int32_t TextureManager::get_texture2d_index(AssetRef texture) { return index_of(mTexture2DIndices, texture, -1); }
+int32_t TextureManager::get_lut_index(AssetRef lut) { return index_of(mLutIndices, lut, -1); }
+int32_t TextureManager::get_cube_index(AssetRef cube) { return index_of(mCubeIndices, cube, -1); }
+int32_t TextureManager::get_sampler_index(AssetRef sampler) { return index_of(mSamplerIndices, sampler, 0); }
+int32_t TextureManager::get_cdf_index(AssetRef ibl) { return index_of(mCdfIndices, ibl, -1); }
+
+void TextureManager::report_overflow(const IndexMap& map, const char* what) const {
+    if (map.size() <= capacity()) return;
+    VORN_LOG_WARNING("Texture Manager", "%u %s are more than the %u the device binds at once: the last %u of them render with a placeholder.",
+                     map.size(), what, capacity(), map.size() - capacity() + 1);
+}
 
 const TextureAsset* TextureManager::fetch_texture(AssetRef ref) {
     AssetDB* db = AssetDB::get_instance();
@@ -106,8 +128,10 @@ Texture* TextureManager::make_placeholder(EList kind, CommandQueue* queue, Comma
 
 void TextureManager::upload_list(EList kind, const IndexMap& map, Vector<Texture*>& list, CommandQueue* queue,
                                  CommandBuffer* commandBuffer, GraphicsBuffer* staging) {
-    list.resize(map.size());
+    list.resize(slots(map));
+    if (map.size() > capacity()) list[capacity() - 1] = make_placeholder(kind, queue, commandBuffer, staging);
     for (const auto& entry : map) {
+        if (shares_last_slot(map, entry.value)) continue;
         const TextureAsset* texture = fetch_texture(entry.key);
         Texture* uploaded = texture != nullptr ? upload_texture_to_gpu(mDevice, queue, commandBuffer, staging, texture, true) : nullptr;
         if (uploaded == nullptr) uploaded = make_placeholder(kind, queue, commandBuffer, staging);
@@ -146,6 +170,7 @@ void TextureManager::upload_cdfs(CommandQueue* queue, CommandBuffer* commandBuff
 void TextureManager::unload_cpu_copies(const IndexMap& map) {
     AssetDB* db = AssetDB::get_instance();
     for (const auto& entry : map) {
+        if (shares_last_slot(map, entry.value)) continue;  // never loaded here
         // Textures decoded from bytes the creator has since let go of (images
         // embedded in a model) and textures computed on load (environment
         // maps, lens tables) have no source to come back from.
@@ -157,8 +182,14 @@ void TextureManager::unload_cpu_copies(const IndexMap& map) {
 
 void TextureManager::create_samplers() {
     AssetDB* db = AssetDB::get_instance();
-    mSamplers.resize(mSamplerIndices.size());
+    mSamplers.resize(slots(mSamplerIndices));
+    // Samplers past the bindless size share the last slot's default sampler.
+    if (mSamplerIndices.size() > capacity()) {
+        const SamplerDesc shared;
+        mSamplers[capacity() - 1] = create_sampler(mDevice, &shared);
+    }
     for (const auto& entry : mSamplerIndices) {
+        if (shares_last_slot(mSamplerIndices, entry.value)) continue;
         SamplerDesc desc;
         const AssetRecord& record = *db->get_asset(entry.key);
         if (is_loaded(record) && record.data.mBuff.data != nullptr && record.data.mBuff.size == sizeof(SamplerDesc))
@@ -172,8 +203,13 @@ void TextureManager::create_samplers() {
 void TextureManager::upload(CommandQueue* queue, CommandBuffer* commandBuffer) {
     if (AssetDB::get_instance() == nullptr) return;
     uint64_t largest = 0;
+    report_overflow(mTexture2DIndices, "2D textures");
+    report_overflow(mLutIndices, "lookup tables");
+    report_overflow(mCubeIndices, "cube maps");
+    report_overflow(mSamplerIndices, "samplers");
     for (const IndexMap* map : {&mTexture2DIndices, &mLutIndices, &mCubeIndices}) {
         for (const auto& entry : *map) {
+            if (shares_last_slot(*map, entry.value)) continue;
             const TextureAsset* texture = fetch_texture(entry.key);
             if (texture == nullptr) continue;
             largest = std::max<uint64_t>(largest, texture->mBytes.size());
@@ -204,9 +240,11 @@ void TextureManager::upload(CommandQueue* queue, CommandBuffer* commandBuffer) {
     // Materials and cameras hold sampler indices whether or not anything
     // was staged.
     create_samplers();
+    mUploaded = true;
 }
 
 void TextureManager::clear() {
+    mUploaded = false;
     mTexture2DIndices.clear();
     mLutIndices.clear();
     mCubeIndices.clear();

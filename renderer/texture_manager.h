@@ -12,6 +12,13 @@
 // Every slot of every list holds a GPU object after an upload: a texture that
 // did not load gets a 1x1 placeholder (a 2x2x2 identity table for lookup
 // tables), a sampler that did not load the default sampler.
+//
+// The lists are bound as arrays of the device's bindless size: past it,
+// every further reference of a list shares the list's last slot, which then
+// holds the placeholder (the default sampler), and the upload says how many
+// references that is. A reference first seen after the upload has no GPU
+// object: it gets -1 (the default sampler, 0, for samplers) until the next
+// upload, so that no index reaches past what is bound.
 
 #include <cstdint>
 
@@ -65,7 +72,16 @@ private:
     enum class EList { Texture2D, Lut, Cube };
     using IndexMap = HashMap<AssetRef, uint32_t>;
 
-    static int32_t index_of(IndexMap& map, AssetRef ref);
+    // Register or look up; within the bindless size (see above).
+    int32_t index_of(IndexMap& map, AssetRef ref, int32_t afterUpload) const;
+    // Elements of every bindless array on the device.
+    uint32_t capacity() const;
+    // Slots of a list: the registered references, no more than the capacity.
+    uint32_t slots(const IndexMap& map) const;
+    // Whether an entry is past what the list binds (it then shares the last slot).
+    bool shares_last_slot(const IndexMap& map, uint32_t index) const;
+    // The warning for references past the capacity, once per list and upload.
+    void report_overflow(const IndexMap& map, const char* what) const;
     // The loaded texture of a registered reference, loading it again when it
     // was unloaded; null, reported, when it is not ready.
     static const class TextureAsset* fetch_texture(AssetRef ref);
@@ -87,6 +103,8 @@ private:
     Vector<Texture*> mLuts;
     Vector<Texture*> mCubes;
     GraphicsBuffer* mCdfBuffer = nullptr;
+    // Set by the upload, cleared with the registrations.
+    bool mUploaded = false;
 };
 
 }  // namespace vorn

@@ -13,6 +13,7 @@
 
 #include "core/matrix.h"
 #include "core/vector_math.h"
+#include "gfx/vulkan/vk_device.h"
 #include "renderer/render_pipeline.h"
 #include "shaders/shared/fgd_shared.h"
 #include "shaders/shared/lighting_shared.h"
@@ -335,6 +336,65 @@ TEST_F(RenderModesTest, EveryModeShowsWhatTheNearAndFarPlanesKeep) {
         }
     }
     EXPECT_EQ(engine_errors(), 0u) << mLog->dump();
+}
+
+// Six boxes, each with a texture of its own, on a device whose bindless
+// arrays hold four: the first three show their textures, the last three
+// share the fourth slot's white placeholder, the texture manager says so
+// once, and every mode renders without reading past the arrays.
+TEST_F(RenderModesTest, TexturesPastTheDevicesBindlessArraysRenderWithThePlaceholder) {
+    const uint32_t bindless = device()->mLimits.bindlessArraySize;
+    device()->mLimits.bindlessArraySize = 4;
+    renderer().pipeline().reload();
+    const uint8_t colours[6][3] = {{200, 40, 40}, {40, 200, 40}, {40, 40, 200}, {200, 200, 40}, {40, 200, 200}, {200, 40, 200}};
+    std::string boxes;
+    for (uint32_t i = 0; i < 6; ++i) {
+        std::vector<uint8_t> texels;
+        for (uint32_t t = 0; t < 16; ++t) texels.insert(texels.end(), {colours[i][0], colours[i][1], colours[i][2], 255});
+        const test::Bytes png = test::encode_png(4, 4, 4, texels.data());
+        const std::string name = "box" + std::to_string(i) + ".png";
+        write(name, std::string(png.begin(), png.end()));
+        char box[320];
+        std::snprintf(box, sizeof(box),
+                      R"(%s{"instance_type": "primitive", "primitive_type": "box", "position": [%g, 0, -6], "scale": [1.2, 1.2, 1.2],)"
+                      R"( "uuid": %u, "name": "box%u", "material_override": {"albedo_texture": "%s"}})",
+                      i == 0 ? "" : ",", double(-7.5f + 3.0f * float(i)), i + 1, i, name.c_str());
+        boxes += box;
+    }
+    load(boxes, camera_json({0, 0, 0}, {}, 64, 16));
+    EXPECT_EQ(mLog->count_containing("6 2D textures are more than the 4 the device binds at once: the last 3 of them render with a "
+                                     "placeholder."),
+              1u)
+        << mLog->dump();
+    renderer().settings().debugView = uint32_t(EDebugView::Albedo);
+    neutral();
+    for (ERenderMode m : {ERenderMode::Forward, ERenderMode::FastPathTracer, ERenderMode::RefPathTracer, ERenderMode::Debug}) {
+        mode(m);
+        const std::vector<Rgba8> image = render(0);
+        if (m != ERenderMode::Debug) continue;
+        // The albedo along the middle row, box by box from the left.
+        std::vector<Rgba8> seen;
+        bool inside = false;
+        for (uint32_t x = 0; x < 64; ++x) {
+            const Rgba8 t = texel(image, x, 8);
+            const bool covered = t.r != 0 || t.g != 0 || t.b != 0;
+            if (covered && !inside) seen.push_back(texel(image, x + 2, 8));
+            inside = covered;
+        }
+        ASSERT_EQ(seen.size(), 6u);
+        for (uint32_t i = 0; i < 6; ++i) {
+            SCOPED_TRACE("box " + std::to_string(i));
+            const uint8_t* expected = colours[i];
+            const uint8_t white[3] = {255, 255, 255};
+            if (i >= 3) expected = white;
+            EXPECT_NEAR(seen[i].r, expected[0], 2);
+            EXPECT_NEAR(seen[i].g, expected[1], 2);
+            EXPECT_NEAR(seen[i].b, expected[2], 2);
+        }
+    }
+    EXPECT_EQ(engine_errors(), 0u) << mLog->dump();
+    device()->mLimits.bindlessArraySize = bindless;
+    renderer().pipeline().reload();
 }
 
 // Forward records batch, forward, sky, the splat step and post-processing

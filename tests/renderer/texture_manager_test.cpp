@@ -11,6 +11,7 @@
 #include "assets/ibl_kind.h"
 #include "assets/texture_kind.h"
 #include "gfx/vulkan/vk_buffer.h"
+#include "gfx/vulkan/vk_device.h"
 #include "renderer/texture_manager.h"
 #include "tests/assets/image_fixtures.h"
 #include "tests/renderer/rendering_scene_fixture.h"
@@ -116,6 +117,49 @@ TEST_F(TextureManagerTest, TexturesThatFailGetAPlaceholderAndEverySlotIsFilled) 
     EXPECT_EQ(first_texel(mTextures->textures2d()[1]), 0xFF204060u);
     ASSERT_EQ(mTextures->sampler_count(), 1u);
     EXPECT_NE(mTextures->samplers()[0], nullptr);
+}
+
+// On a device whose bindless arrays hold three, the third slot of a list
+// that registers more is shared by every reference from the third on and
+// holds the placeholder (a default sampler for samplers); the upload says
+// how many references share it.
+TEST_F(TextureManagerTest, ReferencesPastTheDevicesBindlessSizeShareAPlaceholderSlot) {
+    mDevice->mLimits.bindlessArraySize = 3;
+    std::vector<AssetRef> textures;
+    for (uint32_t i = 0; i < 5; ++i) textures.push_back(texture_file("t" + std::to_string(i) + ".png", 0xFF000010u + i));
+    for (uint32_t i = 0; i < 5; ++i) EXPECT_EQ(mTextures->get_texture2d_index(textures[i]), int32_t(std::min(i, 2u))) << i;
+    EXPECT_EQ(mTextures->get_texture2d_index(textures[4]), 2);
+    EXPECT_EQ(mTextures->get_texture2d_index(textures[1]), 1);
+    std::vector<AssetRef> samplers;
+    for (const char* name : {"default_sampler", "linear_clamp_sampler", "sampler_a", "sampler_b"}) samplers.push_back(sampler(name));
+    for (uint32_t i = 0; i < 4; ++i) EXPECT_EQ(mTextures->get_sampler_index(samplers[i]), int32_t(std::min(i, 2u))) << i;
+    // Within the size nothing is shared.
+    EXPECT_EQ(mTextures->get_lut_index(textures[0]), 0);
+    mLog->clear();
+    upload();
+    EXPECT_EQ(mLog->count("5 2D textures are more than the 3 the device binds at once: the last 3 of them render with a placeholder."),
+              1u)
+        << mLog->dump();
+    EXPECT_EQ(mLog->count("4 samplers are more than the 3 the device binds at once: the last 2 of them render with a placeholder."), 1u)
+        << mLog->dump();
+    EXPECT_EQ(mLog->count_containing("lookup tables are more"), 0u);
+    ASSERT_EQ(mTextures->texture2d_count(), 3u);
+    EXPECT_EQ(first_texel(mTextures->textures2d()[0]), 0xFF000010u);
+    EXPECT_EQ(first_texel(mTextures->textures2d()[1]), 0xFF000011u);
+    EXPECT_EQ(first_texel(mTextures->textures2d()[2]), 0xFFFFFFFFu) << "white placeholder";
+    ASSERT_EQ(mTextures->sampler_count(), 3u);
+    for (uint32_t i = 0; i < 3; ++i) EXPECT_NE(mTextures->samplers()[i], nullptr) << i;
+
+    // After the upload a reference it has not seen gets nothing that would
+    // index past what is bound; known ones keep their slots.
+    const AssetRef late = texture_file("late.png", 0xFF00FF00u);
+    EXPECT_EQ(mTextures->get_texture2d_index(late), -1);
+    EXPECT_EQ(mTextures->get_sampler_index(sampler("late_sampler")), 0);
+    EXPECT_EQ(mTextures->get_texture2d_index(textures[1]), 1);
+    EXPECT_EQ(mTextures->get_texture2d_index(textures[3]), 2);
+    // The next registrations start afresh.
+    reload();
+    EXPECT_EQ(mTextures->get_texture2d_index(late), 0);
 }
 
 TEST_F(TextureManagerTest, UnloadedTexturesComeBackAtTheNextUpload) {
