@@ -141,6 +141,15 @@ bool RenderingServer::load_scene(const char* path) {
         VORN_LOG_ERROR(kSceneTag, "Failed to load scene: %s", path);
         return false;
     }
+    // A camera without pixels has no viewport to draw and no frame to hand back.
+    for (uint32_t i = 0; i < mScene->cameras.size(); ++i) {
+        const uint2 resolution = mScene->cameras[i]->camera.resolution;
+        if (resolution.x != 0 && resolution.y != 0) continue;
+        VORN_LOG_ERROR(kSceneTag, "Camera %u of %s is %u x %u pixels: a camera needs at least one pixel each way; the scene is not loaded.",
+                       i, path, resolution.x, resolution.y);
+        destroy_scene();
+        return false;
+    }
     CameraAsset main = mScene->cameras.size() > 0 ? mScene->cameras[0]->camera : default_main_camera();
     main.resolution = {mMaxViewportWidth, mMaxViewportHeight};
     // Set before the scene is built, which registers the camera's lookup

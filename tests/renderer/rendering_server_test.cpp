@@ -185,6 +185,33 @@ TEST_F(RenderingServerTest, ASceneThatFailsToLoadLeavesNoSceneBehind) {
     EXPECT_EQ(renderer().render_frame(kMainCamera), ERenderResult::NoScene);
 }
 
+// A camera of no width or no height would give viewports of no size and
+// frames of no pixels: the scene that has one is refused, saying which.
+TEST_F(RenderingServerTest, ASceneWithACameraOfNoPixelsIsRefused) {
+    ASSERT_TRUE(start()) << mLog->dump();
+    struct Case {
+        uint32_t width, height;
+    };
+    for (const Case c : {Case{48, 0}, Case{0, 48}, Case{0, 0}}) {
+        SCOPED_TRACE(std::to_string(c.width) + " x " + std::to_string(c.height));
+        load(primitive_json("box", {0, 0, -4}, {1, 1, 1}, 1, "box"));
+        mLog->clear();
+        const std::string text = R"({"version": 1, "instance_array": [)" + primitive_json("box", {0, 0, -4}, {1, 1, 1}, 1, "box") +
+                                 R"(], "camera_array": [)" + camera_json({0, 0, 0}, {}, 16, 16) + "," +
+                                 camera_json({0, 0, 0}, {}, c.width, c.height) + "]}";
+        const std::string path = write("flat" + std::to_string(c.width) + "x" + std::to_string(c.height) + ".json", text);
+        EXPECT_FALSE(mServer->load_scene(path.c_str()));
+        EXPECT_EQ(mLog->count("Camera 1 of " + path + " is " + std::to_string(c.width) + " x " + std::to_string(c.height) +
+                              " pixels: a camera needs at least one pixel each way; the scene is not loaded."),
+                  1u)
+            << mLog->dump();
+        EXPECT_EQ(mServer->scene(), nullptr);
+        EXPECT_EQ(renderer().scene(), nullptr);
+        EXPECT_EQ(renderer().render_frame(1), ERenderResult::NoScene);
+        EXPECT_EQ(mLog->error_count(), 1u) << mLog->dump();
+    }
+}
+
 TEST_F(RenderingServerTest, SceneBuffersWithoutASceneBindNothing) {
     ASSERT_TRUE(start()) << mLog->dump();
     Vector<SceneReference> references(allocator());
