@@ -1,6 +1,7 @@
 #include "renderer/rendering_server.h"
 
 #include <cfloat>
+#include <cmath>
 #include <new>
 
 #include "assets/asset_db.h"
@@ -208,6 +209,14 @@ bool RenderingServer::trace_ray(float3 origin, float3 direction, float2 range, f
     outPosition = {FLT_MAX, FLT_MAX, FLT_MAX};
     outReference = SceneReference{};
     if (mRenderer.scene() == nullptr) return false;
+    // A ray query takes only finite origins and directions.
+    for (float c : {origin.x, origin.y, origin.z, direction.x, direction.y, direction.z}) {
+        if (std::isfinite(c)) continue;
+        VORN_LOG_WARNING(kSceneTag, "trace_ray takes a finite origin and direction: (%g, %g, %g) along (%g, %g, %g) is refused.",
+                         double(origin.x), double(origin.y), double(origin.z), double(direction.x), double(direction.y),
+                         double(direction.z));
+        return false;
+    }
     gpu::PickingResult result;
     mPicking.trace_ray({mRenderer.queue(), mCommandBuffer, &mRenderer.rendering_scene()}, origin, direction, range, result);
     if (result.entity == gpu::kPickingMiss) return false;

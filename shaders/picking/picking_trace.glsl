@@ -9,9 +9,11 @@ struct PickingHit {
 
 PickingHit trace_scene(vec3 origin, vec3 direction, float tMin, float tMax) {
     PickingHit hit = PickingHit(vec3(0.0), kPickingMiss);
-    // A range the driver cannot trace (reversed, negative, not a number)
-    // hits nothing.
+    // A range the driver cannot trace (reversed, negative, not a number),
+    // and an origin or a direction that is not finite (a camera posed with
+    // one), hit nothing.
     if (!(tMin >= 0.0) || !(tMax >= tMin) || !(length(direction) > 0.0)) return hit;
+    if (any(isnan(origin)) || any(isinf(origin)) || any(isnan(direction)) || any(isinf(direction))) return hit;
     rayQueryEXT query;
     rayQueryInitializeEXT(query, _SceneRTAS, gl_RayFlagsOpaqueEXT, 0xFF, origin, tMin, direction, tMax);
     while (rayQueryProceedEXT(query)) {

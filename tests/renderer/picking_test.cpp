@@ -3,6 +3,7 @@
 // camera's record, and the queries that must not run at all.
 
 #include <cfloat>
+#include <limits>
 
 #include "tests/renderer/engine_fixture.h"
 #include "tests/support/entry_table_recorder.h"
@@ -109,6 +110,36 @@ TEST_F(PickingTest, QueriesThatCannotRunAnswerAMissWithoutDispatching) {
     EXPECT_EQ(mHit, kNowhere);
     EXPECT_EQ(mLog->count_containing("is not a camera of the scene"), 2u) << mLog->dump();
     EXPECT_EQ(recorder.count("cmdb_dispatch"), 0u);
+}
+
+// A ray query takes only finite origins and directions: a ray with a
+// component that is not is refused before anything is dispatched, and a
+// camera posed with one picks nothing.
+TEST_F(PickingTest, RaysThatAreNotFiniteAreRefused) {
+    load_boxes();
+    const float inf = std::numeric_limits<float>::infinity(), nan = std::numeric_limits<float>::quiet_NaN();
+    struct Case {
+        float3 origin, direction;
+    };
+    const Case cases[] = {{{nan, 0, 0}, {0, 0, -1}}, {{0, 0, inf}, {0, 0, -1}}, {{0, -inf, 0}, {0, 0, -1}},
+                          {{0, 0, 0}, {0, 0, -inf}}, {{0, 0, 0}, {inf, 0, -1}}, {{0, 0, 0}, {0, nan, -1}}};
+    for (const Case& c : cases) {
+        mLog->clear();
+        test::EntryTableRecorder recorder;
+        mHit = {1, 2, 3};
+        EXPECT_FALSE(mServer->trace_ray(c.origin, c.direction, {0.0f, 100.0f}, mHit, mReference));
+        EXPECT_EQ(mHit, kNowhere);
+        EXPECT_EQ(mLog->count_containing("trace_ray takes a finite origin and direction"), 1u) << mLog->dump();
+        EXPECT_EQ(recorder.count("cmdb_dispatch"), 0u);
+    }
+    // An infinite far end of the range is a ray the driver traces.
+    EXPECT_TRUE(mServer->trace_ray({0, 0, 0}, {0, 0, -1}, {0.0f, inf}, mHit, mReference));
+    EXPECT_NEAR(mHit.z, -3.0f, 1e-3f);
+    // The main camera where no pose is finite.
+    renderer().edit_main_camera().position[0] = nan;
+    EXPECT_FALSE(mServer->pick_pixel(kMainCamera, {32, 32}, mHit, mReference));
+    EXPECT_EQ(mHit, kNowhere);
+    EXPECT_TRUE(test::validation_errors(*mLog).empty()) << mLog->dump();
 }
 
 TEST_F(PickingTest, AHitBeforeAnyReferencesIsReportedAndAnswersEmpty) {
