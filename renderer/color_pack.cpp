@@ -22,12 +22,16 @@ bool record_color_pack(CommandBuffer* commandBuffer, ComputeShader* pipeline, Re
     if (width == 0 || height == 0) return false;
 
     const uint32_t threads = uint32_t((uint64_t(width) * height + gpu::kColorPackPixelsPerThread - 1) / gpu::kColorPackPixelsPerThread);
+    // An output CUDA reads is this device's only from here to the release
+    // after the pack (nothing is recorded for one no other API shares).
+    cmdb_acquire_external_buffer(commandBuffer, output);
     const PushBlock push = push_block(gpu::ColorPackConstants{width, height, x, y, threads});
     cmdb_set_compute_shader_push_constants(commandBuffer, pipeline, push.words, sizeof push.words);
     cmdb_set_compute_shader_render_texture(commandBuffer, pipeline, "_ColorTexture", color);
     cmdb_set_compute_shader_buffer(commandBuffer, pipeline, "_OutputBufferRW", output);
     cmdb_dispatch(commandBuffer, pipeline, dispatch_groups(pipeline, threads, gpu::kInteropGroupSize), 1, 1, true);
     cmdb_buffer_barrier(commandBuffer, output);
+    cmdb_release_external_buffer(commandBuffer, output);
     return true;
 }
 

@@ -102,8 +102,11 @@ void Denoiser::convert_input(const DenoiserImages& images) {
     cmdb_set_compute_shader_render_texture(images.commandBuffer, mConvertIn, "_InputTexture", images.radiance);
     cmdb_set_compute_shader_render_texture(images.commandBuffer, mConvertIn, "_GBuffer0Texture", images.gbuffer0);
     cmdb_set_compute_shader_buffer(images.commandBuffer, mConvertIn, "_OutputBuffer", mData);
-    // No barrier: the caller submits and waits before the filter reads it.
+    // The buffer is OpenImageDenoise's but for this dispatch, which the
+    // caller submits and waits for before the filter reads it.
+    cmdb_acquire_external_buffer(images.commandBuffer, mData);
     cmdb_dispatch(images.commandBuffer, mConvertIn, pass_groups(images.width), pass_groups(images.height), 1, true);
+    cmdb_release_external_buffer(images.commandBuffer, mData);
 }
 
 void Denoiser::execute(const DenoiserImages& images) {
@@ -128,7 +131,9 @@ void Denoiser::convert_output(const DenoiserImages& images) {
     cmdb_set_compute_shader_cbuffer(images.commandBuffer, mConvertOut, "_ConvertCB", mConvertConstants);
     cmdb_set_compute_shader_buffer(images.commandBuffer, mConvertOut, "_InputBuffer", mData);
     cmdb_set_compute_shader_render_texture(images.commandBuffer, mConvertOut, "_OutputTexture", images.radiance);
+    cmdb_acquire_external_buffer(images.commandBuffer, mData);
     cmdb_dispatch(images.commandBuffer, mConvertOut, pass_groups(images.width), pass_groups(images.height), 1, true);
+    cmdb_release_external_buffer(images.commandBuffer, mData);
     cmdb_render_texture_barrier(images.commandBuffer, images.radiance);
 }
 

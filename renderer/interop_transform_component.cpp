@@ -158,6 +158,9 @@ void InteropTransformComponent::update_rigid_bodies(CommandBuffer* commandBuffer
     if (!VORN_ASSERT_TEXT(tlas != nullptr, "i < mSize")) return;
     if (count == 0 || mDeviceIndirectionBuffer == nullptr || scene.entity_buffer() == nullptr || !usable({mRigidPipeline})) return;
     GraphicsBuffer* instances = get_tlas_instance_buffer(tlas);
+    // What CUDA wrote is this device's from here to the release after the dispatch.
+    cmdb_acquire_external_buffer(commandBuffer, mRigidPositionBuffer);
+    cmdb_acquire_external_buffer(commandBuffer, mRigidRotationBuffer);
     const PushBlock push = push_block(gpu::RigidUpdateConstants{count});
     cmdb_set_compute_shader_push_constants(commandBuffer, mRigidPipeline, push.words, sizeof push.words);
     cmdb_set_compute_shader_buffer(commandBuffer, mRigidPipeline, "_IndirectionBuffer", mDeviceIndirectionBuffer);
@@ -166,6 +169,8 @@ void InteropTransformComponent::update_rigid_bodies(CommandBuffer* commandBuffer
     cmdb_set_compute_shader_buffer(commandBuffer, mRigidPipeline, "_RTInstanceDataRW", instances);
     cmdb_set_compute_shader_buffer(commandBuffer, mRigidPipeline, "_EntityBufferRW", scene.entity_buffer());
     cmdb_dispatch(commandBuffer, mRigidPipeline, dispatch_groups(mRigidPipeline, count, gpu::kInteropGroupSize), 1, 1, true);
+    cmdb_release_external_buffer(commandBuffer, mRigidPositionBuffer);
+    cmdb_release_external_buffer(commandBuffer, mRigidRotationBuffer);
     cmdb_buffer_barrier(commandBuffer, scene.entity_buffer());
     cmdb_buffer_barrier(commandBuffer, instances);
 }
@@ -180,6 +185,8 @@ void InteropTransformComponent::update_deformables(CommandBuffer* commandBuffer,
     const Vector<GPUEntity>& entities = scene.entities();
     uint32_t firstVertex = 0;
     uint32_t firstTriangle = 0;
+    GraphicsBuffer* const shared[3] = {mDeformablePositionBuffer, mDeformableUVBuffer, mDeformableIndexBuffer};
+    bool acquired = false;
     for (uint32_t k = 0; k < mDeformableObjectCount; ++k) {
         // Objects lie back to back, so one that cannot be placed leaves
         // every later one's data unknown as well.
@@ -187,7 +194,7 @@ void InteropTransformComponent::update_deformables(CommandBuffer* commandBuffer,
         const uint32_t entity = slot < mSlotToEntity.size() ? mSlotToEntity[slot] : kUnboundEntity;
         if (entity >= entities.size() || entities[entity].deformable == 0) {
             VORN_ASSERT_FAIL("Interop Transform: Invalid entity index in indirection table.");
-            return;
+            break;
         }
         const GPUEntity& record = entities[entity];
         const uint32_t vertexCount = record.geometry[0];
@@ -195,8 +202,13 @@ void InteropTransformComponent::update_deformables(CommandBuffer* commandBuffer,
         if (uint64_t(firstVertex) + vertexCount > vertexTotal || uint64_t(firstTriangle) + triangleCount > triangleTotal) {
             VORN_ASSERT_FAIL("Interop Transform: Deformable object %u runs past the shared buffers (%u vertices, %u triangles).", k,
                              vertexTotal, triangleTotal);
-            return;
+            break;
         }
+        // What CUDA wrote is this device's from the first object read to the
+        // release after the last.
+        if (!acquired)
+            for (GraphicsBuffer* buffer : shared) cmdb_acquire_external_buffer(commandBuffer, buffer);
+        acquired = true;
         const gpu::DeformableUpdateConstants constants = {mDeformableObjectCount, vertexTotal,   triangleTotal,
                                                           entity,                 firstVertex,   vertexCount,
                                                           firstTriangle,          triangleCount, record.activeTriangles};
@@ -222,6 +234,8 @@ void InteropTransformComponent::update_deformables(CommandBuffer* commandBuffer,
         firstVertex += vertexCount;
         firstTriangle += triangleCount;
     }
+    if (acquired)
+        for (GraphicsBuffer* buffer : shared) cmdb_release_external_buffer(commandBuffer, buffer);
 }
 
 void InteropTransformComponent::update_cameras(CommandBuffer* commandBuffer, RenderingScene& scene) {
@@ -231,12 +245,16 @@ void InteropTransformComponent::update_cameras(CommandBuffer* commandBuffer, Ren
     const uint32_t count = std::min({cameras.scene_camera_count(), elements(mCameraPositionBuffer, kFloat3Bytes),
                                      elements(mCameraRotationBuffer, kFloat4Bytes)});
     if (count == 0 || cameras.camera_buffer() == nullptr || !usable({mCameraPipeline})) return;
+    cmdb_acquire_external_buffer(commandBuffer, mCameraPositionBuffer);
+    cmdb_acquire_external_buffer(commandBuffer, mCameraRotationBuffer);
     const PushBlock push = push_block(gpu::CameraUpdateConstants{count});
     cmdb_set_compute_shader_push_constants(commandBuffer, mCameraPipeline, push.words, sizeof push.words);
     cmdb_set_compute_shader_buffer(commandBuffer, mCameraPipeline, "_CameraPositionBuffer", mCameraPositionBuffer);
     cmdb_set_compute_shader_buffer(commandBuffer, mCameraPipeline, "_CameraRotationBuffer", mCameraRotationBuffer);
     cmdb_set_compute_shader_buffer(commandBuffer, mCameraPipeline, "_CameraBufferRW", cameras.camera_buffer());
     cmdb_dispatch(commandBuffer, mCameraPipeline, dispatch_groups(mCameraPipeline, count, gpu::kInteropGroupSize), 1, 1, true);
+    cmdb_release_external_buffer(commandBuffer, mCameraPositionBuffer);
+    cmdb_release_external_buffer(commandBuffer, mCameraRotationBuffer);
     cmdb_buffer_barrier(commandBuffer, cameras.camera_buffer());
 }
 

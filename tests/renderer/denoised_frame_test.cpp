@@ -65,6 +65,9 @@ protected:
         size_t submissions = 0;
         bool denoiseScope = false;
         std::vector<std::string> libraryCalls;
+        // The denoiser's buffer taken from the library and given back: once
+        // around what each submission does with it.
+        size_t acquires = 0, releases = 0;
     };
     Frame render_recorded() {
         mRecorder->clear();
@@ -76,6 +79,11 @@ protected:
         for (const test::RecordedCall* call : mRecorder->calls_of("cmdb_begin_marker"))
             frame.denoiseScope = frame.denoiseScope || call->argument(1).text == "Denoise";
         for (size_t i = 0; i < mFake.call_count(); ++i) frame.libraryCalls.emplace_back(mFake.call(i));
+        GraphicsBuffer* shared = renderer().pipeline().denoiser().data_buffer();
+        for (const test::RecordedCall* call : mRecorder->calls_of("cmdb_acquire_external_buffer"))
+            frame.acquires += call->argument(1).as<GraphicsBuffer*>() == shared ? 1 : 0;
+        for (const test::RecordedCall* call : mRecorder->calls_of("cmdb_release_external_buffer"))
+            frame.releases += call->argument(1).as<GraphicsBuffer*>() == shared ? 1 : 0;
         frame.image = read_color_target();
         return frame;
     }
@@ -134,12 +142,16 @@ TEST_F(DenoisedFrameTest, TheFiltersOutputIsWhatTheFrameGoesOnWith) {
         EXPECT_EQ(off.submissions, 3u);
         EXPECT_FALSE(off.denoiseScope);
         EXPECT_TRUE(off.libraryCalls.empty()) << off.libraryCalls.front();
+        EXPECT_EQ(off.acquires + off.releases, 0u);
 
         ask_denoise(true);
         const Frame on = render_recorded();
         // The frame up to the filter, the filter on the CPU, the rest.
         EXPECT_EQ(on.submissions, 4u);
         EXPECT_TRUE(on.denoiseScope);
+        // Written for the filter in the first submission, read from it in the second.
+        EXPECT_EQ(on.acquires, 2u);
+        EXPECT_EQ(on.releases, 2u);
         auto calls = [&](const std::string& prefix) {
             return std::count_if(on.libraryCalls.begin(), on.libraryCalls.end(), [&](const std::string& c) { return c.rfind(prefix, 0) == 0; });
         };

@@ -11,12 +11,14 @@
 #include "core/transform.h"
 #include "gfx/cuda/cuda_device.h"
 #include "gfx/cuda/cuda_external_memory.h"
+#include "gfx/vulkan/vk_buffer.h"
 #include "renderer/color_pack.h"
 #include "renderer/gpu_records.h"
 #include "renderer/pass_pipelines.h"
 #include "renderer/interop_bindings.h"
 #include "scene/scene_instance.h"
 #include "tests/gfx/dispatch_cap.h"
+#include "tests/gfx/recorded_commands.h"
 #include "tests/renderer/engine_fixture.h"
 #include "tests/support/entry_table_recorder.h"
 
@@ -389,6 +391,68 @@ TEST_F(DeformableTest, ObjectsThatCannotBePlacedAreSkippedWithTheMessage) {
         render();
         EXPECT_EQ(mLog->count(c.message), 1u) << mLog->dump();
     }
+}
+
+// How a frame hands a buffer CUDA shares back and forth: the barriers that
+// take it from the external queue family and give it back, in order.
+struct ExternalTransfers {
+    uint32_t acquires = 0, releases = 0;
+    bool acquiredFirst = false;  // the first transfer takes it, the last gives it back
+};
+ExternalTransfers external_transfers(const test::CommandRecorder& recorder, GraphicsBuffer* buffer) {
+    ExternalTransfers t;
+    bool first = true, last = false;
+    for (const test::RecordedCommand& command : recorder.commands()) {
+        for (const VkBufferMemoryBarrier2& barrier : command.buffers) {
+            if (barrier.buffer != buffer->mBuffer) continue;
+            // The device's side is its family, or ignored for a buffer shared across its families.
+            const bool acquire = barrier.srcQueueFamilyIndex == VK_QUEUE_FAMILY_EXTERNAL && barrier.dstQueueFamilyIndex != VK_QUEUE_FAMILY_EXTERNAL;
+            const bool release = barrier.srcQueueFamilyIndex != VK_QUEUE_FAMILY_EXTERNAL && barrier.dstQueueFamilyIndex == VK_QUEUE_FAMILY_EXTERNAL;
+            if (!acquire && !release) continue;
+            if (first) t.acquiredFirst = acquire;
+            first = false;
+            last = release;
+            t.acquires += acquire ? 1 : 0;
+            t.releases += release ? 1 : 0;
+        }
+    }
+    t.acquiredFirst = t.acquiredFirst && last;
+    return t;
+}
+
+// Memory CUDA shares belongs to the device only between an acquire from the
+// external queue family and a release back to it: every buffer the frame
+// reads from CUDA or writes for it is taken once and given back once.
+TEST_F(InteropTest, BuffersCudaSharesAreTakenFromItAndGivenBackAroundEachFrame) {
+    load(primitive_json("box", {0, 0, -4}, {1, 1, 1}, 7, "box"), camera_json({0, 0, 0}, {}, 32, 16));
+    const Shared rigidPositions = share(12, 12, "Mesh Position Buffer");
+    const Shared rigidRotations = share(16, 16, "Mesh Rotation Buffer");
+    const Shared cameraPositions = share(12, 12, "Camera Position Buffer");
+    const Shared cameraRotations = share(16, 16, "Camera Rotation Buffer");
+    const Shared colour = share(32 * 16 * 3, 3, "Camera Color Buffer");
+    SceneBufferSet buffers;
+    buffers.rigidPositionBuffer = rigidPositions.buffer;
+    buffers.rigidRotationBuffer = rigidRotations.buffer;
+    buffers.rigidCount = buffers.rigidSlotCount = 1;
+    buffers.cameraPositionBuffer = cameraPositions.buffer;
+    buffers.cameraRotationBuffer = cameraRotations.buffer;
+    buffers.colorBuffer = colour.buffer;
+    buffers.colorBufferSize = 32 * 16 * 3;
+    bind(buffers, {reference(7, "box")});
+    fill(rigidPositions, std::vector<float3>{{0, 0, -4}});
+    fill(rigidRotations, std::vector<quaternion>{{}});
+    fill(cameraPositions, std::vector<float3>{{0, 0, 0}});
+    fill(cameraRotations, std::vector<quaternion>{{}});
+    test::CommandRecorder recorder(device());
+    render();
+    for (const Shared* shared : {&rigidPositions, &rigidRotations, &cameraPositions, &cameraRotations, &colour}) {
+        const ExternalTransfers t = external_transfers(recorder, shared->buffer);
+        EXPECT_EQ(t.acquires, 1u);
+        EXPECT_EQ(t.releases, 1u);
+        EXPECT_TRUE(t.acquiredFirst);
+    }
+    EXPECT_TRUE(test::validation_errors(*mLog).empty()) << mLog->dump();
+    EXPECT_GT(lit_texels(read_color_target()), 0u);
 }
 
 class ColorPackTest : public InteropTest {
