@@ -169,6 +169,8 @@ struct GraphicsDevice {
     // the command buffer (extended dynamic state 3).
     bool mDynamicPolygonMode = false;
     bool mDynamicRasterizationSamples = false;
+    // A draw asked for lines or points where only filling is made, reported once.
+    bool mReportedStaticPolygonMode = false;
 
     // The present entry point; a seam through which the presentation engine's answer can be staged.
     PFN_vkQueuePresentKHR mQueuePresent = nullptr;

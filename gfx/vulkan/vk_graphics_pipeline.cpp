@@ -11,11 +11,28 @@ namespace vorn {
 
 namespace {
 
-constexpr VkDynamicState kDynamicStates[] = {VK_DYNAMIC_STATE_VIEWPORT, VK_DYNAMIC_STATE_SCISSOR,
-                                             VK_DYNAMIC_STATE_PRIMITIVE_TOPOLOGY, VK_DYNAMIC_STATE_POLYGON_MODE_EXT,
-                                             VK_DYNAMIC_STATE_RASTERIZATION_SAMPLES_EXT};
+// The viewport, scissor and topology are set by every draw; the polygon mode
+// and the sample count too where the device's features let them be dynamic
+// (extended dynamic state 3), else they are the pipeline's own.
+uint32_t dynamic_states(const GraphicsDevice* device, VkDynamicState (&states)[5]) {
+    uint32_t count = 0;
+    for (VkDynamicState state : {VK_DYNAMIC_STATE_VIEWPORT, VK_DYNAMIC_STATE_SCISSOR, VK_DYNAMIC_STATE_PRIMITIVE_TOPOLOGY})
+        states[count++] = state;
+    if (device->mDynamicPolygonMode) states[count++] = VK_DYNAMIC_STATE_POLYGON_MODE_EXT;
+    if (device->mDynamicRasterizationSamples) states[count++] = VK_DYNAMIC_STATE_RASTERIZATION_SAMPLES_EXT;
+    return count;
+}
 
-VkPipeline build(GraphicsPipeline* pipeline, const ShaderSource* vertex, const ShaderSource* fragment) {
+uint32_t sample_variant(VkSampleCountFlagBits samples) {
+    switch (samples) {
+        case VK_SAMPLE_COUNT_2_BIT: return 1;
+        case VK_SAMPLE_COUNT_4_BIT: return 2;
+        case VK_SAMPLE_COUNT_8_BIT: return 3;
+        default: return 0;
+    }
+}
+
+VkPipeline build(GraphicsPipeline* pipeline, VkSampleCountFlagBits samples) {
     const GraphicsPipelineDesc& desc = pipeline->mDesc;
     uint32_t colorCount = desc.colorTargetCount;
     if (colorCount > kMaxColorTargets) {
@@ -35,9 +52,9 @@ VkPipeline build(GraphicsPipeline* pipeline, const ShaderSource* vertex, const S
 
     VkPipelineShaderStageCreateInfo stages[2] = {};
     stages[0] = {VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO, nullptr, 0, VK_SHADER_STAGE_VERTEX_BIT,
-                 pipeline->mVertexModule, vk_shader_entry_point(vertex), nullptr};
+                 pipeline->mVertexModule, pipeline->mVertexEntry.c_str(), nullptr};
     stages[1] = {VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO, nullptr, 0, VK_SHADER_STAGE_FRAGMENT_BIT,
-                 pipeline->mFragmentModule, vk_shader_entry_point(fragment), nullptr};
+                 pipeline->mFragmentModule, pipeline->mFragmentEntry.c_str(), nullptr};
 
     // Vertex data comes from storage buffers the shaders read themselves.
     VkPipelineVertexInputStateCreateInfo vertexInput = {VK_STRUCTURE_TYPE_PIPELINE_VERTEX_INPUT_STATE_CREATE_INFO};
@@ -54,7 +71,7 @@ VkPipeline build(GraphicsPipeline* pipeline, const ShaderSource* vertex, const S
     rasterization.frontFace = VK_FRONT_FACE_COUNTER_CLOCKWISE;
     rasterization.lineWidth = 1.0f;
     VkPipelineMultisampleStateCreateInfo multisample = {VK_STRUCTURE_TYPE_PIPELINE_MULTISAMPLE_STATE_CREATE_INFO};
-    multisample.rasterizationSamples = VK_SAMPLE_COUNT_1_BIT;
+    multisample.rasterizationSamples = samples;
 
     VkPipelineDepthStencilStateCreateInfo depthStencil = {VK_STRUCTURE_TYPE_PIPELINE_DEPTH_STENCIL_STATE_CREATE_INFO};
     if (desc.depthTest) {
@@ -89,9 +106,10 @@ VkPipeline build(GraphicsPipeline* pipeline, const ShaderSource* vertex, const S
     blend.attachmentCount = colorCount;
     blend.pAttachments = attachments;
 
+    VkDynamicState states[5];
     VkPipelineDynamicStateCreateInfo dynamic = {VK_STRUCTURE_TYPE_PIPELINE_DYNAMIC_STATE_CREATE_INFO};
-    dynamic.dynamicStateCount = uint32_t(std::size(kDynamicStates));
-    dynamic.pDynamicStates = kDynamicStates;
+    dynamic.dynamicStateCount = dynamic_states(pipeline->mDevice, states);
+    dynamic.pDynamicStates = states;
 
     VkGraphicsPipelineCreateInfo info = {VK_STRUCTURE_TYPE_GRAPHICS_PIPELINE_CREATE_INFO};
     info.pNext = &rendering;
@@ -115,6 +133,14 @@ VkPipeline build(GraphicsPipeline* pipeline, const ShaderSource* vertex, const S
 
 }  // namespace
 
+VkPipeline vk_graphics_pipeline_for_samples(GraphicsPipeline* pipeline, VkSampleCountFlagBits samples) {
+    const uint32_t variant = sample_variant(samples);
+    if (pipeline->mDevice->mDynamicRasterizationSamples || variant == 0 || pipeline->mPipeline == VK_NULL_HANDLE)
+        return pipeline->mPipeline;
+    if (pipeline->mSampleVariants[variant] == VK_NULL_HANDLE) pipeline->mSampleVariants[variant] = build(pipeline, samples);
+    return pipeline->mSampleVariants[variant];
+}
+
 void vk_prepare_graphics_descriptor_set(GraphicsPipeline* pipeline, const CommandBuffer* commandBuffer) {
     vk_prepare_descriptor_ring(pipeline->mRing, pipeline->mLayout, commandBuffer);
 }
@@ -133,11 +159,13 @@ GraphicsPipeline* vk_create_graphics_pipeline(GraphicsDevice* device, const Grap
     pipeline->mLayout = vk_create_pipeline_layout(device, pipeline->mBindings, kVkGraphicsStages, vk_shader_name(fragment));
     pipeline->mVertexModule = vk_create_shader_module(device, vertex);
     pipeline->mFragmentModule = vk_create_shader_module(device, fragment);
+    pipeline->mVertexEntry.assign(vk_shader_entry_point(vertex));
+    pipeline->mFragmentEntry.assign(vk_shader_entry_point(fragment));
 
     bool ready = pipeline->mVertexModule != VK_NULL_HANDLE && pipeline->mFragmentModule != VK_NULL_HANDLE &&
                  pipeline->mLayout != nullptr && pipeline->mLayout->mLayout != VK_NULL_HANDLE;
     if (ready)
-        pipeline->mPipeline = build(pipeline, vertex, fragment);
+        pipeline->mPipeline = build(pipeline, VK_SAMPLE_COUNT_1_BIT);
     else
         VORN_ASSERT_FAIL("Vulkan API: Failed to create the graphics pipeline.");
 
@@ -155,6 +183,10 @@ void vk_destroy_graphics_pipeline(GraphicsPipeline* pipeline) {
         vkDestroyShaderModule(device->mDevice, pipeline->mVertexModule, vk_allocation_callbacks());
     if (pipeline->mFragmentModule != VK_NULL_HANDLE)
         vkDestroyShaderModule(device->mDevice, pipeline->mFragmentModule, vk_allocation_callbacks());
+    for (VkPipeline variant : pipeline->mSampleVariants)
+        if (variant != VK_NULL_HANDLE) vkDestroyPipeline(device->mDevice, variant, vk_allocation_callbacks());
+    pipeline->mVertexEntry.destroy();
+    pipeline->mFragmentEntry.destroy();
     vk_release_pipeline_parts(device, pipeline->mRing, pipeline->mBindings, pipeline->mLayout, pipeline->mPipeline);
     device->mLiveGraphicsPipelines.fetch_sub(1);
     make_delete(pipeline->mOwner, pipeline);

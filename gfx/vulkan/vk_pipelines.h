@@ -25,20 +25,35 @@ struct ComputeShader {
     DescriptorSetRing mRing;
 };
 
+// Sample counts a pipeline may rasterise at: 1, 2, 4 and 8.
+inline constexpr uint32_t kVkRasterizationSampleCounts = 4;
+
 struct GraphicsPipeline {
     GraphicsPipeline(Allocator* owner, GraphicsDevice* device, const GraphicsPipelineDesc& desc)
-        : mOwner(owner), mDevice(device), mDesc(desc), mBindings(owner), mRing(owner) {}
+        : mOwner(owner), mDevice(device), mDesc(desc), mVertexEntry(owner), mFragmentEntry(owner), mBindings(owner), mRing(owner) {}
 
     Allocator* mOwner;
     GraphicsDevice* mDevice;
     GraphicsPipelineDesc mDesc;
     VkShaderModule mVertexModule = VK_NULL_HANDLE;
     VkShaderModule mFragmentModule = VK_NULL_HANDLE;
+    String mVertexEntry;
+    String mFragmentEntry;
     BindingTable mBindings;
     PipelineLayout* mLayout = nullptr;
+    // Rasterises single-sampled, or at the target's count where the device
+    // sets the sample count dynamically.
     VkPipeline mPipeline = VK_NULL_HANDLE;
+    // On a device that cannot, the pipeline of each further sample count
+    // (2, 4, 8), made when a draw first needs it.
+    VkPipeline mSampleVariants[kVkRasterizationSampleCounts] = {};
     DescriptorSetRing mRing;
 };
+
+// The pipeline a draw into targets of this many samples binds: the one
+// pipeline where the device sets the count dynamically, else the variant of
+// that count, made now when it is first needed; null when it cannot be made.
+VkPipeline vk_graphics_pipeline_for_samples(GraphicsPipeline* pipeline, VkSampleCountFlagBits samples);
 
 struct RtPipeline {
     RtPipeline(Allocator* owner, GraphicsDevice* device) : mOwner(owner), mDevice(device), mBindings(owner), mRing(owner) {}

@@ -70,15 +70,31 @@ bool begin_draw(CommandBuffer* commandBuffer, GraphicsPipeline* pipeline, uint8_
         VORN_ASSERT_FAIL("Vulkan API: The graphics pipeline was not created; the draw is skipped.");
         return false;
     }
-    if (!vk_cmdb_begin_rendering(commandBuffer, pipeline)) return false;
     GraphicsDevice* device = commandBuffer->mDevice;
+    const VkSampleCountFlagBits samples =
+        commandBuffer->mRenderTargets[0] != nullptr ? vk_sample_count_from_sample_count(commandBuffer->mRenderTargets[0]->mSamples)
+                                                    : VK_SAMPLE_COUNT_1_BIT;
+    // Made before the rendering begins, where a device without dynamic
+    // sample counts first needs this count's variant.
+    const VkPipeline bound = vk_graphics_pipeline_for_samples(pipeline, samples);
+    if (bound == VK_NULL_HANDLE) {
+        VORN_ASSERT_FAIL("Vulkan API: The graphics pipeline could not be made for %u samples; the draw is skipped.", uint32_t(samples));
+        return false;
+    }
+    if (!vk_cmdb_begin_rendering(commandBuffer, pipeline)) return false;
     VkCommandBuffer cb = commandBuffer->mCommandBuffer;
     ensure_viewport(commandBuffer);
-    device->mCmdSetRasterizationSamples(cb, vk_sample_count_from_sample_count(commandBuffer->mRenderTargets[0]->mSamples));
-    vkCmdBindPipeline(cb, VK_PIPELINE_BIND_POINT_GRAPHICS, pipeline->mPipeline);
+    if (device->mDynamicRasterizationSamples) device->mCmdSetRasterizationSamples(cb, samples);
+    vkCmdBindPipeline(cb, VK_PIPELINE_BIND_POINT_GRAPHICS, bound);
     vk_prepare_descriptor_ring(pipeline->mRing, pipeline->mLayout, commandBuffer);
     vk_bind_ring_descriptor_sets(commandBuffer, VK_PIPELINE_BIND_POINT_GRAPHICS, pipeline->mRing, pipeline->mLayout);
-    device->mCmdSetPolygonMode(cb, VkPolygonMode(polygonMode));
+    if (device->mDynamicPolygonMode) {
+        device->mCmdSetPolygonMode(cb, VkPolygonMode(polygonMode));
+    } else if (polygonMode != VK_POLYGON_MODE_FILL && !device->mReportedStaticPolygonMode) {
+        // Pipelines then fill their polygons whatever the draw asks.
+        VORN_LOG_WARNING("Vulkan API", "The device sets no polygon mode per draw: polygons are filled.");
+        device->mReportedStaticPolygonMode = true;
+    }
     return true;
 }
 

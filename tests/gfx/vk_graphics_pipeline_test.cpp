@@ -160,6 +160,51 @@ TEST_F(GraphicsPipelineTest, DepthTestKeepsTheNearerTriangle) {
     EXPECT_GT(farCount, 1000u);
 }
 
+// A device whose features leave the polygon mode and the sample count to the
+// pipeline: pipelines declare neither as dynamic, a draw into a 4-sample
+// target binds a variant of the pipeline made for 4 samples, and a draw that
+// asks for lines is filled, said once.
+TEST_F(GraphicsPipelineTest, WithoutDynamicPolygonModeAndSamplesPipelinesCarryTheirOwn) {
+    mDevice->mDynamicPolygonMode = false;
+    mDevice->mDynamicRasterizationSamples = false;
+    make_pipeline(false);
+    RenderTexture* multisampled = create_render_texture(mDevice, ETextureType::Texture2D, kSize, kSize, 1, 1, ESampleCount::Count4, false,
+                                                        EFormat::RGBA8_UNORM, nullptr, "multisampled");
+    ASSERT_NE(multisampled, nullptr);
+    const float4 black = {0, 0, 0, 1};
+    begin();
+    cmdb_clear_render_texture(mCommands, multisampled, &black);
+    cmdb_set_render_targets_1(mCommands, multisampled);
+    cmdb_set_viewport(mCommands, 0, 0, kSize, kSize);
+    draw(mNear);
+    cmdb_resolve_render_texture(mCommands, multisampled, mColor, EResolveMode::Average);
+    finish();
+    EXPECT_NE(mPipeline->mSampleVariants[2], VkPipeline(VK_NULL_HANDLE));
+    EXPECT_EQ(mPipeline->mSampleVariants[1], VkPipeline(VK_NULL_HANDLE));
+    std::vector<uint32_t> image = pixels();
+    uint32_t red = 0;
+    for (uint32_t y = 0; y < kSize; ++y)
+        for (uint32_t x = 0; x < kSize; ++x)
+            if (in_near(x, y)) red += image[y * kSize + x] == kRed ? 1 : 0;
+    EXPECT_GT(red, 1000u);
+
+    // Single-sampled, with lines asked for twice: filled, reported once.
+    begin();
+    clear_targets();
+    cmdb_set_viewport(mCommands, 0, 0, kSize, kSize);
+    for (int i = 0; i < 2; ++i) {
+        cmdb_set_graphics_pipeline_cbuffer(mCommands, mPipeline, "_DrawCB", mDraw);
+        cmdb_set_graphics_pipeline_buffer(mCommands, mPipeline, "_VertexBuffer", mNear, 0);
+        cmdb_draw(mCommands, mPipeline, 1, 1, EPrimitiveTopology::Triangles, 1);
+    }
+    finish();
+    EXPECT_EQ(mLog->count("The device sets no polygon mode per draw: polygons are filled."), 1u) << mLog->dump();
+    image = pixels();
+    EXPECT_EQ(image[10 * kSize + 10], kRed) << "inside the triangle, away from its edges";
+    mLog->clear();
+    destroy_render_texture(multisampled);
+}
+
 // A fragment shader's image writes reach a compute shader that reads the
 // image after the texture barrier.
 TEST_F(GraphicsPipelineTest, FragmentShaderImageWritesAreSeenAfterTheTextureBarrier) {
