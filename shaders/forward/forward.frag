@@ -58,6 +58,11 @@ void main() {
     vec3 geometricNormal = meshlet_geometric_normal(world, gl_FrontFacing);
     GPUMaterial material = meshlet_material(vIds.x);
     MeshletSurface s = meshlet_surface(material, vNormalV.xyz, vTangent, uv, geometricNormal, gl_FrontFacing);
+    // Sampled while every invocation of the quad runs: after a discard its
+    // neighbours' uv, and with them the derivatives that pick the mip, are gone.
+    vec3 color = material.emission;
+    if (material.emissionTexture >= 0)
+        color *= sample_material_texture(material.emissionTexture, material.samplerIndex, uv * material.uvScale).rgb;
 #if VORN_BATCH >= 2
     if (s.albedo.a < material.cutOff) discard;
 #endif
@@ -70,9 +75,6 @@ void main() {
 
     vec3 facing = gl_FrontFacing ? geometricNormal : -geometricNormal;
     vec3 origin = lighting_eye_ray_origin(world, cameraPosition, facing);
-    vec3 color = material.emission;
-    if (material.emissionTexture >= 0)
-        color *= sample_material_texture(material.emissionTexture, material.samplerIndex, uv * material.uvScale).rgb;
     for (uint i = 0u; i < globals.lightCount; ++i) {
         GPULight light = gpu_light(i);
         LightingSample l = lighting_light_sample(light.type, light.radiance, light.direction, light.position, light.range,
