@@ -86,6 +86,14 @@ bool Renderer::load_scene(SceneInstance* scene) {
     mRenderingScene.clear();
     mRenderingScene.build(*scene);
     mRenderingScene.upload(mQueue, mCommandBuffer);
+    uint64_t bytes = 0;
+    if (const char* what = mRenderingScene.buffer_past_storage_range(bytes)) {
+        VORN_LOG_ERROR("Renderer", "The scene's %s take %llu bytes, more than one storage binding of the device covers (%u); the scene is not loaded.",
+                       what, (unsigned long long)bytes, get_device_limits(mDevice).maxStorageBufferRange);
+        mRenderingScene.clear();
+        mScene = nullptr;
+        return false;
+    }
     mSettings.envMapIndex = mRenderingScene.lights().env_lights().size() > 0 ? 0 : -1;
     return raise(uint8_t(EInjectionPoint::SceneLoaded), nullptr);
 }

@@ -79,6 +79,14 @@ public:
     void build_connectivity(CommandBuffer* commandBuffer);
     // The per-frame deformation chain; nothing without deformables.
     void apply_deformation(CommandBuffer* commandBuffer, TransientPool& pool);
+    // Bytes of the per-frame deformation data: eight words per triangle slot
+    // of every meshlet instance.
+    uint64_t deformation_bytes() const;
+    // After the upload, the first of the scene's buffers the shaders bind
+    // whole that is larger than one storage binding of the device covers,
+    // with its size; null when every one fits. Such a scene would draw only
+    // the part of it the binding reaches.
+    const char* buffer_past_storage_range(uint64_t& outBytes) const;
     // The dynamic bottom levels and the top level.
     void refit_acceleration_structures(CommandBuffer* commandBuffer);
     // Lights and cameras again, and with entitiesMoved every entity's

@@ -21,8 +21,10 @@ void RenderingScene::apply_deformation(CommandBuffer* commandBuffer, TransientPo
     TransientResource instanceSchedule = pool.acquire_buffer(4 * instances, 4, EBufferFlags::None, EBufferUsage::DeviceLocal);
     TransientResource arguments =
         pool.acquire_buffer(gpu::kDeformationArgsBytes, 12, EBufferFlags::IndirectArguments, EBufferUsage::DeviceLocal);
-    TransientResource deformation = pool.acquire_buffer(
-        gpu::kGpuMeshletTriangles * gpu::kDeformationWords * 4 * instances, 32, EBufferFlags::None, EBufferUsage::DeviceLocal);
+    // A scene whose deformation data one binding cannot cover was refused
+    // when it loaded.
+    if (deformation_bytes() > get_device_limits(mDevice).maxStorageBufferRange) return;
+    TransientResource deformation = pool.acquire_buffer(deformation_bytes(), 32, EBufferFlags::None, EBufferUsage::DeviceLocal);
 
     if (!vertexSchedule.empty() && !instanceSchedule.empty() && !arguments.empty() && !deformation.empty()) {
         cmdb_set_compute_shader_buffer(commandBuffer, mArgumentReset, "_IndirectArgsBufferRW", arguments.buffer());

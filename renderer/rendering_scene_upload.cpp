@@ -101,6 +101,39 @@ void RenderingScene::upload(CommandQueue* queue, CommandBuffer* commandBuffer) {
     mTextures.upload(queue, commandBuffer);
 }
 
+uint64_t RenderingScene::deformation_bytes() const {
+    return uint64_t(gpu::kGpuMeshletTriangles) * gpu::kDeformationWords * 4 * mInstances.size();
+}
+
+const char* RenderingScene::buffer_past_storage_range(uint64_t& outBytes) const {
+    const uint64_t range = get_device_limits(mDevice).maxStorageBufferRange;
+    const struct {
+        const char* what;
+        uint64_t bytes;
+    } buffers[] = {
+        {"vertices", get_buffer_size(mVertexBuffer)},
+        {"meshlet indices", get_buffer_size(mMeshletBuffer)},
+        {"vertex connectivity", get_buffer_size(mConnectivityBuffer)},
+        {"meshlet instances", get_buffer_size(mInstanceBuffer)},
+        {"entities", get_buffer_size(mEntityBuffer)},
+        {"materials", get_buffer_size(mMaterialBuffer)},
+        {"deformation data", mHasDeformables != 0 ? deformation_bytes() : 0},
+        {"lights", get_buffer_size(mLights.light_buffer())},
+        {"environment lights", get_buffer_size(mLights.env_light_buffer())},
+        {"Gaussian splats", get_buffer_size(mSplats.splat_buffer())},
+        {"splat chunks", get_buffer_size(mSplats.chunk_buffer())},
+        {"light-field nodes", get_buffer_size(mLightField.node_buffer())},
+        {"light-field voxels", get_buffer_size(mLightField.voxel_buffer())},
+        {"environment importance tables", get_buffer_size(mTextures.cdf_buffer())},
+    };
+    for (const auto& buffer : buffers) {
+        if (buffer.bytes <= range) continue;
+        outBytes = buffer.bytes;
+        return buffer.what;
+    }
+    return nullptr;
+}
+
 void RenderingScene::build_acceleration_structures(CommandQueue* queue, CommandBuffer* commandBuffer) {
     if (mVertexBuffer == nullptr || mMeshletBuffer == nullptr) return;
     for (auto& pair : mMeshes) {

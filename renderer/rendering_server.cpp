@@ -157,6 +157,11 @@ bool RenderingServer::load_scene(const char* path) {
     // tables like any other; filling it restarts its frame index.
     mRenderer.rendering_scene().cameras().set_main_camera(main);
     mRenderer.load_scene(mScene);
+    // The renderer refused the scene (its buffers past the device's bindings).
+    if (mRenderer.scene() == nullptr) {
+        destroy_scene();
+        return false;
+    }
     return true;
 }
 

@@ -14,6 +14,7 @@
 #include "core/spherical_harmonics.h"
 #include "core/vector_math.h"
 #include "gfx/graphics_pipeline_desc.h"
+#include "gfx/vulkan/vk_device.h"
 #include "shaders/shared/splat_shared.h"
 #include "tests/renderer/light_field_pass_fixture.h"
 #include "tests/support/entry_table_recorder.h"
@@ -422,6 +423,25 @@ TEST_F(SplattingTest, KeysCoverEverySplatWithFewerGroupsThanSplatsNeed) {
     EXPECT_EQ(read_back_as<uint32_t>(record, 4)[1], kSplats);
     for (GraphicsBuffer* buffer : {keys, indices, record}) destroy_buffer(buffer);
     EXPECT_EQ(mLog->error_count(), 0u) << mLog->dump();
+}
+
+// The splat buffer (144 bytes a splat) is the first of a splat scene's
+// buffers to outgrow one storage binding: past it, the splats beyond the
+// binding would never draw, and the scene says so.
+TEST_F(SplattingTest, ASplatBufferPastOneStorageBindingIsNamed) {
+    std::vector<test::PlySplat> splats;
+    for (uint32_t i = 0; i < 8; ++i) splats.push_back(test::ply_splat_at(at_pixel(8.5f + float(i), 8.5f, 4.0f), {0.05f, 0.05f, 0.05f}, 0.5f));
+    load_splats(splats);
+    if (HasFatalFailure()) return;
+    uint64_t bytes = 0;
+    EXPECT_EQ(mScene->buffer_past_storage_range(bytes), nullptr);
+    const uint32_t range = mDevice->mLimits.maxStorageBufferRange;
+    mDevice->mLimits.maxStorageBufferRange = 8 * 144 - 1;
+    const char* what = mScene->buffer_past_storage_range(bytes);
+    mDevice->mLimits.maxStorageBufferRange = range;
+    ASSERT_NE(what, nullptr);
+    EXPECT_STREQ(what, "Gaussian splats");
+    EXPECT_EQ(bytes, 8u * 144u);
 }
 
 TEST_F(SplattingTest, PlyAndSpzScenesRenderFiniteNonEmptyImages) {

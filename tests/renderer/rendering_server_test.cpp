@@ -8,6 +8,7 @@
 #include "assets/shader_library.h"
 #include "core/memory_globals.h"
 #include "gfx/graphics_api.h"
+#include "gfx/vulkan/vk_device.h"
 #include "renderer/readback_component.h"
 #include "tests/renderer/engine_fixture.h"
 
@@ -210,6 +211,30 @@ TEST_F(RenderingServerTest, ASceneWithACameraOfNoPixelsIsRefused) {
         EXPECT_EQ(renderer().render_frame(1), ERenderResult::NoScene);
         EXPECT_EQ(mLog->error_count(), 1u) << mLog->dump();
     }
+}
+
+// A buffer larger than one storage binding covers would be drawn only as far
+// as the binding reaches: such a scene is refused, saying which buffer.
+TEST_F(RenderingServerTest, AScenePastTheDevicesStorageBindingsIsRefused) {
+    ASSERT_TRUE(start()) << mLog->dump();
+    load(primitive_json("box", {0, 0, -4}, {1, 1, 1}, 1, "box"));
+    const uint32_t range = device()->mLimits.maxStorageBufferRange;
+    // A sphere's vertices take more than 4 KiB; its material and entity records do not.
+    device()->mLimits.maxStorageBufferRange = 4096;
+    mLog->clear();
+    const std::string path = write("sphere.json", R"({"version": 1, "instance_array": [)" +
+                                                      primitive_json("sphere", {0, 0, -4}, {1, 1, 1}, 1, "sphere") + "]}");
+    EXPECT_FALSE(mServer->load_scene(path.c_str()));
+    EXPECT_EQ(mLog->count_containing("The scene's vertices take "), 1u) << mLog->dump();
+    EXPECT_EQ(mLog->count_containing("more than one storage binding of the device covers (4096); the scene is not loaded."), 1u);
+    EXPECT_EQ(mServer->scene(), nullptr);
+    EXPECT_EQ(renderer().scene(), nullptr);
+    EXPECT_EQ(renderer().render_frame(kMainCamera), ERenderResult::NoScene);
+    EXPECT_EQ(mLog->error_count(), 1u) << mLog->dump();
+    // As the device is, the same scene loads and draws.
+    device()->mLimits.maxStorageBufferRange = range;
+    load(primitive_json("sphere", {0, 0, -4}, {1, 1, 1}, 1, "sphere"));
+    EXPECT_TRUE(mServer->render_frame(kMainCamera));
 }
 
 TEST_F(RenderingServerTest, SceneBuffersWithoutASceneBindNothing) {
