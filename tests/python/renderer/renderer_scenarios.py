@@ -396,6 +396,9 @@ def bad_inputs(directory):
     (directory / "broken.json").write_text("{ not json")
     out["missing"] = renderer.load_scene_from_file(str(directory / "missing.json"))
     out["broken_json"] = renderer.load_scene_from_file(str(directory / "broken.json"))
+    flat = sa.write_scene(directory / "flat.json", instances=[{"shape": "Box", "uuid": 5, "position": (0, 0, -5)}],
+                          cameras=[{"resolution": (48, 0)}])
+    out["flat_camera"] = renderer.load_scene_from_file(flat)
     try:
         renderer.load_scene_from_file(str(directory / "broken.urdf"))
         out["urdf"] = None
@@ -406,6 +409,8 @@ def bad_inputs(directory):
     out["unknown_camera"] = raises(lambda: renderer.render_frame(7))
     out["unknown_pick"] = raises(lambda: renderer.pick_pixel(7, sdk.uint2(0, 0), sdk.float3(0, 0, 0),
                                                              vr.SceneReference()))
+    out["nan_ray"] = renderer.trace_ray(sdk.float3(float("nan"), 0, 0), sdk.float3(0, 0, -1), sdk.float2(0, 100),
+                                        sdk.float3(0, 0, 0), vr.SceneReference())
     out["env_map"] = renderer.set_env_map(0)
     out["deform_range"] = renderer.set_deform_entity_active_triangles(5, 1)
 

@@ -94,6 +94,7 @@ def test_cameras_of_different_sizes_give_frames_of_their_own_size(tmp_path):
 def test_bad_inputs_are_refused_with_their_reasons(tmp_path):
     result, output = run_scenario("bad_inputs", tmp_path)
     assert (result["missing"], result["broken_json"], result["second_load"]) == (False, False, False)
+    assert (result["flat_camera"], result["nan_ray"]) == (False, False)
     assert result["urdf"] == "unexpected end of data at byte 95"
     assert result["unknown_camera"] == result["unknown_pick"] == "IndexError"
     assert (result["env_map"], result["deform_range"]) == (False, False)
@@ -110,7 +111,9 @@ def test_bad_inputs_are_refused_with_their_reasons(tmp_path):
             "update_scene_buffers: numDeformTriangles 3 exceeds the 2 triangles allocated.",
             "update_scene_buffers: deformVertexUVsPtr 0x3039 is not CUDA device memory.",
             "set_deform_entity_active_triangles: deformIdx 5 out of range (numDeformGeom = 0).",
-            "[ERROR][GPUBridge] render_frame: Bridge not started."):
+            "[ERROR][GPUBridge] render_frame: Bridge not started.",
+            "is 48 x 0 pixels: a camera needs at least one pixel each way; the scene is not loaded.",
+            "trace_ray takes a finite origin and direction: (nan, 0, 0) along (0, 0, -1) is refused."):
         assert message in output, message
 
 
