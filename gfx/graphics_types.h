@@ -98,6 +98,10 @@ struct DeviceLimits {
     uint32_t bindlessArraySize = 512;
     // Shaders may use 16-bit floats.
     bool shaderFloat16 = false;
+    // Sample counts (bit n: 2^n samples) that every colour and depth render
+    // target takes; every device makes 1 and 4. Integer colour targets may
+    // take fewer, which only their creation tells.
+    uint32_t msaaSampleCounts = 0x1 | 0x4;
 };
 
 enum class ECommandBufferType : uint32_t {

@@ -34,19 +34,33 @@ void end_cpu(const FrameContext& frame, ECPUScope scope) {
     if (frame.profiler != nullptr) frame.profiler->end_cpu_scope(scope);
 }
 
-// Whether every multisampled image of a camera's MSAA was made. A device
-// without images of the sample count renders the camera single-sampled
-// rather than binding missing images: then none of them is kept.
+// Whether every multisampled image of a camera's MSAA was made. When the
+// pool could not make one (memory), the camera renders single-sampled rather
+// than binding missing images: then none of them is kept.
 bool msaa_images_made(TransientPool& pool, uint32_t level, std::initializer_list<TransientResource*> images) {
     bool made = true;
     for (const TransientResource* image : images) made = made && !image->empty();
     if (made) return true;
-    VORN_LOG_WARNING(kTag, "MSAA with %u samples is not available; the camera renders single-sampled.", msaa_sample_count(level));
+    VORN_LOG_WARNING(kTag, "MSAA with %u samples could not be made; the camera renders single-sampled.", msaa_sample_count(level));
     for (TransientResource* image : images) pool.release(*image);
     return false;
 }
 
 }  // namespace
+
+uint32_t RenderPipeline::msaa_level_for(const GPUCamera& camera) {
+    const uint32_t level = msaa_level(camera.get_anti_aliasing());
+    const uint32_t samples = msaa_sample_count(level);
+    if (level == 0 || (get_device_limits(mDevice).msaaSampleCounts & samples) != 0) return level;
+    // Asked of a device that has no images of the count: single-sampled,
+    // said once per count rather than every frame.
+    if ((mMsaaCountsWarned & samples) == 0) {
+        mMsaaCountsWarned |= samples;
+        VORN_LOG_WARNING(kTag, "MSAA with %u samples is not available on this device; cameras asking for it render single-sampled.",
+                         samples);
+    }
+    return 0;
+}
 
 bool is_msaa_mode(uint32_t antiAliasing) { return antiAliasing >= 3 && antiAliasing <= 5; }
 
@@ -209,7 +223,7 @@ bool RenderPipeline::render_forward(const FrameContext& frame, RenderTexture* ta
         begin_gpu(frame, EGPUScope::Batch);
         mBatch.execute(scene, *frame.globals, pool, cb, records.buffer(), indirection.buffer());
         end_gpu(frame, EGPUScope::Batch);
-        uint32_t level = msaa_level(camera.get_anti_aliasing());
+        uint32_t level = msaa_level_for(camera);
         TransientResource colorMS, depthMS, coverage;
         if (level != 0) {
             colorMS = acquire_image(frame, kColorFormat, level, false);
@@ -262,7 +276,7 @@ bool RenderPipeline::render_fast_path_tracer(const FrameContext& frame, RenderTe
     CommandBuffer* cb = frame.commandBuffer;
     TransientPool& pool = *frame.pool;
     const uint32_t width = camera.width, height = camera.height;
-    uint32_t level = msaa_level(camera.get_anti_aliasing());
+    uint32_t level = msaa_level_for(camera);
     TransientResource records = pool.acquire_buffer(kBatchDrawRecordBufferBytes, 4, EBufferFlags::IndirectArguments, EBufferUsage::DeviceLocal);
     TransientResource indirection =
         pool.acquire_buffer(gpu::batch_indirection_bytes(scene.instances().size()), 4, EBufferFlags::None, EBufferUsage::DeviceLocal);

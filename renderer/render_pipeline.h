@@ -91,6 +91,8 @@ public:
     Denoiser& denoiser() { return mDenoiser; }
 
 private:
+    // The camera's MSAA level, 0 where the device lacks its sample count.
+    uint32_t msaa_level_for(const GPUCamera& camera);
     // The transient images below are the viewport's size.
     TransientResource acquire_image(const FrameContext& frame, EFormat format, uint32_t msaaLevel, bool writable) const;
     void post_process(const FrameContext& frame, RenderTexture* target, const GPUCamera& camera, RenderTexture* color);
@@ -98,6 +100,8 @@ private:
     GraphicsDevice* mDevice = nullptr;
     uint32_t mWidth = 0;
     uint32_t mHeight = 0;
+    // Sample counts already reported as missing on this device.
+    uint32_t mMsaaCountsWarned = 0;
     BatchPass mBatch;
     SkyPass mSky;
     ForwardPass mForward;

@@ -176,6 +176,8 @@ DeviceLimits vk_device_limits(const VkPhysicalDeviceLimits& limits, bool shaderF
     result.maxStorageBufferRange = limits.maxStorageBufferRange;
     result.bindlessArraySize = vk_bindless_array_size(limits);
     result.shaderFloat16 = shaderFloat16;
+    // VkSampleCountFlagBits already hold 2^n at bit n.
+    result.msaaSampleCounts = limits.framebufferColorSampleCounts & limits.framebufferDepthSampleCounts;
     return result;
 }
 

@@ -41,11 +41,14 @@ protected:
 };
 
 // Cameras 1 and 2 ask for 2 and 8 samples, which not every device makes
-// (lavapipe makes 4 only). Where the device refuses the images, the frame is
-// the single-sampled camera's at the same frame index, byte for byte, after
-// one warning; where it makes them, the frame is drawn multisampled.
+// (lavapipe makes 4 only). Where the device's limits lack the count, the
+// frame is the single-sampled camera's at the same frame index, byte for
+// byte, said by one warning per count however many frames and modes ask, and
+// no image of the count is ever requested; where it has the count, the frame
+// is drawn multisampled.
 TEST_F(RenderFallbackTest, CamerasAskingForSampleCountsTheDeviceLacksRenderSingleSampled) {
     load_box({0, 3, 5});
+    const uint32_t deviceCounts = get_device_limits(device()).msaaSampleCounts;
     for (ERenderMode m : {ERenderMode::Forward, ERenderMode::FastPathTracer}) {
         mode(m);
         CameraManager& cameras = renderer().rendering_scene().cameras();
@@ -53,32 +56,33 @@ TEST_F(RenderFallbackTest, CamerasAskingForSampleCountsTheDeviceLacksRenderSingl
         const std::vector<Rgba8> single = render(0);
         ASSERT_GT(lit_texels(single, 0, 0, kSize, kSize), 100u);
         for (int32_t camera : {1, 2}) {
-            SCOPED_TRACE("mode " + std::to_string(uint32_t(m)) + " camera " + std::to_string(camera));
             const uint32_t samples = camera == 1 ? 2 : 8;
+            SCOPED_TRACE("mode " + std::to_string(uint32_t(m)) + " camera " + std::to_string(camera));
             const std::string warning = "MSAA with " + std::to_string(samples) + " samples is not available";
-            const size_t warnings = mLog->count_containing(warning);
-            const size_t refusals = mLog->count_containing("the sample count is not supported");
-            // "ColorRT" holds another image first, so that a frame left
-            // undrawn cannot pass for the single-sampled one.
-            mode(ERenderMode::Debug);
-            render(0);
-            mode(m);
-            // The path tracer's samples are the frame index's.
-            cameras.edit_camera(camera).set_frame_index(frameIndex);
-            const std::vector<Rgba8> image = render(camera);
-            if (mLog->count_containing("the sample count is not supported") == refusals) {
-                EXPECT_EQ(mLog->count_containing(warning), warnings);
-                EXPECT_GT(lit_texels(image, 0, 0, kSize, kSize), 100u);
-                continue;
-            }
-            EXPECT_EQ(mLog->count_containing(warning), warnings + 1) << mLog->dump();
-            for (uint32_t y = 0; y < kSize; ++y)
-                for (uint32_t x = 0; x < kSize; ++x) {
-                    const Rgba8 a = texel(single, x, y), b = texel(image, x, y);
-                    ASSERT_TRUE(a.r == b.r && a.g == b.g && a.b == b.b) << x << ", " << y;
+            for (int frame = 0; frame < 2; ++frame) {
+                // "ColorRT" holds another image first, so that a frame left
+                // undrawn cannot pass for the single-sampled one.
+                mode(ERenderMode::Debug);
+                render(0);
+                mode(m);
+                // The path tracer's samples are the frame index's.
+                cameras.edit_camera(camera).set_frame_index(frameIndex);
+                const std::vector<Rgba8> image = render(camera);
+                if ((deviceCounts & samples) != 0) {
+                    EXPECT_EQ(mLog->count_containing(warning), 0u);
+                    EXPECT_GT(lit_texels(image, 0, 0, kSize, kSize), 100u);
+                    continue;
                 }
+                EXPECT_EQ(mLog->count_containing(warning), 1u) << mLog->dump();
+                for (uint32_t y = 0; y < kSize; ++y)
+                    for (uint32_t x = 0; x < kSize; ++x) {
+                        const Rgba8 a = texel(single, x, y), b = texel(image, x, y);
+                        ASSERT_TRUE(a.r == b.r && a.g == b.g && a.b == b.b) << x << ", " << y;
+                    }
+            }
         }
     }
+    EXPECT_EQ(mLog->count_containing("the sample count is not supported"), 0u) << mLog->dump();
 }
 
 // With every depth image of the pool taken, no mode can draw: each frame is
