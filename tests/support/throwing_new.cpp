@@ -5,8 +5,9 @@
 // the process on such a request instead of throwing, so a damaged file that
 // every release build refuses would end the run. These forward to malloc,
 // which AddressSanitizer still checks, and throw as the standard says for a
-// request larger than the machine's memory (the kernel refuses those in a
-// release build too) or one malloc cannot serve.
+// request malloc cannot serve or one past 1 GiB or the machine's memory: no
+// test or fuzz input needs a block that large, and the fuzz runner reports
+// any larger malloc of the engine's as a finding.
 //
 // The over-aligned forms are left to the sanitizer; each form is freed by
 // its own delete, so the two never meet.
@@ -18,16 +19,18 @@
 
 namespace {
 
-std::size_t physical_memory() {
+std::size_t largest_block() {
     static const std::size_t bytes = [] {
+        const std::size_t limit = std::size_t(1) << 30;
         const long pages = sysconf(_SC_PHYS_PAGES), size = sysconf(_SC_PAGESIZE);
-        return pages > 0 && size > 0 ? std::size_t(pages) * std::size_t(size) : std::size_t(1) << 40;
+        const std::size_t memory = pages > 0 && size > 0 ? std::size_t(pages) * std::size_t(size) : limit;
+        return memory < limit ? memory : limit;
     }();
     return bytes;
 }
 
 void* allocate(std::size_t size) noexcept {
-    if (size > physical_memory()) return nullptr;
+    if (size > largest_block()) return nullptr;
     return std::malloc(size != 0 ? size : 1);
 }
 
