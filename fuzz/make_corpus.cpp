@@ -421,6 +421,12 @@ void image_seeds() {
     seed("exr", "half_rgba.exr", test::encode_exr(5, 3, {{"A", 1}, {"B", 1}, {"G", 1}, {"R", 1}}));
     seed("exr", "float_rgb.exr", test::encode_exr(5, 3, {{"B", 2}, {"G", 2}, {"R", 2}}));
     seed("exr", "tiled_y.exr", test::encode_exr(8, 8, {{"Y", 1}}, true, 4));
+    // Every compression the reader takes besides ZIP.
+    seed("exr", "half_rgb_none.exr", test::encode_exr(6, 4, {{"B", 1}, {"G", 1}, {"R", 1}}, false, 0, 0));
+    seed("exr", "half_rgb_rle.exr", test::encode_exr(6, 4, {{"B", 1}, {"G", 1}, {"R", 1}}, false, 0, 1));
+    seed("exr", "float_rgba_zips.exr", test::encode_exr(6, 4, {{"A", 2}, {"B", 2}, {"G", 2}, {"R", 2}}, false, 0, 2));
+    seed("exr", "half_rgba_piz.exr", test::encode_exr(16, 16, {{"A", 1}, {"B", 1}, {"G", 1}, {"R", 1}}, false, 0, 4));
+    seed("exr", "tiled_half_piz.exr", test::encode_exr(16, 8, {{"B", 1}, {"G", 1}, {"R", 1}}, true, 8, 4));
 
     {
         test::DdsSpec rgba;
@@ -449,6 +455,24 @@ void image_seeds() {
         dx10.dxgiFormat = 10;  // RGBA16 float
         dx10.payloadBytes = 4 * 4 * 8;
         seed("dds", "dx10_rgba16f.dds", test::make_dds(dx10));
+        test::DdsSpec bc5 = dx10;
+        bc5.dxgiFormat = 83;
+        bc5.width = bc5.height = 8;
+        bc5.mips = 2;
+        bc5.flags |= 0x20000;
+        bc5.payloadBytes = 64 + 16;
+        seed("dds", "dx10_bc5_mips.dds", test::make_dds(bc5));
+        test::DdsSpec array = dx10;
+        array.dxgiFormat = 61;  // R8
+        array.arraySize = 3;
+        array.payloadBytes = 3 * 16;
+        seed("dds", "dx10_r8_array.dds", test::make_dds(array));
+        test::DdsSpec volume = rgba;
+        volume.depth = 4;
+        volume.flags |= 0x800000;
+        volume.caps2 = 0x200000;
+        volume.payloadBytes = 4 * 4 * 4 * 4;
+        seed("dds", "rgba8_volume.dds", test::make_dds(volume));
     }
 }
 
