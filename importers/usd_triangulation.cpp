@@ -158,7 +158,7 @@ UsdPolygonResult triangulate_with(const UsdMeshData& mesh, uint64_t first, uint3
 }  // namespace
 
 uint64_t usd_large_face_step_budget(uint32_t n) {
-    return 32ull * n * (uint64_t(std::log2(double(n > 1 ? n : 2))) + 1);
+    return 8ull * n * (uint64_t(std::log2(double(n > 1 ? n : 2))) + 1);
 }
 
 void triangulate_fan(uint32_t n, Vector<uint32_t>& out) {

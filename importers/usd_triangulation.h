@@ -25,8 +25,9 @@ struct PolygonPoint2d {
 inline constexpr uint32_t kUsdLargePolygonCorners = 128;
 
 // The steps the walking clipper may take on a large face the sweep refused,
-// 32 n (log2 n + 1): past it the face is fanned, so no face costs more than
-// a small multiple of n log n.
+// 8 n (log2 n + 1), about twice what a hole joined by a bridge takes: past
+// it the face is fanned, so no face costs more than a small multiple of
+// n log n (a fanned face of 200,000 corners about 0.2 s).
 uint64_t usd_large_face_step_budget(uint32_t n);
 
 // Appends (0, i - 1, i) for i = 2 .. n - 1; nothing for n < 3.
