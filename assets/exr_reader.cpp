@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "assets/texture_size.h"
+#include "core/half.h"
 #include "core/log.h"
 
 namespace vorn {
@@ -129,19 +130,34 @@ int find_channel(const EXRHeader& header, const char* name) {
     return -1;
 }
 
+// How the decoded planes become texels: channelBytes per channel in the
+// record (2 or 4), and whether the planes hold floats of half channels (see
+// load_exr), narrowed back to halves here.
+struct PlaneLayout {
+    uint32_t channelBytes;
+    bool widened;
+};
+
 // Interleaves the R, G, B (and A) planes of a w × h region whose rows are
-// `stride` texels apart into out at texel (x0, y0); texelBytes is 8 or 16.
+// `stride` texels apart into out at texel (x0, y0); texels are 8 or 16 bytes.
 void interleave(uint8_t* out, uint32_t outWidth, uint32_t x0, uint32_t y0, uint32_t w, uint32_t h,
-                uint32_t stride, unsigned char* const* planes, const int channels[4], uint32_t channelBytes) {
+                uint32_t stride, unsigned char* const* planes, const int channels[4], PlaneLayout layout) {
+    const uint32_t channelBytes = layout.channelBytes;
+    const uint32_t planeBytes = layout.widened ? 4 : channelBytes;
     const uint32_t texelBytes = channelBytes * 4;
     for (uint32_t y = 0; y < h; ++y) {
         uint8_t* row = out + (uint64_t(y0 + y) * outWidth + x0) * texelBytes;
         for (uint32_t x = 0; x < w; ++x) {
-            const uint64_t source = (uint64_t(y) * stride + x) * channelBytes;
+            const uint64_t source = (uint64_t(y) * stride + x) * planeBytes;
             uint8_t* texel = row + uint64_t(x) * texelBytes;
             for (uint32_t c = 0; c < 4; ++c) {
                 uint8_t* target = texel + c * channelBytes;
-                if (channels[c] >= 0) {
+                if (channels[c] >= 0 && layout.widened) {
+                    float value;
+                    std::memcpy(&value, planes[channels[c]] + source, 4);
+                    const uint16_t half = float_to_half(value);
+                    std::memcpy(target, &half, 2);
+                } else if (channels[c] >= 0) {
                     std::memcpy(target, planes[channels[c]] + source, channelBytes);
                 } else if (channelBytes == 2) {
                     std::memcpy(target, &kHalfOne, 2);
@@ -157,7 +173,7 @@ void interleave(uint8_t* out, uint32_t outWidth, uint32_t x0, uint32_t y0, uint3
 // cells, each buffer that large whatever part of it the image covers. Tile
 // coordinates come from the file, so each tile is clipped to the image.
 void assemble_tiles(const EXRHeader& header, const EXRImage& image, uint8_t* out, uint32_t width,
-                    uint32_t height, const int channels[4], uint32_t channelBytes) {
+                    uint32_t height, const int channels[4], PlaneLayout layout) {
     if (header.tile_size_x <= 0 || header.tile_size_y <= 0) return;
     const uint64_t tileW = uint64_t(header.tile_size_x);
     const uint64_t tileH = uint64_t(header.tile_size_y);
@@ -173,8 +189,7 @@ void assemble_tiles(const EXRHeader& header, const EXRImage& image, uint8_t* out
         bool planesPresent = true;
         for (int c = 0; c < 4; ++c) planesPresent = planesPresent && (channels[c] < 0 || tile.images[channels[c]]);
         if (!planesPresent) continue;
-        interleave(out, width, uint32_t(x0), uint32_t(y0), w, h, uint32_t(tileW), tile.images, channels,
-                   channelBytes);
+        interleave(out, width, uint32_t(x0), uint32_t(y0), w, h, uint32_t(tileW), tile.images, channels, layout);
     }
 }
 
@@ -225,6 +240,18 @@ EAssetResult load_exr(const uint8_t* data, uint64_t size, TextureAsset* out) {
         return EAssetResult::InvalidData;
     }
 
+    // Uncompressed chunks are read where they lie in the file. The decoder
+    // checks a chunk's length against the texels it takes from it on every
+    // path but one, half channels asked for as halves, which reads on past a
+    // short chunk and the file's end. Asked for as floats, half channels take
+    // the checked path; they are narrowed back, exactly, when interleaved.
+    const bool widened = exr.header.compression_type == TINYEXR_COMPRESSIONTYPE_NONE && pixelType == TINYEXR_PIXELTYPE_HALF;
+    if (widened) {
+        for (int c = 0; c < exr.header.num_channels; ++c) {
+            if (exr.header.pixel_types[c] == TINYEXR_PIXELTYPE_HALF) exr.header.requested_pixel_types[c] = TINYEXR_PIXELTYPE_FLOAT;
+        }
+    }
+
     // The decoder allocates the planes of every channel whole before it reads
     // a chunk, and does not check what it is given: an image no record could
     // hold, or whose planes would outgrow one, is refused from its header. A
@@ -247,7 +274,7 @@ EAssetResult load_exr(const uint8_t* data, uint64_t size, TextureAsset* out) {
     }
     exr.imageLoaded = true;
 
-    const uint32_t channelBytes = pixelType == TINYEXR_PIXELTYPE_HALF ? 2 : 4;
+    const PlaneLayout layout = {pixelType == TINYEXR_PIXELTYPE_HALF ? 2u : 4u, widened};
     const bool tiled = exr.image.images == nullptr;
     if (exr.image.width <= 0 || exr.image.height <= 0 || (tiled && exr.image.tiles == nullptr)) {
         VORN_LOG_WARNING(kTag, "EXR image holds no pixels.");
@@ -264,9 +291,9 @@ EAssetResult load_exr(const uint8_t* data, uint64_t size, TextureAsset* out) {
     if (out->mBytes.mSize != byteCount) return EAssetResult::OutOfMemory;
 
     if (tiled) {
-        assemble_tiles(exr.header, exr.image, out->mBytes.mData, width, height, channels, channelBytes);
+        assemble_tiles(exr.header, exr.image, out->mBytes.mData, width, height, channels, layout);
     } else {
-        interleave(out->mBytes.mData, width, 0, 0, width, height, width, exr.image.images, channels, channelBytes);
+        interleave(out->mBytes.mData, width, 0, 0, width, height, width, exr.image.images, channels, layout);
     }
     out->mFormat = format;
     out->mType = ETextureType::Texture2D;

@@ -10,7 +10,11 @@ the stage already open), then times a peer on the same stage:
   arrays pxr returns;
 - 10,000 small meshes under transforms, some with material subsets, against a
   pure-pxr traversal making the same queries (visibility, purpose, world
-  transform, arrays, subsets, bindings), the floor of any OpenUSD importer.
+  transform, arrays, subsets, bindings), the floor of any OpenUSD importer;
+- one face of 12,500, 50,000 and 200,000 corners alternating between radius 1
+  and 1.5 (a star, every other corner reflex), against a convex face of as
+  many corners, which is fanned: the cost of cutting a large non-convex face
+  over the floor of emitting its triangles.
 
 numpy and pxr are the project environment's own (usd-core is a runtime
 dependency), so no environment of the benchmark's own is needed.
@@ -18,7 +22,9 @@ dependency), so no environment of the benchmark's own is needed.
     .venv/bin/python bench/usd_import.py [--build DIR] [--keep DIR]
 
 Figures on the development machine: grid load 0.42-0.49x numpy, many meshes
-1.3-1.7x the pxr traversal (a shared, busy machine: run it twice).
+1.3-1.7x the pxr traversal (a shared, busy machine: run it twice); star faces
+7 ms, 32 ms and 0.14 s for 12,500, 50,000 and 200,000 corners, 2.9-3.6x the
+convex face (the ear clipper they replaced took 0.7 s, 9.2 s and 147 s).
 """
 
 import argparse
@@ -87,6 +93,24 @@ def write_many_meshes(path, count=10000):
             UsdShade.MaterialBindingAPI.Apply(subset.GetPrim()).Bind(materials[(i + 1) % 4])
     stage.GetRootLayer().Save()
     return count
+
+
+STAR_CORNERS = (12500, 50000, 200000)
+
+
+def write_face(path, corners, star):
+    """One face of corners points around the origin: radius 1 and 1.5 in turn
+    for a star, radius 1 throughout for a convex face."""
+    stage = Usd.Stage.CreateNew(path)
+    angle = np.arange(corners) * (2.0 * np.pi / corners)
+    radius = np.where(np.arange(corners) % 2 == 1, 1.5, 1.0) if star else np.ones(corners)
+    points = np.stack([radius * np.cos(angle), np.zeros(corners), -radius * np.sin(angle)], axis=1)
+    mesh = UsdGeom.Mesh.Define(stage, "/Face")
+    mesh.CreatePointsAttr(Vt.Vec3fArray.FromNumpy(points.astype(np.float32)))
+    mesh.CreateFaceVertexCountsAttr(Vt.IntArray([corners]))
+    mesh.CreateFaceVertexIndicesAttr(Vt.IntArray.FromNumpy(np.arange(corners, dtype=np.int32)))
+    mesh.CreateSubdivisionSchemeAttr("none")
+    stage.GetRootLayer().Save()
 
 
 def run_ours(executable, path):
@@ -185,6 +209,16 @@ def main():
     print(f"many: prims={many_prims} triangles={ours['triangles']} vertices={ours['vertices']} "
           f"submeshes={ours['submeshes']} open={float(ours['open_s']):.3f}s load={load_s:.3f}s | "
           f"pxr traversal={peer_s:.3f}s (prims={peer_prims}) | ratio={load_s / peer_s:.2f}x")
+
+    for corners in STAR_CORNERS:
+        star, convex = (os.path.join(directory, f"{kind}{corners}.usdc") for kind in ("star", "convex"))
+        for path, is_star in ((star, True), (convex, False)):
+            if not (args.keep and os.path.exists(path)):
+                write_face(path, corners, is_star)
+        ours, floor = run_ours(executable, star), run_ours(executable, convex)
+        load_s, floor_s = float(ours["load_s"]), float(floor["load_s"])
+        print(f"star face: corners={corners} triangles={ours['triangles']} load={load_s:.4f}s "
+              f"({load_s / corners * 1e6:.2f} us per corner) | convex face={floor_s:.4f}s | ratio={load_s / floor_s:.2f}x")
 
 
 if __name__ == "__main__":

@@ -178,7 +178,7 @@ void triangulate_usd_mesh(UsdImportContext& context, const UsdMeshData& data, ui
         if (polygon.largeVariant && !warnedLarge) {
             VORN_LOG_WARNING(kTag,
                              "Mesh %s has non-convex faces of more than %u corners; they are cut by the large-face "
-                             "ear clipper.",
+                             "sweep.",
                              meshName.text(), kUsdLargePolygonCorners);
             warnedLarge = true;
         }

@@ -5,6 +5,7 @@
 
 #include "assets/scratch_scope.h"
 #include "importers/usd_triangulation_large.h"
+#include "importers/usd_triangulation_sweep.h"
 
 namespace vorn {
 
@@ -125,20 +126,29 @@ UsdPolygonResult triangulate_with(const UsdMeshData& mesh, uint64_t first, uint3
     }
 
     const uint32_t mark = out.size();
-    bool clipped = false;
+    bool cut = false;
     if (n > kUsdLargePolygonCorners) {
         result.largeVariant = true;
-        const ELargeClipResult large = clip_large_polygon(q, n, s, e, out);
-        if (large == ELargeClipResult::NoMemory) {
+        // The sweep cuts every simple outline; the walking clipper takes
+        // those that touch themselves, within a budget of the sweep's order.
+        const ESweepResult sweep = triangulate_by_sweep(q, n, s, area2, out, &result.work);
+        cut = sweep == ESweepResult::Done;
+        ELargeClipResult clip = ELargeClipResult::NoEar;
+        if (sweep == ESweepResult::Failed) {
+            uint64_t steps = 0;
+            clip = clip_large_polygon(q, n, s, e, usd_large_face_step_budget(n), out, steps);
+            result.work += steps;
+            cut = clip == ELargeClipResult::Done;
+        }
+        if (sweep == ESweepResult::NoMemory || clip == ELargeClipResult::NoMemory) {
             out.resize(mark);
             result.ok = false;
             return result;
         }
-        clipped = large == ELargeClipResult::Done;
     } else {
-        clipped = clip_ears(q, work.remaining, n, s, e, out);
+        cut = clip_ears(q, work.remaining, n, s, e, out);
     }
-    if (!clipped) {
+    if (!cut) {
         out.resize(mark);
         triangulate_fan(n, out);
     }
@@ -146,6 +156,10 @@ UsdPolygonResult triangulate_with(const UsdMeshData& mesh, uint64_t first, uint3
 }
 
 }  // namespace
+
+uint64_t usd_large_face_step_budget(uint32_t n) {
+    return 8ull * n * (uint64_t(std::log2(double(n > 1 ? n : 2))) + 1);
+}
 
 void triangulate_fan(uint32_t n, Vector<uint32_t>& out) {
     for (uint32_t i = 2; i < n; ++i) append_triangle(out, 0, i - 1, i);

@@ -18,10 +18,17 @@ struct PolygonPoint2d {
     double u = 0.0, v = 0.0;
 };
 
-// Non-convex faces with more corners than this are clipped by a variant whose
-// work grows about linearly with the corners instead of cubically; it cuts
-// differently, so the limit is part of what a file's triangles look like.
+// Non-convex faces with more corners than this are cut by a sweep whose work
+// grows as n log n with the corners whatever the face's shape, instead of
+// cubically; it cuts differently, so the limit is part of what a file's
+// triangles look like.
 inline constexpr uint32_t kUsdLargePolygonCorners = 128;
+
+// The steps the walking clipper may take on a large face the sweep refused,
+// 8 n (log2 n + 1), about twice what a hole joined by a bridge takes: past
+// it the face is fanned, so no face costs more than a small multiple of
+// n log n (a fanned face of 200,000 corners about 0.2 s).
+uint64_t usd_large_face_step_budget(uint32_t n);
 
 // Appends (0, i - 1, i) for i = 2 .. n - 1; nothing for n < 3.
 void triangulate_fan(uint32_t n, Vector<uint32_t>& out);
@@ -41,7 +48,8 @@ inline bool point_in_triangle_2d(PolygonPoint2d p, PolygonPoint2d a, PolygonPoin
 
 struct UsdPolygonResult {
     bool ok = true;                 // false: working memory was refused and nothing was appended
-    bool largeVariant = false;      // the face was clipped by the large-polygon variant
+    bool largeVariant = false;      // the face was cut by the large-polygon sweep
+    uint64_t work = 0;              // elementary steps of the large-face paths (0 for smaller faces)
 };
 
 // Appends 3 (n - 2) corner indices for the face whose corners are

@@ -93,6 +93,7 @@ struct LargeClipper {
     uint8_t* stale;  // the ear flag is out of date
     ReflexSet reflex;
     double slack = 0;  // widens a triangle's box so corners on its edges are found
+    mutable uint64_t steps = 0;
 
     double turn(uint32_t b) const { return polygon_cross_2d(q[prev[b]], q[b], q[next[b]]) * s; }
 
@@ -104,6 +105,7 @@ struct LargeClipper {
     // The box test first: for the zero-area triangle of a flat corner the
     // edge tolerance would take in its whole line, not just the segment.
     bool blocks(uint32_t v, uint32_t a, uint32_t b, uint32_t c, const Box& box) const {
+        ++steps;
         return v != a && v != b && v != c && box.holds(q[v]) && point_in_triangle_2d(q[v], q[a], q[b], q[c], s, e);
     }
 
@@ -140,6 +142,7 @@ struct LargeClipper {
         }
         for (uint32_t cv = v0; cv <= v1; ++cv) {
             for (uint32_t cu = u0; cu <= u1; ++cu) {
+                ++steps;
                 for (uint32_t v = reflex.cellHeads[cv * reflex.sideU + cu]; v != kNone; v = reflex.cellNext[v])
                     if (blocks(v, a, b, c, box)) return EEarTest::No;
             }
@@ -168,7 +171,9 @@ struct LargeClipper {
 
 }  // namespace
 
-ELargeClipResult clip_large_polygon(const PolygonPoint2d* q, uint32_t n, double s, double e, Vector<uint32_t>& out) {
+ELargeClipResult clip_large_polygon(const PolygonPoint2d* q, uint32_t n, double s, double e, uint64_t budget,
+                                    Vector<uint32_t>& out, uint64_t& steps) {
+    steps = 0;
     double minU = q[0].u, maxU = q[0].u, minV = q[0].v, maxV = q[0].v;
     for (uint32_t k = 1; k < n; ++k) {
         minU = std::min(minU, q[k].u), maxU = std::max(maxU, q[k].u);
@@ -225,7 +230,8 @@ ELargeClipResult clip_large_polygon(const PolygonPoint2d* q, uint32_t n, double 
     uint32_t rescans = 0;
     bool cheapOnly = true;
     uint32_t v = 0;
-    while (remaining > 3) {
+    while (remaining > 3 && clip.steps <= budget) {
+        ++clip.steps;
         if (!clip.ear_now(v, cheapOnly)) {
             v = clip.next[v];
             if (++misses < remaining) continue;
@@ -262,6 +268,7 @@ ELargeClipResult clip_large_polygon(const PolygonPoint2d* q, uint32_t n, double 
         out.resize(mark);
     }
     scratch.allocator->deallocate(block);
+    steps = clip.steps;
     return done ? ELargeClipResult::Done : ELargeClipResult::NoEar;
 }
 

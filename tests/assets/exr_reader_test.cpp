@@ -135,11 +135,12 @@ TEST_F(ExrReader, DamagedFilesAreInvalidData) {
               EAssetResult::Success);
 }
 
-// An EXR claiming width x height float B, G, R texels (and as many float
-// channels besides) without compression, in tiles of the given size when it
-// is not 0: its offset table whole, every entry pointing at one chunk of a
-// single byte that no decoder can read.
-Bytes exr_claiming(uint32_t width, uint32_t height, uint32_t extraChannels = 0, uint32_t tile = 0) {
+// An EXR claiming width x height B, G, R texels (and as many channels
+// besides) of the pixel type without compression, in tiles of the given size
+// when it is not 0: its offset table whole, every entry pointing at one chunk
+// of a single byte that no decoder can read.
+Bytes exr_claiming(uint32_t width, uint32_t height, uint32_t extraChannels = 0, uint32_t tile = 0,
+                   int pixelType = kFloat) {
     Bytes out = {0x76, 0x2F, 0x31, 0x01, 2, uint8_t(tile != 0 ? 2 : 0), 0, 0};
     auto put = [](Bytes& to, const void* value, size_t n) {
         const uint8_t* bytes = static_cast<const uint8_t*>(value);
@@ -156,7 +157,7 @@ Bytes exr_claiming(uint32_t width, uint32_t height, uint32_t extraChannels = 0, 
     for (uint32_t i = 0; i < extraChannels; ++i) names.push_back("X" + std::to_string(1000 + i));  // sorted after R
     Bytes channels;
     for (const std::string& name : names) {
-        const uint32_t fields[] = {uint32_t(kFloat), 0, 1, 1};  // type, linear + reserved, x and y sampling
+        const uint32_t fields[] = {uint32_t(pixelType), 0, 1, 1};  // type, linear + reserved, x and y sampling
         put(channels, name.c_str(), name.size() + 1);
         put(channels, fields, sizeof(fields));
     }
@@ -220,6 +221,38 @@ TEST_F(ExrReader, ImagesWhosePlanesNoRecordCouldHoldAreRefusedBeforeTheyAreDecod
         CaptureLogger log;
         EXPECT_EQ(load(file), EAssetResult::InvalidData);
         EXPECT_GE(log.count_containing("Failed to parse EXR header: "), 1u) << log.dump();
+    }
+}
+
+// Uncompressed chunks are read where they lie in the file; a chunk shorter
+// than its texels was read on past, through the rest of the file and beyond
+// it (a crash found by fuzzing: the data window of an uncompressed half file
+// widened to 9478 texels). Such files are refused, and uncompressed halves
+// that are whole still come through exactly.
+TEST_F(ExrReader, UncompressedChunksShorterThanTheirTexelsAreRefused) {
+    struct Case {
+        const char* what;
+        Bytes file;
+    };
+    const Case cases[] = {
+        {"half scanlines", exr_claiming(64, 4, 0, 0, kHalf)},
+        {"half scanlines with a channel besides", exr_claiming(64, 4, 1, 0, kHalf)},
+        {"half tiles", exr_claiming(16, 16, 0, 8, kHalf)},
+        {"float scanlines", exr_claiming(64, 4)},
+    };
+    for (const Case& c : cases) {
+        CaptureLogger log;
+        EXPECT_EQ(load(c.file), EAssetResult::InvalidData) << c.what;
+        EXPECT_GE(log.count_containing("Failed to parse EXR header: "), 1u) << c.what << "\n" << log.dump();
+    }
+    for (const bool tiled : {false, true}) {
+        ASSERT_EQ(load(encode_exr(6, 5, {{"A", kHalf}, {"B", kHalf}, {"G", kHalf}, {"R", kHalf}}, tiled, tiled ? 4 : 0, 0)),
+                  EAssetResult::Success)
+            << tiled;
+        EXPECT_EQ(mOut->mFormat, EFormat::RGBA16_Float);
+        for (uint32_t i = 0; i < 30; ++i) {
+            for (uint32_t c = 0; c < 4; ++c) EXPECT_EQ(texel(i, c), exr_value(3 - c, i)) << tiled << " " << i << " " << c;
+        }
     }
 }
 

@@ -137,7 +137,7 @@ std::vector<uint8_t> exr_plane(int pixelType, uint32_t channel, uint32_t firstTe
     return plane;
 }
 
-void fill_header(EXRHeader& header, const std::vector<ExrChannel>& channels) {
+void fill_header(EXRHeader& header, const std::vector<ExrChannel>& channels, int compression) {
     InitEXRHeader(&header);
     header.num_channels = int(channels.size());
     header.channels = static_cast<EXRChannelInfo*>(std::calloc(channels.size(), sizeof(EXRChannelInfo)));
@@ -148,7 +148,7 @@ void fill_header(EXRHeader& header, const std::vector<ExrChannel>& channels) {
         header.pixel_types[i] = channels[i].pixelType;
         header.requested_pixel_types[i] = channels[i].pixelType;
     }
-    header.compression_type = TINYEXR_COMPRESSIONTYPE_ZIP;
+    header.compression_type = compression;
 }
 
 void release_header(EXRHeader& header) {
@@ -160,9 +160,9 @@ void release_header(EXRHeader& header) {
 }  // namespace
 
 Bytes encode_exr(uint32_t width, uint32_t height, const std::vector<ExrChannel>& channels, bool tiled,
-                 uint32_t tileSize) {
+                 uint32_t tileSize, int compression) {
     EXRHeader header;
-    fill_header(header, channels);
+    fill_header(header, channels, compression);
     EXRImage image;
     InitEXRImage(&image);
     image.num_channels = int(channels.size());

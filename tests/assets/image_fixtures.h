@@ -23,13 +23,14 @@ Bytes encode_tga(uint32_t width, uint32_t height, const uint8_t* rgba);
 Bytes encode_hdr(uint32_t width, uint32_t height, const float* rgb);
 
 // An EXR with the named channels, each either half (1) or float (2) or uint
-// (0), filled with value(channel index, texel index).
+// (0), filled with value(channel index, texel index), compressed as TinyEXR
+// numbers it (0 none, 1 RLE, 2 ZIPS, 3 ZIP, 4 PIZ).
 struct ExrChannel {
     std::string name;
     int pixelType;
 };
 Bytes encode_exr(uint32_t width, uint32_t height, const std::vector<ExrChannel>& channels, bool tiled = false,
-                 uint32_t tileSize = 0);
+                 uint32_t tileSize = 0, int compression = 3);
 // The value every fixture texel holds in channel c, as a float.
 float exr_value(uint32_t channel, uint32_t texel);
 // The file with a flag of its version field set: 0x1000 marks a multi-part

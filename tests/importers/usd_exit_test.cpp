@@ -62,7 +62,14 @@ TEST_F(UsdExit, ImportingProcessesExitCleanly) {
     const std::string path = file("empty.usda");
     ASSERT_TRUE(test::run_python("s = new_stage('" + path + "')\nUsdGeom.Xform.Define(s, '/World')\n"
                                  "UsdGeom.Sphere.Define(s, '/World/ball')\ns.GetRootLayer().Save()\n"));
+    // Under AddressSanitizer each child takes seconds to start the
+    // interpreter and pxr: fewer children there, the full count in the plain
+    // build, which is where a rare fault shows.
+#ifdef __SANITIZE_ADDRESS__
+    constexpr int kChildren = 16, kAtOnce = 4;
+#else
     constexpr int kChildren = 64, kAtOnce = 4;
+#endif
     int clean = 0;
     std::vector<std::string> failures;
     for (int started = 0; started < kChildren; started += kAtOnce) {

@@ -88,7 +88,9 @@ TEST_F(UsdHostile, ContradictoryStagesGiveAResult) {
         for (const Submesh& s : mesh->submeshes) covered += s.count;
         EXPECT_EQ(covered, c.triangles) << c.what;
         EXPECT_EQ(mesh->materials.size(), mesh->submeshes.size()) << c.what;
-        if (!c.message.empty()) EXPECT_EQ(log.count(c.message), 1u) << c.what << "\n" << log.dump();
+        if (!c.message.empty()) {
+            EXPECT_EQ(log.count(c.message), 1u) << c.what << "\n" << log.dump();
+        }
     }
 }
 

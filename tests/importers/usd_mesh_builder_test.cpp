@@ -180,8 +180,8 @@ TEST_F(UsdMeshBuilder, LargeNonConvexFacesAreNamedOnce) {
     test::CaptureLogger log;
     const Built built = build(arrays);
     EXPECT_EQ(built.triangles, 2u * 398u);
-    EXPECT_EQ(log.count("Mesh /m has non-convex faces of more than 128 corners; they are cut by the large-face ear "
-                        "clipper."),
+    EXPECT_EQ(log.count("Mesh /m has non-convex faces of more than 128 corners; they are cut by the large-face "
+                        "sweep."),
               1u)
         << log.dump();
 }

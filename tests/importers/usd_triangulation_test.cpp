@@ -133,6 +133,44 @@ std::vector<float2> zigzag_corridor(uint32_t m, float a) {
     return points;
 }
 
+// Corners alternating between radius 1 and 1.5 at even angles, counter-
+// clockwise: every other corner reflex and all of them on two circles, where
+// a grid of blocking corners helps an ear clipper little. far moves corner 0
+// that far out, stretching any grid over the polygon.
+std::vector<float2> two_circle_star(uint32_t n, float far = 0.0f) {
+    std::vector<float2> points;
+    for (uint32_t k = 0; k < n; ++k) {
+        const double a = 6.283185307179586 * k / n, r = k % 2 == 1 ? 1.5 : 1.0;
+        points.push_back({float(r * std::cos(a)), float(r * std::sin(a))});
+    }
+    if (far > 0.0f) points[0] = {far, 0.0f};
+    return points;
+}
+
+// A square of side 10 with a square hole of side 2, each side cut into
+// perSide corners, the hole joined to the outer corner (0, 0) by a bridge
+// walked there and back: the outline touches itself along the bridge.
+std::vector<float2> keyhole(uint32_t perSide) {
+    std::vector<float2> points;
+    const float step = 10.0f / float(perSide), hole = 2.0f / float(perSide);
+    for (uint32_t i = 0; i < perSide; ++i) points.push_back({step * float(i), 0});
+    for (uint32_t i = 0; i < perSide; ++i) points.push_back({10, step * float(i)});
+    for (uint32_t i = 0; i < perSide; ++i) points.push_back({10 - step * float(i), 10});
+    for (uint32_t i = 0; i < perSide; ++i) points.push_back({0, 10 - step * float(i)});
+    points.push_back({0, 0});
+    for (uint32_t i = 0; i < perSide; ++i) points.push_back({4, 4 + hole * float(i)});
+    for (uint32_t i = 0; i < perSide; ++i) points.push_back({4 + hole * float(i), 6});
+    for (uint32_t i = 0; i < perSide; ++i) points.push_back({6, 6 - hole * float(i)});
+    for (uint32_t i = 0; i < perSide; ++i) points.push_back({6 - hole * float(i), 4});
+    points.push_back({4, 4});
+    return points;
+}
+
+std::vector<float2> reversed(std::vector<float2> points) {
+    std::reverse(points.begin(), points.end());
+    return points;
+}
+
 using Triangles = std::vector<uint32_t>;
 
 TEST_F(UsdTriangulation, FacesOfTheRuleGiveTheirTriangles) {
@@ -217,6 +255,53 @@ TEST_F(UsdTriangulation, HundredThousandCornerFacesFinishPromptly) {
         EXPECT_TRUE(result.largeVariant);
         expect_tiles(shape, triangles, "large face");
     }
+}
+
+// However its corners lie, a large face costs a small multiple of n log n
+// steps: the two-circle star took the walking ear clipper about n^2 / 2
+// (1.9 * 10^8 steps at 20,000 corners; 147 s at 200,000).
+TEST_F(UsdTriangulation, LargeFacesOfEveryShapeAreCutInBoundedWork) {
+    struct Case {
+        const char* what;
+        std::vector<float2> polygon;
+    };
+    const Case cases[] = {
+        {"two-circle star", two_circle_star(20000)},
+        {"two-circle star, clockwise", reversed(two_circle_star(20000))},
+        {"two-circle star with a far corner", two_circle_star(20000, 1e4f)},
+        {"comb", comb(2500, 50.0f)},
+        {"corridor", zigzag_corridor(4999, 5.0f)},
+        // The sweep refuses an outline that touches itself; the walking
+        // clipper cuts it within its budget.
+        {"keyhole", keyhole(500)},
+    };
+    for (const Case& c : cases) {
+        const uint32_t n = uint32_t(c.polygon.size());
+        UsdPolygonResult result;
+        const Triangles triangles = triangulate(planar(c.polygon), &result);
+        EXPECT_TRUE(result.ok) << c.what;
+        EXPECT_TRUE(result.largeVariant) << c.what;
+        expect_tiles(c.polygon, triangles, c.what);
+        EXPECT_LE(result.work, uint64_t(64.0 * n * (std::log2(double(n)) + 1.0))) << c.what;
+    }
+}
+
+// The walking clipper stops at its budget: the two-circle star with a hole
+// joined to it by a bridge (which the sweep refuses) would take it about
+// n^2 / 2 steps before it finds no ear, and is fanned within the budget.
+TEST_F(UsdTriangulation, TheLargeFaceBudgetFansWhatItCannotCut) {
+    std::vector<float2> star = two_circle_star(20000);
+    star.push_back(star[0]);
+    for (float2 p : {float2{0.3f, 0.0f}, {0.3f, 0.1f}, {0.5f, 0.1f}, {0.5f, -0.1f}, {0.3f, -0.1f}, {0.3f, 0.0f}})
+        star.push_back(p);
+    const uint32_t n = uint32_t(star.size());
+    UsdPolygonResult result;
+    const Triangles triangles = triangulate(planar(star), &result);
+    EXPECT_TRUE(result.ok);
+    EXPECT_LE(result.work, uint64_t(64.0 * n * (std::log2(double(n)) + 1.0)));
+    Triangles fan;
+    for (uint32_t i = 2; i < n; ++i) fan.insert(fan.end(), {0, i - 1, i});
+    EXPECT_EQ(triangles, fan);
 }
 
 // The working lists of a face past the thread's scratch memory come from the

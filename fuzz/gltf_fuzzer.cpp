@@ -1,0 +1,8 @@
+// glTF text files, their buffers and images as data URIs, read and converted by the mesh kind.
+
+#include "fuzz/fuzz_engine.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    vorn::fuzz::load_file(data, size, "model.gltf", vorn::EAssetKind::Mesh);
+    return 0;
+}

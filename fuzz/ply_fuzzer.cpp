@@ -1,0 +1,8 @@
+// PLY splat files, read by the gaussian-field kind.
+
+#include "fuzz/fuzz_engine.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    vorn::fuzz::load_file(data, size, "splats.ply", vorn::EAssetKind::GaussianField);
+    return 0;
+}
