@@ -115,9 +115,10 @@ const char* check_bmp(const Bytes& bmp, uint64_t width, uint64_t height) {
     const uint64_t headerBytes = bmp.le32(14);
     const bool core = headerBytes == 12;
     const uint64_t bitsPerPixel = core ? bmp.le16(24) : bmp.le16(28);
-    const uint32_t compression = core ? 0 : bmp.le32(30);
-    // Run-length and other compressions are refused by the decoder itself.
-    if (bitsPerPixel == 0 || (compression != 0 && compression != 3)) return nullptr;
+    // Read signed, as the decoder reads it: it refuses run-length (1, 2) and
+    // 4 and above, and reads every other value, negatives too, as raw rows.
+    const int32_t compression = core ? 0 : int32_t(bmp.le32(30));
+    if (bitsPerPixel == 0 || compression == 1 || compression == 2 || compression >= 4) return nullptr;
     const uint64_t rowBytes = (width * bitsPerPixel + 31) / 32 * 4;
     // Some writers leave the last row's padding out.
     const uint64_t pixelBytes = (height - 1) * rowBytes + (width * bitsPerPixel + 7) / 8;

@@ -257,6 +257,16 @@ TEST_F(HostileFiles, Reproducers) {
         {"run-length TGA of 2,860 bytes", EFileFormat::Tga, rleTga, EAssetResult::AssetNotFound,
          "TGA data too short for its size"},
         {"BMP header of 4096 x 4096", EFileFormat::Bmp, bmp, EAssetResult::AssetNotFound, "BMP data too short for its size"},
+        // The decoder reads a negative compression as raw rows.
+        {"BMP of negative compression", EFileFormat::Bmp,
+         [&] {
+             Bytes negative = bmp;
+             const uint8_t bitsAndCompression[6] = {24, 0, 0x00, 0x00, 0xFE, 0xFF};
+             std::memcpy(&negative[28], bitsAndCompression, 6);
+             return negative;
+         }(),
+         EAssetResult::AssetNotFound,
+         "BMP data too short for its size"},
         {"HDR header of 4096 x 4096", EFileFormat::Hdr, Bytes(hdrText.begin(), hdrText.end()), EAssetResult::AssetNotFound,
          "HDR data too short for its size"},
         {"2048 x 2048 PNG of one row", EFileFormat::Png, shortPng, EAssetResult::AssetNotFound,

@@ -80,6 +80,15 @@ TEST_F(ImporterHostile, ObjIndicesOfEverySize) {
     for (const char* face : faces) survive("m.obj", points + face, face);
 }
 
+// Numbers whose exponent runs past an int: the parser's digit loop must not
+// overflow (UBSan would stop the sanitizer build here).
+TEST_F(ImporterHostile, ObjNumbersWithExponentsPastAnInt) {
+    for (const char* number : {"1e-2147483649", "1e2147483649", "1e99999999999", "-1e-2147483648"}) {
+        const std::string x(number);
+        survive("m.obj", "v " + x + " 0 0\nv 1 " + x + " 0\nv 0 1 " + x + "\nf 1 2 3\n", number);
+    }
+}
+
 TEST_F(ImporterHostile, ObjFacesWithTensOfThousandsOfCorners) {
     // The reader ear-clips a polygon in quadratic time: a convex one of
     // 20,000 corners, then smaller ones with invalid corners mixed in and
