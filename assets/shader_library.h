@@ -22,31 +22,15 @@
 #include "core/singleton.h"
 #include "core/string.h"
 #include "core/vector.h"
+#include "gfx/shader_source.h"
 
 namespace vorn {
 
 inline constexpr uint32_t kBuiltinShaderCount = 113;
 inline constexpr const char* kShaderLibraryFileName = "vorn_sl.slbin";
-// ShaderSource::mValue of a source whose file data has not been read yet.
-inline constexpr uint32_t kShaderSourceDefaultValue = 4;
 // Bytes of a source entry in the file besides its three variable parts:
 // uuid, value and the three lengths.
 inline constexpr uint32_t kShaderSourceEntryFixedSize = 24;
-
-// One shader program.
-struct ShaderSource : AllocatorAware {
-    explicit ShaderSource(Allocator* allocator) : AllocatorAware(allocator), mEntryPoint(allocator), mCode(allocator), mName(allocator) {}
-
-    // Kept with the entry and written back unchanged; the library does not
-    // interpret it. The packer stores the stage's VkShaderStageFlagBits there.
-    uint32_t mValue = kShaderSourceDefaultValue;
-    // Given to the pipeline stage; empty when the source has none.
-    String mEntryPoint;
-    // The SPIR-V module as bytes.
-    Vector<uint8_t> mCode;
-    // Debug name given to the pipeline object.
-    String mName;
-};
 
 class ShaderLibrary final : public Singleton<ShaderLibrary, true>, public AllocatorAware {
 public:

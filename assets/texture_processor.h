@@ -16,9 +16,9 @@
 // a device. The passes run one at a time on the thread that loads assets, on
 // the processor's one command buffer and queue, each submitted and waited for.
 
+#include "assets/ldbn.h"
 #include "assets/texture_asset.h"
 #include "core/singleton.h"
-#include "renderer/ldbn.h"
 
 namespace vorn {
 

@@ -16,12 +16,12 @@
 #include <vector>
 
 #include "assets/asset_db.h"
-#include "assets/material_kind.h"
 #include "assets/mesh_asset.h"
-#include "assets/mesh_kind.h"
 #include "assets/texture_kind.h"
 #include "core/memory_globals.h"
 #include "core/string_cache.h"
+#include "loading/material_kind.h"
+#include "loading/mesh_kind.h"
 #include "scene/sampler_kind.h"
 
 using namespace vorn;

@@ -24,6 +24,7 @@
 #include "core/quaternion.h"
 #include "core/string_cache.h"
 #include "gfx/graphics_api.h"
+#include "loading/scene_instance.h"
 #include "renderer/batch_pass.h"
 #include "renderer/forward_pass.h"
 #include "renderer/global_render_resources.h"
@@ -32,7 +33,6 @@
 #include "renderer/rendering_scene.h"
 #include "renderer/sky_pass.h"
 #include "renderer/transient_pool.h"
-#include "scene/scene_instance.h"
 #include "scene/scene_writer.h"
 
 namespace {

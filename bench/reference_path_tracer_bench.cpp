@@ -25,8 +25,8 @@
 #include "core/memory_globals.h"
 #include "core/string_cache.h"
 #include "gfx/graphics_api.h"
+#include "loading/scene_instance.h"
 #include "renderer/renderer.h"
-#include "scene/scene_instance.h"
 #include "shaders/shared/tone_mapping_shared.h"
 
 namespace {

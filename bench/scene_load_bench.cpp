@@ -24,17 +24,17 @@
 #include <vector>
 
 #include "assets/asset_db.h"
-#include "assets/material_kind.h"
-#include "assets/mesh_kind.h"
-#include "assets/primitive_kind.h"
 #include "core/file_io.h"
 #include "core/log.h"
 #include "core/memory_globals.h"
 #include "core/string_cache.h"
+#include "loading/material_kind.h"
+#include "loading/mesh_kind.h"
+#include "loading/primitive_kind.h"
+#include "loading/scene_instance.h"
+#include "loading/scene_kind.h"
 #include "scene/sampler_kind.h"
 #include "scene/scene_asset.h"
-#include "scene/scene_instance.h"
-#include "scene/scene_kind.h"
 #include "scene/scene_reader.h"
 
 namespace {

@@ -25,8 +25,8 @@
 #include "core/quaternion.h"
 #include "core/string_cache.h"
 #include "gfx/graphics_api.h"
+#include "loading/scene_instance.h"
 #include "renderer/rendering_scene.h"
-#include "scene/scene_instance.h"
 
 namespace {
 

@@ -29,12 +29,12 @@
 #include "core/memory_globals.h"
 #include "core/string_cache.h"
 #include "gfx/graphics_api.h"
+#include "loading/scene_instance.h"
 #include "renderer/gaussian_splatting_pass.h"
 #include "renderer/global_render_resources.h"
 #include "renderer/gpu_radix_sort.h"
 #include "renderer/rendering_scene.h"
 #include "renderer/transient_pool.h"
-#include "scene/scene_instance.h"
 #include "scene/scene_writer.h"
 #include "shaders/shared/global_constants.h"
 

@@ -18,11 +18,11 @@
 
 #include "assets/asset_db.h"
 #include "assets/asset_paths.h"
-#include "assets/material_kind.h"
 #include "assets/mesh_asset.h"
 #include "core/memory_globals.h"
 #include "core/string_cache.h"
 #include "importers/usd_importer.h"
+#include "loading/material_kind.h"
 #include "scene/sampler_kind.h"
 
 using namespace vorn;

@@ -9,7 +9,7 @@
 #include "core/quaternion.h"
 #include "core/vector_math.h"
 #include "gfx/graphics_api.h"
-#include "scene/scene_instance.h"
+#include "loading/scene_instance.h"
 
 namespace vorn {
 

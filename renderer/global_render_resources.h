@@ -8,10 +8,10 @@
 
 #include <cstdint>
 
+#include "assets/ldbn.h"
 #include "core/allocator.h"
 #include "core/string.h"
 #include "gfx/graphics_types.h"
-#include "renderer/ldbn.h"
 #include "shaders/shared/global_constants.h"
 
 namespace vorn {

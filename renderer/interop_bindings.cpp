@@ -8,7 +8,7 @@
 #include "core/log.h"
 #include "core/memory_globals.h"
 #include "core/string_cache.h"
-#include "scene/scene_load_chain.h"
+#include "loading/scene_load_chain.h"
 
 namespace vorn {
 

@@ -2,7 +2,7 @@
 
 #include "core/log.h"
 #include "gfx/graphics_api.h"
-#include "scene/scene_instance.h"
+#include "loading/scene_instance.h"
 
 namespace vorn {
 

@@ -9,7 +9,7 @@
 #include "assets/shader_library.h"
 #include "core/log.h"
 #include "gfx/graphics_api.h"
-#include "scene/scene_instance.h"
+#include "loading/scene_instance.h"
 
 namespace vorn {
 

@@ -10,9 +10,9 @@
 #include "core/memory_globals.h"
 #include "core/path.h"
 #include "gfx/graphics_api.h"
+#include "loading/scene_instance.h"
 #include "renderer/readback_component.h"
 #include "renderer/window_component.h"
-#include "scene/scene_instance.h"
 
 namespace vorn {
 

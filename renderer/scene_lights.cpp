@@ -5,8 +5,8 @@
 #include "assets/asset_db.h"
 #include "assets/ibl_kind.h"
 #include "gfx/graphics_api.h"
+#include "loading/scene_instance.h"
 #include "renderer/texture_manager.h"
-#include "scene/scene_instance.h"
 
 namespace vorn {
 

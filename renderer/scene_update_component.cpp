@@ -1,7 +1,7 @@
 #include "renderer/scene_update_component.h"
 
+#include "loading/scene_instance.h"
 #include "renderer/renderer.h"
-#include "scene/scene_instance.h"
 
 namespace vorn {
 

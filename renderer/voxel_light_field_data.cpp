@@ -7,7 +7,7 @@
 #include "assets/asset_key.h"
 #include "core/log.h"
 #include "gfx/graphics_api.h"
-#include "scene/scene_instance.h"
+#include "loading/scene_instance.h"
 
 namespace vorn {
 

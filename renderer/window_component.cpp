@@ -2,8 +2,8 @@
 
 #include "core/log.h"
 #include "gfx/graphics_api.h"
+#include "gfx/window_events.h"
 #include "renderer/renderer.h"
-#include "renderer/window_events.h"
 
 namespace vorn {
 

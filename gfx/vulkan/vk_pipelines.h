@@ -4,8 +4,8 @@
 // reflected into a BindingTable, laid out in a PipelineLayout, and written
 // into the descriptor-set group at the ring index by the binding commands.
 
-#include "assets/shader_library.h"
 #include "gfx/graphics_pipeline_desc.h"
+#include "gfx/shader_source.h"
 #include "gfx/vulkan/vk_pipeline_layout.h"
 
 namespace vorn {

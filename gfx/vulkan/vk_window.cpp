@@ -5,7 +5,7 @@
 #include "gfx/graphics_api.h"
 #include "gfx/vulkan/vk_allocation_callbacks.h"
 #include "gfx/vulkan/vk_window_input.h"
-#include "renderer/window_events.h"
+#include "gfx/window_events.h"
 
 namespace vorn {
 

@@ -3,7 +3,7 @@
 #include <GLFW/glfw3.h>
 
 #include "core/log.h"
-#include "renderer/window_events.h"
+#include "gfx/window_events.h"
 
 namespace vorn {
 

@@ -1,5 +1,5 @@
 // The low-discrepancy blue-noise sampler: how one sample value is formed from
-// the three tables, written once for the CPU (LDBN::sample, renderer/ldbn.h)
+// the three tables, written once for the CPU (LDBN::sample, assets/ldbn.h)
 // and for the shaders (ldbn_sample below).
 //
 // The tables:

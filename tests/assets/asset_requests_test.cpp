@@ -4,7 +4,7 @@
 
 #include "assets/asset_key.h"
 #include "assets/asset_requests.h"
-#include "assets/material_kind.h"
+#include "loading/material_kind.h"
 #include "tests/assets/texture_test_fixture.h"
 #include "tests/support/capture_logger.h"
 

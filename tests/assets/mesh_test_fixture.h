@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "assets/material_kind.h"
 #include "assets/mesh_asset.h"
-#include "assets/mesh_kind.h"
-#include "assets/primitive_kind.h"
+#include "loading/material_kind.h"
+#include "loading/mesh_kind.h"
+#include "loading/primitive_kind.h"
 #include "scene/sampler_kind.h"
 #include "tests/assets/asset_test_fixture.h"
 #include "tests/support/math_expect.h"

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "renderer/window_events.h"
+#include "gfx/window_events.h"
 #include "tests/gfx/gpu_test.h"
 
 namespace vorn {

@@ -11,11 +11,11 @@
 #include <string>
 
 #include "assets/asset_key.h"
+#include "assets/mesh_asset.h"
 #include "assets/texture_asset.h"
 #include "assets/texture_kind.h"
-#include "assets/material_kind.h"
-#include "assets/mesh_asset.h"
-#include "assets/mesh_kind.h"
+#include "loading/material_kind.h"
+#include "loading/mesh_kind.h"
 #include "scene/sampler_kind.h"
 #include "tests/assets/asset_test_fixture.h"
 #include "tests/assets/image_fixtures.h"

@@ -3,9 +3,9 @@
 #include <string>
 #include <vector>
 
+#include "loading/scene_instance.h"
 #include "renderer/interop_bindings.h"
-#include "scene/scene_instance.h"
-#include "tests/scene/scene_loading_fixture.h"
+#include "tests/loading/scene_loading_fixture.h"
 #include "tests/support/capture_logger.h"
 
 namespace vorn {

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "loading/scene_instance.h"
 #include "scene/scene_asset.h"
-#include "scene/scene_instance.h"
 #include "tests/gfx/gpu_test.h"
 #include "tests/support/counting_allocator.h"
 #include "tests/support/temp_dir.h"

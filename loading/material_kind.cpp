@@ -1,4 +1,4 @@
-#include "assets/material_kind.h"
+#include "loading/material_kind.h"
 
 #include <cstring>
 

@@ -1,4 +1,4 @@
-#include "scene/scene_animation.h"
+#include "loading/scene_animation.h"
 
 #include <cmath>
 
@@ -6,7 +6,7 @@
 #include "core/quaternion.h"
 #include "core/transform.h"
 #include "core/vector_math.h"
-#include "scene/scene_instance.h"
+#include "loading/scene_instance.h"
 
 namespace vorn {
 

@@ -9,8 +9,8 @@
 
 #include "assets/asset_key.h"
 #include "core/quaternion.h"
-#include "scene/scene_instance.h"
-#include "tests/scene/scene_loading_fixture.h"
+#include "loading/scene_instance.h"
+#include "tests/loading/scene_loading_fixture.h"
 #include "tests/support/capture_logger.h"
 #include "tests/support/counting_allocator.h"
 

@@ -1,4 +1,4 @@
-#include "scene/scene_kind.h"
+#include "loading/scene_kind.h"
 
 #include <cstring>
 #include <new>
@@ -9,10 +9,10 @@
 #include "core/log.h"
 #include "core/memory_globals.h"
 #include "importers/urdf_importer.h"
+#include "loading/scene_load_chain.h"
+#include "loading/scene_resolution.h"
 #include "scene/scene_asset.h"
-#include "scene/scene_load_chain.h"
 #include "scene/scene_reader.h"
-#include "scene/scene_resolution.h"
 
 namespace vorn {
 

@@ -1,10 +1,10 @@
-#include "assets/primitive_kind.h"
+#include "loading/primitive_kind.h"
 
 #include <cstring>
 
 #include "assets/asset_db.h"
 #include "assets/mesh_asset.h"
-#include "assets/mesh_kind.h"
+#include "loading/mesh_kind.h"
 
 namespace vorn {
 

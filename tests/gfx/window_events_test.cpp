@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "core/memory_globals.h"
-#include "renderer/window_events.h"
+#include "gfx/window_events.h"
 #include "tests/support/capture_logger.h"
 
 namespace vorn {

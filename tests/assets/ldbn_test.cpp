@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "assets/ldbn.h"
 #include "core/memory_globals.h"
-#include "renderer/ldbn.h"
 #include "tests/support/capture_logger.h"
 #include "tests/support/temp_dir.h"
 

@@ -1,4 +1,4 @@
-#include "scene/scene_resolution.h"
+#include "loading/scene_resolution.h"
 
 #include <cstdio>
 #include <cstring>
@@ -6,13 +6,13 @@
 #include "assets/asset_db.h"
 #include "assets/asset_names.h"
 #include "assets/asset_paths.h"
-#include "assets/mesh_kind.h"
 #include "core/linear_allocator_scope.h"
 #include "core/log.h"
 #include "core/memory_globals.h"
 #include "core/string_cache.h"
+#include "loading/mesh_kind.h"
+#include "loading/scene_load_chain.h"
 #include "scene/scene_asset.h"
-#include "scene/scene_load_chain.h"
 
 namespace vorn {
 

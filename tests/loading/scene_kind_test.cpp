@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "assets/asset_key.h"
-#include "scene/scene_kind.h"
-#include "tests/scene/scene_loading_fixture.h"
+#include "loading/scene_kind.h"
+#include "tests/loading/scene_loading_fixture.h"
 #include "tests/support/capture_logger.h"
 
 namespace vorn {

@@ -5,11 +5,11 @@
 #include <cstring>
 #include <random>
 
+#include "assets/ldbn.h"
 #include "assets/scratch_scope.h"
 #include "core/file_io.h"
 #include "core/log.h"
 #include "core/string.h"
-#include "renderer/ldbn.h"
 
 namespace vorn {
 

@@ -11,7 +11,7 @@
 #include "assets/asset_types.h"
 #include "core/math_types.h"
 #include "core/vector.h"
-#include "scene/scene_animation.h"
+#include "loading/scene_animation.h"
 #include "scene/scene_asset.h"
 
 namespace vorn {

@@ -7,8 +7,8 @@
 #include <random>
 #include <vector>
 
+#include "assets/ldbn.h"
 #include "core/memory_globals.h"
-#include "renderer/ldbn.h"
 #include "tests/gfx/pipeline_test.h"
 
 namespace vorn {

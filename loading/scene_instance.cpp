@@ -1,4 +1,4 @@
-#include "scene/scene_instance.h"
+#include "loading/scene_instance.h"
 
 #include <cstdio>
 #include <new>
@@ -10,8 +10,8 @@
 #include "core/transform.h"
 #include "core/uuid.h"
 #include "importers/urdf_importer.h"
+#include "loading/scene_load_chain.h"
 #include "scene/scene_enum_strings.h"
-#include "scene/scene_load_chain.h"
 
 namespace vorn {
 

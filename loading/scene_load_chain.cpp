@@ -1,4 +1,4 @@
-#include "scene/scene_load_chain.h"
+#include "loading/scene_load_chain.h"
 
 #include <sys/stat.h>
 

@@ -1,4 +1,4 @@
-#include "assets/mesh_kind.h"
+#include "loading/mesh_kind.h"
 
 #include "assets/asset_db.h"
 #include "assets/asset_names.h"

@@ -1,14 +1,14 @@
-#include "assets/captured_dataset_kind.h"
+#include "loading/captured_dataset_kind.h"
 
 #include <cstring>
 
 #include "assets/asset_db.h"
 #include "assets/asset_names.h"
-#include "assets/captured_dataset.h"
 #include "core/file_io.h"
 #include "core/linear_allocator_scope.h"
 #include "core/memory_globals.h"
 #include "core/path.h"
+#include "loading/captured_dataset.h"
 
 namespace vorn {
 

@@ -7,11 +7,11 @@
 #include <random>
 #include <sstream>
 
-#include "assets/captured_dataset.h"
-#include "assets/captured_dataset_kind.h"
 #include "core/linear_allocator_scope.h"
 #include "core/memory_globals.h"
 #include "core/string_cache.h"
+#include "loading/captured_dataset.h"
+#include "loading/captured_dataset_kind.h"
 #include "tests/assets/asset_test_fixture.h"
 #include "tests/support/capture_logger.h"
 #include "tests/support/temp_dir.h"

@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "core/quaternion.h"
-#include "scene/scene_instance.h"
-#include "tests/scene/scene_loading_fixture.h"
+#include "loading/scene_instance.h"
+#include "tests/loading/scene_loading_fixture.h"
 #include "tests/support/capture_logger.h"
 
 namespace vorn {

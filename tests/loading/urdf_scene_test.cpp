@@ -12,15 +12,15 @@
 #include <vector>
 
 #include "assets/asset_key.h"
-#include "assets/material_kind.h"
 #include "assets/mesh_asset.h"
-#include "assets/mesh_kind.h"
-#include "assets/primitive_kind.h"
 #include "importers/urdf_importer.h"
+#include "loading/material_kind.h"
+#include "loading/mesh_kind.h"
+#include "loading/primitive_kind.h"
+#include "loading/scene_instance.h"
 #include "scene/sampler_kind.h"
-#include "scene/scene_instance.h"
 #include "tests/assets/mesh_test_fixture.h"
-#include "tests/scene/scene_loading_fixture.h"
+#include "tests/loading/scene_loading_fixture.h"
 #include "tests/support/capture_logger.h"
 
 namespace vorn {

@@ -1,4 +1,4 @@
-#include "renderer/window_events.h"
+#include "gfx/window_events.h"
 
 #include "core/memory_globals.h"
 

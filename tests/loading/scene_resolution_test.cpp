@@ -6,8 +6,8 @@
 
 #include "assets/asset_key.h"
 #include "assets/asset_names.h"
-#include "scene/scene_resolution.h"
-#include "tests/scene/scene_loading_fixture.h"
+#include "loading/scene_resolution.h"
+#include "tests/loading/scene_loading_fixture.h"
 #include "tests/support/capture_logger.h"
 
 namespace vorn {

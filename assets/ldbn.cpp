@@ -1,7 +1,7 @@
 // The GPU half of the blue-noise sampler: one device-local storage buffer per
 // table, filled once through a single upload.
 
-#include "renderer/ldbn.h"
+#include "assets/ldbn.h"
 
 #include <algorithm>
 

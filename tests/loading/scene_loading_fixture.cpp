@@ -1,9 +1,9 @@
-#include "tests/scene/scene_loading_fixture.h"
+#include "tests/loading/scene_loading_fixture.h"
 
 #include <cstring>
 
+#include "loading/scene_kind.h"
 #include "scene/material_asset.h"
-#include "scene/scene_kind.h"
 
 namespace vorn::test {
 

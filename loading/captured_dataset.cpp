@@ -1,4 +1,4 @@
-#include "assets/captured_dataset.h"
+#include "loading/captured_dataset.h"
 
 #include <cstring>
 
