@@ -21,13 +21,13 @@
 #include "assets/asset_db.h"
 #include "assets/shader_library.h"
 #include "bench/bench_timing.h"
-#include "core/half.h"
 #include "core/memory_globals.h"
 #include "core/string_cache.h"
 #include "gfx/graphics_api.h"
 #include "loading/scene_instance.h"
 #include "renderer/renderer.h"
 #include "shaders/shared/tone_mapping_shared.h"
+#include "tests/renderer/neutral_camera.h"
 
 namespace {
 
@@ -45,20 +45,12 @@ struct Options {
     std::vector<uint32_t> samples;
 };
 
-// Exposure 1 by the sensor formula (ISO 120 at f/1 for 1 s), no noise,
-// vignette, aberration or tone mapping, and the sample count; the records
-// go up whole.
+// The camera's linear radiance (no tone mapping) at the sample count; the
+// records go up whole.
 void neutral_camera(Renderer& renderer, uint32_t spp) {
     CameraManager& cameras = renderer.rendering_scene().cameras();
     GPUCamera& camera = cameras.edit_camera(0);
-    camera.iso = float_to_half(120.0f);
-    camera.aperture = float_to_half(1.0f);
-    camera.shutter = float_to_half(1.0f);
-    camera.exposureCompensation = float_to_half(0.0f);
-    camera.noiseStrength = float_to_half(0.0f);
-    camera.vignetteStrength = float_to_half(0.0f);
-    camera.lateralRScale = camera.lateralBScale = float_to_half(0.0f);
-    camera.distortionIndex = -1;
+    test::make_unit_exposure(camera);
     camera.toneMapping = gpu::kToneMapperOff;
     camera.spp = uint16_t(spp);
     CommandBuffer* commands = renderer.command_buffer();

@@ -29,6 +29,7 @@
 #include "tests/assets/mesh_test_fixture.h"
 #include "tests/assets/splat_fixtures.h"
 #include "tests/importers/gltf_fixtures.h"
+#include "tests/scene/full_scene_json.h"
 
 namespace {
 
@@ -100,42 +101,8 @@ std::string png_with_huge_idat() {
 }
 
 void scene_seeds() {
-    seed("scene_json", "full.json", R"({
-  "version": 1, "asset_root_path": "assets",
-  "instance_array": [
-    {"instance_type": "primitive", "primitive_type": "sphere", "uuid": 1, "name": "ball", "position": [1, 2, 3],
-     "rotation": [0, 0, 0, 1], "scale": [1, 1, 1], "smooth": true, "convert_axis": false,
-     "material_override": {"opacity_type": "transparent", "cutoff": true, "double_sided": true, "normal_mode": "mirror",
-       "albedo_color": [0.5, 0.5, 0.5], "opacity": 0.5, "emission": [1, 1, 1], "perceptual_roughness": 0.5,
-       "metalness": 0.5, "cutoff_value": 0.5, "anisotropy": 0.5, "uv_scale": [1, 1], "albedo_texture": "a.png",
-       "normal_texture": "n.png", "arm_texture": "m.png", "emission_texture": "e.png", "sampler": "point_clamp"}},
-    {"instance_type": "dynamic_mesh", "num_vertices": 3, "num_triangles": 1, "dynamic_connectivity": true},
-    {"instance_type": "mesh", "uri": "m.obj"}, {"instance_type": "subscene", "uri": "s.json"}],
-  "camera_array": [{"uuid": 2, "position": [0, 0, 0], "rotation": [0, 0, 0, 1], "near_plane": 0.1, "far_plane": 10,
-    "resolution": [64, 64], "spp": 2, "denoise": true, "anti_aliasing": "fxaa", "camera_profile": "p.json"}],
-  "light_array": [{"type": "directional", "direction": [0, -1, 0]}, {"type": "point", "position": [0, 1, 0], "range": 2},
-    {"type": "spot", "position": [0, 1, 0], "direction": [0, -1, 0], "range": 2, "inner_cone_angle": 10,
-     "outer_cone_angle": 20, "uuid": 3, "color": [1, 1, 1], "intensity": 5, "shadow": false, "unit": "lumen"},
-    {"type": "area", "position": [0, 1, 0], "rotation": [0, 0, 0, 1], "range": 3}],
-  "environment_map_array": [{"uuid": 4, "rotation": 90, "multiplier": 1, "tint": [1, 1, 1], "parallax": "box",
-    "parallax_box_extent": [1, 1, 1], "parallax_box_capture_position": [0, 0, 0], "parallax_box_world_position": [0, 0, 0],
-    "texture": "sky.hdr", "layout": "row"}],
-  "animation_array": [{"uuid": 5, "target_uuid": 1, "type": "transform",
-    "frame_array": [{"time_stamp": 0, "position": [0, 0, 0], "rotation": [0, 0, 0, 1]}]}],
-  "light_field_array": [{"uuid": 6, "type": "sparse_grid", "position": [0, 0, 0], "rotation": [0, 0, 0, 1],
-    "scale": [1, 1, 1], "tint": [1, 1, 1], "uri": "grid.bin"}]
-}
-)");
-    seed("scene_json", "floor_box_light.json", R"({"version": 1,
-  "instance_array": [{"instance_type": "primitive", "primitive_type": "plane", "uuid": 1, "name": "floor",
-    "scale": [4, 1, 4]}, {"instance_type": "primitive", "primitive_type": "box", "uuid": 7, "name": "box",
-    "position": [0, 0.5, 0]}],
-  "camera_array": [{"uuid": 2, "position": [0, 1, 4], "resolution": [128, 96]}],
-  "light_array": [{"type": "point", "position": [0, 2, 0], "intensity": 3}]}
-)");
-    // JSON has no NaN or infinities: a floor of scale NaN loaded and vanished.
-    seed("scene_json", "nan_scale.json", R"({"version": 1, "instance_array": [{"instance_type": "primitive",
-  "primitive_type": "plane", "scale": [NaN, 1, 1], "position": [Infinity, -Infinity, 0]}]})");
+    seed("scene_json", "full.json", std::string(test::kFullScene) + "\n");
+
 
     const char* profile = R"({"version": 1, "lens": {"focal_length": 35, "distortion": {"k1": 0.1, "k2": 0, "k3": 0},
   "chromatic_aberration": {"lateral_r_scale": 1, "lateral_b_scale": 1}, "vignette": {"strength": 1, "k1": 0, "k2": 0,

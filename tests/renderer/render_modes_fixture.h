@@ -7,13 +7,13 @@
 #include <string>
 #include <vector>
 
-#include "core/half.h"
 #include "core/quaternion.h"
 #include "gfx/graphics_api.h"
 #include "renderer/render_modes.h"
 #include "shaders/shared/tone_mapping_shared.h"
 #include "tests/assets/image_fixtures.h"
 #include "tests/renderer/engine_fixture.h"
+#include "tests/renderer/neutral_camera.h"
 
 namespace vorn::test {
 
@@ -41,14 +41,7 @@ protected:
         CameraManager& cameras = renderer().rendering_scene().cameras();
         for (int32_t i = -1; i < int32_t(cameras.scene_camera_count()); ++i) {
             gpu::GPUCamera& camera = cameras.edit_camera(i);
-            camera.iso = float_to_half(120.0f);
-            camera.aperture = float_to_half(1.0f);
-            camera.shutter = float_to_half(1.0f);
-            camera.exposureCompensation = float_to_half(0.0f);
-            camera.noiseStrength = float_to_half(0.0f);
-            camera.vignetteStrength = float_to_half(0.0f);
-            camera.lateralRScale = camera.lateralBScale = float_to_half(0.0f);
-            camera.distortionIndex = -1;
+            make_unit_exposure(camera);
             camera.toneMapping = antiAliasing << 3 | gpu::kToneMapperOff;
         }
         CommandBuffer* commands = create_command_buffer(device(), ECommandBufferType::Graphics);
