@@ -92,12 +92,7 @@ TEST_F(FrameSequenceTest, SensorNoiseChangesFromFrameToFrame) {
     mode(ERenderMode::Forward);
     CameraManager& cameras = renderer().rendering_scene().cameras();
     cameras.edit_camera(0).noiseStrength = float_to_half(1.0f);
-    CommandBuffer* commands = create_command_buffer(device(), ECommandBufferType::Graphics);
-    cmdb_reset(commands);
-    cameras.upload_all(commands);
-    cmdb_close(commands);
-    submit_and_wait(renderer().queue(), commands);
-    destroy_command_buffer(commands);
+    upload_cameras();
     const std::vector<Rgba8> first = render(0);
     const std::vector<Rgba8> second = render(0);
     uint32_t changed = 0;

@@ -80,12 +80,7 @@ protected:
     void set_spp(uint32_t spp) {
         CameraManager& cameras = renderer().rendering_scene().cameras();
         cameras.edit_camera(0).spp = uint16_t(spp);
-        CommandBuffer* commands = create_command_buffer(device(), ECommandBufferType::Graphics);
-        cmdb_reset(commands);
-        cameras.upload_all(commands);
-        cmdb_close(commands);
-        submit_and_wait(renderer().queue(), commands);
-        destroy_command_buffer(commands);
+        upload_cameras();
     }
 };
 

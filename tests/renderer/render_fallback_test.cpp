@@ -31,12 +31,7 @@ protected:
         neutral();
         CameraManager& manager = renderer().rendering_scene().cameras();
         for (int32_t i = 0; i < 3; ++i) manager.edit_camera(i).toneMapping = antiAliasing[i] << 3 | gpu::kToneMapperOff;
-        CommandBuffer* commands = create_command_buffer(device(), ECommandBufferType::Graphics);
-        cmdb_reset(commands);
-        manager.upload_all(commands);
-        cmdb_close(commands);
-        submit_and_wait(renderer().queue(), commands);
-        destroy_command_buffer(commands);
+        upload_cameras();
     }
 };
 

@@ -44,9 +44,14 @@ protected:
             make_unit_exposure(camera);
             camera.toneMapping = antiAliasing << 3 | gpu::kToneMapperOff;
         }
+        upload_cameras();
+    }
+
+    // Every camera record as edited, up to the GPU.
+    void upload_cameras() {
         CommandBuffer* commands = create_command_buffer(device(), ECommandBufferType::Graphics);
         cmdb_reset(commands);
-        cameras.upload_all(commands);
+        renderer().rendering_scene().cameras().upload_all(commands);
         cmdb_close(commands);
         submit_and_wait(renderer().queue(), commands);
         destroy_command_buffer(commands);
