@@ -9,6 +9,7 @@ namespace vorn::usd {
 struct UsdApi {
     PyObject* stageOpen;         // Usd.Stage.Open
     PyObject* loadAll;           // Usd.Stage.LoadAll
+    PyObject* layerFindOrOpen;   // Sdf.Layer.FindOrOpen
     PyObject* defaultTime;       // Usd.TimeCode.Default()
     PyObject* traversal;         // Usd.TraverseInstanceProxies(Usd.PrimDefaultPredicate)
     PyObject* getUpAxis;         // UsdGeom.GetStageUpAxis

@@ -33,9 +33,10 @@ bool keep(PyObject*& slot, usd::PyRef object) {
     return slot != nullptr;
 }
 
-bool fill_api(PyObject* pxrUsd, PyObject* geom, PyObject* shade, PyObject* ar) {
+bool fill_api(PyObject* pxrUsd, PyObject* sdf, PyObject* geom, PyObject* shade, PyObject* ar) {
     usd::UsdApi& api = gApi;
-    bool ok = keep(api.stageOpen, lookup(pxrUsd, "Stage", "Open")) && keep(api.loadAll, lookup(pxrUsd, "Stage", "LoadAll"));
+    bool ok = keep(api.stageOpen, lookup(pxrUsd, "Stage", "Open")) && keep(api.loadAll, lookup(pxrUsd, "Stage", "LoadAll")) &&
+              keep(api.layerFindOrOpen, lookup(sdf, "Layer", "FindOrOpen"));
     usd::PyRef timeCode = lookup(pxrUsd, "TimeCode");
     ok = ok && keep(api.defaultTime, usd::call_method(timeCode.get(), "Default"));
     usd::PyRef traverse = lookup(pxrUsd, "TraverseInstanceProxies");
@@ -104,10 +105,11 @@ bool find_plugins() {
         }
         if (found) {
             usd::PyRef pxrUsd(usd::checked(PyImport_ImportModule("pxr.Usd")));
+            usd::PyRef sdf(usd::checked(PyImport_ImportModule("pxr.Sdf")));
             usd::PyRef geom(usd::checked(PyImport_ImportModule("pxr.UsdGeom")));
             usd::PyRef shade(usd::checked(PyImport_ImportModule("pxr.UsdShade")));
             usd::PyRef ar(usd::checked(PyImport_ImportModule("pxr.Ar")));
-            found = pxrUsd && geom && shade && ar && fill_api(pxrUsd.get(), geom.get(), shade.get(), ar.get());
+            found = pxrUsd && sdf && geom && shade && ar && fill_api(pxrUsd.get(), sdf.get(), geom.get(), shade.get(), ar.get());
             if (found) keep_scheduler_alive(pxrUsd.get());
             // A library that has the plugins but not the calls is as good as none.
             if (!found) for (bool& m : missing) m = true;

@@ -10,6 +10,7 @@
 #include "core/log.h"
 #include "importers/usd_api.h"
 #include "importers/usd_importer.h"
+#include "importers/usd_layer_files.h"
 #include "importers/usd_mesh_builder.h"
 
 namespace vorn {
@@ -284,7 +285,10 @@ bool open_usd_stage(const char* path, const char* directory, AssetData* out) {
     usd::PythonLock lock;
     const usd::UsdApi& api = *usd::usd_api();
     PyRef pathText = usd::text_object(path);
-    PyRef stage = usd::call_method(api.stageOpen, "__call__", pathText.get(), api.loadAll);
+    // Every layer is checked before OpenUSD opens any of them.
+    PyRef stage;
+    if (usd::usd_layers_are_regular_files(api, path))
+        stage = usd::call_method(api.stageOpen, "__call__", pathText.get(), api.loadAll);
     if (!stage) {
         VORN_LOG_WARNING("ASSETDB", "Failed to open USD stage: %s", path);
         return false;

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -20,6 +21,7 @@
 #include "importers/usd_importer.h"
 #include "tests/importers/usd_test_env.h"
 #include "tests/support/capture_logger.h"
+#include "tests/support/fifo_watchdog.h"
 
 extern char** environ;
 
@@ -218,6 +220,49 @@ TEST_F(UsdHostile, DamagedFilesFailToOpen) {
         // Every damaged file either still reads as a stage or is refused with
         // the message; nothing else.
         EXPECT_NE(outcomes[path], "other") << path;
+    }
+}
+
+// Sub-layers are files OpenUSD opens itself: one that is a FIFO would block
+// the import for ever, a device would stream into it. Each refuses the file
+// with a message naming the layer, however deep; a missing one is skipped by
+// OpenUSD as before, and a layer inside a package is read from the package.
+TEST_F(UsdHostile, SubLayersThatAreNoRegularFilesRefuseTheStage) {
+    ASSERT_TRUE(test::make_fifo(file("fifo.usda")));
+    ASSERT_EQ(symlink("/dev/zero", file("zero.usdc").c_str()), 0);
+    ASSERT_TRUE(run_python("s = new_stage(D + '/inner.usda', 'Y', 1)\nadd_quad(s, '/q')\ns.GetRootLayer().Save()\n"
+                           "UsdUtils.CreateNewUsdzPackage(D + '/inner.usda', D + '/inner.usdz')\n"));
+    const std::string quad = "def Mesh \"m\" {\n    int[] faceVertexCounts = [3]\n    int[] faceVertexIndices = [0, 1, 2]\n"
+                             "    point3f[] points = [(0, 0, 0), (1, 0, 0), (0, 1, 0)]\n}\n";
+    struct Case {
+        const char* what;
+        std::string layer;
+        const char* refused;  // the file named in the message, null when the stage loads
+    };
+    const Case cases[] = {
+        {"sub-layer FIFO", "#usda 1.0\n(\n    subLayers = [@./fifo.usda@]\n)\n" + quad, "fifo.usda"},
+        {"sub-layer device", "#usda 1.0\n(\n    subLayers = [@zero.usdc@]\n)\n" + quad, "zero.usdc"},
+        {"sub-layer of a sub-layer", "#usda 1.0\n(\n    subLayers = [@middle.usda@]\n)\n" + quad, "fifo.usda"},
+        {"sub-layer directory", "#usda 1.0\n(\n    subLayers = [@sub.usda@]\n)\n" + quad, "sub.usda"},
+        {"missing sub-layer", "#usda 1.0\n(\n    subLayers = [@gone.usda@]\n)\n" + quad, nullptr},
+        {"package and a layer in it", "#usda 1.0\n(\n    subLayers = [@inner.usdz@, @inner.usdz[inner.usda]@]\n)\n" + quad,
+         nullptr},
+    };
+    mDir.write("middle.usda", "#usda 1.0\n(\n    subLayers = [@fifo.usda@]\n)\n");
+    ASSERT_EQ(mkdir(file("sub.usda").c_str(), 0755), 0);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        mDir.write("root.usda", c.layer);
+        test::CaptureLogger log;
+        MeshAsset* mesh = nullptr;
+        EXPECT_TRUE(test::runs_without_waiting([&] { mesh = import(file("root.usda")); }, {file("fifo.usda")}));
+        if (c.refused == nullptr) {
+            EXPECT_NE(mesh, nullptr) << log.dump();
+            continue;
+        }
+        EXPECT_EQ(mesh, nullptr);
+        EXPECT_EQ(log.count_containing("which is not a regular file"), 1u) << log.dump();
+        EXPECT_EQ(log.count_containing(c.refused), 1u) << log.dump();
     }
 }
 
