@@ -22,7 +22,7 @@ bool file_exists(const std::string& path, void* user) {
 
 std::string expand_file_path(const std::string& path, void*) { return path; }
 
-bool read_whole_file(std::vector<unsigned char>* out, std::string* error, const std::string& path, void* user) {
+bool read_model_file(std::vector<unsigned char>* out, std::string* error, const std::string& path, void* user) {
     if (!inside_model_directory(path, user)) {
         if (error != nullptr) *error += "the file is outside the model's directory";
         return false;
@@ -43,7 +43,26 @@ bool read_whole_file(std::vector<unsigned char>* out, std::string* error, const 
     return read;
 }
 
-bool write_whole_file(std::string* error, const std::string&, const std::vector<unsigned char>&, void*) {
+[[maybe_unused]] bool model_file_size(size_t* size, std::string* error, const std::string& path, void* user) {
+    int descriptor = -1;
+    uint64_t bytes = 0;
+    if (!inside_model_directory(path, user) || open_regular_file(path.c_str(), &descriptor, &bytes) != EFileStatus::Ok) {
+        if (error != nullptr) *error += "the file is no regular file inside the model's directory";
+        return false;
+    }
+    close(descriptor);
+    *size = size_t(bytes);
+    return true;
+}
+
+// Newer tinygltf asks for a file's size before reading it, and refuses the
+// whole set of callbacks unless that one is given too.
+template <class Callbacks>
+void set_size_callback(Callbacks& callbacks) {
+    if constexpr (requires { callbacks.GetFileSizeInBytes; }) callbacks.GetFileSizeInBytes = model_file_size;
+}
+
+bool write_model_file(std::string* error, const std::string&, const std::vector<unsigned char>&, void*) {
     if (error != nullptr) *error += "models are never written";
     return false;
 }
@@ -54,8 +73,11 @@ tinygltf::FsCallbacks gltf_file_callbacks(const std::string* directory) {
     tinygltf::FsCallbacks callbacks;
     callbacks.FileExists = file_exists;
     callbacks.ExpandFilePath = expand_file_path;
-    callbacks.ReadWholeFile = read_whole_file;
-    callbacks.WriteWholeFile = write_whole_file;
+    // Names of their own: Debian 13's tinygltf takes std::function here, which
+    // cannot pick among core's read_whole_file overloads.
+    callbacks.ReadWholeFile = read_model_file;
+    callbacks.WriteWholeFile = write_model_file;
+    set_size_callback(callbacks);
     callbacks.user_data = const_cast<std::string*>(directory);
     return callbacks;
 }

@@ -6,7 +6,11 @@
 #      /usr/bin/python3 and owned by whoever runs this script. The Python
 #      packages and the build tools CMake and Ninja live there, so every script
 #      of the project builds and tests with the same versions whatever else the
-#      machine has on PATH.
+#      machine has on PATH. PyTorch, which receives the renderer's frames, is
+#      a torch the environment already has (a CUDA build a user installed),
+#      else the CPU build when pip's sources offer one, else Debian's own
+#      python3-torch, seen through the system's site packages with Debian's
+#      numpy, which that build is made for.
 # Idempotent: while this file is unchanged, a second run only checks its stamp.
 #
 # To add a package, add it to the list of the source it comes from below.
@@ -56,11 +60,9 @@ venv_packages=(
     # Pillow: the main job writes its renders as PNG files.
     'pillow>=10'
 )
-# Debian 12 only: PyTorch's CPU build, which receives the renderer module's
-# frames (the default build would pull gigabytes of GPU libraries). Debian
-# 13's Python has no CPU build to be had, so there only the engine's suites
-# run (see the README).
-venv_packages_bookworm=('torch==2.13.0+cpu')
+# Debian's CPU build of PyTorch, where pip's sources offer none: PyPI's
+# default torch is the CUDA build, gigabytes of GPU libraries.
+apt_packages_torch=(python3-torch)
 
 want_stamp="$(sha256sum "$script" | cut -d' ' -f1)"
 if [ "$(cat "$stamp" 2>/dev/null)" = "$want_stamp" ] && [ "${VORN_FORCE_INSTALL:-0}" != 1 ]; then
@@ -131,6 +133,33 @@ fetch_vulkan_headers() {
     rm -rf "$tmp"
 }
 
+install_torch_package() {
+    export DEBIAN_FRONTEND=noninteractive
+    exec 9>/var/lock/vorn-install-deps.lock
+    flock 9
+    apt-get install -y -q --no-install-recommends "${apt_packages_torch[@]}"
+}
+
+# Runs one of this script's root steps (--system, --torch), directly as root
+# or through sudo.
+as_root() {
+    if [ "$(id -u)" = 0 ]; then
+        "$script" "$1"
+    elif command -v sudo >/dev/null; then
+        sudo -E "$script" "$1"
+    else
+        echo "install-deps: Debian's packages need root; run this once as root or install sudo" >&2
+        exit 1
+    fi
+}
+
+# The newest CPU build of torch (a "+cpu" release) that pip's sources offer
+# this Python, if any.
+pip_cpu_torch() {
+    "$venv/bin/python" -m pip index versions torch 2>/dev/null |
+        sed -n 's/^Available versions: //p' | tr -d ' ' | tr ',' '\n' | grep -m1 '+cpu$' || true
+}
+
 make_venv() {
     # A venv made by another interpreter (a pyenv Python, an older Debian) is
     # made again: the project's environment is always Debian's Python.
@@ -138,24 +167,33 @@ make_venv() {
         rm -rf "$venv"
         /usr/bin/python3 -m venv "$venv"
     fi
-    local packages=("${venv_packages[@]}")
-    [ "$codename" = bookworm ] && packages+=("${venv_packages_bookworm[@]}")
+    local packages=("${venv_packages[@]}") cpu_torch i
+    if ! "$venv/bin/python" -c 'import torch' 2>/dev/null; then
+        cpu_torch="$(pip_cpu_torch)"
+        if [ -n "$cpu_torch" ]; then
+            packages+=("torch==$cpu_torch")
+        else
+            as_root --torch
+            # The environment sees Debian's packages after its own; made
+            # again in place, it keeps what it holds.
+            /usr/bin/python3 -m venv --system-site-packages "$venv"
+            # Debian's torch is built for Debian's numpy: a numpy of the
+            # environment's own must be that release.
+            for i in "${!packages[@]}"; do
+                [ "${packages[$i]}" = numpy ] &&
+                    packages[$i]="numpy==$(/usr/bin/python3 -c 'import numpy; print(numpy.__version__)')"
+            done
+        fi
+    fi
     "$venv/bin/python" -m pip install -q "${packages[@]}"
 }
 
-if [ "${1:-}" = --system ]; then
-    install_system
-    exit 0
-fi
+case "${1:-}" in
+    --system) install_system; exit 0 ;;
+    --torch) install_torch_package; exit 0 ;;
+esac
 
-if [ "$(id -u)" = 0 ]; then
-    install_system
-elif command -v sudo >/dev/null; then
-    sudo -E "$script" --system
-else
-    echo "install-deps: Debian's packages need root; run this once as root or install sudo" >&2
-    exit 1
-fi
+as_root --system
 fetch_vulkan_headers
 make_venv
 echo "$want_stamp" > "$stamp"

@@ -9,11 +9,19 @@ namespace {
 
 // The validation layer goes above the platform layer (first in the loader's
 // list), so that it sees the video commands the engine records and not only
-// what the emulation makes of them for the driver. Read when the first
-// instance is made.
+// what the emulation makes of them for the driver. It hands the engine the
+// driver's own handles, not wrapped ones (as newer releases do by default), so
+// that the emulation's records name the objects the engine holds. Read when
+// the first instance is made.
 class ValidationAboveEmulation : public ::testing::Environment {
 public:
     void SetUp() override {
+        const char* disables = std::getenv("VK_LAYER_DISABLES");
+        std::string disabled = disables != nullptr ? disables : "";
+        if (disabled.find(kUnwrappedHandles) == std::string::npos) {
+            disabled += (disabled.empty() ? "" : ",") + std::string(kUnwrappedHandles);
+            setenv("VK_LAYER_DISABLES", disabled.c_str(), 1);
+        }
         const char* layers = std::getenv("VK_INSTANCE_LAYERS");
         const std::string current = layers != nullptr ? layers : "";
         if (current.find(kValidationLayer) != std::string::npos) return;
@@ -23,6 +31,7 @@ public:
 
 private:
     static constexpr const char* kValidationLayer = "VK_LAYER_KHRONOS_validation";
+    static constexpr const char* kUnwrappedHandles = "VK_VALIDATION_FEATURE_DISABLE_UNIQUE_HANDLES_EXT";
 };
 
 [[maybe_unused]] ::testing::Environment* const gValidationAboveEmulation =

@@ -136,6 +136,7 @@ std::unique_ptr<VideoDevice> create_video_device(VkDevice device, VkPhysicalDevi
     loaded &= load(gdpa, device, &n.GetQueryPoolResults, "vkGetQueryPoolResults");
     loaded &= load(gdpa, device, &n.GetDeviceQueue, "vkGetDeviceQueue");
     loaded &= load(gdpa, device, &n.QueueSubmit, "vkQueueSubmit");
+    loaded &= load(gdpa, device, &n.QueueWaitIdle, "vkQueueWaitIdle");
     loaded &= load(gdpa, device, &n.CreateFence, "vkCreateFence");
     loaded &= load(gdpa, device, &n.DestroyFence, "vkDestroyFence");
     loaded &= load(gdpa, device, &n.WaitForFences, "vkWaitForFences");
@@ -153,6 +154,17 @@ std::unique_ptr<VideoDevice> create_video_device(VkDevice device, VkPhysicalDevi
     load(gdpa, device, &n.ResetQueryPool, "vkResetQueryPool", "vkResetQueryPoolEXT");
     load(gdpa, device, &n.GetDeviceQueue2, "vkGetDeviceQueue2");
     load(gdpa, device, &n.QueueSubmit2, "vkQueueSubmit2", "vkQueueSubmit2KHR");
+    load(gdpa, device, &n.QueueBindSparse, "vkQueueBindSparse");
+    load(gdpa, device, &n.QueuePresentKHR, "vkQueuePresentKHR");
+    load(gdpa, device, &n.QueueBeginDebugUtilsLabelEXT, "vkQueueBeginDebugUtilsLabelEXT");
+    load(gdpa, device, &n.QueueEndDebugUtilsLabelEXT, "vkQueueEndDebugUtilsLabelEXT");
+    load(gdpa, device, &n.QueueInsertDebugUtilsLabelEXT, "vkQueueInsertDebugUtilsLabelEXT");
+    // The driver's queue gets the loader's data here too: the application may
+    // never ask for it itself, and a layer below finds its device through it.
+    n.GetDeviceQueue(device, 0, 0, &video->driverQueue);
+    if (video->driverQueue == VK_NULL_HANDLE || setDeviceLoaderData(device, video->driverQueue) != VK_SUCCESS ||
+        setDeviceLoaderData(device, &video->emulatedQueue) != VK_SUCCESS)
+        return nullptr;
     instance.next.GetPhysicalDeviceMemoryProperties(physicalDevice, &video->memory);
     VkFenceCreateInfo fence = {VK_STRUCTURE_TYPE_FENCE_CREATE_INFO};
     if (n.CreateFence(device, &fence, nullptr, &video->partFence) != VK_SUCCESS) return nullptr;

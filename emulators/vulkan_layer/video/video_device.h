@@ -72,6 +72,12 @@ struct VideoDispatch {
     PFN_vkGetDeviceQueue2 GetDeviceQueue2;
     PFN_vkQueueSubmit QueueSubmit;
     PFN_vkQueueSubmit2 QueueSubmit2;
+    PFN_vkQueueWaitIdle QueueWaitIdle;
+    PFN_vkQueueBindSparse QueueBindSparse;
+    PFN_vkQueuePresentKHR QueuePresentKHR;
+    PFN_vkQueueBeginDebugUtilsLabelEXT QueueBeginDebugUtilsLabelEXT;
+    PFN_vkQueueEndDebugUtilsLabelEXT QueueEndDebugUtilsLabelEXT;
+    PFN_vkQueueInsertDebugUtilsLabelEXT QueueInsertDebugUtilsLabelEXT;
     PFN_vkCreateFence CreateFence;
     PFN_vkDestroyFence DestroyFence;
     PFN_vkWaitForFences WaitForFences;
@@ -289,8 +295,24 @@ struct VideoDevice {
     // synchronisation of its pool).
     std::unordered_map<VkCommandPool, VkCommandPool> segmentPools;
     // Submissions that run video work wait for their parts with this fence.
+    // The mutex also keeps the two handles of the driver's queue 0 (below)
+    // from reaching the driver at once.
     std::mutex submitMutex;
     VkFence partFence = VK_NULL_HANDLE;
+
+    // The emulated family's queue runs on the driver's queue 0 of family 0
+    // but is a handle of its own, this object, so that the layers above see
+    // two queues of two families rather than one queue changing family. Its
+    // first word is the loader's dispatch data, as in every dispatchable
+    // handle.
+    struct alignas(16) QueueHandle {
+        void* loaderData = nullptr;
+    } emulatedQueue;
+    VkQueue driverQueue = VK_NULL_HANDLE;
+
+    VkQueue emulated_queue() { return reinterpret_cast<VkQueue>(&emulatedQueue); }
+    // The driver's queue an application's queue handle stands for.
+    VkQueue driver_queue(VkQueue queue) { return queue == emulated_queue() ? driverQueue : queue; }
 
     // Looked up under the mutex; null for objects of the driver.
     PictureView* find_view(VkImageView view);

@@ -53,8 +53,9 @@ PFN_vkVoidFunction find_video_physical_device_function(const char* name) {
 PFN_vkVoidFunction find_video_device_function(const VideoDevice& video, const char* name) {
     if (PFN_vkVoidFunction function = find_recording_command(video.recording, name)) return function;
     if (PFN_vkVoidFunction function = find_barrier_command(video, name)) return function;
+    if (PFN_vkVoidFunction function = find_queue_function(video, name)) return function;
     using Table = const LayerFunction* (*)(uint32_t*);
-    const Table tables[] = {video_resource_functions, video_queue_functions, video_recording_functions,
+    const Table tables[] = {video_resource_functions, video_recording_functions,
                             video_query_pool_functions, video_session_functions, video_command_functions};
     for (Table table : tables) {
         uint32_t count = 0;

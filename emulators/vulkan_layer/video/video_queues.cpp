@@ -1,5 +1,7 @@
 #include "emulators/vulkan_layer/video/video_queues.h"
 
+#include <cstring>
+#include <mutex>
 #include <vector>
 
 #include "emulators/vulkan_layer/video/video_capabilities.h"
@@ -13,20 +15,57 @@ namespace {
 
 VKAPI_ATTR void VKAPI_CALL GetDeviceQueue(VkDevice device, uint32_t family, uint32_t index, VkQueue* queue) {
     VideoDevice* video = find_video_device(device);
-    // One queue stands for the emulated family's queue: the engine submits
-    // and waits, so nothing needs a second.
-    if (family == video->emulatedFamily) return video->next.GetDeviceQueue(device, 0, 0, queue);
+    // The emulated family has one queue: the engine submits and waits, so
+    // nothing needs a second.
+    if (family == video->emulatedFamily) {
+        *queue = video->emulated_queue();
+        return;
+    }
     video->next.GetDeviceQueue(device, family, index, queue);
 }
 
 VKAPI_ATTR void VKAPI_CALL GetDeviceQueue2(VkDevice device, const VkDeviceQueueInfo2* info, VkQueue* queue) {
     VideoDevice* video = find_video_device(device);
-    VkDeviceQueueInfo2 driverInfo = *info;
     if (info->queueFamilyIndex == video->emulatedFamily) {
-        driverInfo.queueFamilyIndex = 0;
-        driverInfo.queueIndex = 0;
+        *queue = video->emulated_queue();
+        return;
     }
-    video->next.GetDeviceQueue2(device, &driverInfo, queue);
+    video->next.GetDeviceQueue2(device, info, queue);
+}
+
+// Every other queue command only trades the emulated queue's handle for the
+// driver's.
+VKAPI_ATTR VkResult VKAPI_CALL QueueWaitIdle(VkQueue queue) {
+    VideoDevice* video = find_video_device(queue);
+    std::lock_guard<std::mutex> submitLock(video->submitMutex);
+    return video->next.QueueWaitIdle(video->driver_queue(queue));
+}
+
+VKAPI_ATTR VkResult VKAPI_CALL QueueBindSparse(VkQueue queue, uint32_t count, const VkBindSparseInfo* infos, VkFence fence) {
+    VideoDevice* video = find_video_device(queue);
+    std::lock_guard<std::mutex> submitLock(video->submitMutex);
+    return video->next.QueueBindSparse(video->driver_queue(queue), count, infos, fence);
+}
+
+VKAPI_ATTR VkResult VKAPI_CALL QueuePresentKHR(VkQueue queue, const VkPresentInfoKHR* info) {
+    VideoDevice* video = find_video_device(queue);
+    std::lock_guard<std::mutex> submitLock(video->submitMutex);
+    return video->next.QueuePresentKHR(video->driver_queue(queue), info);
+}
+
+VKAPI_ATTR void VKAPI_CALL QueueBeginDebugUtilsLabelEXT(VkQueue queue, const VkDebugUtilsLabelEXT* label) {
+    VideoDevice* video = find_video_device(queue);
+    video->next.QueueBeginDebugUtilsLabelEXT(video->driver_queue(queue), label);
+}
+
+VKAPI_ATTR void VKAPI_CALL QueueEndDebugUtilsLabelEXT(VkQueue queue) {
+    VideoDevice* video = find_video_device(queue);
+    video->next.QueueEndDebugUtilsLabelEXT(video->driver_queue(queue));
+}
+
+VKAPI_ATTR void VKAPI_CALL QueueInsertDebugUtilsLabelEXT(VkQueue queue, const VkDebugUtilsLabelEXT* label) {
+    VideoDevice* video = find_video_device(queue);
+    video->next.QueueInsertDebugUtilsLabelEXT(video->driver_queue(queue), label);
 }
 
 // One part of a split submission: command buffers of one of the original
@@ -119,8 +158,9 @@ VkResult run_parts(VideoDevice* video, const std::vector<Part>& parts, VkFence f
     return submit(pending, fence);
 }
 
-VKAPI_ATTR VkResult VKAPI_CALL QueueSubmit(VkQueue queue, uint32_t submitCount, const VkSubmitInfo* submits, VkFence fence) {
-    VideoDevice* video = find_video_device(queue);
+VKAPI_ATTR VkResult VKAPI_CALL QueueSubmit(VkQueue appQueue, uint32_t submitCount, const VkSubmitInfo* submits, VkFence fence) {
+    VideoDevice* video = find_video_device(appQueue);
+    const VkQueue queue = video->driver_queue(appQueue);
     std::vector<std::vector<VkCommandBuffer>> commandBuffers(submitCount);
     for (uint32_t s = 0; s < submitCount; ++s)
         commandBuffers[s].assign(submits[s].pCommandBuffers, submits[s].pCommandBuffers + submits[s].commandBufferCount);
@@ -170,8 +210,9 @@ VKAPI_ATTR VkResult VKAPI_CALL QueueSubmit(VkQueue queue, uint32_t submitCount, 
     return run_parts<VkSubmitInfo>(video, parts, fence, makeSubmit, submit);
 }
 
-VKAPI_ATTR VkResult VKAPI_CALL QueueSubmit2(VkQueue queue, uint32_t submitCount, const VkSubmitInfo2* submits, VkFence fence) {
-    VideoDevice* video = find_video_device(queue);
+VKAPI_ATTR VkResult VKAPI_CALL QueueSubmit2(VkQueue appQueue, uint32_t submitCount, const VkSubmitInfo2* submits, VkFence fence) {
+    VideoDevice* video = find_video_device(appQueue);
+    const VkQueue queue = video->driver_queue(appQueue);
     std::vector<std::vector<VkCommandBuffer>> commandBuffers(submitCount);
     for (uint32_t s = 0; s < submitCount; ++s)
         for (uint32_t i = 0; i < submits[s].commandBufferInfoCount; ++i)
@@ -209,19 +250,33 @@ VKAPI_ATTR VkResult VKAPI_CALL QueueSubmit2(VkQueue queue, uint32_t submitCount,
     return run_parts<VkSubmitInfo2>(video, parts, fence, makeSubmit, submit);
 }
 
-const LayerFunction kFunctions[] = {
-    {"vkGetDeviceQueue", reinterpret_cast<PFN_vkVoidFunction>(&GetDeviceQueue)},
-    {"vkGetDeviceQueue2", reinterpret_cast<PFN_vkVoidFunction>(&GetDeviceQueue2)},
-    {"vkQueueSubmit", reinterpret_cast<PFN_vkVoidFunction>(&QueueSubmit)},
-    {"vkQueueSubmit2", reinterpret_cast<PFN_vkVoidFunction>(&QueueSubmit2)},
-    {"vkQueueSubmit2KHR", reinterpret_cast<PFN_vkVoidFunction>(&QueueSubmit2)},
-};
-
 }  // namespace
 
-const LayerFunction* video_queue_functions(uint32_t* count) {
-    *count = uint32_t(sizeof kFunctions / sizeof kFunctions[0]);
-    return kFunctions;
+PFN_vkVoidFunction find_queue_function(const VideoDevice& video, const char* name) {
+    const VideoDispatch& n = video.next;
+    const struct {
+        const char* name;
+        bool available;
+        PFN_vkVoidFunction function;
+    } functions[] = {
+        {"vkGetDeviceQueue", true, reinterpret_cast<PFN_vkVoidFunction>(&GetDeviceQueue)},
+        {"vkGetDeviceQueue2", n.GetDeviceQueue2 != nullptr, reinterpret_cast<PFN_vkVoidFunction>(&GetDeviceQueue2)},
+        {"vkQueueSubmit", true, reinterpret_cast<PFN_vkVoidFunction>(&QueueSubmit)},
+        {"vkQueueSubmit2", n.QueueSubmit2 != nullptr, reinterpret_cast<PFN_vkVoidFunction>(&QueueSubmit2)},
+        {"vkQueueSubmit2KHR", n.QueueSubmit2 != nullptr, reinterpret_cast<PFN_vkVoidFunction>(&QueueSubmit2)},
+        {"vkQueueWaitIdle", true, reinterpret_cast<PFN_vkVoidFunction>(&QueueWaitIdle)},
+        {"vkQueueBindSparse", n.QueueBindSparse != nullptr, reinterpret_cast<PFN_vkVoidFunction>(&QueueBindSparse)},
+        {"vkQueuePresentKHR", n.QueuePresentKHR != nullptr, reinterpret_cast<PFN_vkVoidFunction>(&QueuePresentKHR)},
+        {"vkQueueBeginDebugUtilsLabelEXT", n.QueueBeginDebugUtilsLabelEXT != nullptr,
+         reinterpret_cast<PFN_vkVoidFunction>(&QueueBeginDebugUtilsLabelEXT)},
+        {"vkQueueEndDebugUtilsLabelEXT", n.QueueEndDebugUtilsLabelEXT != nullptr,
+         reinterpret_cast<PFN_vkVoidFunction>(&QueueEndDebugUtilsLabelEXT)},
+        {"vkQueueInsertDebugUtilsLabelEXT", n.QueueInsertDebugUtilsLabelEXT != nullptr,
+         reinterpret_cast<PFN_vkVoidFunction>(&QueueInsertDebugUtilsLabelEXT)},
+    };
+    for (const auto& function : functions)
+        if (std::strcmp(name, function.name) == 0) return function.available ? function.function : nullptr;
+    return nullptr;
 }
 
 }  // namespace vorn::vulkan_layer

@@ -7,7 +7,9 @@
 
 #include <vulkan/vulkan.h>
 
+#include <algorithm>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace vorn::test {
@@ -34,14 +36,15 @@ inline VKAPI_ATTR VkBool32 VKAPI_CALL count_validation_errors(VkDebugUtilsMessag
 }
 
 // An instance with the given layers (the first closest to the application),
-// then the validation layer; the first physical device. Validation errors fail
-// the test.
+// then the validation layer unless they name it themselves (above a layer, it
+// sees what the application calls, as in the module tests); the first
+// physical device. Validation errors fail the test.
 class LayerInstance {
 public:
     explicit LayerInstance(bool withLayer) : LayerInstance(withLayer ? std::vector<const char*>{kLayer} : std::vector<const char*>{}) {}
 
     explicit LayerInstance(std::vector<const char*> layers) {
-        layers.push_back(kValidation);
+        if (std::find(layers.begin(), layers.end(), std::string_view(kValidation)) == layers.end()) layers.push_back(kValidation);
         const char* extensions[] = {VK_EXT_DEBUG_UTILS_EXTENSION_NAME};
         VkApplicationInfo app = {VK_STRUCTURE_TYPE_APPLICATION_INFO};
         app.pApplicationName = "vorn layer test";

@@ -651,5 +651,63 @@ TEST_F(VideoLayerTest, NoDriverObjectsLeftAtDeviceDestruction) {
     vkDestroyDevice(device, nullptr);
 }
 
+// The emulated family's queue runs on the driver's queue 0 of family 0 but is
+// a queue of its own: with the validation layer above the layer, as the
+// module tests run, work of either family's pool goes to its own family's
+// queue without a word; with it below, the driver's queue is what reaches it.
+TEST_F(VideoLayerTest, TheEncodeQueueIsAQueueOfItsOwnOnTheDriversQueue) {
+    for (bool validationAbove : {true, false}) {
+        SCOPED_TRACE(validationAbove ? "validation above the layer" : "validation below the layer");
+        LayerInstance instance(validationAbove ? std::vector<const char*>{kValidation, kLayer} : std::vector<const char*>{kLayer});
+        ASSERT_EQ(instance.createResult, VK_SUCCESS);
+        // The families are asked for first, as validation above the layer wants.
+        uint32_t familyCount = 0;
+        vkGetPhysicalDeviceQueueFamilyProperties(instance.physicalDevice, &familyCount, nullptr);
+        ASSERT_EQ(familyCount, mFamilyCount);
+        VkDevice device = VK_NULL_HANDLE;
+        ASSERT_EQ(instance.create_device(kVideoExtensions, &device, {0, mVideoFamily}), VK_SUCCESS);
+        VkQueue queues[2] = {};
+        vkGetDeviceQueue(device, 0, 0, &queues[0]);
+        vkGetDeviceQueue(device, mVideoFamily, 0, &queues[1]);
+        VkDeviceQueueInfo2 info = {VK_STRUCTURE_TYPE_DEVICE_QUEUE_INFO_2};
+        info.queueFamilyIndex = mVideoFamily;
+        VkQueue again = VK_NULL_HANDLE;
+        vkGetDeviceQueue2(device, &info, &again);
+        ASSERT_NE(queues[0], VK_NULL_HANDLE);
+        EXPECT_NE(queues[1], queues[0]);
+        EXPECT_EQ(again, queues[1]);
+
+        // Each family's work on its own queue, twice, in turns.
+        const uint32_t families[2] = {0, mVideoFamily};
+        VkCommandPool pools[2] = {};
+        VkCommandBuffer commandBuffers[2] = {};
+        for (int i = 0; i < 2; ++i) {
+            VkCommandPoolCreateInfo poolInfo = {VK_STRUCTURE_TYPE_COMMAND_POOL_CREATE_INFO};
+            poolInfo.queueFamilyIndex = families[i];
+            ASSERT_EQ(vkCreateCommandPool(device, &poolInfo, nullptr, &pools[i]), VK_SUCCESS);
+            VkCommandBufferAllocateInfo allocateInfo = {VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO};
+            allocateInfo.commandPool = pools[i];
+            allocateInfo.level = VK_COMMAND_BUFFER_LEVEL_PRIMARY;
+            allocateInfo.commandBufferCount = 1;
+            ASSERT_EQ(vkAllocateCommandBuffers(device, &allocateInfo, &commandBuffers[i]), VK_SUCCESS);
+            VkCommandBufferBeginInfo begin = {VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO};
+            ASSERT_EQ(vkBeginCommandBuffer(commandBuffers[i], &begin), VK_SUCCESS);
+            ASSERT_EQ(vkEndCommandBuffer(commandBuffers[i]), VK_SUCCESS);
+        }
+        for (int round = 0; round < 2; ++round) {
+            for (int i = 0; i < 2; ++i) {
+                VkSubmitInfo submit = {VK_STRUCTURE_TYPE_SUBMIT_INFO};
+                submit.commandBufferCount = 1;
+                submit.pCommandBuffers = &commandBuffers[i];
+                EXPECT_EQ(vkQueueSubmit(queues[i], 1, &submit, VK_NULL_HANDLE), VK_SUCCESS);
+                EXPECT_EQ(vkQueueWaitIdle(queues[i]), VK_SUCCESS);
+            }
+        }
+        for (VkCommandPool pool : pools) vkDestroyCommandPool(device, pool, nullptr);
+        vkDestroyDevice(device, nullptr);
+        EXPECT_EQ(instance.validation.errors, 0);
+    }
+}
+
 }  // namespace
 }  // namespace vorn::test
