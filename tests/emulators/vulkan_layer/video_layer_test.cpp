@@ -52,6 +52,19 @@ struct Profile {
     Profile& operator=(const Profile&) = delete;
 };
 
+// A command pool of the family with one primary command buffer from it.
+VkResult make_command_buffer(VkDevice device, uint32_t family, VkCommandPool* pool, VkCommandBuffer* commandBuffer) {
+    VkCommandPoolCreateInfo poolInfo = {VK_STRUCTURE_TYPE_COMMAND_POOL_CREATE_INFO};
+    poolInfo.queueFamilyIndex = family;
+    const VkResult created = vkCreateCommandPool(device, &poolInfo, nullptr, pool);
+    if (created != VK_SUCCESS) return created;
+    VkCommandBufferAllocateInfo allocateInfo = {VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO};
+    allocateInfo.commandPool = *pool;
+    allocateInfo.level = VK_COMMAND_BUFFER_LEVEL_PRIMARY;
+    allocateInfo.commandBufferCount = 1;
+    return vkAllocateCommandBuffers(device, &allocateInfo, commandBuffer);
+}
+
 // A 64x64 session of the profile with two DPB slots.
 VkVideoSessionCreateInfoKHR session_info(const Profile& profile, uint32_t family) {
     static const VkExtensionProperties kHeader = {VK_STD_VULKAN_VIDEO_CODEC_H264_ENCODE_EXTENSION_NAME,
@@ -243,16 +256,9 @@ TEST_F(VideoLayerTest, ACopyRecordedForAFamilyWithoutTransfersIsReported) {
     mEmulation.clear_logs();
     VkDevice device = create_video_device();
     ASSERT_NE(device, VK_NULL_HANDLE);
-    VkCommandPoolCreateInfo poolInfo = {VK_STRUCTURE_TYPE_COMMAND_POOL_CREATE_INFO};
-    poolInfo.queueFamilyIndex = mVideoFamily;
     VkCommandPool pool = VK_NULL_HANDLE;
-    ASSERT_EQ(vkCreateCommandPool(device, &poolInfo, nullptr, &pool), VK_SUCCESS);
-    VkCommandBufferAllocateInfo allocateInfo = {VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO};
-    allocateInfo.commandPool = pool;
-    allocateInfo.level = VK_COMMAND_BUFFER_LEVEL_PRIMARY;
-    allocateInfo.commandBufferCount = 1;
     VkCommandBuffer commandBuffer = VK_NULL_HANDLE;
-    ASSERT_EQ(vkAllocateCommandBuffers(device, &allocateInfo, &commandBuffer), VK_SUCCESS);
+    ASSERT_EQ(make_command_buffer(device, mVideoFamily, &pool, &commandBuffer), VK_SUCCESS);
     VkBufferCreateInfo bufferInfo = {VK_STRUCTURE_TYPE_BUFFER_CREATE_INFO};
     bufferInfo.size = 256;
     bufferInfo.usage = VK_BUFFER_USAGE_TRANSFER_SRC_BIT | VK_BUFFER_USAGE_TRANSFER_DST_BIT;
@@ -625,16 +631,9 @@ TEST_F(VideoLayerTest, EncodedParameterSetsFollowTheTwoCallProtocol) {
 TEST_F(VideoLayerTest, NoDriverObjectsLeftAtDeviceDestruction) {
     VkDevice device = create_video_device();
     ASSERT_NE(device, VK_NULL_HANDLE);
-    VkCommandPoolCreateInfo poolInfo = {VK_STRUCTURE_TYPE_COMMAND_POOL_CREATE_INFO};
-    poolInfo.queueFamilyIndex = mVideoFamily;
     VkCommandPool pool = VK_NULL_HANDLE;
-    ASSERT_EQ(vkCreateCommandPool(device, &poolInfo, nullptr, &pool), VK_SUCCESS);
-    VkCommandBufferAllocateInfo allocateInfo = {VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO};
-    allocateInfo.commandPool = pool;
-    allocateInfo.level = VK_COMMAND_BUFFER_LEVEL_PRIMARY;
-    allocateInfo.commandBufferCount = 1;
     VkCommandBuffer commandBuffer = VK_NULL_HANDLE;
-    ASSERT_EQ(vkAllocateCommandBuffers(device, &allocateInfo, &commandBuffer), VK_SUCCESS);
+    ASSERT_EQ(make_command_buffer(device, mVideoFamily, &pool, &commandBuffer), VK_SUCCESS);
     {
         VideoObjects objects(device, mInstance.physicalDevice, mVideoFamily);
         VkCommandBufferBeginInfo begin = {VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO};
@@ -682,14 +681,7 @@ TEST_F(VideoLayerTest, TheEncodeQueueIsAQueueOfItsOwnOnTheDriversQueue) {
         VkCommandPool pools[2] = {};
         VkCommandBuffer commandBuffers[2] = {};
         for (int i = 0; i < 2; ++i) {
-            VkCommandPoolCreateInfo poolInfo = {VK_STRUCTURE_TYPE_COMMAND_POOL_CREATE_INFO};
-            poolInfo.queueFamilyIndex = families[i];
-            ASSERT_EQ(vkCreateCommandPool(device, &poolInfo, nullptr, &pools[i]), VK_SUCCESS);
-            VkCommandBufferAllocateInfo allocateInfo = {VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO};
-            allocateInfo.commandPool = pools[i];
-            allocateInfo.level = VK_COMMAND_BUFFER_LEVEL_PRIMARY;
-            allocateInfo.commandBufferCount = 1;
-            ASSERT_EQ(vkAllocateCommandBuffers(device, &allocateInfo, &commandBuffers[i]), VK_SUCCESS);
+            ASSERT_EQ(make_command_buffer(device, families[i], &pools[i], &commandBuffers[i]), VK_SUCCESS);
             VkCommandBufferBeginInfo begin = {VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO};
             ASSERT_EQ(vkBeginCommandBuffer(commandBuffers[i], &begin), VK_SUCCESS);
             ASSERT_EQ(vkEndCommandBuffer(commandBuffers[i]), VK_SUCCESS);
