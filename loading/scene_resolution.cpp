@@ -93,7 +93,7 @@ void resolve_sub_scene(InstanceAsset& instance, const char* root, PodArray<char>
     // The sub-scene's meshes load inside this create: its instance settings
     // reach them through the mesh kind's flags, raised for its load only.
     const uint32_t saved = db->get_kind_flags(EAssetKind::Mesh);
-    uint32_t raised = saved | (instance.smooth ? kMeshSmooth : 0);
+    uint32_t raised = saved | (instance.smooth ? uint32_t(kMeshSmooth) : 0u);
     if (instance.convertAxis) raised |= urdf ? kMeshForceAxis : kMeshConvertAxis;
     db->set_kind_flags(raised, EAssetKind::Mesh);
     instance.subScene().uri = create_now(name, EAssetKind::Scene, 0);
@@ -128,7 +128,7 @@ void resolve_scene_instances(SceneAsset& scene, const char* root) {
             case EInstanceType::Mesh: {
                 join_scene_path(path_text(instance.mesh().uri), root, name);
                 const bool stl = file_format_from_path(name.data()) == EFileFormat::Stl;
-                const uint32_t flags = (instance.smooth || stl ? kMeshSmooth : 0) | (instance.convertAxis ? kMeshConvertAxis : 0);
+                const uint32_t flags = (instance.smooth || stl ? uint32_t(kMeshSmooth) : 0u) | (instance.convertAxis ? uint32_t(kMeshConvertAxis) : 0u);
                 instance.mesh().uri = create_now(name, EAssetKind::Mesh, flags);
                 resolve_override(instance.matOverride, root, name);
                 break;

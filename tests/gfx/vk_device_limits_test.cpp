@@ -124,7 +124,9 @@ TEST_F(PipelineTest, AShaderTheDeviceCannotRunIsRefusedWithTheReason) {
         ComputeShader* created = create_compute_shader(mDevice, source);
         ASSERT_NE(created, nullptr);
         EXPECT_EQ(is_compute_shader_usable(created), c.message == nullptr) << c.what;
-        if (c.message != nullptr) EXPECT_EQ(mLog->count_containing(c.message), 1u) << c.what << "\n" << mLog->dump();
+        if (c.message != nullptr) {
+            EXPECT_EQ(mLog->count_containing(c.message), 1u) << c.what << "\n" << mLog->dump();
+        }
         destroy_compute_shader(created);
         mDevice->mLimits = limits;
         mDevice->mShaderFeatures = features;
@@ -162,7 +164,9 @@ TEST_F(PipelineTest, ALayoutPastTheDescriptorLimitsIsRefused) {
         ComputeShader* created = create_compute_shader(mDevice, source);
         ASSERT_NE(created, nullptr);
         EXPECT_EQ(is_compute_shader_usable(created), c.message == nullptr) << c.what << "\n" << mLog->dump();
-        if (c.message != nullptr) EXPECT_EQ(mLog->count_containing(c.message), 1u) << c.what << "\n" << mLog->dump();
+        if (c.message != nullptr) {
+            EXPECT_EQ(mLog->count_containing(c.message), 1u) << c.what << "\n" << mLog->dump();
+        }
         destroy_compute_shader(created);
         mDevice->mLimits = limits;
         mDevice->mVkLimits = vkLimits;

@@ -366,9 +366,11 @@ TEST_F(PathTracerRecordingTest, AnMsaaLevelPastThreeHasNoTileCdfBuild) {
     EXPECT_EQ(mLog->count("Unsupported sample rate for the tile CDF build."), 1u) << mLog->dump();
     for (uint32_t level = 0; level < 4; ++level) EXPECT_TRUE(dispatches_of(mPass->tile_cdf_pipeline(level)).empty());
     // Nor is anything bound to or dispatched with the missing variants.
-    for (const RecordedCall& call : mRecorder->calls())
-        if (std::strncmp(call.name, "cmdb_set_compute_shader", 23) == 0 || std::strncmp(call.name, "cmdb_dispatch", 13) == 0)
+    for (const RecordedCall& call : mRecorder->calls()) {
+        if (std::strncmp(call.name, "cmdb_set_compute_shader", 23) == 0 || std::strncmp(call.name, "cmdb_dispatch", 13) == 0) {
             EXPECT_NE(call.argument(1).integer, 0u) << call.name;
+        }
+    }
 }
 
 TEST_F(PathTracerRecordingTest, ReferenceTracesThenWritesTheHitDepthAfterBarriers) {

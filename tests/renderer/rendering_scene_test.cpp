@@ -477,8 +477,9 @@ TEST_F(GeneratedScene, BuildFlagsChooseTheStructures) {
             ASSERT_EQ(blas.size(), c.blasInBatch > 0 ? 1u : 0u);
             if (c.blasInBatch > 0) {
                 EXPECT_EQ(blas[0]->argument(1).elements.size(), c.blasInBatch);
-                if (c.blasInBatch == 1)
+                if (c.blasInBatch == 1) {
                     EXPECT_EQ(blas[0]->argument(1).elements_as<BLAS*>()[0], mScene->acceleration_structures().dynamic_list()[0]);
+                }
             }
             EXPECT_EQ(recorder.count("cmdb_build_tlas_batch"), c.tlas ? 1u : 0u);
         }
