@@ -4,6 +4,7 @@
 
 #include "core/linear_allocator_scope.h"
 #include "core/memory_globals.h"
+#include "gfx/vulkan/vk_texture.h"
 
 namespace vorn {
 
@@ -144,12 +145,29 @@ bool query_profile_support(GraphicsDevice* d) {
         VORN_ASSERT_FAIL("Encoder Extension: Failed to query video format properties.");
         return false;
     }
-    v.pictureFormat = formats[0].format;
-    if (v.pictureFormat != VK_FORMAT_G8_B8R8_2PLANE_420_UNORM) VORN_ASSERT_FAIL("Vulkan API: Unsupported video encoder format.");
+    // The session names this format for its pictures, and every picture is
+    // made as NV12 with the usage of any video texture: a device that lists
+    // NV12 only after another format, or without one of those usages, must
+    // not leave the session and its pictures disagreeing.
+    v.pictureFormat = vk_choose_picture_format(formats.data(), count, vk_texture_usage(VK_FORMAT_G8_B8R8_2PLANE_420_UNORM, false, false));
+    if (v.pictureFormat == VK_FORMAT_UNDEFINED) {
+        VORN_ASSERT_FAIL("Vulkan API: Unsupported video encoder format.");
+        return false;
+    }
     return true;
 }
 
 }  // namespace
+
+VkFormat vk_choose_picture_format(const VkVideoFormatPropertiesKHR* formats, uint32_t count, VkImageUsageFlags usage) {
+    for (uint32_t i = 0; i < count; ++i) {
+        const VkVideoFormatPropertiesKHR& f = formats[i];
+        if (f.format == VK_FORMAT_G8_B8R8_2PLANE_420_UNORM && f.imageType == VK_IMAGE_TYPE_2D &&
+            f.imageTiling == VK_IMAGE_TILING_OPTIMAL && (f.imageUsageFlags & usage) == usage)
+            return f.format;
+    }
+    return VK_FORMAT_UNDEFINED;
+}
 
 VkVideoEncodeRateControlModeFlagBitsKHR vk_choose_rate_control_mode(VkVideoEncodeRateControlModeFlagsKHR modes, uint32_t maxLayers,
                                                                      uint64_t maxBitrate) {

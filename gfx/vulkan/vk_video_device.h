@@ -11,6 +11,11 @@ namespace vorn {
 // Run by device creation after the other device functions are loaded.
 void vk_query_video_encode_capabilities(GraphicsDevice* device);
 
+// The picture format among the formats the device lists for encode input:
+// NV12, 2D and optimally tiled, with every usage bit asked for; undefined
+// where no entry has them.
+VkFormat vk_choose_picture_format(const VkVideoFormatPropertiesKHR* formats, uint32_t count, VkImageUsageFlags usage);
+
 // The rate-control mode of the capabilities: CBR where offered, else VBR,
 // else DEFAULT. A bitrate mode needs at least one layer and a maximum bitrate.
 VkVideoEncodeRateControlModeFlagBitsKHR vk_choose_rate_control_mode(VkVideoEncodeRateControlModeFlagsKHR modes, uint32_t maxLayers,

@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "gfx/vulkan/vk_device.h"
+#include "gfx/vulkan/vk_texture.h"
 #include "gfx/vulkan/vk_video_device.h"
 #include "tests/gfx/gpu_test.h"
 
@@ -64,6 +66,40 @@ INSTANTIATE_TEST_SUITE_P(
                       RateControlCase{"NoMaximumBitrate", kCbr | kVbr, 1, 0, VK_VIDEO_ENCODE_RATE_CONTROL_MODE_DEFAULT_KHR},
                       RateControlCase{"NoLayer", kCbr, 0, 1'000'000, VK_VIDEO_ENCODE_RATE_CONTROL_MODE_DEFAULT_KHR}),
     [](const ::testing::TestParamInfo<RateControlCase>& info) { return std::string(info.param.name); });
+
+VkVideoFormatPropertiesKHR listed(VkFormat format, VkImageUsageFlags usage, VkImageTiling tiling = VK_IMAGE_TILING_OPTIMAL) {
+    VkVideoFormatPropertiesKHR properties = {VK_STRUCTURE_TYPE_VIDEO_FORMAT_PROPERTIES_KHR};
+    properties.format = format;
+    properties.imageType = VK_IMAGE_TYPE_2D;
+    properties.imageTiling = tiling;
+    properties.imageUsageFlags = usage;
+    return properties;
+}
+
+// The session's picture format is the one its pictures are made in: NV12
+// wherever the device lists it with every usage a picture has, refused where
+// it lists it only without one of them or in another tiling.
+TEST(PictureFormat, NV12WithEveryUsageOfAPictureWhereverItIsListed) {
+    constexpr VkFormat kNv12 = VK_FORMAT_G8_B8R8_2PLANE_420_UNORM;
+    constexpr VkFormat kP010 = VK_FORMAT_G10X6_B10X6R10X6_2PLANE_420_UNORM_3PACK16;
+    const VkImageUsageFlags picture = vk_texture_usage(kNv12, false, false);
+    const VkImageUsageFlags withoutDpb = picture & ~VkImageUsageFlags(VK_IMAGE_USAGE_VIDEO_ENCODE_DPB_BIT_KHR);
+    struct Case {
+        const char* what;
+        std::vector<VkVideoFormatPropertiesKHR> formats;
+        VkFormat chosen;
+    };
+    const Case cases[] = {
+        {"NV12 alone", {listed(kNv12, picture)}, kNv12},
+        {"NV12 after another format", {listed(kP010, picture), listed(kNv12, picture)}, kNv12},
+        {"another format only", {listed(kP010, picture)}, VK_FORMAT_UNDEFINED},
+        {"NV12 without the DPB usage", {listed(kNv12, withoutDpb)}, VK_FORMAT_UNDEFINED},
+        {"NV12 linear only", {listed(kNv12, picture, VK_IMAGE_TILING_LINEAR)}, VK_FORMAT_UNDEFINED},
+        {"nothing", {}, VK_FORMAT_UNDEFINED},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(vk_choose_picture_format(c.formats.data(), uint32_t(c.formats.size()), picture), c.chosen) << c.what;
+}
 
 }  // namespace
 }  // namespace vorn::test
