@@ -120,11 +120,13 @@ int run(const char* pngPath, const std::string& scratch, uint32_t rounds) {
     for (uint32_t level = 0, w = 2048; level < 12; ++level, w = std::max(1u, w / 2)) {
         texelBytes += std::max(1u, (w + 3) / 4) * std::max(1u, (w + 3) / 4) * 16;
     }
-    std::vector<uint8_t> dds(128 + texelBytes);
+    // The 128-byte header first, then the texels after it.
+    std::vector<uint8_t> dds(128);
     const uint32_t header[] = {0x20534444, 124, 0x21007, 2048, 2048, 0, 0, 12};
     std::memcpy(dds.data(), header, sizeof(header));
     const uint32_t pixelFormat[] = {32, 0x4, 0x35545844 /* DXT5 */};
     std::memcpy(dds.data() + 76, pixelFormat, sizeof(pixelFormat));
+    dds.resize(128 + size_t(texelBytes));
     for (uint32_t i = 128; i < dds.size(); ++i) dds[i] = uint8_t(i * 2654435761u >> 24);
     const double ddsLoad = time_median(rounds * 4, [&] {
         TextureAsset* texture = create_texture_asset(system);
