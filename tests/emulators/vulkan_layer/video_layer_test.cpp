@@ -52,6 +52,17 @@ struct Profile {
     Profile& operator=(const Profile&) = delete;
 };
 
+// The capabilities of a profile with the encode and H.264 records chained.
+struct Capabilities {
+    VkVideoEncodeH264CapabilitiesKHR h264 = {VK_STRUCTURE_TYPE_VIDEO_ENCODE_H264_CAPABILITIES_KHR};
+    VkVideoEncodeCapabilitiesKHR encode = {VK_STRUCTURE_TYPE_VIDEO_ENCODE_CAPABILITIES_KHR, &h264};
+    VkVideoCapabilitiesKHR video = {VK_STRUCTURE_TYPE_VIDEO_CAPABILITIES_KHR, &encode};
+
+    Capabilities() = default;
+    Capabilities(const Capabilities&) = delete;
+    Capabilities& operator=(const Capabilities&) = delete;
+};
+
 // A command pool of the family with one primary command buffer from it.
 VkResult make_command_buffer(VkDevice device, uint32_t family, VkCommandPool* pool, VkCommandBuffer* commandBuffer) {
     VkCommandPoolCreateInfo poolInfo = {VK_STRUCTURE_TYPE_COMMAND_POOL_CREATE_INFO};
@@ -96,6 +107,11 @@ protected:
         if (mEmulation.loaded()) mEmulation.expect_nothing_live();
     }
 
+    VkResult query_capabilities(const Profile& profile, Capabilities* out) const {
+        auto getCapabilities = instance_function<PFN_vkGetPhysicalDeviceVideoCapabilitiesKHR>(
+            mInstance.instance, "vkGetPhysicalDeviceVideoCapabilitiesKHR");
+        return getCapabilities(mInstance.physicalDevice, &profile.profile, &out->video);
+    }
     VkDevice create_video_device() {
         VkDevice device = VK_NULL_HANDLE;
         EXPECT_EQ(mInstance.create_device(kVideoExtensions, &device, {0, mVideoFamily}), VK_SUCCESS);
@@ -148,24 +164,20 @@ TEST_F(VideoLayerTest, ReportsTheExtensionsAndAnEncodeQueueFamily) {
 
 TEST_F(VideoLayerTest, CapabilitiesAndFormatOfTheMainProfile) {
     Profile profile;
-    VkVideoEncodeH264CapabilitiesKHR h264 = {VK_STRUCTURE_TYPE_VIDEO_ENCODE_H264_CAPABILITIES_KHR};
-    VkVideoEncodeCapabilitiesKHR encode = {VK_STRUCTURE_TYPE_VIDEO_ENCODE_CAPABILITIES_KHR, &h264};
-    VkVideoCapabilitiesKHR capabilities = {VK_STRUCTURE_TYPE_VIDEO_CAPABILITIES_KHR, &encode};
-    auto getCapabilities = instance_function<PFN_vkGetPhysicalDeviceVideoCapabilitiesKHR>(
-        mInstance.instance, "vkGetPhysicalDeviceVideoCapabilitiesKHR");
-    ASSERT_EQ(getCapabilities(mInstance.physicalDevice, &profile.profile, &capabilities), VK_SUCCESS);
-    EXPECT_NE(capabilities.flags & VK_VIDEO_CAPABILITY_SEPARATE_REFERENCE_IMAGES_BIT_KHR, 0u);
-    EXPECT_LE(capabilities.minCodedExtent.width, 64u);
-    EXPECT_GE(capabilities.maxCodedExtent.width, 1920u);
-    EXPECT_GE(capabilities.maxCodedExtent.height, 1080u);
-    EXPECT_GE(capabilities.maxDpbSlots, 2u);
-    EXPECT_EQ(capabilities.maxActiveReferencePictures, 1u);
-    EXPECT_STREQ(capabilities.stdHeaderVersion.extensionName, VK_STD_VULKAN_VIDEO_CODEC_H264_ENCODE_EXTENSION_NAME);
-    EXPECT_NE(encode.rateControlModes & VK_VIDEO_ENCODE_RATE_CONTROL_MODE_CBR_BIT_KHR, 0u);
-    EXPECT_NE(encode.supportedEncodeFeedbackFlags & VK_VIDEO_ENCODE_FEEDBACK_BITSTREAM_BYTES_WRITTEN_BIT_KHR, 0u);
-    EXPECT_EQ(h264.maxPPictureL0ReferenceCount, 1u);
-    EXPECT_EQ(h264.maxSliceCount, 1u);
-    EXPECT_NE(h264.stdSyntaxFlags & VK_VIDEO_ENCODE_H264_STD_ENTROPY_CODING_MODE_FLAG_SET_BIT_KHR, 0u);
+    Capabilities caps;
+    ASSERT_EQ(query_capabilities(profile, &caps), VK_SUCCESS);
+    EXPECT_NE(caps.video.flags & VK_VIDEO_CAPABILITY_SEPARATE_REFERENCE_IMAGES_BIT_KHR, 0u);
+    EXPECT_LE(caps.video.minCodedExtent.width, 64u);
+    EXPECT_GE(caps.video.maxCodedExtent.width, 1920u);
+    EXPECT_GE(caps.video.maxCodedExtent.height, 1080u);
+    EXPECT_GE(caps.video.maxDpbSlots, 2u);
+    EXPECT_EQ(caps.video.maxActiveReferencePictures, 1u);
+    EXPECT_STREQ(caps.video.stdHeaderVersion.extensionName, VK_STD_VULKAN_VIDEO_CODEC_H264_ENCODE_EXTENSION_NAME);
+    EXPECT_NE(caps.encode.rateControlModes & VK_VIDEO_ENCODE_RATE_CONTROL_MODE_CBR_BIT_KHR, 0u);
+    EXPECT_NE(caps.encode.supportedEncodeFeedbackFlags & VK_VIDEO_ENCODE_FEEDBACK_BITSTREAM_BYTES_WRITTEN_BIT_KHR, 0u);
+    EXPECT_EQ(caps.h264.maxPPictureL0ReferenceCount, 1u);
+    EXPECT_EQ(caps.h264.maxSliceCount, 1u);
+    EXPECT_NE(caps.h264.stdSyntaxFlags & VK_VIDEO_ENCODE_H264_STD_ENTROPY_CODING_MODE_FLAG_SET_BIT_KHR, 0u);
 
     auto getFormats = instance_function<PFN_vkGetPhysicalDeviceVideoFormatPropertiesKHR>(
         mInstance.instance, "vkGetPhysicalDeviceVideoFormatPropertiesKHR");
@@ -219,19 +231,15 @@ TEST_P(VideoLayerShapeTest, CapabilitiesAndFamilyFollowTheShape) {
     EXPECT_EQ(families[mVideoFamily].queueFlags, c.familyFlags);
 
     Profile profile;
-    VkVideoEncodeH264CapabilitiesKHR h264 = {VK_STRUCTURE_TYPE_VIDEO_ENCODE_H264_CAPABILITIES_KHR};
-    VkVideoEncodeCapabilitiesKHR encode = {VK_STRUCTURE_TYPE_VIDEO_ENCODE_CAPABILITIES_KHR, &h264};
-    VkVideoCapabilitiesKHR capabilities = {VK_STRUCTURE_TYPE_VIDEO_CAPABILITIES_KHR, &encode};
-    auto getCapabilities = instance_function<PFN_vkGetPhysicalDeviceVideoCapabilitiesKHR>(
-        mInstance.instance, "vkGetPhysicalDeviceVideoCapabilitiesKHR");
-    ASSERT_EQ(getCapabilities(mInstance.physicalDevice, &profile.profile, &capabilities), VK_SUCCESS);
-    EXPECT_EQ(capabilities.flags, c.capabilityFlags);
-    EXPECT_EQ(capabilities.pictureAccessGranularity.width, c.pictureAccessGranularity.width);
-    EXPECT_EQ(capabilities.pictureAccessGranularity.height, c.pictureAccessGranularity.height);
-    EXPECT_EQ(encode.rateControlModes, c.rateControlModes);
-    EXPECT_EQ(encode.maxBitrate, c.maxBitrate);
-    EXPECT_EQ(encode.encodeInputPictureGranularity.width, c.inputGranularity.width);
-    EXPECT_EQ(encode.encodeInputPictureGranularity.height, c.inputGranularity.height);
+    Capabilities caps;
+    ASSERT_EQ(query_capabilities(profile, &caps), VK_SUCCESS);
+    EXPECT_EQ(caps.video.flags, c.capabilityFlags);
+    EXPECT_EQ(caps.video.pictureAccessGranularity.width, c.pictureAccessGranularity.width);
+    EXPECT_EQ(caps.video.pictureAccessGranularity.height, c.pictureAccessGranularity.height);
+    EXPECT_EQ(caps.encode.rateControlModes, c.rateControlModes);
+    EXPECT_EQ(caps.encode.maxBitrate, c.maxBitrate);
+    EXPECT_EQ(caps.encode.encodeInputPictureGranularity.width, c.inputGranularity.width);
+    EXPECT_EQ(caps.encode.encodeInputPictureGranularity.height, c.inputGranularity.height);
     mEmulation.set_controls(0);
 }
 
@@ -291,8 +299,6 @@ TEST_F(VideoLayerTest, ACopyRecordedForAFamilyWithoutTransfersIsReported) {
 }
 
 TEST_F(VideoLayerTest, UnsupportedProfilesAreRefused) {
-    auto getCapabilities = instance_function<PFN_vkGetPhysicalDeviceVideoCapabilitiesKHR>(
-        mInstance.instance, "vkGetPhysicalDeviceVideoCapabilitiesKHR");
     VkDevice device = create_video_device();
     ASSERT_NE(device, VK_NULL_HANDLE);
     auto createSession = device_function<PFN_vkCreateVideoSessionKHR>(device, "vkCreateVideoSessionKHR");
@@ -320,10 +326,8 @@ TEST_F(VideoLayerTest, UnsupportedProfilesAreRefused) {
         profile.profile.lumaBitDepth = c.depth;
         profile.profile.chromaBitDepth = c.depth;
         profile.h264.stdProfileIdc = c.idc;
-        VkVideoEncodeH264CapabilitiesKHR h264 = {VK_STRUCTURE_TYPE_VIDEO_ENCODE_H264_CAPABILITIES_KHR};
-        VkVideoEncodeCapabilitiesKHR encode = {VK_STRUCTURE_TYPE_VIDEO_ENCODE_CAPABILITIES_KHR, &h264};
-        VkVideoCapabilitiesKHR capabilities = {VK_STRUCTURE_TYPE_VIDEO_CAPABILITIES_KHR, &encode};
-        EXPECT_EQ(getCapabilities(mInstance.physicalDevice, &profile.profile, &capabilities), c.expected);
+        Capabilities caps;
+        EXPECT_EQ(query_capabilities(profile, &caps), c.expected);
 
         const VkVideoSessionCreateInfoKHR info = session_info(profile, mVideoFamily);
         VkVideoSessionKHR session = VK_NULL_HANDLE;
