@@ -37,8 +37,16 @@ public:
 
     // The GPU half. A null device does nothing. Problems are logged and leave
     // what they concern unavailable: a pass whose shader is missing from the
-    // library or failed to build reports failure when asked to run.
+    // library, failed to build or was refused by the device reports failure
+    // when asked to run.
     void startup(GraphicsDevice* device, const char* resourcesDirectory);
+    // Why environment maps cannot be built here, as a sentence without its
+    // full stop (the processor is not started, or the device refused one of
+    // the passes' shaders, saying what it lacks); null when they can.
+    const char* environment_refusal() const;
+    // The passes' shaders from the shader library again (start-up makes
+    // them); nothing before start-up.
+    void reload();
 
     // The box-filtered chain of a single-level RGBA8 or RGBA8_SRGB 2D texture
     // at least 2 × 2; false, leaving it unchanged, for any other.
@@ -66,7 +74,9 @@ public:
     // 64 floats of scratch between the two importance-table passes.
     GraphicsBuffer* mCellTotals = nullptr;
     LDBN mLdbn;
-    // Built-in shaders 2, 1, 3, 6, 7, 4 and 5; null when unavailable.
+    // Built-in shaders 2, 1, 3, 6, 7, 4 and 5; null when the library has
+    // none, kept without a pipeline (and with the reason) when the device
+    // refused it.
     ComputeShader* mRadianceFromCube = nullptr;
     ComputeShader* mRadianceFrom2D = nullptr;
     ComputeShader* mRadianceMips = nullptr;

@@ -14,6 +14,7 @@
 #include "assets/texture_size.h"
 #include "core/log.h"
 #include "gfx/graphics_api.h"
+#include "gfx/pipeline_refusal.h"
 #include "shaders/shared/envmap_shared.h"
 
 namespace vorn {
@@ -109,7 +110,8 @@ private:
 };
 
 // A pass shader from the library, or null with the reason when the library
-// lacks it or its pipeline cannot be built.
+// lacks it or its pipeline cannot be built. One the device refused is kept,
+// with the reason it gave (environment_refusal), and its pass is unavailable.
 ComputeShader* create_pass_shader(GraphicsDevice* device, uint32_t id) {
     const ShaderSource* source = ShaderLibrary::has_instance() ? ShaderLibrary::get_instance()->get_shader(id) : nullptr;
     if (source == nullptr) {
@@ -117,14 +119,14 @@ ComputeShader* create_pass_shader(GraphicsDevice* device, uint32_t id) {
         return nullptr;
     }
     ComputeShader* shader = create_compute_shader(device, source);
-    if (!is_compute_shader_usable(shader)) {
+    if (!is_compute_shader_usable(shader) && !is_refused_by_device(shader)) {
         VORN_LOG_ERROR(kTag, "Built-in shader %u could not be built; its pass is unavailable.", id);
         release_compute_shader(&shader);
     }
     return shader;
 }
 
-void release_gpu(TextureProcessor& processor) {
+void release_shaders(TextureProcessor& processor) {
     release_compute_shader(&processor.mCdfTotals);
     release_compute_shader(&processor.mCdfCells);
     release_compute_shader(&processor.mRadianceFromCube);
@@ -132,6 +134,10 @@ void release_gpu(TextureProcessor& processor) {
     release_compute_shader(&processor.mRadianceMips);
     release_compute_shader(&processor.mPrefilter);
     release_compute_shader(&processor.mProjectSh);
+}
+
+void release_gpu(TextureProcessor& processor) {
+    release_shaders(processor);
     processor.mLdbn.release_gpu_buffers();
     if (processor.mCellTotals != nullptr) destroy_buffer(processor.mCellTotals);
     processor.mCellTotals = nullptr;
@@ -180,14 +186,20 @@ void TextureProcessor::startup(GraphicsDevice* device, const char* resourcesDire
     mLdbn.init(device, resourcesDirectory);
     mLdbn.upload(mQueue, mCommandBuffer);
 
-    mRadianceFromCube = create_pass_shader(device, kRadianceFromCube);
-    mRadianceFrom2D = create_pass_shader(device, kRadianceFrom2D);
-    mRadianceMips = create_pass_shader(device, kRadianceMips);
-    mCdfCells = create_pass_shader(device, kCdfCells);
-    mCdfTotals = create_pass_shader(device, kCdfTotals);
-    mPrefilter = create_pass_shader(device, kPrefilter);
-    mProjectSh = create_pass_shader(device, kProjectSh);
+    reload();
     mCellTotals = create_buffer(device, kCellTotalsBytes, 4, EBufferUsage::DeviceLocal, EBufferFlags::None, nullptr);
+}
+
+void TextureProcessor::reload() {
+    if (mDevice == nullptr) return;
+    release_shaders(*this);
+    mRadianceFromCube = create_pass_shader(mDevice, kRadianceFromCube);
+    mRadianceFrom2D = create_pass_shader(mDevice, kRadianceFrom2D);
+    mRadianceMips = create_pass_shader(mDevice, kRadianceMips);
+    mCdfCells = create_pass_shader(mDevice, kCdfCells);
+    mCdfTotals = create_pass_shader(mDevice, kCdfTotals);
+    mPrefilter = create_pass_shader(mDevice, kPrefilter);
+    mProjectSh = create_pass_shader(mDevice, kProjectSh);
 }
 
 namespace {
@@ -201,6 +213,10 @@ bool can_run(const TextureProcessor& processor, const char* pass, std::initializ
     for (const ComputeShader* shader : shaders) {
         if (shader == nullptr) {
             VORN_LOG_ERROR(kTag, "%s is unavailable: its shader is missing.", pass);
+            return false;
+        }
+        if (const char* refusal = get_pipeline_refusal(shader)) {
+            VORN_LOG_ERROR(kTag, "%s is unavailable on this device. %s.", pass, refusal);
             return false;
         }
     }
@@ -273,6 +289,11 @@ void record_upload(CommandBuffer* commands, const TableUpload& upload) {
 }
 
 }  // namespace
+
+const char* TextureProcessor::environment_refusal() const {
+    if (mDevice == nullptr || mQueue == nullptr || mCommandBuffer == nullptr) return "The texture processor is not started";
+    return first_refusal(mRadianceFrom2D, mRadianceFromCube, mRadianceMips, mCdfCells, mCdfTotals, mPrefilter, mProjectSh);
+}
 
 bool TextureProcessor::build_radiance_map(const TextureAsset& source, TextureAsset* out) {
     constexpr const char* kPass = "Radiance map";

@@ -1,5 +1,6 @@
 #include "renderer/renderer.h"
 
+#include "assets/texture_processor.h"
 #include "core/log.h"
 #include "gfx/graphics_api.h"
 #include "loading/scene_instance.h"
@@ -13,6 +14,15 @@ constexpr float4 kOpaqueBlack = {0.0f, 0.0f, 0.0f, 1.0f};
 
 // What start-up sets; the bridge overrides the mode and the view.
 constexpr RenderSettings kStartupSettings = {uint32_t(ERenderMode::Forward), uint32_t(EDebugView::Meshlet), 3, -1};
+
+// Why the scene's environment maps could not be built on this device; null
+// when it has none or they could be.
+const char* environment_refusal(const SceneInstance& scene) {
+    bool textured = false;
+    for (const SceneEnvMapObject* object : scene.envMaps) textured = textured || object->envMap.texture != 0;
+    if (!textured || !TextureProcessor::has_instance()) return nullptr;
+    return TextureProcessor::get_instance()->environment_refusal();
+}
 
 }  // namespace
 
@@ -82,6 +92,15 @@ bool Renderer::shutdown() {
 
 bool Renderer::load_scene(SceneInstance* scene) {
     if (!VORN_ASSERT_MSG(scene != nullptr, "Renderer: No scene to load.") || mDevice == nullptr) return false;
+    // Environment maps are built while the scene's assets load; what the
+    // device could not build is refused here, before the scene shows a sky
+    // without it.
+    if (const char* refusal = environment_refusal(*scene)) {
+        VORN_LOG_ERROR(kTag, "The scene's environment maps cannot be built on this device; the scene is not loaded. %s.", refusal);
+        mRenderingScene.clear();
+        mScene = nullptr;
+        return false;
+    }
     mScene = scene;
     mRenderingScene.clear();
     mRenderingScene.build(*scene);
@@ -90,6 +109,15 @@ bool Renderer::load_scene(SceneInstance* scene) {
     if (const char* what = mRenderingScene.buffer_past_storage_range(bytes)) {
         VORN_LOG_ERROR("Renderer", "The scene's %s take %llu bytes, more than one storage binding of the device covers (%u); the scene is not loaded.",
                        what, (unsigned long long)bytes, get_device_limits(mDevice).maxStorageBufferRange);
+        mRenderingScene.clear();
+        mScene = nullptr;
+        return false;
+    }
+    const char* what = "deformable meshes";
+    const char* refusal = mRenderingScene.deformation_refusal();
+    if (refusal == nullptr) refusal = mPipeline.content_refusal(mRenderingScene, &what);
+    if (refusal != nullptr) {
+        VORN_LOG_ERROR(kTag, "The scene's %s cannot be drawn on this device; the scene is not loaded. %s.", what, refusal);
         mRenderingScene.clear();
         mScene = nullptr;
         return false;

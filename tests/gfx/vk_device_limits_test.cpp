@@ -123,7 +123,11 @@ TEST_F(PipelineTest, AShaderTheDeviceCannotRunIsRefusedWithTheReason) {
     };
     const DeviceLimits limits = mDevice->mLimits;
     const VkShaderFeatures features = mDevice->mShaderFeatures;
-    for (const Case& c : cases) {
+    // The shader uses 16-bit floats: a device without them (a smaller one,
+    // tools/run-device-profile) refuses it in every case, for that.
+    const char* withoutFloat16 = "The shader device_needs.comp needs shaderFloat16, which the device does not offer";
+    for (Case c : cases) {
+        if (!features.float16) c.message = withoutFloat16;
         c.limit(mDevice);
         mLog->clear();
         ComputeShader* created = create_compute_shader(mDevice, source);
