@@ -93,6 +93,13 @@ public:
 // max(1, size >> level) wide.
 uint64_t rgba16f_chain_size(uint32_t size, uint32_t count);
 
+// The width of the radiance map built from a source this wide: the source's
+// own, halved while its 7-level chain takes more than storageRange bytes
+// (the passes bind the whole chain as one storage buffer and index all of
+// it), never below 64; 0 when even that does not fit. Halving keeps every
+// texel over whole source texels.
+uint32_t radiance_map_size(uint32_t sourceWidth, uint64_t storageRange);
+
 // A GPU texture of the texture asset's shape holding its bytes (all levels,
 // or level 0 only), uploaded through the staging buffer, which must hold
 // them all: null with a log line when it cannot, when the texture cannot be

@@ -299,21 +299,32 @@ bool TextureProcessor::build_radiance_map(const TextureAsset& source, TextureAss
     constexpr const char* kPass = "Radiance map";
     const bool cube = source.mType == ETextureType::TextureCube;
     if (!can_run(*this, kPass, {cube ? mRadianceFromCube : mRadianceFrom2D, mRadianceMips})) return false;
-    const uint32_t d = source.mWidth;
+    const uint32_t width = source.mWidth;
     const bool shaped = (source.mType == ETextureType::Texture2D && source.mDepth == 1) ||
-                        (cube && source.mDepth == 6 && source.mHeight == d);
+                        (cube && source.mDepth == 6 && source.mHeight == width);
     // Each layer holds its whole chain; the pass reads level 0 of each.
-    const uint64_t layerBytes = texture_byte_size(source.mFormat, ETextureType::Texture2D, d, source.mHeight, 1, source.mMips);
-    const uint64_t chainBytes = rgba16f_chain_size(d, gpu::kEnvMapLevels);
-    if (!shaped || d < gpu::kEnvMapMinimumSize || source.mHeight == 0 || layerBytes == 0 ||
-        source.mBytes.size() != layerBytes * source.mDepth || chainBytes > kMaxTextureBytes) {
+    const uint64_t layerBytes = texture_byte_size(source.mFormat, ETextureType::Texture2D, width, source.mHeight, 1, source.mMips);
+    if (!shaped || width < gpu::kEnvMapMinimumSize || source.mHeight == 0 || layerBytes == 0 ||
+        source.mBytes.size() != layerBytes * source.mDepth) {
         VORN_LOG_ERROR(kTag, "%s needs a 2D texture or a cube of 6 faces, at least 64 texels wide, holding its bytes.", kPass);
         return false;
     }
+    const uint32_t range = get_device_limits(mDevice).maxStorageBufferRange;
+    const uint32_t d = radiance_map_size(width, range);
+    if (d == 0) {
+        VORN_LOG_ERROR(kTag, "%s: even a %u-wide map takes more than one storage binding of the device covers (%u).", kPass,
+                       gpu::kEnvMapMinimumSize, range);
+        return false;
+    }
+    if (d != width)
+        VORN_LOG_WARNING(kTag, "%s: a %u-wide map of %llu bytes is more than one storage binding of the device covers (%u); it is "
+                         "built %u wide.",
+                         kPass, width, (unsigned long long)rgba16f_chain_size(width, gpu::kEnvMapLevels), range, d);
+    const uint64_t chainBytes = rgba16f_chain_size(d, gpu::kEnvMapLevels);
 
     PassResources resources(mDevice);
     GraphicsBuffer* upload = resources.upload(source.mBytes.data(), source.mBytes.size(), 4);
-    Texture* texture = resources.texture(source.mType, d, source.mHeight, source.mDepth, 1, source.mFormat);
+    Texture* texture = resources.texture(source.mType, width, source.mHeight, source.mDepth, 1, source.mFormat);
     GraphicsBuffer* chain = resources.buffer(chainBytes, 8, EBufferUsage::DeviceLocal);
     GraphicsBuffer* readback = resources.buffer(chainBytes, 8, EBufferUsage::Readback);
     Sampler* sampler = resources.sampler(15);

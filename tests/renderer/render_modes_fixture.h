@@ -73,11 +73,13 @@ protected:
         destroy_command_buffer(commands);
     }
 
-    // A uniform environment of the given radiance, as a scene file's entry.
-    std::string uniform_environment(float radiance) {
-        const std::vector<float> rgb(64 * 32 * 3, radiance);
-        const Bytes hdr = encode_hdr(64, 32, rgb.data());
-        const std::string path = write("uniform" + std::to_string(mScenesWritten) + ".hdr", std::string(hdr.begin(), hdr.end()));
+    // A uniform lat-long environment of the given radiance, width x width / 2
+    // texels, as a scene file's entry.
+    std::string uniform_environment(float radiance, uint32_t width = 64) {
+        const std::vector<float> rgb(width * (width / 2) * 3, radiance);
+        const Bytes hdr = encode_hdr(width, width / 2, rgb.data());
+        const std::string path = write("uniform" + std::to_string(mScenesWritten) + "_" + std::to_string(width) + ".hdr",
+                                       std::string(hdr.begin(), hdr.end()));
         return R"(, "environment_map_array": [{"texture": ")" + path + R"(", "multiplier": 1}])";
     }
 
