@@ -84,6 +84,7 @@ public:
     SceneUpdateComponent& scene_update_component() { return mSceneUpdate; }
     InteropTransformComponent& interop_transform_component() { return mInteropTransform; }
     InteropReadbackComponent& interop_readback_component() { return mInteropReadback; }
+    ScenePicking& picking() { return mPicking; }
 
 private:
     void register_components(uint32_t featureFlags);
