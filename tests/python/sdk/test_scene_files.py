@@ -1,5 +1,7 @@
+import errno
 import json
 import math
+import signal
 import struct
 
 import pytest
@@ -228,6 +230,50 @@ def test_export_failures_raise_and_create_nothing(sdk, tmp_path):
     with pytest.raises(IsADirectoryError):
         sdk.export_scene_file(str(tmp_path), scene)
     assert list(tmp_path.iterdir()) == []
+
+
+@pytest.mark.parametrize("killed", [False, True], ids=["refused", "killed"])
+@pytest.mark.parametrize("export", ["export_scene_file", "export_camera_profile_file"])
+def test_an_export_that_cannot_finish_leaves_the_previous_file(tmp_path, export, killed):
+    # In a child whose files may not grow past 512 bytes: crossing the limit is
+    # refused (a full disk), or ends the process half way through the write
+    # as a kill would. Either way the file written before stays whole, and
+    # nothing else is left beside it.
+    target = tmp_path / "out.json"
+    result = run_python(f"""
+        import resource, signal
+        import vorn_py_sdk as sdk
+        sdk.startup()
+        scene = sdk.SceneAsset()
+        scene.instance_resize(100)
+        record = scene if {export!r} == "export_scene_file" else sdk.CameraProfileAsset()
+        getattr(sdk, {export!r})({str(target)!r}, sdk.SceneAsset() if record is scene else record)
+        print("previous", open({str(target)!r}).read().count("\\n") > 1, flush=True)
+        resource.setrlimit(resource.RLIMIT_CORE, (0, 0))
+        resource.setrlimit(resource.RLIMIT_FSIZE, (512, 512))
+        if {killed!r}:
+            signal.signal(signal.SIGXFSZ, signal.SIG_DFL)
+        if record is not scene:
+            record.lens.optical.focalLength = 35.5
+        try:
+            getattr(sdk, {export!r})({str(target)!r}, record)
+            print("exported")
+        except OSError as error:
+            print("OSError", error.errno, error.filename == {str(target)!r})
+        del scene, record
+        sdk.shutdown()
+    """)
+    previous = target.read_bytes()
+    if killed:
+        assert result.returncode == -signal.SIGXFSZ, (result.returncode, result.stdout, result.stderr)
+        assert result.stdout.splitlines() == ["previous True"], result.stdout
+    else:
+        assert result.returncode == 0, (result.stdout, result.stderr)
+        assert [line for line in result.stdout.splitlines() if not line.startswith("[")] == [
+            "previous True", f"OSError {errno.EFBIG} True"], result.stdout
+        assert "leak" not in result.stdout.lower()
+    assert json.loads(previous) and b"35.5" not in previous
+    assert [p.name for p in tmp_path.iterdir()] == ["out.json"]
 
 
 def test_values_json_cannot_hold_raise_and_leave_the_file(sdk, tmp_path, capfd):
