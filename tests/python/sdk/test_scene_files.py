@@ -300,6 +300,53 @@ def test_values_json_cannot_hold_raise_and_leave_the_file(sdk, tmp_path, capfd):
     assert scene.camera_size() == 0
 
 
+def test_texts_kept_across_a_shutdown_are_not_exported_blank(tmp_path):
+    # Text properties are ids into the string cache, which shutdown empties:
+    # a record kept across shutdown and startup holds ids the new cache does
+    # not know. Exported, its names and paths would be written as "".
+    scene_path, profile_path = tmp_path / "scene.json", tmp_path / "profile.json"
+    result = run_python(f"""
+        import vorn_py_sdk as sdk
+        sdk.startup()
+        scene = sdk.SceneAsset()
+        scene.instance_resize(2)
+        chair = scene.get_instance(1)
+        chair.name, chair.mesh_uri = "chair", "chair.obj"
+        scene.set_instance(1, chair)
+        profile = sdk.CameraProfileAsset()
+        profile.colorManagement.toneMapper = sdk.EToneMapper.LUT
+        profile.colorManagement.lutURI = "film.cube"
+        sdk.shutdown()
+        sdk.startup()
+        exports = ((sdk.export_scene_file, scene, {str(scene_path)!r}),
+                   (sdk.export_camera_profile_file, profile, {str(profile_path)!r}))
+        for export, record, path in exports:
+            open(path, "w").write("previous")
+            try:
+                export(path, record)
+                print("exported")
+            except ValueError as error:
+                print("ValueError", error)
+        # Set again, the texts are known and written.
+        chair.name, chair.mesh_uri = "chair", "chair.obj"
+        scene.set_instance(1, chair)
+        profile.colorManagement.lutURI = "film.cube"
+        for export, record, path in exports:
+            export(path, record)
+        del scene, chair
+        sdk.shutdown()
+    """)
+    assert result.returncode == 0, (result.stdout, result.stderr)
+    lost = "holds a text the string cache does not know (one set before the cache was last shut down), which would " \
+           "be written as \"\"; nothing was written."
+    assert [line for line in result.stdout.splitlines() if not line.startswith("[")] == [
+        f'ValueError export_scene_file: the scene cannot be written as JSON: instance 1 "name" {lost}',
+        f'ValueError export_camera_profile_file: the camera profile cannot be written as JSON: "lut_uri" {lost}'], \
+        result.stdout
+    assert json.loads(scene_path.read_text())["instance_array"][1]["name"] == "chair"
+    assert json.loads(profile_path.read_text())["color_management"]["lut_uri"] == "film.cube"
+
+
 def test_a_path_with_a_nul_names_no_file(sdk, tmp_path):
     # Cut at the NUL, these would read and overwrite "scene.json".
     (tmp_path / "scene.json").write_text('{"version": 1, "camera_array": [{}]}')
