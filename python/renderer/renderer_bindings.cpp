@@ -8,6 +8,7 @@
 #include "core/log.h"
 #include "gfx/cuda/cuda_device.h"
 #include "importers/urdf_importer.h"
+#include "python/path_argument.h"
 #include "python/renderer/bindings.h"
 #include "python/renderer/renderer_runtime.h"
 
@@ -67,10 +68,11 @@ void start(PyVornRenderer& self, const BridgeStartupParams& params) {
         throw std::runtime_error("VornRenderer.startup: the renderer did not start; the log above says why.");
 }
 
-bool load_scene(PyVornRenderer& self, const std::string& path) {
+bool load_scene(PyVornRenderer& self, const nb::str& path) {
     check_thread(self, "load_scene_from_file");
+    const char* file = path_argument(path);
     urdf_clear_last_error();
-    const bool loaded = released([&] { return self.load_scene_from_file(path.c_str()); });
+    const bool loaded = released([&] { return self.load_scene_from_file(file); });
     // A URDF file the XML parser or a number conversion could not read.
     if (!loaded && urdf_last_error()[0] != '\0') throw std::runtime_error(urdf_last_error());
     return loaded;

@@ -404,6 +404,8 @@ def bad_inputs(directory):
         out["urdf"] = None
     except RuntimeError as error:
         out["urdf"] = str(error)
+    # Cut at the NUL, the path would name drive.json, which would load.
+    out["nul_path"] = raises(lambda: renderer.load_scene_from_file(drive_scene(directory) + "\x00other.json"))
     assert renderer.load_scene_from_file(drive_scene(directory))
     out["second_load"] = renderer.load_scene_from_file(drive_scene(directory))
     out["unknown_camera"] = raises(lambda: renderer.render_frame(7))

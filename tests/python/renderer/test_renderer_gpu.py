@@ -97,6 +97,7 @@ def test_bad_inputs_are_refused_with_their_reasons(tmp_path):
     assert (result["flat_camera"], result["nan_ray"]) == (False, False)
     assert result["urdf"] == "unexpected end of data at byte 95"
     assert result["unknown_camera"] == result["unknown_pick"] == "IndexError"
+    assert result["nul_path"] == "ValueError"
     assert (result["env_map"], result["deform_range"]) == (False, False)
     assert result["refused"] == dict.fromkeys(result["refused"], False)
     assert result["update_after"] is True
