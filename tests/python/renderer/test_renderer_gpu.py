@@ -69,8 +69,11 @@ def test_a_physics_loop_drives_bodies_and_a_cloth_through_cuda_buffers(tmp_path)
     rise = (blue_y[0] - blue_y[-1]) / (len(blue_y) - 1)
     assert rise > 2
     assert all(abs(y - (blue_y[0] - i * rise)) <= 1 for i, y in enumerate(blue_y)), blue_y
-    # Device to device only: five arrays in, the frame out.
-    assert all(c == {"htod": 0, "dtoh": 0, "dtod": 6} for c in result["copies"]), result["copies"]
+    # Five arrays in, device to device, and the frame out into its tensor:
+    # device to device too, or to the host where the tensor is a CPU one
+    # because CUDA memory is host memory (the driver emulation).
+    out = {"cuda": {"dtoh": 0, "dtod": 1}, "cpu": {"dtoh": 1, "dtod": 0}}[result["frame_device"]]
+    assert all(c == {"htod": 0, "dtoh": out["dtoh"], "dtod": 5 + out["dtod"]} for c in result["copies"]), result["copies"]
     picked, uuid, position = result["pick"]
     assert picked and uuid == 101 and abs(position[2] + 5.6) < 1e-3
     traced, uuid, position = result["trace"]
@@ -256,6 +259,18 @@ def test_the_lock_is_released_while_rendering_and_signals_interrupt_after_the_fr
     result, _ = run_scenario("lock_and_signals", tmp_path)
     assert result == {"lock_released_in_frame": True, "interrupted": "Interrupted", "sent_before_frame_end": True,
                       "frame_copied": True, "renders_again": True}
+
+
+def test_signal_handlers_inside_a_frame_leave_it_whole_and_may_raise(tmp_path):
+    result, output = run_scenario("handlers_inside_a_frame", tmp_path)
+    frame = {"in_frame": True, "raised": None, "shape": [48, 64, 3], "whole": True}
+    assert result == {
+        "render_other": {**frame, "other": {"shape": [40, 32, 3], "green": 255}, "after": "frame", "unloaded": None},
+        "unload_scene": {**frame, "after": "IndexError", "unloaded": True},
+        "shutdown": {**frame, "after": None, "unloaded": None},
+        "keyboard_interrupt": {"in_frame": True, "raised": "KeyboardInterrupt", "after": "frame", "unloaded": None},
+    }, result
+    assert "Assertion failed" not in output
 
 
 def test_without_torch_a_scene_camera_raises_the_import_error(tmp_path):
