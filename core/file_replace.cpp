@@ -159,7 +159,9 @@ EFileStatus FileReplacement::begin(const char* path, EMethod method) {
         // The owner first: changing it clears the set-id bits the mode restores.
         if (info.st_uid != ::geteuid() || info.st_gid != ::getegid()) {
             KeepErrno keep;
-            (void)::fchown(mFile, info.st_uid, info.st_gid);
+            // Only a privileged process may give a file away: else it stays this one's.
+            if (::fchown(mFile, info.st_uid, info.st_gid) != 0) {
+            }
         }
         if (::fchmod(mFile, info.st_mode & 07777) != 0) {
             abandon();
@@ -218,7 +220,8 @@ EFileStatus FileReplacement::commit() {
             mTemporary[0] = '\0';
             // The new name on disk as well; a directory opened only as a path cannot be synced.
             KeepErrno keep;
-            (void)::fsync(mDirectory);
+            if (::fsync(mDirectory) != 0) {
+            }
         }
     }
     const int error = mError;

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -97,6 +98,14 @@ TEST(ReplaceFile, AWriteRefusedForItsSizeLeavesThePreviousFileAndNothingElse) {
     }
 }
 
+// Whether the directory's file system makes unnamed files, which a killed
+// writer cannot leave behind.
+bool makes_unnamed_files(const std::string& directory) {
+    const int fd = ::open(directory.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+    if (fd >= 0) ::close(fd);
+    return fd >= 0;
+}
+
 // The process dies at the limit, as a killed one would, half way through.
 TEST(ReplaceFile, AProcessKilledWhileWritingLeavesThePreviousFileAndNothingElse) {
     test::TempDir dir;
@@ -106,7 +115,10 @@ TEST(ReplaceFile, AProcessKilledWhileWritingLeavesThePreviousFileAndNothingElse)
     ASSERT_TRUE(WIFSIGNALED(status)) << status;
     EXPECT_EQ(WTERMSIG(status), SIGXFSZ);
     EXPECT_EQ(slurp(path), previous);
-    EXPECT_EQ(names_in(dir.path()), std::set<std::string>{"scene.json"});
+    // Elsewhere the named new file stays, hidden beside the target.
+    if (makes_unnamed_files(dir.path())) {
+        EXPECT_EQ(names_in(dir.path()), std::set<std::string>{"scene.json"});
+    }
 }
 
 TEST(ReplaceFile, ANewFileReplacesTheTargetAndKeepsItsModeAndLinks) {

@@ -1,6 +1,7 @@
 import errno
 import json
 import math
+import os
 import signal
 import struct
 
@@ -273,7 +274,20 @@ def test_an_export_that_cannot_finish_leaves_the_previous_file(tmp_path, export,
             "previous True", f"OSError {errno.EFBIG} True"], result.stdout
         assert "leak" not in result.stdout.lower()
     assert json.loads(previous) and b"35.5" not in previous
-    assert [p.name for p in tmp_path.iterdir()] == ["out.json"]
+    left = sorted(p.name for p in tmp_path.iterdir())
+    if killed and not makes_unnamed_files(tmp_path):
+        # The named new file a killed export leaves where no unnamed one can be made.
+        assert left[1:] == ["out.json"] and left[0].startswith(".out.json."), left
+    else:
+        assert left == ["out.json"]
+
+
+def makes_unnamed_files(directory):
+    try:
+        os.close(os.open(directory, os.O_TMPFILE | os.O_WRONLY, 0o600))
+        return True
+    except OSError:
+        return False
 
 
 def test_values_json_cannot_hold_raise_and_leave_the_file(sdk, tmp_path, capfd):
