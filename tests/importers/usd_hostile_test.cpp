@@ -30,7 +30,25 @@ namespace {
 
 using test::run_python;
 
-class UsdHostile : public test::UsdTest {};
+class UsdHostile : public test::UsdTest {
+protected:
+    // Writes root.usda and imports it, with the FIFOs released should the
+    // import wait on one: refused with a message naming the file refused, or
+    // loaded when that is null.
+    void expect_root_layer(const std::string& text, const char* refused, const std::vector<std::string>& fifos) {
+        mDir.write("root.usda", text);
+        test::CaptureLogger log;
+        MeshAsset* mesh = nullptr;
+        EXPECT_TRUE(test::runs_without_waiting([&] { mesh = import(file("root.usda")); }, fifos));
+        if (refused == nullptr) {
+            EXPECT_NE(mesh, nullptr) << log.dump();
+            return;
+        }
+        EXPECT_EQ(mesh, nullptr);
+        EXPECT_EQ(log.count_containing("which is not a regular file"), 1u) << log.dump();
+        EXPECT_EQ(log.count_containing(refused), 1u) << log.dump();
+    }
+};
 
 TEST_F(UsdHostile, ContradictoryStagesGiveAResult) {
     struct Case {
@@ -252,17 +270,7 @@ TEST_F(UsdHostile, SubLayersThatAreNoRegularFilesRefuseTheStage) {
     ASSERT_EQ(mkdir(file("sub.usda").c_str(), 0755), 0);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        mDir.write("root.usda", c.layer);
-        test::CaptureLogger log;
-        MeshAsset* mesh = nullptr;
-        EXPECT_TRUE(test::runs_without_waiting([&] { mesh = import(file("root.usda")); }, {file("fifo.usda")}));
-        if (c.refused == nullptr) {
-            EXPECT_NE(mesh, nullptr) << log.dump();
-            continue;
-        }
-        EXPECT_EQ(mesh, nullptr);
-        EXPECT_EQ(log.count_containing("which is not a regular file"), 1u) << log.dump();
-        EXPECT_EQ(log.count_containing(c.refused), 1u) << log.dump();
+        expect_root_layer(c.layer, c.refused, {file("fifo.usda")});
     }
 }
 
@@ -318,18 +326,7 @@ TEST_F(UsdHostile, ReferencesPayloadsAndClipsThatAreNoRegularFilesRefuseTheStage
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        mDir.write("root.usda", "#usda 1.0\n" + c.layer + quad);
-        test::CaptureLogger log;
-        MeshAsset* mesh = nullptr;
-        EXPECT_TRUE(test::runs_without_waiting([&] { mesh = import(file("root.usda")); },
-                                               {file("fifo.usda"), file("clip.02.usda")}));
-        if (c.refused == nullptr) {
-            EXPECT_NE(mesh, nullptr) << log.dump();
-            continue;
-        }
-        EXPECT_EQ(mesh, nullptr);
-        EXPECT_EQ(log.count_containing("which is not a regular file"), 1u) << log.dump();
-        EXPECT_EQ(log.count_containing(c.refused), 1u) << log.dump();
+        expect_root_layer("#usda 1.0\n" + c.layer + quad, c.refused, {file("fifo.usda"), file("clip.02.usda")});
     }
 }
 
