@@ -7,6 +7,7 @@
 
 #include "core/log.h"
 #include "core/path.h"
+#include "importers/usd_crate_file.h"
 
 namespace vorn::usd {
 
@@ -62,6 +63,7 @@ public:
         if (!mPaths || !mKnown || !mOpened || !queue(text_object(mRootPath).get())) return true;  // OpenUSD's to fail
         for (Py_ssize_t next = 0; next < PyList_GET_SIZE(mPaths.get()); ++next) {
             PyObject* path = PyList_GET_ITEM(mPaths.get(), next);
+            if (!usd_crate_sections_fit(text_of(path))) return false;
             PyRef layer = call(mApi.layerFindOrOpen, path);
             if (!layer) continue;  // OpenUSD says why when the stage opens
             if (next == 0) mRootVariables = attribute(layer.get(), "expressionVariables");

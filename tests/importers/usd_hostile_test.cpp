@@ -12,7 +12,9 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
+#include <iterator>
 #include <random>
 #include <set>
 #include <map>
@@ -327,6 +329,51 @@ TEST_F(UsdHostile, ReferencesPayloadsAndClipsThatAreNoRegularFilesRefuseTheStage
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         expect_root_layer("#usda 1.0\n" + c.layer + quad, c.refused, {file("fifo.usda"), file("clip.02.usda")});
+    }
+}
+
+// OpenUSD sizes a crate file's list of sections from the count the file
+// gives before checking it against the file: 2,525 bytes whose count read
+// 32,505,856 had it allocate and clear 1 GB. A crate whose table or
+// sections lie past its end is refused before OpenUSD reads it, as the root
+// or as a layer it names.
+TEST_F(UsdHostile, CrateTablesPastTheFileAreRefusedBeforeOpenUsdReadsThem) {
+    ASSERT_TRUE(run_python("s = new_stage(D + '/quad.usda', 'Y', 1)\nadd_quad(s, '/q')\ns.GetRootLayer().Export(D + '/quad.usdc')\n"));
+    std::string crate;
+    {
+        std::ifstream in(file("quad.usdc"), std::ios::binary);
+        crate.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    ASSERT_GT(crate.size(), 88u);
+    uint64_t table = 0;
+    std::memcpy(&table, crate.data() + 16, 8);
+    ASSERT_LT(table + 8, crate.size());
+    auto with = [&crate](uint64_t offset, uint64_t value) {
+        std::string bytes = crate;
+        std::memcpy(bytes.data() + offset, &value, 8);
+        return bytes;
+    };
+    struct Case {
+        const char* what;
+        std::string bytes;
+        bool refused;
+    } cases[] = {
+        {"as written", crate, false},
+        {"32,505,856 sections", with(table, 32505856), true},
+        {"a table past the end", with(16, crate.size()), true},
+        {"a section past the end", with(table + 8 + 24, crate.size()), true},
+        {"a section starting past the end", with(table + 8 + 16, uint64_t(1) << 40), true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const bool named : {false, true}) {
+            mDir.write("damaged.usdc", c.bytes);
+            mDir.write("root.usda", "#usda 1.0\n(\n    subLayers = [@damaged.usdc@]\n)\n");
+            test::CaptureLogger log;
+            MeshAsset* mesh = import(file(named ? "root.usda" : "damaged.usdc"));
+            EXPECT_EQ(mesh == nullptr, c.refused) << named << log.dump();
+            EXPECT_EQ(log.count_containing("damaged.usdc refused: its crate table of"), c.refused ? 1u : 0u) << log.dump();
+        }
     }
 }
 
