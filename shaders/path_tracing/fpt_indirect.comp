@@ -162,11 +162,9 @@ void trace_tile(uint tile) {
 
     vec3 camera = pt_camera_position();
     vec3 direction = pt_camera_ray(vec2(pixel) + 0.5);
-    uint samplesPerPixel = push.pass.samplesPerDispatch * kFptMaxPasses;
-    uint firstSample = pt_camera_frame_index() * samplesPerPixel + push.pass.pass * push.pass.samplesPerDispatch;
     vec3 sum = vec3(0.0);
     for (uint j = 0u; j < push.pass.samplesPerDispatch; ++j) {
-        uint sampleIndex = firstSample + j;
+        uint sampleIndex = fpt_sample_index(pt_camera_frame_index(), push.pass.passes, push.pass.pass, push.pass.samplesPerDispatch, j);
         int s = covered[int(sampleIndex % uint(coveredCount))];
         uint visibility = fpt_visibility(p, s);
         PtTriangle tri = pt_triangle(visibility_instance(visibility), visibility_triangle(visibility));
