@@ -73,8 +73,20 @@ void main() {
     vec3 n = s.shadingNormal;
     vec2 fgd = textureLod(sampler2D(_FGDTexture, _FGDSampler), fgd_uv(max(dot(n, v), 0.0), s.roughness), 0.0).rg;
 
-    vec3 facing = gl_FrontFacing ? geometricNormal : -geometricNormal;
-    vec3 origin = lighting_eye_ray_origin(world, cameraPosition, facing);
+    // Shadow rays leave from the triangle's own plane, found from its
+    // corners: interpolated positions and their derivatives keep less of the
+    // float precision the farther the scene stands from the origin.
+    GPUInstance instance = gpu_instance(vIds.x);
+    GPUEntity entity = gpu_entity(instance.entity);
+    vec3 p0 = scene_world_position(entity, scene_triangle_vertex(instance, vIds.y, 0u).position);
+    vec3 p1 = scene_world_position(entity, scene_triangle_vertex(instance, vIds.y, 1u).position);
+    vec3 p2 = scene_world_position(entity, scene_triangle_vertex(instance, vIds.y, 2u).position);
+    vec3 wound = cross(p1 - p0, p2 - p0);
+    vec3 facing = length(wound) > 0.0 ? normalize(wound) : geometricNormal;
+    if (!gl_FrontFacing) facing = -facing;
+    vec3 onPlane = world - facing * dot(world - p0, facing);
+    float offset = lighting_surface_offset(lighting_triangle_reach(p0, p1, p2, entity.world[3].xyz));
+    vec3 origin = lighting_eye_ray_origin(onPlane, cameraPosition, facing, offset);
     for (uint i = 0u; i < globals.lightCount; ++i) {
         GPULight light = gpu_light(i);
         LightingSample l = lighting_light_sample(light.type, light.radiance, light.direction, light.position, light.range,
