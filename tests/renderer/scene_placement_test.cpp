@@ -138,13 +138,13 @@ TEST_F(ScenePlacementTest, EveryModeLightsSmallPartsAlikeAtTheOriginAt60mAndAt1k
         mode(c.mode);
         const std::vector<double> nearImage = mean_of_frames(c.frames);
         const std::vector<double> nearTiles = tile_means(nearImage);
-        double tolerance = 0.005;
+        double noise = 0.0;
         if (c.mode != ERenderMode::Forward) {
             const std::vector<double> again = tile_means(mean_of_frames(c.frames));
-            double spread = 0.0;
-            for (size_t t = 0; t < nearTiles.size(); ++t) spread += std::pow(again[t] / nearTiles[t] - 1.0, 2.0) / double(nearTiles.size());
-            tolerance = std::fmax(tolerance, 3.0 * std::sqrt(spread));
+            for (size_t t = 0; t < nearTiles.size(); ++t) noise += std::pow(again[t] / nearTiles[t] - 1.0, 2.0) / double(nearTiles.size());
+            noise = std::sqrt(noise);
         }
+        const double tolerance = std::fmax(0.005, 3.0 * noise);
         for (float distance : {60.0f, 1000.0f}) {
             SCOPED_TRACE(::testing::Message() << distance << " m");
             load_placed(distance, c.spp);
@@ -159,8 +159,8 @@ TEST_F(ScenePlacementTest, EveryModeLightsSmallPartsAlikeAtTheOriginAt60mAndAt1k
                 if (std::fabs(ratio - 1.0) > std::fabs(worst - 1.0)) worst = ratio;
                 EXPECT_NEAR(ratio, 1.0, tolerance) << "tile " << t % kTiles << ", " << t / kTiles;
             }
-            std::printf("%s at %g m: far / near per tile, worst %.4f, mean %.4f (tolerance %.4f)\n", c.name, double(distance), worst,
-                        sum / double(nearTiles.size()), tolerance);
+            std::printf("%s at %g m: far / near per tile, worst %.4f, mean %.4f (noise %.4f, tolerance %.4f)\n", c.name, double(distance),
+                        worst, sum / double(nearTiles.size()), noise, tolerance);
             uint32_t black = 0;
             for (size_t i = 0; i < nearImage.size(); ++i) black += nearImage[i] > 0.03 && farImage[i] < 0.004 ? 1 : 0;
             EXPECT_EQ(black, 0u);
