@@ -24,14 +24,6 @@ constexpr uint32_t kTiles = kSize / kTile;
 // The way the scene moves: a unit vector with no zero coordinate.
 constexpr float kWay[3] = {0.8f, 0.36f, -0.48f};
 
-struct Part {
-    const char* type;
-    float position[3];
-    float rotation[4];
-    float scale[3];
-    float albedo[3];
-};
-
 constexpr float kGrey[3] = {0.7f, 0.7f, 0.7f};
 constexpr float kRed[3] = {0.8f, 0.3f, 0.2f};
 constexpr float kBlue[3] = {0.3f, 0.6f, 0.8f};
@@ -40,7 +32,7 @@ constexpr float kYellow[3] = {0.85f, 0.85f, 0.3f};
 // In metres: 2 cm cubes (one turned, one tilted into the floor), three
 // plates 2 mm thick with 3 mm between them, a slab 4 mm thick 5 mm above
 // the floor.
-const Part kParts[] = {
+const test::ScenePart kParts[] = {
     {"plane", {0, 0, 0}, {0, 0, 0, 1}, {1, 1, 1}, {kGrey[0], kGrey[1], kGrey[2]}},
     {"box", {-0.09f, 0.01f, 0.02f}, {0, 0, 0, 1}, {0.02f, 0.02f, 0.02f}, {kRed[0], kRed[1], kRed[2]}},
     {"box", {-0.06f, 0.01f, -0.04f}, {0, 0.21643961f, 0, 0.97629601f}, {0.02f, 0.02f, 0.02f}, {kRed[0], kRed[1], kRed[2]}},
@@ -63,20 +55,7 @@ protected:
     // The scene moved by distance along kWay, with its camera and light.
     void load_placed(float distance, uint32_t spp) {
         const float move[3] = {kWay[0] * distance, kWay[1] * distance, kWay[2] * distance};
-        std::string instances;
-        int uuid = 1;
-        for (const Part& p : kParts) {
-            char text[640];
-            std::snprintf(text, sizeof(text),
-                          R"(%s{"instance_type": "primitive", "primitive_type": "%s", "uuid": %d, "position": [%.9g, %.9g, %.9g],)"
-                          R"( "rotation": [%.9g, %.9g, %.9g, %.9g], "scale": [%g, %g, %g], "material_override": {"albedo_color": [%g, %g, %g],)"
-                          R"( "perceptual_roughness": 0.7, "metalness": 0}})",
-                          instances.empty() ? "" : ",", p.type, uuid++, double(p.position[0] + move[0]), double(p.position[1] + move[1]),
-                          double(p.position[2] + move[2]), double(p.rotation[0]), double(p.rotation[1]), double(p.rotation[2]),
-                          double(p.rotation[3]), double(p.scale[0]), double(p.scale[1]), double(p.scale[2]), double(p.albedo[0]),
-                          double(p.albedo[1]), double(p.albedo[2]));
-            instances += text;
-        }
+        const std::string instances = test::parts_json(kParts, 0.7f, move);
         // Looking down 32 degrees from 30 cm: a pixel covers about 3 mm.
         char camera[320];
         std::snprintf(camera, sizeof(camera),
