@@ -54,6 +54,14 @@ TEST_F(UsdTotals, ChildImportsListedStages) {
     }
 }
 
+// The interpreter with pxr, and the prims composed up to the ceiling; under
+// AddressSanitizer each allocation holds more.
+#ifdef __SANITIZE_ADDRESS__
+constexpr uint64_t kMostResident = 2048ull << 20;
+#else
+constexpr uint64_t kMostResident = 768ull << 20;
+#endif
+
 TEST_F(UsdTotals, StagesWhoseCompositionMultipliesAreRefusedWithinTheCap) {
     struct Case {
         const char* what;
@@ -72,10 +80,14 @@ TEST_F(UsdTotals, StagesWhoseCompositionMultipliesAreRefusedWithinTheCap) {
         for (const Case& c : cases)
             out << mDir.write(std::to_string(c.levels) + c.arc + ".usda", test::usd_tenfold_classes(c.levels, c.arc)) << "\n";
     }
-    const int status = test::run_test_child("UsdTotals.ChildImportsListedStages",
-                                            {"VORN_USD_TOTALS_LIST=" + list, "VORN_USD_TOTALS_RESULTS=" + results});
+    // glibc's arenas reserve address space per thread, whatever they use.
+    uint64_t peak = 0;
+    const int status = test::run_test_child(
+        "UsdTotals.ChildImportsListedStages",
+        {"VORN_USD_TOTALS_LIST=" + list, "VORN_USD_TOTALS_RESULTS=" + results, "MALLOC_ARENA_MAX=2"}, &peak);
     // Past the cap the child is killed, or fails an allocation, before it writes.
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "wait status " << status;
+    EXPECT_LT(peak, kMostResident) << "the child held " << peak / (1 << 20) << " MB";
     std::ifstream in(results);
     for (const Case& c : cases) {
         std::string outcome;

@@ -6,6 +6,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
+#include <fstream>
+
 extern char** environ;
 
 namespace vorn::test {
@@ -48,16 +51,23 @@ int start_test_child(const std::string& filter, const std::vector<std::string>& 
     return pid;
 }
 
-int run_test_child(const std::string& filter, const std::vector<std::string>& environment) {
+int run_test_child(const std::string& filter, const std::vector<std::string>& environment, uint64_t* peakBytes) {
     const pid_t pid = start_test_child(filter, environment);
     int status = 0;
-    if (pid <= 0 || waitpid(pid, &status, 0) != pid) return -1;
+    rusage usage{};
+    if (pid <= 0 || wait4(pid, &status, 0, &usage) != pid) return -1;
+    if (peakBytes != nullptr) *peakBytes = uint64_t(usage.ru_maxrss) * 1024;
     return status;
 }
 
-void limit_this_process(uint64_t addressSpaceBytes, uint64_t cpuSeconds) {
+void limit_this_process(uint64_t moreAddressSpaceBytes, uint64_t cpuSeconds) {
     if (!kAddressSanitizer) {
-        const rlimit memory = {rlim_t(addressSpaceBytes), rlim_t(addressSpaceBytes)};
+        uint64_t mapped = 0;
+        std::ifstream status("/proc/self/status");
+        for (std::string line; std::getline(status, line);)
+            if (line.rfind("VmSize:", 0) == 0) mapped = std::strtoull(line.c_str() + 7, nullptr, 10) * 1024;
+        const rlim_t most = rlim_t(mapped + moreAddressSpaceBytes);
+        const rlimit memory = {most, most};
         setrlimit(RLIMIT_AS, &memory);
     }
     const rlimit cpu = {rlim_t(cpuSeconds), rlim_t(cpuSeconds)};

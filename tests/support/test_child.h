@@ -15,11 +15,13 @@ namespace vorn::test {
 // be started.
 int start_test_child(const std::string& filter, const std::vector<std::string>& environment, bool quiet = false);
 // The same, waited for: its wait status, -1 when it could not be started.
-int run_test_child(const std::string& filter, const std::vector<std::string>& environment);
+// With peakBytes, the most resident memory the child held.
+int run_test_child(const std::string& filter, const std::vector<std::string>& environment, uint64_t* peakBytes = nullptr);
 
-// Caps the calling process at so many bytes of address space and so many
-// seconds of CPU time, as prlimit does. The address space is left alone
-// under AddressSanitizer, which reserves terabytes of it for its shadow.
-void limit_this_process(uint64_t addressSpaceBytes, uint64_t cpuSeconds);
+// Caps the calling process, as prlimit does, at so many bytes of address
+// space more than it has mapped now and at so many seconds of CPU time. The
+// address space is left alone under AddressSanitizer, which reserves
+// terabytes of it for its shadow.
+void limit_this_process(uint64_t moreAddressSpaceBytes, uint64_t cpuSeconds);
 
 }  // namespace vorn::test
