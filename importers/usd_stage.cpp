@@ -288,9 +288,10 @@ bool open_usd_stage(const char* path, const char* directory, AssetData* out) {
     const usd::UsdApi& api = *usd::usd_api();
     PyRef pathText = usd::text_object(path);
     ScopedLoadBudget budget;
-    // Every layer is checked before OpenUSD opens any of them.
+    // Every layer is checked before OpenUSD composes any of them.
     PyRef stage;
-    if (usd::usd_layers_are_regular_files(api, path)) stage = usd::open_counted_stage(api, pathText.get(), path, *budget);
+    PyRef layers;
+    if (usd::usd_layers_are_regular_files(api, path, &layers)) stage = usd::open_counted_stage(api, pathText.get(), path, *budget);
     if (!stage) {
         VORN_LOG_WARNING("ASSETDB", "Failed to open USD stage: %s", path);
         return false;
