@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "assets/asset_db.h"
+#include "assets/load_budget.h"
 #include "assets/mesh_asset.h"
 #include "core/axis_convention.h"
 #include "core/file_io.h"
@@ -79,6 +80,9 @@ bool parse_stl_file(const char* path, const char* directory, AssetData* out) {
                          (unsigned long long)size, (unsigned long long)expected, path);
         return false;
     }
+    // Three vertices a facet, all counted before any is read.
+    ScopedLoadBudget budget;
+    if (!budget->take(ELoadCount::Triangles, count, path) || !budget->take(ELoadCount::Vertices, 3ull * count, path)) return false;
 
     Allocator* allocator = db->allocator();
     StlTriangles* triangles = make_new<StlTriangles>(allocator, allocator);

@@ -30,6 +30,7 @@
 #include "tests/assets/splat_fixtures.h"
 #include "tests/importers/gltf_fixtures.h"
 #include "tests/scene/full_scene_json.h"
+#include "tests/scene/tenfold_scene.h"
 
 namespace {
 
@@ -102,6 +103,15 @@ std::string png_with_huge_idat() {
 
 void scene_seeds() {
     seed("scene_json", "full.json", std::string(test::kFullScene) + "\n");
+    // Seven levels of ten sub-scenes down to a box, a light and a camera:
+    // 10^7 of each from eight files, NUL-separated as the driver takes them.
+    std::string tenfold = test::scene_naming_tenfold("s1.json");
+    for (int level = 1; level < 7; ++level) tenfold += '\0' + test::scene_naming_tenfold("s" + std::to_string(level + 1) + ".json");
+    tenfold += std::string(1, '\0') + R"({"version": 1, "instance_array": [{"instance_type": "primitive", "primitive_type": "box"}],
+  "light_array": [{"type": "point"}], "camera_array": [{"resolution": [64, 64]}]})";
+    seed("scene_json", "subscenes_tenfold_seven_levels.json", tenfold);
+    seed("scene_json", "dynamic_mesh_of_4e9_vertices.json", R"({"version": 1, "instance_array": [{"instance_type": "dynamic_mesh",
+  "num_vertices": 4294967295, "num_triangles": 4294967295}]})");
 
 
     const char* profile = R"({"version": 1, "lens": {"focal_length": 35, "distortion": {"k1": 0.1, "k2": 0, "k3": 0},
@@ -322,6 +332,14 @@ void gltf_seeds() {
         big.accessors[0] = "{\"bufferView\": 0, \"componentType\": 5126, \"type\": \"VEC3\", \"count\": 3}";
         seed("gltf", "view_past_its_buffer.gltf", big.json("data:application/octet-stream;base64," + base64(big.bin)));
         seed("glb", "view_past_its_buffer.glb", big.glb());
+    }
+    {
+        // Every scene walks the same nodes again: 32 scenes of 32 nodes walk
+        // past the drivers' ceiling of 1,024 nodes as 1,000 scenes of 1,000
+        // nodes of 100 triangles (10^8 triangles from 39 KB) pass a device's.
+        const test::GltfFile file = test::nodes_under_many_scenes(32, 32, 4);
+        seed("gltf", "scenes_walk_the_nodes_again.gltf", file.json("data:application/octet-stream;base64," + base64(file.bin)));
+        seed("glb", "scenes_walk_the_nodes_again.glb", file.glb());
     }
     {
         // A GLB of version 1.
@@ -630,6 +648,8 @@ stage.GetRootLayer().Save()
     const int failed = PyRun_SimpleString(code.c_str());
     PyGILState_Release(state);
     if (failed != 0) fuzz::fail("the USD seeds");
+    // Seven class levels, each referencing the one below ten times: 10^7 mesh prims.
+    seed("usd", "tenfold_classes_seven_levels.usda", test::usd_tenfold_classes(7, "references"));
 }
 
 }  // namespace

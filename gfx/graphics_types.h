@@ -92,6 +92,9 @@ struct DeviceLimits {
     uint32_t maxComputeSharedMemorySize = 16384;
     // Bytes one storage-buffer binding may cover.
     uint32_t maxStorageBufferRange = 1u << 27;
+    // Instances one top-level acceleration structure may hold, where the
+    // device traces rays.
+    uint32_t maxAccelerationStructureInstances = (1u << 24) - 1;
     // Elements of every bindless array (textures, samplers): the device's
     // descriptor limits allow this many, and never more than the engine's
     // fixed ceiling.

@@ -1,5 +1,6 @@
 #include "renderer/renderer.h"
 
+#include "assets/load_budget.h"
 #include "core/log.h"
 #include "gfx/graphics_api.h"
 #include "loading/scene_instance.h"
@@ -82,18 +83,22 @@ bool Renderer::shutdown() {
 
 bool Renderer::load_scene(SceneInstance* scene) {
     if (!VORN_ASSERT_MSG(scene != nullptr, "Renderer: No scene to load.") || mDevice == nullptr) return false;
-    mScene = scene;
-    mRenderingScene.clear();
-    mRenderingScene.build(*scene);
-    mRenderingScene.upload(mQueue, mCommandBuffer);
-    uint64_t bytes = 0;
-    if (const char* what = mRenderingScene.buffer_past_storage_range(bytes)) {
+    const uint32_t range = get_device_limits(mDevice).maxStorageBufferRange;
+    auto refuse = [&](const char* what, uint64_t bytes) {
         VORN_LOG_ERROR("Renderer", "The scene's %s take %llu bytes, more than one storage binding of the device covers (%u); the scene is not loaded.",
-                       what, (unsigned long long)bytes, get_device_limits(mDevice).maxStorageBufferRange);
+                       what, (unsigned long long)bytes, range);
         mRenderingScene.clear();
         mScene = nullptr;
         return false;
-    }
+    };
+    mRenderingScene.clear();
+    const uint64_t meshletInstances = RenderingScene::meshlet_instances_of(*scene);
+    if (meshletInstances > range / sizeof(GPUInstance)) return refuse("meshlet instances", load_count_mul(meshletInstances, sizeof(GPUInstance)));
+    mScene = scene;
+    mRenderingScene.build(*scene);
+    mRenderingScene.upload(mQueue, mCommandBuffer);
+    uint64_t bytes = 0;
+    if (const char* what = mRenderingScene.buffer_past_storage_range(bytes)) return refuse(what, bytes);
     mSettings.envMapIndex = mRenderingScene.lights().env_lights().size() > 0 ? 0 : -1;
     return raise(uint8_t(EInjectionPoint::SceneLoaded), nullptr);
 }

@@ -68,7 +68,11 @@ bool RenderingServer::startup(const RenderingServerStartupDesc& desc) {
         library->load();
     }
     AssetDB::startup(allocator(), desc.resourcesDirectory, mDevice, nullptr);
-    if (AssetDB::has_instance()) AssetDB::get_instance()->set_kind_flags(kTextureLoadFlags, EAssetKind::Texture);
+    if (AssetDB::has_instance()) {
+        AssetDB::get_instance()->set_kind_flags(kTextureLoadFlags, EAssetKind::Texture);
+        // A scene may make what this device's tables hold.
+        AssetDB::get_instance()->set_load_ceilings(load_ceilings_for(get_device_limits(mDevice)));
+    }
 
     register_components(desc.featureFlags);
     RendererStartupDesc renderer;

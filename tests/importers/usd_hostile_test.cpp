@@ -6,7 +6,6 @@
 
 #include <gtest/gtest.h>
 
-#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -24,8 +23,7 @@
 #include "tests/importers/usd_test_env.h"
 #include "tests/support/capture_logger.h"
 #include "tests/support/fifo_watchdog.h"
-
-extern char** environ;
+#include "tests/support/test_child.h"
 
 namespace vorn {
 namespace {
@@ -148,23 +146,9 @@ std::vector<std::string> run_children(const std::vector<std::string>& paths, con
             for (size_t i = next; i < paths.size(); ++i) out << paths[i] << "\n";
         }
         std::remove(progress.c_str());
-        char self[4096];
-        const ssize_t length = readlink("/proc/self/exe", self, sizeof(self) - 1);
-        if (length <= 0) return crashes;
-        self[length] = '\0';
-        std::vector<std::string> env;
-        for (char** e = environ; *e != nullptr; ++e) env.push_back(*e);
-        env.push_back("VORN_USD_CHILD_LIST=" + list);
-        env.push_back("VORN_USD_CHILD_PROGRESS=" + progress);
-        std::vector<char*> envp;
-        for (std::string& e : env) envp.push_back(e.data());
-        envp.push_back(nullptr);
-        std::string filter = "--gtest_filter=UsdHostile.ChildLoadsListedFiles";
-        char* argv[] = {self, filter.data(), nullptr};
-        pid_t pid;
-        if (posix_spawn(&pid, self, nullptr, nullptr, argv, envp.data()) != 0) return crashes;
-        int status = 0;
-        waitpid(pid, &status, 0);
+        const int status = test::run_test_child("UsdHostile.ChildLoadsListedFiles",
+                                                {"VORN_USD_CHILD_LIST=" + list, "VORN_USD_CHILD_PROGRESS=" + progress});
+        if (status == -1) return crashes;
 
         std::ifstream in(progress);
         std::string line, started;

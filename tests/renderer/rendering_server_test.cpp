@@ -11,6 +11,7 @@
 #include "gfx/vulkan/vk_device.h"
 #include "renderer/readback_component.h"
 #include "tests/renderer/engine_fixture.h"
+#include "tests/scene/tenfold_scene.h"
 
 namespace vorn {
 namespace {
@@ -34,6 +35,13 @@ TEST_F(RenderingServerTest, StartupBringsUpEveryServiceAndShutdownTakesThemDown)
     EXPECT_NE(device(), nullptr);
     EXPECT_TRUE(ShaderLibrary::has_instance());
     EXPECT_TRUE(AssetDB::has_instance());
+    // Loads may make what the device's tables hold: on lavapipe's 128 MiB
+    // bindings, 762,600 entity records.
+    const LoadCeilings expected = load_ceilings_for(get_device_limits(device()));
+    for (uint32_t i = 0; i < kLoadCountKinds; ++i) EXPECT_EQ(AssetDB::get_instance()->load_ceilings().most[i], expected.most[i]);
+    if (get_device_limits(device()).maxStorageBufferRange == (1u << 27)) {
+        EXPECT_EQ(AssetDB::get_instance()->load_ceilings()[ELoadCount::Instances], 762600u);
+    }
     EXPECT_EQ(renderer().color_format(), EFormat::RGBA8_SRGB);
     EXPECT_EQ(renderer().width(), 48u);
     EXPECT_EQ(renderer().height(), 32u);
@@ -219,14 +227,15 @@ TEST_F(RenderingServerTest, AScenePastTheDevicesStorageBindingsIsRefused) {
     ASSERT_TRUE(start()) << mLog->dump();
     load(primitive_json("box", {0, 0, -4}, {1, 1, 1}, 1, "box"));
     const uint32_t range = device()->mLimits.maxStorageBufferRange;
-    // A sphere's vertices take more than 4 KiB; its material and entity records do not.
-    device()->mLimits.maxStorageBufferRange = 4096;
+    // A sphere's vertices take more than 8 KiB; its material, entity and
+    // meshlet instance records do not.
+    device()->mLimits.maxStorageBufferRange = 8192;
     mLog->clear();
     const std::string path = write("sphere.json", R"({"version": 1, "instance_array": [)" +
                                                       primitive_json("sphere", {0, 0, -4}, {1, 1, 1}, 1, "sphere") + "]}");
     EXPECT_FALSE(mServer->load_scene(path.c_str()));
     EXPECT_EQ(mLog->count_containing("The scene's vertices take "), 1u) << mLog->dump();
-    EXPECT_EQ(mLog->count_containing("more than one storage binding of the device covers (4096); the scene is not loaded."), 1u);
+    EXPECT_EQ(mLog->count_containing("more than one storage binding of the device covers (8192); the scene is not loaded."), 1u);
     EXPECT_EQ(mServer->scene(), nullptr);
     EXPECT_EQ(renderer().scene(), nullptr);
     EXPECT_EQ(renderer().render_frame(kMainCamera), ERenderResult::NoScene);
@@ -235,6 +244,38 @@ TEST_F(RenderingServerTest, AScenePastTheDevicesStorageBindingsIsRefused) {
     device()->mLimits.maxStorageBufferRange = range;
     load(primitive_json("sphere", {0, 0, -4}, {1, 1, 1}, 1, "sphere"));
     EXPECT_TRUE(mServer->render_frame(kMainCamera));
+}
+
+// Meshlet instances multiply: one per meshlet of every instance's mesh. Ten
+// sub-scene levels of a mesh of 100 meshlets ask for 10^7 of them, 200 MB
+// of records past a 128 MiB binding: counted and refused before one is made.
+TEST_F(RenderingServerTest, MeshletInstancesPastTheBindingAreRefusedBeforeTheyAreBuilt) {
+    ASSERT_TRUE(start()) << mLog->dump();
+    std::string grid;  // 6,400 triangles: 100 meshlets
+    for (int y = 0; y <= 40; ++y)
+        for (int x = 0; x <= 80; ++x) grid += "v " + std::to_string(x) + " " + std::to_string(y) + " -4\n";
+    for (int y = 0; y < 40; ++y) {
+        for (int x = 0; x < 80; ++x) {
+            const int a = y * 81 + x + 1, b = a + 1, c = a + 81, d = c + 1;
+            grid += "f " + std::to_string(a) + " " + std::to_string(b) + " " + std::to_string(d) + "\nf " + std::to_string(a) +
+                    " " + std::to_string(d) + " " + std::to_string(c) + "\n";
+        }
+    }
+    write("grid.obj", grid);
+    write("s0.json", R"({"version": 1, "instance_array": [{"instance_type": "mesh", "uri": "grid.obj"}]})");
+    for (int level = 1; level <= 5; ++level)
+        write("s" + std::to_string(level) + ".json", test::scene_naming_tenfold("s" + std::to_string(level - 1) + ".json"));
+    device()->mLimits.maxStorageBufferRange = 1u << 27;
+    mLog->clear();
+    const std::string path = mDir.file("s5.json");
+    EXPECT_FALSE(mServer->load_scene(path.c_str()));
+    EXPECT_EQ(mLog->count("The scene's meshlet instances take 200000000 bytes, more than one storage binding of the device covers "
+                          "(134217728); the scene is not loaded."),
+              1u)
+        << mLog->dump();
+    EXPECT_LT(renderer().rendering_scene().instances().capacity(), 1000u);
+    EXPECT_EQ(mServer->scene(), nullptr);
+    EXPECT_EQ(renderer().scene(), nullptr);
 }
 
 TEST_F(RenderingServerTest, SceneBuffersWithoutASceneBindNothing) {

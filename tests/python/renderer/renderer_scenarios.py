@@ -3,6 +3,7 @@ own (python renderer_scenarios.py NAME DIRECTORY) with the validation layer
 on. A scenario prints "RESULT <json>" with what it measured; after it the
 emulation's live allocations, mappings and imports, and its copy counts."""
 
+import base64
 import json
 import os
 import pathlib
@@ -739,6 +740,65 @@ def hostile_files(directory):
             if name == "cube":
                 out["cube_frame"] = list(frame(renderer).shape)
             renderer.unload_scene()
+    out["growth_mb"] = peak_mb() - base
+    renderer.shutdown()
+    return out
+
+
+def tenfold(directory, prefix, levels, leaf):
+    """<prefix>0.json holds leaf, each <prefix>k.json names <prefix>(k-1).json
+    ten times; the top file's path."""
+    (directory / f"{prefix}0.json").write_text(json.dumps(leaf))
+    for level in range(1, levels + 1):
+        instances = [{"instance_type": "subscene", "uri": f"{prefix}{level - 1}.json", "position": [i, 0, 0]} for i in range(10)]
+        (directory / f"{prefix}{level}.json").write_text(json.dumps({"version": 1, "instance_array": instances}))
+    return str(directory / f"{prefix}{levels}.json")
+
+
+def gltf_of_many_scenes(path, scenes, nodes, triangles):
+    """Every scene lists node 0, whose children each draw one mesh."""
+    positions = np.array([[t, 0, 0, t + 1, 0, 0, t, 1, 0] for t in range(triangles)], dtype=np.float32).tobytes()
+    path.write_text(json.dumps({
+        "asset": {"version": "2.0"},
+        "buffers": [{"byteLength": len(positions),
+                     "uri": "data:application/octet-stream;base64," + base64.b64encode(positions).decode()}],
+        "bufferViews": [{"buffer": 0, "byteLength": len(positions)}],
+        "accessors": [{"bufferView": 0, "componentType": 5126, "count": 3 * triangles, "type": "VEC3"}],
+        "meshes": [{"primitives": [{"attributes": {"POSITION": 0}}]}],
+        "nodes": [{"children": list(range(1, nodes + 1))}] + [{"mesh": 0}] * nodes,
+        "scenes": [{"nodes": [0]}] * scenes}, separators=(",", ":")))
+
+
+def usd_of_tenfold_classes(path, levels):
+    """Class Lk holds ten prims referencing L(k-1); /World references the top one."""
+    text = ['#usda 1.0', 'class "L0"', '{', '    def Mesh "m"', '    {', '        int[] faceVertexCounts = [3]',
+            '        int[] faceVertexIndices = [0, 1, 2]', '        point3f[] points = [(0, 0, 0), (1, 0, 0), (0, 1, 0)]', '    }', '}']
+    for level in range(1, levels + 1):
+        text += [f'class "L{level}"', '{'] + [f'    def Xform "c{i}" (references = </L{level - 1}>) {{}}' for i in range(10)] + ['}']
+    path.write_text("\n".join(text + [f'def Xform "World" (references = </L{levels}>) {{}}', '']))
+
+
+@scenario
+def multiplying_files(directory):
+    """Small legal files naming their content ten times a level, each loaded
+    through a scene: what each load returned, and how far the process grew."""
+    guard_against_hangs_and_growth(1536)
+    renderer = start()
+    base = peak_mb()
+    camera = {"resolution": [64, 64]}
+    box = {"instance_type": "primitive", "primitive_type": "box"}
+    scenes = {
+        "boxes": tenfold(directory, "box", 7, {"version": 1, "instance_array": [box]}),
+        "lights": tenfold(directory, "light", 6, {"version": 1, "light_array": [{"type": "point", "intensity": 3}]}),
+        "cameras": tenfold(directory, "camera", 6, {"version": 1, "camera_array": [camera]}),
+    }
+    gltf_of_many_scenes(directory / "scenes.gltf", 1000, 1000, 100)
+    usd_of_tenfold_classes(directory / "classes.usda", 7)
+    for name, mesh in (("gltf", "scenes.gltf"), ("usd", "classes.usda")):
+        (directory / f"{name}.json").write_text(json.dumps({"version": 1, "camera_array": [camera],
+                                                            "instance_array": [{"instance_type": "mesh", "uri": mesh}]}))
+        scenes[name] = str(directory / f"{name}.json")
+    out = {name: renderer.load_scene_from_file(path) for name, path in scenes.items()}
     out["growth_mb"] = peak_mb() - base
     renderer.shutdown()
     return out

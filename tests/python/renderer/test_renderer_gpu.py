@@ -363,3 +363,15 @@ def test_hostile_files_load_or_fail_without_harm(tmp_path):
     assert result["nan"] is False
     assert "Error while parsing the json data: Invalid value." in output
     assert result["growth_mb"] < 300, result
+
+
+def test_files_that_multiply_are_refused_within_bounded_memory(tmp_path):
+    result, output = run_scenario("multiplying_files", tmp_path)
+    assert {name: result[name] for name in ("boxes", "lights", "cameras", "gltf", "usd")} == dict.fromkeys(
+        ("boxes", "lights", "cameras", "gltf", "usd"), False), result
+    for bound in ("762600 instances", "65536 lights and environment maps", "65536 cameras", "2796202 vertices",
+                  "131072 scene nodes"):
+        assert f"refused: it would make more than {bound}" in output, output
+    # Building them took gigabytes; counting them takes the USD prims
+    # composed before the ceiling, a few hundred MB at most.
+    assert result["growth_mb"] < 768, result
