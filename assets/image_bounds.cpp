@@ -61,12 +61,23 @@ const char* check_png(const Bytes& png, uint64_t width, uint64_t height) {
     return nullptr;
 }
 
+// Where stb_image's JPEG decoder reads its first marker after the start of
+// the image, which its test finds behind any number of 0xFF fill bytes; 0
+// when the test does not take the bytes for JPEG. No decoder it tries first
+// takes a file that starts with 0xFF.
+uint64_t jpeg_start(const Bytes& jpeg) {
+    if (jpeg.at(0) != 0xFF) return 0;
+    uint64_t at = 1;
+    while (at < jpeg.size && jpeg.data[at] == 0xFF) ++at;
+    return jpeg.at(at) == 0xD8 ? at + 1 : 0;
+}
+
 // stb_image builds a Huffman table from its 16 code counts without checking
 // that they total at most 256 codes, and then writes past its tables. Each
 // table is read as the decoder reads it: while the segment's declared length
 // has bytes left, whatever that length says and wherever the file ends.
-bool jpeg_tables_are_sound(const Bytes& jpeg) {
-    uint64_t at = 2;
+bool jpeg_tables_are_sound(const Bytes& jpeg, uint64_t start) {
+    uint64_t at = start;
     while (at + 4 <= jpeg.size) {
         if (jpeg.at(at) != 0xFF) {  // entropy-coded data between markers
             ++at;
@@ -229,7 +240,7 @@ bool pnm_numbers_fit(const Bytes& pnm) {
 const char* refuse_before_probing(const uint8_t* data, uint64_t size) {
     if (data == nullptr || size < 2) return nullptr;
     const Bytes bytes{data, size};
-    if (data[0] == 0xFF && data[1] == 0xD8 && !jpeg_tables_are_sound(bytes)) return "bad DHT header";
+    if (const uint64_t start = jpeg_start(bytes); start != 0 && !jpeg_tables_are_sound(bytes, start)) return "bad DHT header";
     if (data[0] == 'P' && (data[1] == '5' || data[1] == '6') && !pnm_numbers_fit(bytes)) return "PNM header number too long";
     return nullptr;
 }

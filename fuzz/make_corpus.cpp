@@ -348,7 +348,11 @@ void image_seeds() {
     seed("stb_image", "gradient.hdr", test::encode_hdr(5, 3, rgb.data()));
     // A Huffman table that ends inside its segment, and one whose length
     // understates its 300 codes.
-    seed("stb_image", "jpeg_dht_cut.jpg", from_hex("ffd8ffe000100001000803012200021101031101ffc40101014344 4546"));
+    // Both again behind a fill byte, which the decoder skips before the
+    // start of the image.
+    const std::string cutDht = from_hex("ffd8ffe000100001000803012200021101031101ffc40101014344 4546");
+    seed("stb_image", "jpeg_dht_cut.jpg", cutDht);
+    seed("stb_image", "jpeg_dht_cut_behind_fill.jpg", "\xFF" + cutDht);
     {
         std::string jpeg = from_hex("FFD8FFC40003 00");
         for (int i = 0; i < 14; ++i) jpeg.push_back(0);
@@ -356,6 +360,7 @@ void image_seeds() {
         jpeg.push_back(char(45));
         for (int i = 0; i < 300; ++i) jpeg.push_back(char(i));
         seed("stb_image", "jpeg_dht_understated.jpg", jpeg);
+        seed("stb_image", "jpeg_dht_understated_behind_fill.jpg", "\xFF" + jpeg);
     }
     seed("stb_image", "png_huge_idat.png", png_with_huge_idat());
     // Headers of large images with no pixels after them.

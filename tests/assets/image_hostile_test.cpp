@@ -229,6 +229,16 @@ TEST_F(HostileFiles, Reproducers) {
     const Bytes inflating = png_with_data(1, 1, Bytes(16u << 20, 0));
     // The row of a 2 x 2 image less its last byte: the texels cannot all be there.
     Bytes shortPng = png_with_data(2048, 2048, Bytes(2048 * (1 + 2048 * 4) / 2048, 0));
+    const Bytes cutDht = from_hex("ffd8 ffe0 0010 0001 0008 0301 2200 0211 0103 1101 ffc4 0101 0143 4445 46");
+    Bytes understatedDht = from_hex("ffd8 ffc4 0003 00");
+    for (int i = 0; i < 16; ++i) understatedDht.push_back(i < 15 ? 20 : 0);
+    understatedDht.resize(understatedDht.size() + 300, 1);
+    // The decoder finds the start of the image behind any number of fill bytes.
+    auto behind_fill = [](size_t count, const Bytes& jpeg) {
+        Bytes filled(count, 0xFF);
+        filled.insert(filled.end(), jpeg.begin(), jpeg.end());
+        return filled;
+    };
 
     struct Case {
         const char* what;
@@ -237,17 +247,15 @@ TEST_F(HostileFiles, Reproducers) {
         EAssetResult result;
         const char* reason;
     } cases[] = {
-        {"DHT segment ends inside its table", EFileFormat::Jpg,
-         from_hex("ffd8 ffe0 0010 0001 0008 0301 2200 0211 0103 1101 ffc4 0101 0143 4445 46"), EAssetResult::AssetNotFound,
+        {"DHT segment ends inside its table", EFileFormat::Jpg, cutDht, EAssetResult::AssetNotFound, "bad DHT header"},
+        {"DHT length understates its 300 codes", EFileFormat::Jpg, understatedDht, EAssetResult::AssetNotFound,
          "bad DHT header"},
-        {"DHT length understates its 300 codes", EFileFormat::Jpg,
-         [] {
-             Bytes jpeg = from_hex("ffd8 ffc4 0003 00");
-             for (int i = 0; i < 16; ++i) jpeg.push_back(i < 15 ? 20 : 0);
-             jpeg.resize(jpeg.size() + 300, 1);
-             return jpeg;
-         }(),
+        {"DHT segment ends inside its table, behind a fill byte", EFileFormat::Jpg, behind_fill(1, cutDht),
          EAssetResult::AssetNotFound, "bad DHT header"},
+        {"DHT length understates its 300 codes, behind a fill byte", EFileFormat::Png, behind_fill(1, understatedDht),
+         EAssetResult::AssetNotFound, "bad DHT header"},
+        {"DHT length understates its 300 codes, behind three fill bytes", EFileFormat::Hdr,
+         behind_fill(3, understatedDht), EAssetResult::AssetNotFound, "bad DHT header"},
         {"IDAT length 0x7ffffff0", EFileFormat::Png, lyingIdat, EAssetResult::AssetNotFound, "PNG chunk past end of file"},
         {"IDAT length 0x7ffffff0 as HDR", EFileFormat::Hdr, lyingIdat, EAssetResult::AssetNotFound, "PNG chunk past end of file"},
         {"TGA header of 16384 x 16384", EFileFormat::Tga, tga_header(2, 16384, 16384, 32), EAssetResult::AssetNotFound,
@@ -305,6 +313,28 @@ TEST_F(HostileFiles, Reproducers) {
             EXPECT_FALSE(reason.empty());
         }
         for (uint64_t request : mAllocator.requests) EXPECT_LT(request, 4u << 20);
+    }
+}
+
+// The tables are checked where the decoder starts reading them, so a sound
+// file behind fill bytes still decodes, to the same texels.
+TEST_F(HostileFiles, JpegBehindFillBytesDecodesAsItselfDoes) {
+    const Bytes texels = gradient_rgba8(6, 5);
+    const Bytes jpeg = encode_jpg(6, 5, texels.data());
+    auto decoded = [&](const Bytes& file) {
+        TextureAsset* out = create_texture_asset(&mAllocator);
+        EXPECT_EQ(decode_image(EFileFormat::Jpg, file.data(), int32_t(file.size()), false, out, &mAllocator),
+                  EAssetResult::Success);
+        const Bytes bytes(out->mBytes.begin(), out->mBytes.end());
+        destroy_texture_asset(out);
+        return bytes;
+    };
+    const Bytes plain = decoded(jpeg);
+    ASSERT_EQ(plain.size(), 6u * 5u * 4u);
+    for (size_t fill : {1u, 4u}) {
+        Bytes filled(fill, 0xFF);
+        filled.insert(filled.end(), jpeg.begin(), jpeg.end());
+        EXPECT_EQ(decoded(filled), plain) << fill;
     }
 }
 
