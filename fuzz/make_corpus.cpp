@@ -362,6 +362,29 @@ void image_seeds() {
         seed("stb_image", "jpeg_dht_understated.jpg", jpeg);
         seed("stb_image", "jpeg_dht_understated_behind_fill.jpg", "\xFF" + jpeg);
     }
+    {
+        // GIF and PIC content, whatever the name: a whole image, an image on
+        // part of its screen, a screen its bytes cannot fill and a 1 x 1 image
+        // whose codes walk millions of pixels; raw and run-length PIC rows,
+        // and a header of 4096 x 4096 with no rows.
+        test::GifSpec gif;
+        gif.width = 5, gif.height = 3;
+        for (uint32_t i = 0; i < 15; ++i) gif.indices.push_back(uint8_t(i * 17));
+        gif.palette = texels;
+        seed("stb_image", "gradient.gif", test::encode_gif(gif));
+        test::GifSpec framed = gif;
+        framed.screenWidth = 9, framed.screenHeight = 7, framed.x = 2, framed.y = 3, framed.background = 4;
+        seed("stb_image", "gif_image_on_its_screen.gif", test::encode_gif(framed));
+        seed("stb_image", "gif_screen_8192.gif", from_hex("474946383961 0020 0020 000000"));
+        test::GifSpec onePixel;
+        onePixel.indices = {0};
+        seed("stb_image", "gif_codes_walking.gif", test::gif_with_data(onePixel, test::gif_walking_codes(8 << 10)));
+        seed("stb_image", "gradient.pic", test::encode_pic(5, 3, texels.data(), 0));
+        seed("stb_image", "gradient_runs.pic", test::encode_pic(5, 3, texels.data(), 2));
+        test::Bytes pic = test::encode_pic(1, 1, texels.data(), 0);
+        pic[92] = pic[94] = 0x10;
+        seed("stb_image", "pic_header_4096.pic", pic);
+    }
     seed("stb_image", "png_huge_idat.png", png_with_huge_idat());
     // Headers of large images with no pixels after them.
     {

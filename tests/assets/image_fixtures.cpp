@@ -109,6 +109,96 @@ Bytes encode_hdr(uint32_t width, uint32_t height, const float* rgb) {
     return out;
 }
 
+GifCodes::GifCodes(uint32_t minCodeBits)
+    : mMinCodeBits(minCodeBits), mCodeSize(minCodeBits + 1), mAvail((1u << minCodeBits) + 2) {}
+
+void GifCodes::put(uint32_t value) {
+    for (uint32_t bit = 0; bit < mCodeSize; ++bit, ++mBitCount) {
+        if (mBitCount % 8 == 0) mBytes.push_back(0);
+        mBytes.back() |= uint8_t(((value >> bit) & 1u) << (mBitCount % 8));
+    }
+}
+
+void GifCodes::clear() {
+    put(1u << mMinCodeBits);
+    mCodeSize = mMinCodeBits + 1;
+    mAvail = (1u << mMinCodeBits) + 2;
+    mFirst = true;
+}
+
+void GifCodes::code(uint32_t value) {
+    put(value);
+    if (!mFirst) ++mAvail;
+    mFirst = false;
+    if ((mAvail & ((1u << mCodeSize) - 1)) == 0 && mAvail <= 0x0FFF) ++mCodeSize;
+}
+
+Bytes GifCodes::data() const {
+    GifCodes ended = *this;
+    ended.put((1u << mMinCodeBits) + 1);
+    Bytes out = {uint8_t(mMinCodeBits)};
+    for (size_t at = 0; at < ended.mBytes.size(); at += 255) {
+        const size_t length = std::min<size_t>(255, ended.mBytes.size() - at);
+        out.push_back(uint8_t(length));
+        out.insert(out.end(), ended.mBytes.begin() + long(at), ended.mBytes.begin() + long(at + length));
+    }
+    out.push_back(0);
+    return out;
+}
+
+Bytes gif_with_data(const GifSpec& spec, const Bytes& lzw) {
+    Bytes out = {'G', 'I', 'F', '8', '9', 'a'};
+    auto le16 = [&](uint32_t v) { out.insert(out.end(), {uint8_t(v), uint8_t(v >> 8)}); };
+    le16(spec.screenWidth != 0 ? spec.screenWidth : spec.width);
+    le16(spec.screenHeight != 0 ? spec.screenHeight : spec.height);
+    out.insert(out.end(), {0xF7, spec.background, 0});  // a global table of 256 entries
+    Bytes palette = spec.palette;
+    palette.resize(768, 0);
+    out.insert(out.end(), palette.begin(), palette.end());
+    out.push_back(0x2C);
+    for (uint32_t v : {spec.x, spec.y, spec.width, spec.height}) le16(v);
+    out.push_back(0);  // no local table, not interlaced
+    out.insert(out.end(), lzw.begin(), lzw.end());
+    out.push_back(0x3B);
+    return out;
+}
+
+Bytes encode_gif(const GifSpec& spec) {
+    GifCodes codes(8);
+    for (size_t i = 0; i < spec.indices.size(); ++i) {
+        if (i % 250 == 0) codes.clear();
+        codes.code(spec.indices[i]);
+    }
+    return gif_with_data(spec, codes.data());
+}
+
+Bytes gif_walking_codes(uint64_t bytes) {
+    GifCodes codes(2);
+    while (codes.bits() < bytes * 8) {
+        codes.clear();
+        codes.code(0);
+        while (codes.next_entry() < 4096) codes.code(codes.next_entry());
+        while (codes.next_entry() < 8192) codes.code(4095);
+    }
+    return codes.data();
+}
+
+Bytes encode_pic(uint32_t width, uint32_t height, const uint8_t* rgba, uint8_t type) {
+    Bytes out = {0x53, 0x80, 0xF6, 0x34};
+    out.resize(88, 0);  // version and comment
+    out.insert(out.end(), {'P', 'I', 'C', 'T', uint8_t(width >> 8), uint8_t(width), uint8_t(height >> 8), uint8_t(height)});
+    out.resize(104, 0);  // ratio, fields, padding
+    out.insert(out.end(), {0, 8, type, 0xF0});  // one packet: 8 bits, R, G, B and A
+    for (uint32_t y = 0; y < height; ++y) {
+        for (uint32_t x = 0; x < width; ++x) {
+            if (type == 2 && x % 128 == 0) out.push_back(uint8_t(std::min(width - x, 128u) - 1));  // a raw run
+            const uint8_t* texel = rgba + (size_t(y) * width + x) * 4;
+            out.insert(out.end(), texel, texel + 4);
+        }
+    }
+    return out;
+}
+
 float exr_value(uint32_t channel, uint32_t texel) { return 0.25f * float(channel + 1) + 0.125f * float(texel % 8); }
 
 namespace {
