@@ -422,6 +422,10 @@ void image_seeds() {
     seed("exr", "float_rgba_zips.exr", test::encode_exr(6, 4, {{"A", 2}, {"B", 2}, {"G", 2}, {"R", 2}}, false, 0, 2));
     seed("exr", "half_rgba_piz.exr", test::encode_exr(16, 16, {{"A", 1}, {"B", 1}, {"G", 1}, {"R", 1}}, false, 0, 4));
     seed("exr", "tiled_half_piz.exr", test::encode_exr(16, 8, {{"B", 1}, {"G", 1}, {"R", 1}}, true, 8, 4));
+    // Headers the engine cannot hold: wider than its textures, and planes
+    // many times the texture they make.
+    seed("exr", "zip_halves_16385_square.exr", test::exr_claiming(16385, 16385, 0, 0, 1, 3));
+    seed("exr", "zip_halves_in_43_channels.exr", test::exr_claiming(2048, 2048, 40, 0, 1, 3));
 
     {
         test::DdsSpec rgba;
@@ -484,6 +488,13 @@ void splat_seeds() {
     seed("ply", "splats.ply", test::ply_bytes("binary_little_endian", {test::ply_splat_element(splats, test::first_indices(9))}));
     seed("ply", "splats_ascii.ply", test::ply_bytes("ascii", {test::ply_splat_element(splats, {})}));
     seed("ply", "splats_big_endian.ply", test::ply_bytes("binary_big_endian", {test::ply_splat_element(splats, {}, "double")}));
+    {
+        // More vertices than one splat buffer holds.
+        std::string many = test::ply_bytes("binary_little_endian", {test::ply_splat_element(splats, {})});
+        const std::string count = "element vertex " + std::to_string(splats.size());
+        many.replace(many.find(count), count.size(), "element vertex 29826161");
+        seed("ply", "vertices_past_one_buffer.ply", many);
+    }
 
     for (uint32_t version : {2u, 3u}) {
         test::SpzSpec spec;
@@ -501,6 +512,13 @@ void splat_seeds() {
             spec.points.push_back(point);
         }
         seed("spz", "splats_v" + std::to_string(version) + ".spz", test::gzip(test::spz_content(spec)));
+    }
+    {
+        // A header of 2^25 points, more than one splat buffer holds.
+        test::SpzSpec spec;
+        spec.version = 2;
+        spec.pointCount = 1u << 25;
+        seed("spz", "points_past_one_buffer.spz", test::gzip(test::spz_content(spec)));
     }
 }
 

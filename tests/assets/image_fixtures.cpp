@@ -312,6 +312,63 @@ Bytes encode_exr(uint32_t width, uint32_t height, const std::vector<ExrChannel>&
     return out;
 }
 
+Bytes exr_claiming(uint32_t width, uint32_t height, uint32_t extraChannels, uint32_t tile, int pixelType, int compression) {
+    Bytes out = {0x76, 0x2F, 0x31, 0x01, 2, uint8_t(tile != 0 ? 2 : 0), 0, 0};
+    auto put = [](Bytes& to, const void* value, size_t n) {
+        const uint8_t* bytes = static_cast<const uint8_t*>(value);
+        to.insert(to.end(), bytes, bytes + n);
+    };
+    auto attribute = [&](const char* name, const char* type, const Bytes& value) {
+        put(out, name, std::strlen(name) + 1);
+        put(out, type, std::strlen(type) + 1);
+        const uint32_t size = uint32_t(value.size());
+        put(out, &size, 4);
+        put(out, value.data(), value.size());
+    };
+    std::vector<std::string> names = {"B", "G", "R"};
+    for (uint32_t i = 0; i < extraChannels; ++i) names.push_back("X" + std::to_string(1000 + i));  // sorted after R
+    Bytes channels;
+    for (const std::string& name : names) {
+        const uint32_t fields[] = {uint32_t(pixelType), 0, 1, 1};  // type, linear + reserved, x and y sampling
+        put(channels, name.c_str(), name.size() + 1);
+        put(channels, fields, sizeof(fields));
+    }
+    channels.push_back(0);
+    const int32_t window[] = {0, 0, int32_t(width - 1), int32_t(height - 1)};
+    Bytes box;
+    put(box, window, sizeof(window));
+    const float one = 1.0f;
+    Bytes oneBytes;
+    put(oneBytes, &one, 4);
+    attribute("channels", "chlist", channels);
+    attribute("compression", "compression", {uint8_t(compression)});
+    attribute("dataWindow", "box2i", box);
+    attribute("displayWindow", "box2i", box);
+    attribute("lineOrder", "lineOrder", {0});
+    attribute("pixelAspectRatio", "float", oneBytes);
+    attribute("screenWindowCenter", "v2f", Bytes(8, 0));
+    attribute("screenWindowWidth", "float", oneBytes);
+    if (tile != 0) {
+        Bytes description(9, 0);  // one level, rounded down
+        std::memcpy(description.data(), &tile, 4);
+        std::memcpy(description.data() + 4, &tile, 4);
+        attribute("tiles", "tiledesc", description);
+    }
+    out.push_back(0);
+    // Scanline chunks hold 16 lines under ZIP, 32 under PIZ, else one.
+    const uint32_t lines = compression == 3 ? 16 : compression == 4 ? 32 : 1;
+    const uint64_t chunks =
+        tile != 0 ? uint64_t((width + tile - 1) / tile) * ((height + tile - 1) / tile) : (height + lines - 1) / lines;
+    const uint64_t chunk = out.size() + chunks * 8;
+    for (uint64_t i = 0; i < chunks; ++i) put(out, &chunk, 8);
+    // Scanline: line 0 and one byte of data. Tiled: tile (0, 0) at level
+    // (0, 0) and one byte of data.
+    const std::vector<int32_t> chunkHeader = tile != 0 ? std::vector<int32_t>{0, 0, 0, 0, 1} : std::vector<int32_t>{0, 1};
+    put(out, chunkHeader.data(), chunkHeader.size() * 4);
+    out.push_back(0);
+    return out;
+}
+
 Bytes with_exr_version_flag(Bytes file, uint32_t flag) {
     uint32_t version;
     std::memcpy(&version, file.data() + 4, 4);

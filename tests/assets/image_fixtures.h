@@ -81,6 +81,13 @@ float exr_value(uint32_t channel, uint32_t texel);
 // The file with a flag of its version field set: 0x1000 marks a multi-part
 // file, 0x800 one with deep data.
 Bytes with_exr_version_flag(Bytes file, uint32_t flag);
+// An EXR claiming width x height B, G, R texels (and as many channels
+// besides) of the pixel type (2 float, 1 half), compressed as TinyEXR
+// numbers it, in tiles of the given size when it is not 0: its offset table
+// whole, every entry pointing at one chunk of a single byte that no decoder
+// can read.
+Bytes exr_claiming(uint32_t width, uint32_t height, uint32_t extraChannels = 0, uint32_t tile = 0, int pixelType = 2,
+                   int compression = 0);
 
 // A DDS file: the 128-byte header, the DX10 header when dx10 is set, and
 // payloadBytes of texel data counting up from 0.
