@@ -229,6 +229,15 @@ Pm 0.1
 map_Pr rough.png
 )");
     seed("obj_mtl", "triangle_no_library.obj", "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n");
+    {
+        // A face of four times the corners a face may have. Its corners name
+        // vertex 0, which the reader refuses too, so that a change that cuts
+        // the line to a face under the limit is refused at once instead of
+        // clipping tens of thousands of corners.
+        std::string face = "v 0 0 0\nv 1 0 0\nv 0 1 0\nf";
+        for (int i = 0; i < 4 * 32768; ++i) face += " 0";
+        seed("obj_mtl", "face_of_too_many_corners.obj", face + "\n");
+    }
     // The library path used as written and read whole.
     seed("obj_mtl", "mtllib_dev_zero.obj", "mtllib /dev/zero\nv 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n");
     seed("obj_mtl", "mtllib_climbing.obj", "mtllib ../../../../dev/zero\nv 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n");

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include "assets/file_caps.h"
 #include "core/file_io.h"
 #include "core/path.h"
 
@@ -14,6 +15,13 @@ bool inside_model_directory(const std::string& path, void* user) {
     // A NUL would make the file calls read a shorter name than the one checked.
     return directory != nullptr && path.find('\0') == std::string::npos &&
            is_path_inside_directory(directory->c_str(), path.c_str());
+}
+
+// A model's files are read whole, and held with what is made of them, as
+// mesh files are.
+std::string over_cap(const std::string& path, uint64_t size) {
+    return path + " is " + std::to_string(size) + " bytes, more than the " + std::to_string(kMeshFileCap.bytes) +
+           " a mesh file may hold";
 }
 
 bool file_exists(const std::string& path, void* user) {
@@ -31,6 +39,11 @@ bool read_model_file(std::vector<unsigned char>* out, std::string* error, const 
     uint64_t size = 0;
     if (open_regular_file(path.c_str(), &descriptor, &size) != EFileStatus::Ok) {
         if (error != nullptr) *error += "the file is no regular file that can be read";
+        return false;
+    }
+    if (size > kMeshFileCap.bytes) {
+        close(descriptor);
+        if (error != nullptr) *error += over_cap(path, size);
         return false;
     }
     out->resize(size);  // std::bad_alloc ends the read step like any refused memory
@@ -51,6 +64,10 @@ bool read_model_file(std::vector<unsigned char>* out, std::string* error, const 
         return false;
     }
     close(descriptor);
+    if (bytes > kMeshFileCap.bytes) {
+        if (error != nullptr) *error += over_cap(path, bytes);
+        return false;
+    }
     *size = size_t(bytes);
     return true;
 }

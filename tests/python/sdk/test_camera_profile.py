@@ -183,6 +183,20 @@ def test_import_failures_leave_the_profile(sdk, tmp_path, capfd):
         sdk.import_camera_profile_file(tmp_path / "bad.json", p)
 
 
+def test_a_camera_profile_past_its_cap_is_refused_unread(sdk, tmp_path, capfd):
+    """A camera profile of more than 1 MiB is refused before it is read, with a
+    line naming it, its size and the cap."""
+    path = tmp_path / "huge.json"
+    with open(path, "wb") as f:
+        f.truncate((1 << 20) + 1)
+    p = full_profile()
+    before = profile_values(p)
+    engine_output(capfd)
+    assert sdk.import_camera_profile_file(str(path), p) is False
+    assert f"{path} is {(1 << 20) + 1} bytes, more than the {1 << 20} a camera profile file may hold" in engine_output(capfd)
+    assert profile_values(p) == before
+
+
 def test_export_failures_raise_and_create_nothing(sdk, tmp_path):
     target = tmp_path / "missing-dir" / "p.json"
     with pytest.raises(FileNotFoundError) as error:

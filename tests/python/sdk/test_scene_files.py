@@ -219,6 +219,20 @@ def test_import_failures_leave_the_scene(sdk, tmp_path, capfd):
     assert snapshot(scene) == before and scene.version == 4294967295
 
 
+def test_a_scene_file_past_its_cap_is_refused_unread(sdk, tmp_path, capfd):
+    """A scene file of more than 1 GiB (sparse: it costs no disk) is refused
+    before it is read, with a line naming it, its size and the cap."""
+    path = tmp_path / "huge.json"
+    with open(path, "wb") as f:
+        f.truncate((1 << 30) + 1)
+    scene = full_scene()
+    before = snapshot(scene)
+    engine_output(capfd)
+    assert sdk.import_scene_file(str(path), scene) is False
+    assert f"{path} is {(1 << 30) + 1} bytes, more than the {1 << 30} a scene file may hold" in engine_output(capfd)
+    assert snapshot(scene) == before
+
+
 def test_export_failures_raise_and_create_nothing(sdk, tmp_path):
     scene = full_scene()
     target = tmp_path / "no-such-dir" / "scene.json"
