@@ -174,7 +174,7 @@ TEST_F(ImporterHostile, FilesAModelNamesPastTheirKindsCapAreNotRead) {
         db().release(ref, true);
         return failed && said ? 0 : failed ? 2 : 1;
     };
-    EXPECT_EQ(test::memory_cap_supported() ? test::run_under_memory_cap(256u << 20, attempt) : attempt(), 0)
+    EXPECT_EQ(test::run_capped_where_possible(256u << 20, attempt), 0)
         << "1: read, 2: refused otherwise, -1: the child died";
 }
 

@@ -91,7 +91,7 @@ TEST_F(FileCaps, AFileLargerThanItsKindTakesIsRefusedBeforeItIsRead) {
             db().release(ref, true);
             return failed && said ? 0 : failed ? 2 : 1;
         };
-        const int outcome = test::memory_cap_supported() ? test::run_under_memory_cap(256u << 20, attempt) : attempt();
+        const int outcome = test::run_capped_where_possible(256u << 20, attempt);
         EXPECT_EQ(outcome, 0) << refusal << " (1: read, 2: refused otherwise, -1: the child died)";
         std::filesystem::remove(path);
     }

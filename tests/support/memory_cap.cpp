@@ -54,4 +54,8 @@ int run_under_memory_cap(uint64_t headroom, const std::function<int()>& body) {
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+int run_capped_where_possible(uint64_t headroom, const std::function<int()>& body) {
+    return memory_cap_supported() ? run_under_memory_cap(headroom, body) : body();
+}
+
 }  // namespace vorn::test

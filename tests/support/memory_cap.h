@@ -19,4 +19,8 @@ bool memory_cap_supported();
 // The child ends without running the parent's exit handlers.
 int run_under_memory_cap(uint64_t headroom, const std::function<int()>& body);
 
+// run_under_memory_cap where a cap can be set, else body in this process:
+// for bodies that take little memory while the code they test is right.
+int run_capped_where_possible(uint64_t headroom, const std::function<int()>& body);
+
 }  // namespace vorn::test
