@@ -16,8 +16,8 @@ inline constexpr uint64_t kMiB = uint64_t(1) << 20;
 // The most a payload holds: its size is 32 bits.
 inline constexpr uint64_t kPayloadBytes = 0xFFFFFFFFull;
 
-// What reaches the GPU goes through allocations that some devices (AMD's,
-// lavapipe) make 2 GiB at most.
+// What reaches the GPU goes through single allocations, which Vulkan promises
+// up to 1 GiB of and lavapipe makes up to 2 GiB.
 inline constexpr uint64_t kDeviceAllocationBytes = 2048 * kMiB;
 
 // Meshes (OBJ, STL, glTF, GLB and the buffers a glTF file names): what a

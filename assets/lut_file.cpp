@@ -29,11 +29,12 @@ LutFile* load_lut_file(const char* path, Allocator* allocator) {
     const uint32_t status = read_binary_file(path, bytes, kLutFileCap.bytes);
     if (status == uint32_t(EFileStatus::TooLarge)) {
         log_file_over_cap(kTag, path, kLutFileCap);
-        std::snprintf(error.message, sizeof(error.message), "the file is larger than a lookup table");
+        std::snprintf(error.message, sizeof(error.message), "the file is larger than a lookup table may be");
     } else if (status != 0) {
         std::snprintf(error.message, sizeof(error.message), "the file cannot be read");
     } else {
-        read = format == EFileFormat::SmCube ? read_smcube_lut(*file, error) : read_cube_lut(text.data(), text.size(), *file, error);
+        read = format == EFileFormat::SmCube ? read_smcube_lut(*file, error)
+                                             : read_cube_lut(text.data(), text.size(), *file, error);
     }
     if (!read) {
         VORN_LOG_WARNING(kTag, "Lookup table %s: %s.", path, error.message);

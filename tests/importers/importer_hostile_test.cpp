@@ -115,14 +115,14 @@ TEST_F(ImporterHostile, ObjFacesWithTensOfThousandsOfCorners) {
 }
 
 // Text tinyobjloader would hold many times over, or clip for minutes: a face
-// of 40,000 corners (from a 200 MB line of them it took 2.9 GB), and six
-// hundred thousand triangles over three vertices (26 million took 4.6 GB from
-// 200 MB), are refused before it parses them.
+// of 40,000 corners (from a 200 MB line of them it took 2.9 GB), and a
+// million triangles over three vertices (26 million took 4.6 GB from 200 MB),
+// are refused before it parses them.
 TEST_F(ImporterHostile, ObjTextThatWouldTakeManyTimesItsSizeIsRefused) {
     std::string longFace = "f";
     for (int i = 0; i < 40000; ++i) longFace += " 1";
     std::string manyFaces;
-    for (int i = 0; i < 600000; ++i) manyFaces += "f 1 2 3\n";
+    for (int i = 0; i < 1000000; ++i) manyFaces += "f 1 2 3\n";
     const std::string points = "v 0 0 0\nv 1 0 0\nv 0 1 0\n";
     struct Case {
         const char* what;
@@ -131,8 +131,8 @@ TEST_F(ImporterHostile, ObjTextThatWouldTakeManyTimesItsSizeIsRefused) {
     } cases[] = {
         {"a face of 40,000 corners", points + longFace + "\n",
          "TinyObjReader: Face of 40000 corners on line 4: at most 32768 corners a face are read."},
-        {"600,000 triangles on three vertices", points + manyFaces,
-         "TinyObjReader: 600000 triangles in 4800024 bytes would take more than 8 times the file's size to read."},
+        {"a million triangles on three vertices", points + manyFaces,
+         "TinyObjReader: 1000000 triangles in 8000024 bytes would take more than 8 times the file's size to read."},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(survive("m.obj", c.text, c.what), EAssetStatus::Failed) << c.what;

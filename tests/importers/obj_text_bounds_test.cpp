@@ -43,10 +43,10 @@ TEST(ObjTextBounds, FacesAndTrianglesTheReaderTakes) {
         {"no face without a blank after its keyword", "fx" + face('f', 40000).substr(1) + "\n", ""},
         {"a comment", "# " + face('f', 40000) + "\n", ""},
         {"a hundred thousand triangles on three vertices", "v 0 0 0\nv 1 0 0\nv 0 1 0\n" + repeated("f 1 2 3\n", 100000), ""},
-        {"six hundred thousand of them", "v 0 0 0\nv 1 0 0\nv 0 1 0\n" + repeated("f 1 2 3\n", 600000),
-         "600000 triangles in 4800024 bytes would take more than 8 times the file's size to read."},
-        {"quads count two triangles each", repeated("f 1 2 3 4\n", 400000),
-         "800000 triangles in 4000000 bytes would take more than 8 times"},
+        {"a million of them", "v 0 0 0\nv 1 0 0\nv 0 1 0\n" + repeated("f 1 2 3\n", 1000000),
+         "1000000 triangles in 8000024 bytes would take more than 8 times the file's size to read."},
+        {"quads count two triangles each", repeated("f 1 2 3 4\n", 800000),
+         "1600000 triangles in 8000000 bytes would take more than 8 times"},
     };
     for (const Case& c : cases) {
         const std::string refusal = refuse_obj_text(reinterpret_cast<const uint8_t*>(c.text.data()), c.text.size());
