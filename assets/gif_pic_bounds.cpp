@@ -49,7 +49,7 @@ uint64_t lzw_walk(const ImageBytes& gif, uint64_t at, uint64_t limit) {
     if (codeBits > 12) return 0;
     const int32_t clear = 1 << codeBits;
     // Every string is one pixel longer than the one it extends.
-    std::array<uint16_t, kGifCodes> lengths;
+    std::array<uint16_t, kGifCodes> lengths{};
     std::fill(lengths.begin(), lengths.begin() + clear, uint16_t(1));
     int32_t codeSize = int32_t(codeBits) + 1, codeMask = (1 << codeSize) - 1;
     int32_t avail = clear + 2, oldCode = -1, bits = 0, validBits = 0;
