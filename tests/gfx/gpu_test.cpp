@@ -18,6 +18,11 @@ public:
         // GPU would not. Read when the first instance is made; a setting of
         // the caller's own wins.
         setenv("VK_LAYER_ENABLES", "VK_VALIDATION_FEATURE_ENABLE_SYNCHRONIZATION_VALIDATION_EXT", 0);
+        // Where the environment stacks layers of its own (the emulations, a
+        // device profile), it names the place the validation layer takes
+        // among them; the loader puts the layers the application names below
+        // them all.
+        if (const char* validated = std::getenv("VORN_VALIDATED_INSTANCE_LAYERS")) setenv("VK_INSTANCE_LAYERS", validated, 1);
         memory_globals::initialize(ESystemAllocatorType::Track);
         memory_globals::register_thread();
         ASSERT_TRUE(GraphicsAPI::set_backend(uint32_t(EGraphicsBackend::Vulkan)));

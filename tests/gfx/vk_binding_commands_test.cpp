@@ -113,15 +113,23 @@ TEST_F(BindingCommandsTest, DepthStencilTargetsBindAsTheirDepth) {
 }
 
 TEST_F(BindingCommandsTest, BindlessArraysStopAtTheSizeTheShaderDeclares) {
-    std::vector<Texture*> textures(600, mTexture);
+    const uint32_t bindless = get_device_limits(mDevice).bindlessArraySize;
+    if (bindless < 4) {
+        // The shader's array of four does not fit the device's arrays.
+        EXPECT_FALSE(is_compute_shader_usable(mShader));
+        return;
+    }
+    std::vector<Texture*> textures(bindless + 88, mTexture);
     cmdb_set_compute_shader_bindless_textures(mCommands, mShader, "_MaterialTextures", textures.data(), 6);
     EXPECT_EQ(warnings("cmdb_set_compute_shader_bindless_textures binding _MaterialTextures holds 4 elements; 6 were given, "
                        "the rest is not bound."),
               1u);
-    // An unsized array holds what its set layout holds.
-    cmdb_set_compute_shader_bindless_textures(mCommands, mShader, "_BindlessTextures", textures.data(), 600);
-    EXPECT_EQ(mLog->count_containing("_BindlessTextures holds 512 elements; 600 were given"), 1u);
-    cmdb_set_compute_shader_bindless_textures(mCommands, mShader, "_BindlessTextures", textures.data(), 512);
+    // An unsized array holds what its set layout holds: the device's bindless size.
+    cmdb_set_compute_shader_bindless_textures(mCommands, mShader, "_BindlessTextures", textures.data(), bindless + 88);
+    EXPECT_EQ(mLog->count_containing("_BindlessTextures holds " + std::to_string(bindless) + " elements; " +
+                                     std::to_string(bindless + 88) + " were given"),
+              1u);
+    cmdb_set_compute_shader_bindless_textures(mCommands, mShader, "_BindlessTextures", textures.data(), bindless);
     EXPECT_EQ(mLog->count_containing("holds"), 2u);
 }
 

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <functional>
 #include <string>
 #include <vector>
@@ -26,9 +28,12 @@ TEST_F(PipelineTest, TheEngineReadsTheLimitsTheDeviceReports) {
     EXPECT_EQ(limits.maxComputeWorkGroupInvocations, properties.limits.maxComputeWorkGroupInvocations);
     EXPECT_EQ(limits.maxComputeSharedMemorySize, properties.limits.maxComputeSharedMemorySize);
     EXPECT_EQ(limits.maxStorageBufferRange, properties.limits.maxStorageBufferRange);
-    // lavapipe's descriptor limits are far above the engine's ceiling.
-    EXPECT_EQ(limits.bindlessArraySize, kBindlessArraySize);
-    EXPECT_TRUE(limits.shaderFloat16);
+    EXPECT_EQ(limits.bindlessArraySize, vk_bindless_array_size(properties.limits));
+    EXPECT_LE(limits.bindlessArraySize, kBindlessArraySize);
+    VkPhysicalDeviceVulkan12Features vulkan12 = {VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_VULKAN_1_2_FEATURES};
+    VkPhysicalDeviceFeatures2 features = {VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_FEATURES_2, &vulkan12};
+    vkGetPhysicalDeviceFeatures2(mDevice->mPhysicalDevice, &features);
+    EXPECT_EQ(limits.shaderFloat16, vulkan12.shaderFloat16 == VK_TRUE);
     // Without a device, what every device offers.
     EXPECT_EQ(get_device_limits(nullptr).maxComputeWorkGroupCount[0], 65535u);
     EXPECT_EQ(get_device_limits(nullptr).maxComputeSharedMemorySize, 16384u);
@@ -135,36 +140,49 @@ TEST_F(PipelineTest, AShaderTheDeviceCannotRunIsRefusedWithTheReason) {
 }
 
 // The descriptors a layout holds are counted against what one stage and one
-// layout may hold; arrays hold the device's bindless size.
+// layout may hold; arrays hold the device's bindless size. The cases start
+// from the device's own limits, with arrays of at least the four elements the
+// shader's sized array declares.
 TEST_F(PipelineTest, ALayoutPastTheDescriptorLimitsIsRefused) {
-    // Two sampled-image arrays (one unsized, one of four) of 512 each.
+    // Two sampled-image arrays (one unsized, one of four) of the bindless size
+    // each, beside five other resources.
     const ShaderSource* source = shader(test::kTestShaderReflectionCases);
+    const uint32_t arraySize = std::max(mDevice->mLimits.bindlessArraySize, 4u);
+    const uint32_t sampled = 2 * arraySize;
+    const uint32_t stageSampled = mDevice->mVkLimits.maxPerStageDescriptorSampledImages;
+    const auto text = [](const char* format, auto... values) {
+        char line[256];
+        std::snprintf(line, sizeof line, format, values...);
+        return std::string(line);
+    };
     struct Case {
         const char* what;
         std::function<void(GraphicsDevice*)> limit;
-        const char* message;  // null: created
+        std::string message;  // empty: created
     };
     const std::vector<Case> cases = {
-        {"at the stage limit", [](GraphicsDevice* d) { d->mVkLimits.maxPerStageDescriptorSampledImages = 1024; }, nullptr},
-        {"past the stage limit", [](GraphicsDevice* d) { d->mVkLimits.maxPerStageDescriptorSampledImages = 1023; },
-         "binds 1024 sampled images, more than the device allows a stage (1023)"},
-        {"past the layout limit", [](GraphicsDevice* d) { d->mVkLimits.maxDescriptorSetSampledImages = 1000; },
-         "binds 1024 sampled images, more than the device allows a stage (1000000) or a layout (1000)"},
-        {"past the resources", [](GraphicsDevice* d) { d->mVkLimits.maxPerStageResources = 1028; }, "binds 1029 resources"},
+        {"at the stage limit", [=](GraphicsDevice* d) { d->mVkLimits.maxPerStageDescriptorSampledImages = sampled; }, ""},
+        {"past the stage limit", [=](GraphicsDevice* d) { d->mVkLimits.maxPerStageDescriptorSampledImages = sampled - 1; },
+         text("binds %u sampled images, more than the device allows a stage (%u)", sampled, sampled - 1)},
+        {"past the layout limit", [=](GraphicsDevice* d) { d->mVkLimits.maxDescriptorSetSampledImages = sampled - 1; },
+         text("binds %u sampled images, more than the device allows a stage (%u) or a layout (%u)", sampled, stageSampled, sampled - 1)},
+        {"past the resources", [=](GraphicsDevice* d) { d->mVkLimits.maxPerStageResources = sampled + 4; },
+         text("binds %u resources", sampled + 5)},
         {"past the sets", [](GraphicsDevice* d) { d->mVkLimits.maxBoundDescriptorSets = 2; }, "uses 3 descriptor sets"},
-        {"smaller bindless arrays", [](GraphicsDevice* d) { d->mLimits.bindlessArraySize = 4; }, nullptr},
+        {"smaller bindless arrays", [](GraphicsDevice* d) { d->mLimits.bindlessArraySize = 4; }, ""},
         {"arrays shorter than a sized one", [](GraphicsDevice* d) { d->mLimits.bindlessArraySize = 3; },
          "declares an array of 4 descriptors, more than the device's 3"},
     };
     const DeviceLimits limits = mDevice->mLimits;
     const VkPhysicalDeviceLimits vkLimits = mDevice->mVkLimits;
     for (const Case& c : cases) {
+        mDevice->mLimits.bindlessArraySize = arraySize;
         c.limit(mDevice);
         mLog->clear();
         ComputeShader* created = create_compute_shader(mDevice, source);
         ASSERT_NE(created, nullptr);
-        EXPECT_EQ(is_compute_shader_usable(created), c.message == nullptr) << c.what << "\n" << mLog->dump();
-        if (c.message != nullptr) {
+        EXPECT_EQ(is_compute_shader_usable(created), c.message.empty()) << c.what << "\n" << mLog->dump();
+        if (!c.message.empty()) {
             EXPECT_EQ(mLog->count_containing(c.message), 1u) << c.what << "\n" << mLog->dump();
         }
         destroy_compute_shader(created);
