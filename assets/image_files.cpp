@@ -4,6 +4,7 @@
 #include <stb_image_write.h>
 
 #include "assets/asset_names.h"
+#include "assets/file_caps.h"
 #include "assets/image_decode.h"
 #include "assets/image_stb.h"
 #include "core/file_io.h"
@@ -52,7 +53,7 @@ uint8_t* load_image_file(const char* path, int32_t* width, int32_t* height, int3
     ImageAllocatorScope scope(allocator);
     // The whole file, as a regular file, so that its size bounds the decode.
     AssetData file;
-    if (read_whole_file(path, file, allocator) != EFileStatus::Ok) {
+    if (read_whole_file(path, file, allocator, kTextureFileCap.bytes) != EFileStatus::Ok) {
         set_image_failure_reason("can't fopen");
         return nullptr;
     }

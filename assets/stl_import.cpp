@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "assets/asset_db.h"
+#include "assets/file_caps.h"
 #include "assets/load_budget.h"
 #include "assets/mesh_asset.h"
 #include "core/axis_convention.h"
@@ -57,6 +58,10 @@ bool parse_stl_file(const char* path, const char* directory, AssetData* out) {
     std::unique_ptr<std::FILE, FileCloser> file(opened);
     if (file == nullptr) {
         VORN_LOG_WARNING(kTag, "Failed to open STL file: %s", path);
+        return false;
+    }
+    if (size > kMeshFileCap.bytes) {
+        log_file_over_cap(kTag, path, kMeshFileCap);
         return false;
     }
     uint8_t header[kHeaderBytes];

@@ -70,10 +70,11 @@ EFileStatus open_regular_file(const char* path, int* descriptor, uint64_t* size)
     return EFileStatus::Ok;
 }
 
-EFileStatus read_whole_file(const char* path, AssetData& out, Allocator* allocator) {
+EFileStatus read_whole_file(const char* path, AssetData& out, Allocator* allocator, uint64_t maxBytes) {
     ReadFile file(path);
     if (file.status() != EFileStatus::Ok) return file.status();
     const uint64_t size = file.size();
+    if (size > maxBytes) return EFileStatus::TooLarge;
     // AssetData holds a 32-bit size: a larger file cannot be represented.
     if (size > 0xFFFFFFFFull) return EFileStatus::IoError;
     if (size == 0) return EFileStatus::Empty;
@@ -92,10 +93,11 @@ EFileStatus write_whole_file(const char* path, const AssetData& data) { return r
 
 EFileStatus write_vector_to_file(const char* path, const Vector<uint8_t>& bytes) { return replace_file(path, bytes.mData, bytes.mSize); }
 
-uint32_t read_file_into_vector(const char* path, Vector<uint8_t>& bytes, bool nulTerminate) {
+uint32_t read_file_into_vector(const char* path, Vector<uint8_t>& bytes, bool nulTerminate, uint64_t maxBytes) {
     ReadFile file(path);
     if (file.status() != EFileStatus::Ok) return uint32_t(file.status());
     const uint64_t size = file.size();
+    if (size > maxBytes) return uint32_t(EFileStatus::TooLarge);
     const uint64_t extra = nulTerminate ? 1 : 0;
     if (size + extra > 0xFFFFFFFFull) return uint32_t(EFileStatus::IoError);
     const uint32_t total = uint32_t(size + extra);
@@ -118,8 +120,12 @@ uint32_t read_file_into_vector(const char* path, Vector<uint8_t>& bytes, bool nu
     return uint32_t(EFileStatus::Ok);
 }
 
-uint32_t read_text_file(const char* path, Vector<uint8_t>& bytes) { return read_file_into_vector(path, bytes, true); }
+uint32_t read_text_file(const char* path, Vector<uint8_t>& bytes, uint64_t maxBytes) {
+    return read_file_into_vector(path, bytes, true, maxBytes);
+}
 
-uint32_t read_binary_file(const char* path, Vector<uint8_t>& bytes) { return read_file_into_vector(path, bytes, false); }
+uint32_t read_binary_file(const char* path, Vector<uint8_t>& bytes, uint64_t maxBytes) {
+    return read_file_into_vector(path, bytes, false, maxBytes);
+}
 
 }  // namespace vorn

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include "assets/file_caps.h"
 #include "core/confined_file.h"
 #include "core/file_io.h"
 
@@ -17,6 +18,13 @@ EConfinedFile open_model_file(const std::string& path, void* user, int* descript
         return EConfinedFile::Outside;
     }
     return open_file_inside_directory(directory->c_str(), path.c_str(), descriptor, size);
+}
+
+// A model's files are read whole, and held with what is made of them, as
+// mesh files are.
+std::string over_cap(const std::string& path, uint64_t size) {
+    return path + " is " + std::to_string(size) + " bytes, more than the " + std::to_string(kMeshFileCap.bytes) +
+           " a mesh file may hold";
 }
 
 bool file_exists(const std::string& path, void* user) {
@@ -39,6 +47,11 @@ bool read_model_file(std::vector<unsigned char>* out, std::string* error, const 
                                                        : "the file is no regular file that can be read";
         return false;
     }
+    if (size > kMeshFileCap.bytes) {
+        close(descriptor);
+        if (error != nullptr) *error += over_cap(path, size);
+        return false;
+    }
     out->resize(size);  // std::bad_alloc ends the read step like any refused memory
     const bool read = read_fully(descriptor, out->data(), size);
     close(descriptor);
@@ -57,6 +70,10 @@ bool read_model_file(std::vector<unsigned char>* out, std::string* error, const 
         return false;
     }
     close(descriptor);
+    if (bytes > kMeshFileCap.bytes) {
+        if (error != nullptr) *error += over_cap(path, bytes);
+        return false;
+    }
     *size = size_t(bytes);
     return true;
 }

@@ -7,12 +7,14 @@
 #include <sstream>
 
 #include "assets/asset_db.h"
+#include "assets/file_caps.h"
 #include "assets/memory_stream.h"
 #include "core/confined_file.h"
 #include "core/file_io.h"
 #include "importers/library_text.h"
 #include "importers/obj_file_data.h"
 #include "importers/obj_importer.h"
+#include "importers/obj_text_bounds.h"
 
 namespace vorn {
 
@@ -86,6 +88,13 @@ public:
             }
             return false;
         }
+        if (size > kMtlFileCap.bytes) {
+            close(descriptor);
+            if (warning != nullptr)
+                *warning += "Material file [ " + name + " ] is larger than the " + std::to_string(kMtlFileCap.bytes) +
+                            " bytes a material library may hold\n";
+            return false;
+        }
         std::string text(size, '\0');
         const bool read = read_fully(descriptor, text.data(), size);
         close(descriptor);
@@ -118,11 +127,20 @@ bool parse_obj_file(const char* path, const char* directory, AssetData* out) {
     try {
         data->sourcePath = path;
         Vector<uint8_t> bytes(allocator);
-        if (read_binary_file(path, bytes) == 0) {
-            MemoryIStream file(bytes.data(), bytes.size());
-            MtlLibraryReader libraries(directory);
-            read = tinyobj::LoadObj(&data->attrib, &data->shapes, &data->materials, &warning, &error, &file, &libraries,
-                                    /*triangulate*/ true, /*default_vcols_fallback*/ true);
+        const uint32_t status = read_binary_file(path, bytes, kMeshFileCap.bytes);
+        if (status == 0) {
+            // tinyobjloader keeps a record of every face until the file ends:
+            // text that would make it hold many times its size is refused first.
+            if (const std::string refusal = refuse_obj_text(bytes.data(), bytes.size()); !refusal.empty()) {
+                error = refusal;
+            } else {
+                MemoryIStream file(bytes.data(), bytes.size());
+                MtlLibraryReader libraries(directory);
+                read = tinyobj::LoadObj(&data->attrib, &data->shapes, &data->materials, &warning, &error, &file,
+                                        &libraries, /*triangulate*/ true, /*default_vcols_fallback*/ true);
+            }
+        } else if (status == uint32_t(EFileStatus::TooLarge)) {
+            log_file_over_cap(kTag, path, kMeshFileCap);
         } else {
             error = std::string("Cannot open file [") + path + "]";
         }

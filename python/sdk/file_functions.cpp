@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "assets/file_caps.h"
 #include "core/allocator.h"
 #include "core/file_io.h"
 #include "core/string.h"
@@ -28,13 +29,17 @@ namespace {
 using namespace nb::literals;
 
 // Reads the whole file and hands its text to parse, which reports success.
-// A file that cannot be read reaches parse as an empty text.
+// A file that cannot be read reaches parse as an empty text; one larger than
+// its kind's cap is refused with a message saying so.
 template <class Parse>
-bool import_file(const char* use, const nb::str& path, Parse parse) {
+bool import_file(const char* use, const nb::str& path, const FileCap& cap, Parse parse) {
     const char* file = path_argument(path);
     Allocator& allocator = started_file_allocator(use);
     AssetData text;
-    read_whole_file(file, text, &allocator);
+    if (read_whole_file(file, text, &allocator, cap.bytes) == EFileStatus::TooLarge) {
+        log_file_over_cap(use, file, cap);
+        return false;
+    }
     const bool ok = parse(text);
     allocator.deallocate(text.mBuff.data);
     return ok;
@@ -60,7 +65,8 @@ void refuse_unwritten(const char* use, const char* what) {
 }
 
 bool import_scene_file(const nb::str& path, SceneAsset& scene) {
-    return import_file("import_scene_file", path, [&](const AssetData& text) { return scene_from_json(text, scene); });
+    return import_file("import_scene_file", path, kSceneFileCap,
+                       [&](const AssetData& text) { return scene_from_json(text, scene); });
 }
 
 void export_scene_file(const nb::str& path, const SceneAsset& scene) {
@@ -72,7 +78,7 @@ void export_scene_file(const nb::str& path, const SceneAsset& scene) {
 }
 
 bool import_camera_profile_file(const nb::str& path, CameraProfileAsset& profile) {
-    return import_file("import_camera_profile_file", path,
+    return import_file("import_camera_profile_file", path, kCameraProfileFileCap,
                        [&](const AssetData& text) { return camera_profile_from_json(text, profile); });
 }
 

@@ -4,15 +4,18 @@
 // ends in bounded time.
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <unistd.h>
 
 #include <cstring>
 #include <random>
 
+#include "assets/file_caps.h"
 #include "tests/importers/gltf_fixtures.h"
 #include "tests/importers/importer_test_fixture.h"
 #include "tests/support/fifo_watchdog.h"
+#include "tests/support/memory_cap.h"
 
 namespace vorn {
 namespace {
@@ -111,6 +114,70 @@ TEST_F(ImporterHostile, ObjFacesWithTensOfThousandsOfCorners) {
             EXPECT_EQ(status, EAssetStatus::Ready);
         }
     }
+}
+
+// Text tinyobjloader would hold many times over, or clip for minutes: a face
+// of 40,000 corners (from a 200 MB line of them it took 2.9 GB), and a
+// million triangles over three vertices (26 million took 4.6 GB from 200 MB),
+// are refused before it parses them.
+TEST_F(ImporterHostile, ObjTextThatWouldTakeManyTimesItsSizeIsRefused) {
+    std::string longFace = "f";
+    for (int i = 0; i < 40000; ++i) longFace += " 1";
+    std::string manyFaces;
+    for (int i = 0; i < 1000000; ++i) manyFaces += "f 1 2 3\n";
+    const std::string points = "v 0 0 0\nv 1 0 0\nv 0 1 0\n";
+    struct Case {
+        const char* what;
+        std::string text;
+        std::string message;
+    } cases[] = {
+        {"a face of 40,000 corners", points + longFace + "\n",
+         "TinyObjReader: Face of 40000 corners on line 4: at most 32768 corners a face are read."},
+        {"a million triangles on three vertices", points + manyFaces,
+         "TinyObjReader: 1000000 triangles in 8000024 bytes would take more than 8 times the file's size to read."},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(survive("m.obj", c.text, c.what), EAssetStatus::Failed) << c.what;
+        EXPECT_NE(mLastLog.find(c.message), std::string::npos) << c.what << "\n" << mLastLog;
+    }
+}
+
+// A material library or a glTF buffer larger than its kind takes is not read:
+// the mesh keeps the default material, or the model is refused, saying why.
+TEST_F(ImporterHostile, FilesAModelNamesPastTheirKindsCapAreNotRead) {
+    auto sparse = [&](const std::string& name, uint64_t bytes) {
+        const std::string path = write(name, "");
+        EXPECT_EQ(::truncate(path.c_str(), off_t(bytes)), 0);
+        return path;
+    };
+    sparse("big.mtl", kMtlFileCap.bytes + 1);
+    const std::string obj = write("m.obj", "mtllib big.mtl\nv 0 0 0\nv 1 0 0\nv 0 1 0\nusemtl A\nf 1 2 3\n");
+    {
+        test::CaptureLogger log;
+        const AssetRef ref = import_mesh(obj);
+        const MeshAsset& mesh = loaded(ref);
+        ASSERT_EQ(mesh.materials.size(), 1u);
+        EXPECT_EQ(name_of(mesh.materials[0]).rfind("default", 0), 0u) << name_of(mesh.materials[0]);
+        EXPECT_EQ(log.count_containing("Material file [ big.mtl ] is larger than the 16777216 bytes a material library may hold"),
+                  1u)
+            << log.dump();
+        db().release(ref, true);
+    }
+    const std::string bin = sparse("big.bin", uint64_t(3) << 30);
+    const std::string gltf =
+        write("m.gltf", R"({"asset":{"version":"2.0"},"buffers":[{"byteLength":36,"uri":"big.bin"}]})");
+    // Read whole, the buffer would take three gigabytes: in a child capped far
+    // below that, where a cap can be set.
+    auto attempt = [&] {
+        test::CaptureLogger log;
+        const AssetRef ref = import_mesh(gltf);
+        const bool failed = db().get_asset(ref)->status == EAssetStatus::Failed;
+        const bool said = log.count_containing(bin + " is 3221225472 bytes, more than the 2147483648 a mesh file may hold") == 1;
+        db().release(ref, true);
+        return failed && said ? 0 : failed ? 2 : 1;
+    };
+    EXPECT_EQ(test::run_capped_where_possible(256u << 20, attempt), 0)
+        << "1: read, 2: refused otherwise, -1: the child died";
 }
 
 TEST_F(ImporterHostile, MtlFilesOfOddShapes) {

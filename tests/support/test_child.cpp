@@ -6,28 +6,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <cstdlib>
-#include <fstream>
+#include "tests/support/memory_cap.h"
 
 extern char** environ;
 
 namespace vorn::test {
-
-namespace {
-
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kAddressSanitizer = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool kAddressSanitizer = true;
-#else
-constexpr bool kAddressSanitizer = false;
-#endif
-#else
-constexpr bool kAddressSanitizer = false;
-#endif
-
-}  // namespace
 
 int start_test_child(const std::string& filter, const std::vector<std::string>& environment, bool quiet) {
     char self[4096];
@@ -61,12 +44,8 @@ int run_test_child(const std::string& filter, const std::vector<std::string>& en
 }
 
 void limit_this_process(uint64_t moreAddressSpaceBytes, uint64_t cpuSeconds) {
-    if (!kAddressSanitizer) {
-        uint64_t mapped = 0;
-        std::ifstream status("/proc/self/status");
-        for (std::string line; std::getline(status, line);)
-            if (line.rfind("VmSize:", 0) == 0) mapped = std::strtoull(line.c_str() + 7, nullptr, 10) * 1024;
-        const rlim_t most = rlim_t(mapped + moreAddressSpaceBytes);
+    if (memory_cap_supported()) {
+        const rlim_t most = rlim_t(mapped_address_space() + moreAddressSpaceBytes);
         const rlimit memory = {most, most};
         setrlimit(RLIMIT_AS, &memory);
     }

@@ -8,7 +8,7 @@ import struct
 import pytest
 
 import vorn_py_sdk as sdk
-from conftest import engine_output, plain, run_python
+from conftest import engine_output, plain, refusal_of, run_python, sparse_file
 
 ARRAYS = ["instance", "light", "camera", "env_map", "animation", "light_field"]
 
@@ -220,6 +220,18 @@ def test_import_failures_leave_the_scene(sdk, tmp_path, capfd):
     assert "Error while parsing the json data: The document is empty." in engine_output(capfd)
     assert sdk.import_scene_file(str(tmp_path / "broken.json"), scene) is False
     assert snapshot(scene) == before and scene.version == 4294967295
+
+
+def test_a_scene_file_past_its_cap_is_refused_unread(sdk, tmp_path, capfd):
+    """A scene file of more than 1 GiB (sparse: it costs no disk) is refused
+    before it is read, with a line naming it, its size and the cap."""
+    path = sparse_file(tmp_path / "huge.json", (1 << 30) + 1)
+    scene = full_scene()
+    before = snapshot(scene)
+    engine_output(capfd)
+    assert sdk.import_scene_file(str(path), scene) is False
+    assert refusal_of(path, (1 << 30) + 1, 1 << 30, "scene") in engine_output(capfd)
+    assert snapshot(scene) == before
 
 
 def test_export_failures_raise_and_create_nothing(sdk, tmp_path):
