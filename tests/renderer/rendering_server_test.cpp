@@ -3,13 +3,16 @@
 // nothing behind.
 
 #include <cstring>
+#include <string>
 
 #include "assets/asset_db.h"
 #include "assets/shader_library.h"
 #include "core/memory_globals.h"
+#include "core/startup_refusal.h"
 #include "gfx/graphics_api.h"
 #include "gfx/vulkan/vk_device.h"
 #include "renderer/readback_component.h"
+#include "tests/gfx/device_profile.h"
 #include "tests/renderer/engine_fixture.h"
 
 namespace vorn {
@@ -249,6 +252,61 @@ TEST_F(RenderingServerTest, SceneBuffersWithoutASceneBindNothing) {
     EXPECT_EQ(mServer->interop_transform_component().slot_to_entity().size(), 0u);
     // Frames go on as before.
     EXPECT_EQ(renderer().render_frame(kMainCamera), ERenderResult::NoScene);
+}
+
+class RenderingServerProfileTest : public test::EngineTest {
+protected:
+    void SetUp() override {
+        test::expect_limits_layer_stacked();
+        if (HasFatalFailure()) return;
+        test::EngineTest::SetUp();
+        startup_refusal::clear();
+    }
+    void TearDown() override {
+        test::EngineTest::TearDown();
+        startup_refusal::clear();
+    }
+};
+
+struct RefusedStart {
+    const char* profile;
+    EDeviceCapability required;
+    const char* reason;  // how the kept refusal ends
+};
+
+// A device without what the engine, or the caller, cannot start without:
+// the refusal names it, and the server stops before anything else is made.
+TEST_F(RenderingServerProfileTest, ADeviceWithoutWhatTheStartNeedsIsRefusedByName) {
+    const RefusedStart cases[] = {
+        {"no-extended-dynamic-state3", EDeviceCapability::None,
+         " lacks VK_EXT_extended_dynamic_state3, which the engine cannot start without; it is not created."},
+        {"no-extension=VK_KHR_external_memory_fd", EDeviceCapability::ExternalMemory,
+         " has no external memory (it lacks VK_KHR_external_memory_fd), which the renderer was asked to start with."},
+        {"no-extension=VK_KHR_ray_query", EDeviceCapability::RayTracing | EDeviceCapability::ExternalMemory,
+         " has no ray tracing (it lacks VK_KHR_ray_query), which the renderer was asked to start with."},
+    };
+    for (const RefusedStart& c : cases) {
+        SCOPED_TRACE(c.profile);
+        test::ScopedDeviceProfile profile(c.profile);
+        startup_refusal::clear();
+        mLog->clear();
+        RenderingServerStartupDesc desc;
+        desc.maxViewportWidth = desc.maxViewportHeight = kViewport;
+        desc.resourcesDirectory = VORN_BUILT_ASSETS_DIR;
+        desc.featureFlags = kFeatureInterop;
+        desc.requiredCapabilities = c.required;
+        EXPECT_FALSE(mServer->startup(desc));
+        const std::string reason = startup_refusal::reason();
+        EXPECT_EQ(reason.rfind("The device ", 0), 0u) << reason;
+        EXPECT_TRUE(reason.ends_with(c.reason)) << reason;
+        EXPECT_EQ(mLog->count(reason), 1u) << mLog->dump();
+        EXPECT_FALSE(ShaderLibrary::has_instance());
+        EXPECT_FALSE(AssetDB::has_instance());
+        EXPECT_EQ(renderer().device(), nullptr);
+        mServer->shutdown();
+        EXPECT_EQ(mLog->count("Singleton not initialized."), 0u) << mLog->dump();
+        EXPECT_EQ(GraphicsAPI::get_backend(), EGraphicsBackend::None);
+    }
 }
 
 }  // namespace
