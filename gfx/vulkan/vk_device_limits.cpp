@@ -178,6 +178,11 @@ DeviceLimits vk_device_limits(const VkPhysicalDeviceLimits& limits, bool shaderF
     result.shaderFloat16 = shaderFloat16;
     // VkSampleCountFlagBits already hold 2^n at bit n.
     result.msaaSampleCounts = limits.framebufferColorSampleCounts & limits.framebufferDepthSampleCounts;
+    result.maxImageDimension2D = limits.maxImageDimension2D;
+    result.maxFramebufferWidth = limits.maxFramebufferWidth;
+    result.maxFramebufferHeight = limits.maxFramebufferHeight;
+    result.maxViewportDimensions[0] = limits.maxViewportDimensions[0];
+    result.maxViewportDimensions[1] = limits.maxViewportDimensions[1];
     return result;
 }
 

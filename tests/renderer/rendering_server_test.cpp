@@ -254,6 +254,84 @@ TEST_F(RenderingServerTest, SceneBuffersWithoutASceneBindNothing) {
     EXPECT_EQ(renderer().render_frame(kMainCamera), ERenderResult::NoScene);
 }
 
+// The limits every image of a frame must keep within, as the device has them.
+DeviceLimits probe_device_limits() {
+    GraphicsAPI::set_backend(uint32_t(EGraphicsBackend::Vulkan));
+    DeviceLimits limits;
+    if (GraphicsDevice* probe = create_device(EDeviceSelection::BestDevice, 0)) {
+        limits = get_device_limits(probe);
+        destroy_device(probe);
+    }
+    GraphicsAPI::reset_backend();
+    return limits;
+}
+
+// A viewport no image of the device can hold is refused before anything of
+// the renderer is made, naming the limit; no frame of it would exist.
+TEST_F(RenderingServerTest, AViewportPastTheDevicesImagesIsRefusedNamingTheLimit) {
+    const uint32_t largest = probe_device_limits().maxImageDimension2D;
+    const std::string past =
+        "larger than the device's maxImageDimension2D of " + std::to_string(largest) + "; the renderer does not start.";
+    struct Case {
+        uint32_t width, height;
+        std::string message;
+    };
+    const Case cases[] = {
+        {largest + 1, 8, "The viewport " + std::to_string(largest + 1) + " x 8 is " + past},
+        {8, largest + 1, "The viewport 8 x " + std::to_string(largest + 1) + " is " + past},
+        {0, 8, "The viewport 0 x 8 has no pixels; the renderer does not start."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.message);
+        startup_refusal::clear();
+        mLog->clear();
+        EXPECT_FALSE(start(kFeatureInterop, c.width, c.height));
+        EXPECT_EQ(mLog->count(c.message), 1u) << mLog->dump();
+        EXPECT_EQ(startup_refusal::reason(), c.message);
+        EXPECT_EQ(renderer().device(), nullptr);
+        EXPECT_EQ(renderer().color_target(), nullptr);
+        // Refused before the pipelines: nothing was compiled for it.
+        EXPECT_EQ(mLog->count_containing("pipeline"), 0u) << mLog->dump();
+        mServer->shutdown();
+    }
+    startup_refusal::clear();
+}
+
+// The renderer creates its colour target through the entry table; the test
+// refuses that one image.
+decltype(GraphicsEntryTable::create_render_texture) gCreateRenderTexture = nullptr;
+
+RenderTexture* create_all_but_the_color_target(GraphicsDevice* device, ETextureType type, uint32_t width, uint32_t height,
+                                               uint32_t layers, uint32_t mipCount, ESampleCount samples, bool unorderedAccess,
+                                               EFormat format, const float4* clearValue, const char* debugName) {
+    if (debugName != nullptr && std::strcmp(debugName, "ColorRT") == 0) return nullptr;
+    return gCreateRenderTexture(device, type, width, height, layers, mipCount, samples, unorderedAccess, format, clearValue,
+                                debugName);
+}
+
+// Without an image every frame draws into there is no renderer: start-up
+// says what it could not make and leaves nothing of itself behind.
+TEST_F(RenderingServerTest, ARendererWithoutItsColourTargetRefusesToStart) {
+    ASSERT_TRUE(start()) << mLog->dump();
+    const uint32_t textures = device()->mLiveTextures.load();
+    const uint32_t buffers = device()->mLiveBuffers.load();
+    const uint32_t shaders = device()->mLiveComputeShaders.load();
+    gCreateRenderTexture = detail::gGraphicsAPI.mSlots.create_render_texture;
+    detail::gGraphicsAPI.mSlots.create_render_texture = create_all_but_the_color_target;
+    startup_refusal::clear();
+    Renderer second(allocator());
+    const bool started = second.startup({device(), kViewport, kViewport, EFormat::RGBA8_SRGB}, VORN_BUILT_ASSETS_DIR);
+    detail::gGraphicsAPI.mSlots.create_render_texture = gCreateRenderTexture;
+    EXPECT_FALSE(started);
+    EXPECT_STREQ(startup_refusal::reason(), "Start-up could not make the colour target ColorRT; the renderer does not start.");
+    EXPECT_EQ(second.device(), nullptr);
+    EXPECT_EQ(device()->mLiveTextures.load(), textures);
+    EXPECT_EQ(device()->mLiveBuffers.load(), buffers);
+    EXPECT_EQ(device()->mLiveComputeShaders.load(), shaders);
+    EXPECT_TRUE(second.shutdown());
+    startup_refusal::clear();
+}
+
 class RenderingServerProfileTest : public test::EngineTest {
 protected:
     void SetUp() override {

@@ -203,6 +203,18 @@ def test_a_device_without_what_the_renderer_needs_is_refused_at_start_up_by_name
     assert "Singleton not initialized." not in output
 
 
+def test_a_viewport_past_the_devices_images_is_refused_at_start_up_naming_the_limit():
+    result = run_on_profile("minimum-limits", START_ON_PROFILE.format(sizes=[(4097, 32), (32, 4097), (0, 32)]))
+    output = result.stdout + result.stderr
+    assert result.returncode == 0, output
+    check_clean(output)
+    refused = "RuntimeError: VornRenderer.startup: the renderer did not start: The viewport {}; the renderer does not start."
+    past = "is larger than the device's maxImageDimension2D of 4096"
+    assert [line for line in result.stdout.splitlines() if not line.startswith("[")] == [
+        refused.format(f"4097 x 32 {past}"), "update False", refused.format(f"32 x 4097 {past}"), "update False",
+        refused.format("0 x 32 has no pixels"), "update False", "then True"], output
+
+
 def test_start_ups_and_shut_downs_repeat_and_refuse_what_would_share_the_module(tmp_path):
     result, output = run_scenario("lifecycle", tmp_path)
     assert result == {"unload_twice": False, "second_startup": "RuntimeError", "same_startup": "RuntimeError",
