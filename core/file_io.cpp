@@ -5,7 +5,8 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
+
+#include "core/file_replace.h"
 
 namespace vorn {
 
@@ -31,17 +32,6 @@ private:
     uint64_t mSize = 0;
     EFileStatus mStatus;
 };
-
-// Buffered writes, so that data the system only refuses at close is still
-// caught: fclose reports the failed flush.
-EFileStatus write_bytes(const char* path, const void* data, uint64_t size) {
-    if (size > 0 && data == nullptr) return EFileStatus::IoError;
-    std::FILE* file = path != nullptr ? std::fopen(path, "wbe") : nullptr;
-    if (file == nullptr) return EFileStatus::OpenFailed;
-    bool ok = size == 0 || std::fwrite(data, 1, size, file) == size;
-    if (std::fclose(file) != 0) ok = false;
-    return ok ? EFileStatus::Ok : EFileStatus::IoError;
-}
 
 }  // namespace
 
@@ -98,9 +88,9 @@ EFileStatus read_whole_file(const char* path, AssetData& out, Allocator* allocat
     return EFileStatus::Ok;
 }
 
-EFileStatus write_whole_file(const char* path, const AssetData& data) { return write_bytes(path, data.mBuff.data, data.mBuff.size); }
+EFileStatus write_whole_file(const char* path, const AssetData& data) { return replace_file(path, data.mBuff.data, data.mBuff.size); }
 
-EFileStatus write_vector_to_file(const char* path, const Vector<uint8_t>& bytes) { return write_bytes(path, bytes.mData, bytes.mSize); }
+EFileStatus write_vector_to_file(const char* path, const Vector<uint8_t>& bytes) { return replace_file(path, bytes.mData, bytes.mSize); }
 
 uint32_t read_file_into_vector(const char* path, Vector<uint8_t>& bytes, bool nulTerminate) {
     ReadFile file(path);

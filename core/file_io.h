@@ -36,10 +36,12 @@ bool read_fully(int descriptor, void* destination, uint64_t size);
 // IoError, with the block given back. On every failure out is left untouched.
 EFileStatus read_whole_file(const char* path, AssetData& out, Allocator* allocator);
 
-// Creates or truncates the file and writes the payload's bytes; a payload of
-// size 0 makes an empty file. Never OutOfMemory or Empty. Data that the system
-// refuses when the file is closed (a full disk) is an IoError too. After an
-// IoError a partly written file stays on disk.
+// Replaces the file with the payload's bytes (replace_file, core/file_replace.h):
+// the previous file stays whole until the new one is complete and on disk,
+// and after any failure nothing but the previous file is left. A payload of
+// size 0 makes an empty file. OpenFailed when the file cannot be made,
+// IoError when writing, flushing or the replacement failed; never
+// OutOfMemory or Empty. errno says why.
 EFileStatus write_whole_file(const char* path, const AssetData& data);
 EFileStatus write_vector_to_file(const char* path, const Vector<uint8_t>& bytes);
 

@@ -285,9 +285,10 @@ bool open_usd_stage(const char* path, const char* directory, AssetData* out) {
     usd::PythonLock lock;
     const usd::UsdApi& api = *usd::usd_api();
     PyRef pathText = usd::text_object(path);
-    // Every layer is checked before OpenUSD opens any of them.
+    // Every layer is checked before OpenUSD composes any of them.
     PyRef stage;
-    if (usd::usd_layers_are_regular_files(api, path))
+    PyRef layers;
+    if (usd::usd_layers_are_regular_files(api, path, &layers))
         stage = usd::call_method(api.stageOpen, "__call__", pathText.get(), api.loadAll);
     if (!stage) {
         VORN_LOG_WARNING("ASSETDB", "Failed to open USD stage: %s", path);

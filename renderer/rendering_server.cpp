@@ -192,11 +192,18 @@ bool RenderingServer::unload_scene() {
 
 bool RenderingServer::update() { return mRenderer.update(mFrameTimer.lap()); }
 
-bool RenderingServer::render_frame(uint32_t cameraIndex) { return mRenderer.render_frame(cameraIndex) == ERenderResult::Rendered; }
+bool RenderingServer::render_frame(uint32_t cameraIndex) {
+    const ERenderResult result = mRenderer.render_frame(cameraIndex);
+    // The poses the frame's pre-render refused, now that it has run.
+    mInteropTransform.report_refused_poses();
+    return result == ERenderResult::Rendered;
+}
 
 ERenderResult RenderingServer::update_and_render() {
     update();
-    return mRenderer.render_frame(kMainCamera);
+    const ERenderResult result = mRenderer.render_frame(kMainCamera);
+    mInteropTransform.report_refused_poses();
+    return result;
 }
 
 void RenderingServer::resolve_hit(const gpu::PickingResult& result, float3& outPosition, SceneReference& outReference) const {

@@ -2,7 +2,9 @@
 and shut-down, including start-ups that fail."""
 
 import pathlib
+import threading
 
+import numpy as np
 import pytest
 
 import vorn_py_video_encoder as vve
@@ -220,6 +222,41 @@ def test_shutdown_on_another_thread_raises_and_leaves_the_encoder_to_its_own():
         "other thread: ['GPUVideoEncoder.shutdown must be called from the thread that called startup.']",
         f"still started: {64 * 64 * 3 // 2 + 4096}", "shut down: 0"], out
     assert "Thread hasn't registered" not in out and "leak" not in out.lower(), out
+
+
+def test_every_method_on_another_thread_raises_and_changes_nothing(encoders):
+    encoder = encoders.start(64, 64, gopSize=2)
+    frame = encoders.frame(moving_pattern(64, 64, 0))
+    assert encode(encoder, frame)
+    assert encoder.next_frame_is_idr() is False
+    out = np.zeros(encoder.max_buffer_size(), np.uint8)
+    calls = {
+        "startup": lambda: encoder.startup(vve.VideoEncoderStartupParams()),
+        "max_buffer_size": encoder.max_buffer_size,
+        "set_encoding_parameters": lambda: encoder.set_encoding_parameters(1000, 30),
+        "force_next_frame_as_idr": encoder.force_next_frame_as_idr,
+        "next_frame_is_idr": encoder.next_frame_is_idr,
+        "encode_frame_srgb_to_cpu": lambda: encoder.encode_frame_srgb_to_cpu(frame, out.ctypes.data),
+        "shutdown": encoder.shutdown,
+    }
+    errors = {}
+
+    def elsewhere():
+        for name, call in calls.items():
+            try:
+                errors[name] = call()
+            except RuntimeError as error:
+                errors[name] = str(error)
+
+    worker = threading.Thread(target=elsewhere)
+    worker.start()
+    worker.join()
+    assert errors == {name: f"GPUVideoEncoder.{name} must be called from the thread that called startup."
+                      for name in calls}
+    # The refused force left the schedule, and nothing was encoded.
+    assert encoder.next_frame_is_idr() is False
+    assert not out.any()
+    assert encode(encoder, frame)
 
 
 DROPPED = ("[WARNING][GPUVideoEncoder] GPUVideoEncoder destroyed without shutdown on a thread other than the one that "
