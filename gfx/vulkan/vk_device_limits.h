@@ -20,8 +20,9 @@ uint32_t vk_bindless_array_size(const VkPhysicalDeviceLimits& limits);
 inline constexpr uint32_t kVkBindlessArraysPerType = 3;
 
 // False, with a message naming the pipeline, when the layout's descriptors
-// exceed what one stage or one layout may hold, or it has more sets than the
-// device binds.
+// exceed what one stage or one layout may hold, it has more sets than the
+// device binds, or it binds an acceleration structure on a device without
+// ray tracing.
 bool vk_layout_fits_device(const GraphicsDevice* device, const Vector<DescriptorSetBindings>& sets, const char* name);
 
 // False, with a message naming the shader, when a compute shader's group is

@@ -6,6 +6,7 @@
 #include "core/log.h"
 #include "core/memory_globals.h"
 #include "core/path.h"
+#include "core/startup_refusal.h"
 #include "gfx/cuda/cuda_device.h"
 #include "gfx/cuda/cuda_external_memory.h"
 #include "gfx/graphics_api.h"
@@ -71,6 +72,8 @@ bool GPUBridge::startup(const BridgeStartupParams& params, const char* resources
     desc.featureFlags = (params.openWindow ? kFeatureWindow : 0u) | kFeatureInterop;
     desc.deviceSelection = params.deviceSelection;
     desc.deviceSelectionValue = params.deviceSelectionValue;
+    // Frames reach CUDA through memory the device exports.
+    desc.requiredCapabilities = EDeviceCapability::ExternalMemory;
     if (mServer == nullptr || !mServer->startup(desc)) {
         VORN_LOG_ERROR(kTag, "startup: Failed to startup rendering server.");
         shutdown();
@@ -90,8 +93,8 @@ bool GPUBridge::create_color_buffer() {
     const uint64_t bytes = uint64_t(mMaxViewportWidth) * mMaxViewportHeight * 3;
     mBuffers.colorBuffer = create_shared_buffer(bytes, 3, "Camera Color Buffer", &mColorImport);
     if (mBuffers.colorBuffer == nullptr || mColorImport == nullptr) {
-        VORN_LOG_ERROR(kTag, "startup: Failed to share a %ux%u colour buffer with CUDA.", mMaxViewportWidth,
-                       mMaxViewportHeight);
+        startup_refusal::refuse(kTag, "startup: Failed to share a %ux%u colour buffer with CUDA.", mMaxViewportWidth,
+                                mMaxViewportHeight);
         return false;
     }
     mColorBufferSize = uint32_t(bytes);
@@ -100,7 +103,12 @@ bool GPUBridge::create_color_buffer() {
     // anything through scene buffers.
     mServer->interop_readback_component().set_target(mBuffers.colorBuffer, mColorBufferSize);
     mOutput = cuda_alloc(mCuda, mColorBufferSize);
-    return mOutput != 0;
+    if (mOutput == 0) {
+        startup_refusal::refuse(kTag, "startup: Failed to allocate the %u bytes of CUDA memory frames are returned in.",
+                                mColorBufferSize);
+        return false;
+    }
+    return true;
 }
 
 CudaExternalMemory* GPUBridge::import_buffer_to_cuda(GraphicsBuffer* buffer, uint32_t bytes) {

@@ -5,6 +5,7 @@
 #include <nanobind/stl/string.h>
 
 #include "core/log.h"
+#include "core/startup_refusal.h"
 #include "importers/urdf_importer.h"
 #include "python/path_argument.h"
 #include "python/renderer/bindings.h"
@@ -66,8 +67,11 @@ void start(PyVornRenderer& self, const BridgeStartupParams& params) {
     if (result == EStartup::AlreadyStarted)
         throw std::runtime_error(holds_runtime(self) ? "VornRenderer.startup: already started; call shutdown first."
                                                      : "VornRenderer.startup: another VornRenderer is started; shut it down first.");
-    if (result == EStartup::Failed)
-        throw std::runtime_error("VornRenderer.startup: the renderer did not start; the log above says why.");
+    if (result == EStartup::Failed) {
+        const char* reason = startup_refusal::reason();
+        if (reason[0] == '\0') throw std::runtime_error("VornRenderer.startup: the renderer did not start; the log above says why.");
+        throw std::runtime_error(std::string("VornRenderer.startup: the renderer did not start: ") + reason);
+    }
 }
 
 bool load_scene(PyVornRenderer& self, const nb::str& path) {

@@ -5,6 +5,7 @@
 #include "core/log.h"
 #include "core/memory_globals.h"
 #include "core/path.h"
+#include "core/startup_refusal.h"
 #include "core/string.h"
 #include "core/string_cache.h"
 #include "gfx/cuda/cuda_device.h"
@@ -59,6 +60,7 @@ EStartup startup(GPUBridge& bridge, const BridgeStartupParams& params) {
     release_dropped();
     if (gDropped.get() != nullptr) return EStartup::HeldByDropped;
     if (gRuntime.holder != nullptr) return EStartup::AlreadyStarted;
+    startup_refusal::clear();
     gRuntime.holder = &bridge;
     gRuntime.thread = std::this_thread::get_id();
     ++gRuntime.generation;
@@ -71,7 +73,7 @@ EStartup startup(GPUBridge& bridge, const BridgeStartupParams& params) {
     gRuntime.ordinal = uint32_t(params.cudaDevice);
     if (params.cudaDevice <= 0x7FFFFFFFu && init_cuda()) gRuntime.cuda = create_cuda_device(gRuntime.ordinal);
     if (gRuntime.cuda == nullptr) {
-        VORN_LOG_ERROR(kGPUBridgeTag, "startup: Failed to retain CUDA device %llu.", (unsigned long long)params.cudaDevice);
+        startup_refusal::refuse(kGPUBridgeTag, "startup: Failed to retain CUDA device %llu.", (unsigned long long)params.cudaDevice);
         release_services();
         return EStartup::Failed;
     }

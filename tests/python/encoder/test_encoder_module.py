@@ -8,7 +8,7 @@ import numpy as np
 import pytest
 
 import vorn_py_video_encoder as vve
-from encoder_support import encode, engine_output, moving_pattern, run_python
+from encoder_support import encode, engine_output, moving_pattern, run_on_profile, run_python
 
 MODULE_DOC = (
     "Vorn GPU video encoder bindings: encodes CUDA sRGB frame buffers into H.264 bitstreams with Vulkan Video. Every call "
@@ -159,6 +159,37 @@ def test_without_the_platform_layer_startup_fails_and_shuts_down_cleanly():
     assert out.count("max_buffer_size 0") == 2
     assert "Memory leak detected." not in out
     assert "Singleton already initialized." not in out
+    # The refusal names what the device lacks.
+    refusals = [line for line in out.splitlines() if line.startswith("[ERROR][VideoProcessorServer] The device ")]
+    assert len(refusals) == 2, out
+    assert all(" has no video encode: it lacks " in line and "VK_KHR_video_encode_h264" in line for line in refusals), out
+
+
+@pytest.mark.parametrize("profile, refusal", [
+    ("no-extended-dynamic-state3",
+     "[ERROR][Vulkan API] The device {} lacks VK_EXT_extended_dynamic_state3, which the engine cannot start without; it is not "
+     "created."),
+    ("no-extension=VK_KHR_external_memory_fd",
+     "[ERROR][GPUVideoEncoder] startup: The device {} has no external memory to take frames from CUDA: it lacks "
+     "VK_KHR_external_memory_fd."),
+], ids=["extended dynamic state 3", "external memory"])
+def test_a_device_without_what_the_encoder_needs_is_refused_at_start_up_by_name(profile, refusal):
+    result = run_on_profile(profile, """
+        import vorn_py_video_encoder as vve
+        params = vve.VideoEncoderStartupParams()
+        params.frameWidth, params.frameHeight = 64, 64
+        encoder = vve.GPUVideoEncoder()
+        encoder.startup(params)
+        print("max_buffer_size", encoder.max_buffer_size(), flush=True)
+        encoder.shutdown()
+        """)
+    out = result.stdout + result.stderr
+    assert result.returncode == 0, out
+    assert "max_buffer_size 0" in out
+    before, _, after = refusal.partition("{}")
+    assert any(line.startswith(before) and line.endswith(after) for line in out.splitlines()), out
+    for forbidden in ("Validation Error", "Memory leak detected.", "Singleton not initialized."):
+        assert forbidden not in out, out
 
 
 def test_shutdown_on_another_thread_raises_and_leaves_the_encoder_to_its_own():

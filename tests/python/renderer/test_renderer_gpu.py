@@ -5,7 +5,7 @@ picking, and bad inputs, each scenario in a child process of its own."""
 import numpy as np
 import pytest
 
-from renderer_support import check_clean, run_python, run_scenario
+from renderer_support import check_clean, run_on_profile, run_python, run_scenario
 
 
 def close(a, b, tolerance=1):
@@ -162,6 +162,61 @@ def test_start_up_refuses_the_count_sentinels_and_starts_nothing():
                        "debugView False", "then True"], output
     assert output.count("[ERROR][GPUBridge] update: Bridge not started.") == 2
     assert "already" not in output
+
+
+START_ON_PROFILE = """
+    import os
+    import vorn_py_renderer as vr
+    for width, height in {sizes}:
+        params = vr.BridgeStartupParams()
+        params.maxViewportWidth, params.maxViewportHeight = width, height
+        params.renderMode = vr.ERenderMode.Debug
+        renderer = vr.VornRenderer()
+        try:
+            renderer.startup(params)
+            print("started")
+            renderer.shutdown()
+        except RuntimeError as error:
+            print("RuntimeError:", error)
+        print("update", renderer.update())
+    # The device as its driver has it: the module starts as new.
+    os.environ["VORN_DEVICE_PROFILE"] = ""
+    params.maxViewportWidth = params.maxViewportHeight = 32
+    renderer.startup(params)
+    print("then", renderer.update())
+    renderer.shutdown()
+    """
+
+
+@pytest.mark.parametrize("profile, lacks", [
+    ("no-extended-dynamic-state3", "lacks VK_EXT_extended_dynamic_state3, which the engine cannot start without"),
+    ("no-extension=VK_KHR_synchronization2", "lacks VK_KHR_synchronization2, which the engine cannot start without"),
+    ("no-extension=VK_KHR_external_memory_fd",
+     "has no external memory (it lacks VK_KHR_external_memory_fd), which the renderer was asked to start with"),
+], ids=["extended dynamic state 3", "synchronization 2", "external memory"])
+def test_a_device_without_what_the_renderer_needs_is_refused_at_start_up_by_name(profile, lacks):
+    result = run_on_profile(profile, START_ON_PROFILE.format(sizes=[(32, 32)]))
+    output = result.stdout + result.stderr
+    assert result.returncode == 0, output
+    check_clean(output)
+    printed = [line for line in result.stdout.splitlines() if not line.startswith("[")]
+    assert len(printed) == 3, output
+    assert printed[0].startswith("RuntimeError: VornRenderer.startup: the renderer did not start: The device "), output
+    assert lacks in printed[0], output
+    assert printed[1:] == ["update False", "then True"], output
+    assert "Singleton not initialized." not in output
+
+
+def test_a_viewport_past_the_devices_images_is_refused_at_start_up_naming_the_limit():
+    result = run_on_profile("minimum-limits", START_ON_PROFILE.format(sizes=[(4097, 32), (32, 4097), (0, 32)]))
+    output = result.stdout + result.stderr
+    assert result.returncode == 0, output
+    check_clean(output)
+    refused = "RuntimeError: VornRenderer.startup: the renderer did not start: The viewport {}; the renderer does not start."
+    past = "is larger than the device's maxImageDimension2D of 4096"
+    assert [line for line in result.stdout.splitlines() if not line.startswith("[")] == [
+        refused.format(f"4097 x 32 {past}"), "update False", refused.format(f"32 x 4097 {past}"), "update False",
+        refused.format("0 x 32 has no pixels"), "update False", "then True"], output
 
 
 def test_start_ups_and_shut_downs_repeat_and_refuse_what_would_share_the_module(tmp_path):
