@@ -154,6 +154,22 @@ const DeviceLimits& get_device_limits(const GraphicsDevice* device) {
     return device->mLimits;
 }
 
+const char* get_device_capability_shortfall(const GraphicsDevice* device, EDeviceCapability capability) {
+    if (device == nullptr || detail::gGraphicsAPI.mBackend != EGraphicsBackend::Vulkan) return "";
+    return vk_capability_shortfall(device, capability);
+}
+
+const char* device_capability_name(EDeviceCapability capability) {
+    switch (capability) {
+        case EDeviceCapability::RayTracing: return "ray tracing";
+        case EDeviceCapability::ExternalMemory: return "external memory";
+        case EDeviceCapability::ValidationLayer: return "the validation layer";
+        case EDeviceCapability::VideoEncode: return "video encode";
+        case EDeviceCapability::VideoEncodeTransfer: return "copies on the video encode queue";
+        default: return "an unknown capability";
+    }
+}
+
 uint32_t dispatch_groups(const ComputeShader* shader, uint64_t elements, uint32_t groupSize) {
     if (groupSize == 0) return 0;
     const uint64_t groups = (elements + groupSize - 1) / groupSize;

@@ -83,6 +83,12 @@ uint64_t get_buffer_size(const GraphicsBuffer* buffer);
 // What the device takes, read when it was created; the least every device
 // offers for a null device or without a backend.
 const DeviceLimits& get_device_limits(const GraphicsDevice* device);
+// Why the device lacks a capability, as a clause ("it lacks
+// VK_KHR_ray_query"); empty when it has it, for a null device and without a
+// backend.
+const char* get_device_capability_shortfall(const GraphicsDevice* device, EDeviceCapability capability);
+// A capability as messages name it ("ray tracing"); one bit at a time.
+const char* device_capability_name(EDeviceCapability capability);
 // Groups along x for `elements` in groups of `groupSize`, no more than the
 // shader's device dispatches (maxComputeWorkGroupCount[0]); 0 for nothing to
 // do. A shader given fewer groups than its elements need strides over the

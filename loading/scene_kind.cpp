@@ -62,7 +62,7 @@ void scene_directory(const char* name, String& out) {
 }
 
 EAssetResult read_scene(const char* uri, AssetRecord* record, uint32_t kindFlags, uint32_t globalFlags) {
-    return read_record_file(uri, record);
+    return read_record_file(uri, record, record->format == EFileFormat::Urdf ? kUrdfFileCap : kSceneFileCap);
 }
 
 EAssetResult load_scene(const char* uri, AssetRecord* record, uint32_t kindFlags, uint32_t globalFlags) {

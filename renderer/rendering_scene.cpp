@@ -119,6 +119,28 @@ void RenderingScene::build(const SceneInstance& scene) {
     for (const SceneInstanceObject* object : scene.instances) add_instance(*object);
 }
 
+uint64_t RenderingScene::meshlet_instances_of(const SceneInstance& scene) {
+    HashMap<AssetRef, uint64_t> meshlets(scene.allocator());
+    uint64_t total = 0;
+    for (const SceneInstanceObject* object : scene.instances) {
+        if (object->deformable) {
+            total += (uint64_t(object->numTriangles) + kMeshletTriangles - 1) / kMeshletTriangles;
+            continue;
+        }
+        uint64_t* known = meshlets.find_value(object->mesh);
+        if (known == nullptr) {
+            uint64_t count = 0;
+            if (const MeshAsset* mesh = object->mesh != 0 ? mesh_of(object->mesh) : nullptr)
+                for (const Submesh& submesh : mesh->submeshes) count += (uint64_t(submesh.count) + kMeshletTriangles - 1) / kMeshletTriangles;
+            known = meshlets.find_or_insert(object->mesh);
+            if (known == nullptr) return UINT64_MAX;
+            *known = count;
+        }
+        total += *known;
+    }
+    return total;
+}
+
 uint32_t RenderingScene::add_instance(const SceneInstanceObject& object) {
     uint32_t index;
     if (const uint32_t* known = mEntityIndices.find_value(&object)) {

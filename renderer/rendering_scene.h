@@ -82,6 +82,10 @@ public:
     // Bytes of the per-frame deformation data: eight words per triangle slot
     // of every meshlet instance.
     uint64_t deformation_bytes() const;
+    // The meshlet instances the scene's objects make, one per meshlet of each
+    // object's mesh, counted without building them: they multiply with the
+    // objects, so the check comes before the build.
+    static uint64_t meshlet_instances_of(const SceneInstance& scene);
     // After the upload, the first of the scene's buffers the shaders bind
     // whole that is larger than one storage binding of the device covers,
     // with its size; null when every one fits. Such a scene would draw only

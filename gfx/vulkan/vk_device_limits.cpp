@@ -177,6 +177,11 @@ DeviceLimits vk_device_limits(const VkPhysicalDeviceLimits& limits, bool shaderF
     result.shaderFloat16 = shaderFloat16;
     // VkSampleCountFlagBits already hold 2^n at bit n.
     result.msaaSampleCounts = limits.framebufferColorSampleCounts & limits.framebufferDepthSampleCounts;
+    result.maxImageDimension2D = limits.maxImageDimension2D;
+    result.maxFramebufferWidth = limits.maxFramebufferWidth;
+    result.maxFramebufferHeight = limits.maxFramebufferHeight;
+    result.maxViewportDimensions[0] = limits.maxViewportDimensions[0];
+    result.maxViewportDimensions[1] = limits.maxViewportDimensions[1];
     return result;
 }
 
@@ -193,6 +198,13 @@ bool vk_layout_fits_device(const GraphicsDevice* device, const Vector<Descriptor
         uint64_t count = 0;
         for (const DescriptorSetBindings& set : sets) count += set.mDescriptorCounts[type];
         total += count;
+        // The descriptor type exists only on a device with ray tracing enabled.
+        if (count != 0 && EBindingType(type) == EBindingType::AccelerationStructure &&
+            !has_any_flag(device->mCapabilities, EDeviceCapability::RayTracing)) {
+            vk_refuse(refusal, kLayoutRefused, "The pipeline %s binds an acceleration structure, and the device has no ray tracing (%s)",
+                      name, vk_capability_shortfall(device, EDeviceCapability::RayTracing));
+            return false;
+        }
         const TypeLimits typeLimits = type_limits(limits, EBindingType(type));
         if (count > std::min(typeLimits.perStage, typeLimits.perLayout)) {
             vk_refuse(refusal, kLayoutRefused, "The pipeline %s binds %llu %s, more than the device allows a stage (%u) or a layout (%u)",

@@ -22,7 +22,8 @@ inline constexpr uint32_t kVkBindlessArraysPerType = 3;
 
 // False, with a message naming the pipeline (kept in the refusal, when
 // given), when the layout's descriptors exceed what one stage or one layout
-// may hold, or it has more sets than the device binds.
+// may hold, it has more sets than the device binds, or it binds an
+// acceleration structure on a device without ray tracing.
 bool vk_layout_fits_device(const GraphicsDevice* device, const Vector<DescriptorSetBindings>& sets, const char* name,
                            PipelineRefusal* refusal = nullptr);
 

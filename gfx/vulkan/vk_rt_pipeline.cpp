@@ -113,6 +113,12 @@ bool vk_build_shader_binding_table(GraphicsDevice* device, RtPipeline* pipeline)
 
 RtPipeline* vk_create_rt_pipeline(GraphicsDevice* device, const ShaderSource* rayGeneration, const ShaderSource* miss,
                                   const ShaderSource* closestHit) {
+    // Its layout's stages and its creation belong to extensions such a device was not created with.
+    if (!has_any_flag(device->mCapabilities, EDeviceCapability::RayTracing)) {
+        VORN_LOG_ERROR("Vulkan API", "The ray-tracing pipeline %s is not created: the device has no ray tracing (%s).",
+                       vk_shader_name(rayGeneration), vk_capability_shortfall(device, EDeviceCapability::RayTracing));
+        return nullptr;
+    }
     Allocator* allocator = get_graphics_allocator();
     RtPipeline* pipeline = vk_new_record<RtPipeline>(allocator, "ray-tracing pipeline", allocator, device);
     if (pipeline == nullptr) return nullptr;

@@ -34,9 +34,15 @@ TEST_F(PipelineTest, TheEngineReadsTheLimitsTheDeviceReports) {
     VkPhysicalDeviceFeatures2 features = {VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_FEATURES_2, &vulkan12};
     vkGetPhysicalDeviceFeatures2(mDevice->mPhysicalDevice, &features);
     EXPECT_EQ(limits.shaderFloat16, vulkan12.shaderFloat16 == VK_TRUE);
+    EXPECT_EQ(limits.maxImageDimension2D, properties.limits.maxImageDimension2D);
+    EXPECT_EQ(limits.maxFramebufferWidth, properties.limits.maxFramebufferWidth);
+    EXPECT_EQ(limits.maxFramebufferHeight, properties.limits.maxFramebufferHeight);
+    EXPECT_EQ(limits.maxViewportDimensions[0], properties.limits.maxViewportDimensions[0]);
+    EXPECT_EQ(limits.maxViewportDimensions[1], properties.limits.maxViewportDimensions[1]);
     // Without a device, what every device offers.
     EXPECT_EQ(get_device_limits(nullptr).maxComputeWorkGroupCount[0], 65535u);
     EXPECT_EQ(get_device_limits(nullptr).maxComputeSharedMemorySize, 16384u);
+    EXPECT_EQ(get_device_limits(nullptr).maxImageDimension2D, 4096u);
 }
 
 TEST(DeviceLimits, BindlessArraysFitTheDescriptorLimitsUnderTheCeiling) {

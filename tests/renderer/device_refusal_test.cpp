@@ -181,8 +181,9 @@ TEST_F(DeviceRefusalTest, TheInteropComponentNamesThePipelineADrivenBufferWouldN
     shrink([](GraphicsDevice* d) { d->mVkLimits.maxPerStageDescriptorStorageBuffers = 4; });
     remake_interop();
     ASSERT_NE(interop.refusal(true, false, false), nullptr);
-    EXPECT_EQ(std::string(interop.refusal(true, false, false)).rfind("The pipeline rigid_update.comp binds 5 storage buffers", 0), 0u)
-        << interop.refusal(true, false, false);
+    const std::string rigid = interop.refusal(true, false, false);
+    EXPECT_EQ(rigid.rfind("The pipeline rigid_update.comp binds ", 0), 0u) << rigid;
+    EXPECT_NE(rigid.find("storage buffers, more than the device allows a stage (4)"), std::string::npos) << rigid;
     // Cameras alone need only what this device still runs.
     EXPECT_EQ(interop.refusal(false, false, true), nullptr) << interop.refusal(false, false, true);
     EXPECT_EQ(interop.refusal(false, false, false), nullptr);

@@ -7,6 +7,7 @@
 // the device lacks, and ends there.
 
 #include <cmath>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,37 @@ namespace vorn::test {
 // Looking straight down -y: a quarter turn about x.
 constexpr float kHalfSqrt2 = 0.70710678f;
 inline const quaternion kLookDown = {-kHalfSqrt2, 0.0f, 0.0f, kHalfSqrt2};
+
+// A primitive of a test scene: the engine's 1 x 1 plane facing +y or its
+// unit cube, posed, with a diffuse albedo.
+struct ScenePart {
+    const char* type;  // "plane" or "box"
+    float position[3];
+    float rotation[4];  // x, y, z, w
+    float scale[3];
+    float albedo[3];
+};
+
+// Parts as a scene file's instances, uuids from 1, each moved by `move`,
+// with the given roughness and no metal.
+template <size_t N>
+std::string parts_json(const ScenePart (&parts)[N], float roughness, const float (&move)[3] = {0.0f, 0.0f, 0.0f}) {
+    std::string json;
+    int uuid = 1;
+    for (const ScenePart& p : parts) {
+        char text[640];
+        std::snprintf(text, sizeof(text),
+                      R"(%s{"instance_type": "primitive", "primitive_type": "%s", "uuid": %d, "position": [%.9g, %.9g, %.9g],)"
+                      R"( "rotation": [%.9g, %.9g, %.9g, %.9g], "scale": [%g, %g, %g], "material_override": {"albedo_color": [%g, %g, %g],)"
+                      R"( "perceptual_roughness": %g, "metalness": 0}})",
+                      json.empty() ? "" : ",", p.type, uuid++, double(p.position[0] + move[0]), double(p.position[1] + move[1]),
+                      double(p.position[2] + move[2]), double(p.rotation[0]), double(p.rotation[1]), double(p.rotation[2]),
+                      double(p.rotation[3]), double(p.scale[0]), double(p.scale[1]), double(p.scale[2]), double(p.albedo[0]),
+                      double(p.albedo[1]), double(p.albedo[2]), double(roughness));
+        json += text;
+    }
+    return json;
+}
 
 inline uint8_t srgb_byte(float linear) {
     return uint8_t(std::lround(gpu::srgb_encode(std::fmin(std::fmax(linear, 0.0f), 1.0f)) * 255.0f));

@@ -13,6 +13,10 @@ import textwrap
 HERE = pathlib.Path(__file__).resolve().parent
 TOOLS = HERE.parents[2] / "tools"
 
+# The device-profile runner the module suites share.
+sys.path.insert(0, str(HERE.parent))
+from device_profile import run_on_profile  # noqa: E402,F401
+
 # Layers before 1.3.240 compare the attachments' sample count with the
 # pipeline's static one even when the pipeline sets it dynamically, which
 # every pipeline of the engine does.
