@@ -5,12 +5,14 @@
 // a pipeline does not load. The device is made smaller by lowering what it
 // reported and making the pipelines again.
 
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <vector>
 
 #include "assets/texture_processor.h"
 #include "gfx/vulkan/vk_device.h"
+#include "tests/gfx/device_profile.h"
 #include "renderer/render_pipeline.h"
 #include "tests/assets/splat_fixtures.h"
 #include "tests/renderer/render_modes_fixture.h"
@@ -192,6 +194,79 @@ TEST_F(DeviceRefusalTest, TheInteropComponentNamesThePipelineADrivenBufferWouldN
     EXPECT_EQ(interop.refusal(true, true, true), nullptr);
     InteropTransformComponent::on_shutdown(&renderer(), nullptr, &interop);
     EXPECT_EQ(mLog->assertion_count(), 0u) << mLog->dump();
+}
+
+// The same on the devices the limits layer presents: each render mode of a
+// lit box, with and without an environment map, draws a frame that is not
+// of one colour, or is refused for what the profile takes away.
+class DeviceModesProfileTest : public RenderModesTest {
+protected:
+    void SetUp() override {
+        test::expect_limits_layer_stacked();
+        if (HasFatalFailure()) return;
+        // Started by the test, once per profile.
+        test::EngineTest::SetUp();
+    }
+};
+
+TEST_F(DeviceModesProfileTest, EveryModeDrawsOrIsRefusedForWhatTheProfileTakesAway) {
+    struct Case {
+        const char* profile;
+        const char* modes[4];  // Forward, FastPathTracer, RefPathTracer, Debug: what a refusal says, empty when it draws
+        const char* environment;  // what the refusal of a scene with an environment map says, empty when it loads
+    };
+    const Case cases[] = {
+        {"no-float16", {"", "", "", ""}, ""},
+        {"no-16bit-storage",
+         {"", "The shader fpt_tile_cdf_1x needs storageBuffer16BitAccess, which the device does not offer", "", ""},
+         "The scene's environment maps cannot be built on this device; the scene is not loaded. The shader radiance_map_2d needs "
+         "storageBuffer16BitAccess, which the device does not offer."},
+        {"minimum-limits",
+         {"more than the device runs (128", "more than the device runs (128", "more than the device allows a stage (4)",
+          "more than the device allows a stage (4)"},
+         nullptr},
+    };
+    const std::string box = primitive_json("box", {0, 0, -4}, {1, 1, 1}, 1, "box");
+    const std::string camera = camera_json({0, 0, 0}, {}, 32, 32);
+    const std::string light = R"(, "light_array": [{"type": "directional", "direction": [0, -1, -1], "intensity": 2}])";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.profile);
+        test::ScopedDeviceProfile profile(c.profile);
+        ASSERT_TRUE(start(0)) << mLog->dump();
+        if (c.environment != nullptr) {
+            const bool loaded = try_load(box, camera, light + uniform_environment(0.5f));
+            EXPECT_EQ(loaded, c.environment[0] == '\0') << mLog->dump();
+            if (!loaded) EXPECT_EQ(mLog->count_containing(c.environment), 1u) << mLog->dump();
+            if (!loaded) load(box, camera, light);
+        }
+        for (uint32_t m = 0; m < 4; ++m) {
+            SCOPED_TRACE(render_mode_name(kModes[m]));
+            const char* refusal = renderer().pipeline().mode_refusal(kModes[m]);
+            if (c.modes[m][0] != '\0') {
+                ASSERT_NE(refusal, nullptr);
+                EXPECT_NE(std::string(refusal).find(c.modes[m]), std::string::npos) << refusal;
+                if (renderer().scene() != nullptr) {
+                    mode(kModes[m]);
+                    EXPECT_EQ(renderer().render_frame(0), ERenderResult::Refused);
+                }
+                continue;
+            }
+            EXPECT_EQ(refusal, nullptr) << refusal;
+            mode(kModes[m]);
+            neutral();
+            const std::vector<test::Rgba8> image = render(0);
+            uint32_t lowest = 255, highest = 0;
+            for (uint32_t y = 0; y < 32; ++y)
+                for (uint32_t x = 0; x < 32; ++x) {
+                    lowest = std::min<uint32_t>(lowest, texel(image, x, y).g);
+                    highest = std::max<uint32_t>(highest, texel(image, x, y).g);
+                }
+            EXPECT_GT(highest, lowest + 8) << "a frame of one colour";
+        }
+        EXPECT_EQ(mLog->assertion_count(), 0u) << mLog->dump();
+        mServer->shutdown();
+        mLog->clear();
+    }
 }
 
 }  // namespace
