@@ -1,7 +1,5 @@
 #include "assets/asset_requests.h"
 
-#include <unistd.h>
-
 #include <cstdio>
 #include <cstring>
 
@@ -74,13 +72,8 @@ AssetRef load_texture(const char* name, const char* basePath, bool sRGB, bool co
     }
     path.append(name);
     if (confined) {
-        int descriptor = -1;
-        uint64_t size = 0;
-        const EConfinedFile opened =
-            open_file_inside_directory(basePath != nullptr ? basePath : "", path.c_str(), &descriptor, &size);
-        if (opened == EConfinedFile::Inside) ::close(descriptor);
         // A file that cannot be read is the texture kind's to report.
-        if (opened == EConfinedFile::Outside) {
+        if (check_file_inside_directory(basePath != nullptr ? basePath : "", path.c_str()) == EConfinedFile::Outside) {
             VORN_LOG_WARNING("ASSETDB", "Texture %s lies outside %s, the directory of the file naming it; it is not loaded.",
                              name, basePath != nullptr ? basePath : ".");
             return 0;

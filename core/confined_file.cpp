@@ -50,4 +50,12 @@ EConfinedFile open_file_inside_directory(const char* directory, const char* path
     return EConfinedFile::Inside;
 }
 
+EConfinedFile check_file_inside_directory(const char* directory, const char* path) {
+    int descriptor = -1;
+    uint64_t size = 0;
+    const EConfinedFile opened = open_file_inside_directory(directory, path, &descriptor, &size);
+    if (opened == EConfinedFile::Inside) ::close(descriptor);
+    return opened;
+}
+
 }  // namespace vorn

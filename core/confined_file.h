@@ -24,4 +24,8 @@ enum class EConfinedFile : uint32_t {
 // inside the directory that resolves inside it is followed like any name.
 EConfinedFile open_file_inside_directory(const char* directory, const char* path, int* descriptor, uint64_t* size);
 
+// The verdict of open_file_inside_directory, the file closed again: for a
+// name handed on to a loader that opens the file by that name itself.
+EConfinedFile check_file_inside_directory(const char* directory, const char* path);
+
 }  // namespace vorn

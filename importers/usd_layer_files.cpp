@@ -1,5 +1,8 @@
 #include "importers/usd_layer_files.h"
 
+#include <limits.h>
+#include <stdlib.h>
+
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -55,7 +58,12 @@ class LayerWalk {
 public:
     LayerWalk(const UsdApi& api, const char* rootPath)
         : mApi(api), mRootPath(rootPath), mPaths(checked(PyList_New(0))), mKnown(checked(PySet_New(nullptr))),
-          mOpened(checked(PyList_New(0))) {}
+          mOpened(checked(PyList_New(0))) {
+        // The directory as the root's name gives it, every link resolved.
+        const char* slash = std::strrchr(rootPath, '/');
+        const std::string directory = slash == nullptr ? "." : slash == rootPath ? "/" : std::string(rootPath, slash);
+        if (::realpath(directory.c_str(), mHome) == nullptr) mHome[0] = '\0';
+    }
 
     PyObject* opened() const { return mOpened.get(); }
 
@@ -208,8 +216,22 @@ private:
                              mLayerPath, path);
             return false;
         }
+        if (!inside_home(path)) {
+            VORN_LOG_WARNING(kTag, "USD file %s refused: its layer %s names %s, which lies outside %s, the file's own directory.",
+                             mRootPath, mLayerPath, path, mHome[0] != '\0' ? mHome : mRootPath);
+            return false;
+        }
         PyRef text = text_object(path);
         return text && queue(text.get());
+    }
+
+    // Whether the file a layer names lies below the root's directory once
+    // both are resolved: a name through a linked directory that leads
+    // elsewhere, or a link to a file elsewhere, is outside. A package counts
+    // as one file, whatever it holds.
+    bool inside_home(const char* path) const {
+        char file[PATH_MAX];
+        return mHome[0] != '\0' && ::realpath(path, file) != nullptr && relative_path_offset(mHome, file) > 0;
     }
 
     // Adds a layer file to the walk unless it is there already.
@@ -231,6 +253,7 @@ private:
     PyRef mRootVariables;
     PyObject* mLayer = nullptr;
     const char* mLayerPath = "";
+    char mHome[PATH_MAX];  // the root's directory resolved; empty when it cannot be
 };
 
 }  // namespace

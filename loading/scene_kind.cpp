@@ -109,7 +109,9 @@ EAssetResult load_scene(const char* uri, AssetRecord* record, uint32_t kindFlags
         String directory(linear);
         scene_directory(uri, directory);
         ScopedSceneLoad onChain(uri, linear);
-        resolve_scene_assets(*scene, directory.c_str());
+        // A robot's meshes and textures are its own files, kept beside it.
+        const ESceneFiles files = record->format == EFileFormat::Urdf ? ESceneFiles::BelowSceneDirectory : ESceneFiles::Anywhere;
+        resolve_scene_assets(*scene, directory.c_str(), files);
     }
 
     record->data.mBuff.size = sizeof(SceneAsset);

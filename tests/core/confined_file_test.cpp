@@ -65,6 +65,9 @@ TEST(OpenFileInsideDirectory, ByTheFileTheKernelReaches) {
             [&] { result = open_file_inside_directory(c.directory.c_str(), path.c_str(), &descriptor, &size); },
             {model + "/pipe"}));
         EXPECT_EQ(result, c.result);
+        // The same verdict for a reader that opens the file again itself.
+        EXPECT_TRUE(test::runs_without_waiting(
+            [&] { EXPECT_EQ(check_file_inside_directory(c.directory.c_str(), path.c_str()), c.result); }, {model + "/pipe"}));
         if (c.bytes == nullptr) {
             EXPECT_EQ(descriptor, -1);
             EXPECT_EQ(size, 0u);

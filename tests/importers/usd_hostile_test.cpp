@@ -12,6 +12,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <random>
@@ -313,6 +314,78 @@ TEST_F(UsdHostile, ReferencesPayloadsAndClipsThatAreNoRegularFilesRefuseTheStage
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         expect_root_layer("#usda 1.0\n" + c.layer + quad, c.refused, {file("fifo.usda"), file("clip.02.usda")});
+    }
+}
+
+// Every layer a stage composes is read only from the root layer's directory
+// or below, judged by the file its name reaches with every link resolved: a
+// sub-layer, reference or payload through a linked directory that leads
+// elsewhere, a link to a file elsewhere, or a path climbing out refuses the
+// stage before OpenUSD opens that layer, however deep the layer naming it.
+// A package counts as one file wherever its layers point.
+TEST_F(UsdHostile, LayersOutsideTheRootLayersDirectoryRefuseTheStage) {
+    const std::string triangle = "#usda 1.0\n(\n    defaultPrim = \"q\"\n)\ndef Mesh \"q\" {\n    int[] faceVertexCounts = [3]\n"
+                                 "    int[] faceVertexIndices = [0, 1, 2]\n    point3f[] points = [(0, 0, 0), (1, 0, 0), (0, 1, 0)]\n}\n";
+    for (const char* name : {"model/inside.usda", "model/sub/deep.usda", "outside/tri.usda", "outside/deep/x.usda"})
+        mDir.write(name, triangle);
+    mDir.write("model/middle.usda", "#usda 1.0\n(\n    subLayers = [@../outside/tri.usda@]\n)\n");
+    ASSERT_TRUE(run_python("UsdUtils.CreateNewUsdzPackage(D + '/model/inside.usda', D + '/model/inner.usdz')\n"
+                           "UsdUtils.CreateNewUsdzPackage(D + '/outside/tri.usda', D + '/outside/p.usdz')\n"));
+    ASSERT_EQ(symlink("../outside/deep", file("model/s").c_str()), 0);
+    ASSERT_EQ(symlink("sub", file("model/in").c_str()), 0);
+    ASSERT_EQ(symlink("../outside/tri.usda", file("model/away.usda").c_str()), 0);
+    ASSERT_EQ(symlink("sub/deep.usda", file("model/near.usda").c_str()), 0);
+    ASSERT_EQ(symlink("model", file("linked").c_str()), 0);
+    enum class EOutcome { Loads, Missing, Refused };
+    struct Case {
+        std::string name;  // as the root layer names it
+        EOutcome outcome;
+        const char* refused = "";  // the end of the file the message names
+    };
+    const Case cases[] = {
+        {"inside.usda", EOutcome::Loads},
+        {"./sub/deep.usda", EOutcome::Loads},
+        {"in/deep.usda", EOutcome::Loads},
+        {"near.usda", EOutcome::Loads},
+        {file("model/inside.usda"), EOutcome::Loads},
+        {file("linked/inside.usda"), EOutcome::Loads},
+        {"inner.usdz", EOutcome::Loads},
+        {"s/x.usda", EOutcome::Refused, "/model/s/x.usda"},
+        // OpenUSD reads ".." as text: this name reaches model/tri.usda, which
+        // is not there, so nothing outside is read and nothing composed.
+        {"s/../tri.usda", EOutcome::Missing},
+        {"away.usda", EOutcome::Refused, "/model/away.usda"},
+        {"../outside/tri.usda", EOutcome::Refused, "/outside/tri.usda"},
+        {file("outside/tri.usda"), EOutcome::Refused, "/outside/tri.usda"},
+        {"../outside/p.usdz", EOutcome::Refused, "/outside/p.usdz"},
+        {"middle.usda", EOutcome::Refused, "/outside/tri.usda"},
+    };
+    const std::pair<const char*, std::string (*)(const std::string&)> arcs[] = {
+        {"sub-layer", [](const std::string& name) { return "(\n    subLayers = [@" + name + "@]\n)\n"; }},
+        {"reference", [](const std::string& name) { return "def \"x\" (\n    references = @" + name + "@\n)\n{\n}\n"; }},
+        {"payload", [](const std::string& name) { return "def \"x\" (\n    payload = @" + name + "@\n)\n{\n}\n"; }},
+    };
+    const std::string home = std::filesystem::canonical(file("model")).string();
+    for (const auto& [arc, layer] : arcs) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(arc) + " " + c.name);
+            mDir.write("model/root.usda", "#usda 1.0\n" + layer(c.name));
+            test::CaptureLogger log;
+            MeshAsset* mesh = import(file("model/root.usda"));
+            if (c.outcome == EOutcome::Loads) {
+                ASSERT_NE(mesh, nullptr) << log.dump();
+                EXPECT_EQ(mesh->indices.size(), 3u) << log.dump();
+                EXPECT_EQ(log.count_containing("refused"), 0u) << log.dump();
+                continue;
+            }
+            EXPECT_EQ(mesh, nullptr);
+            if (c.outcome == EOutcome::Missing) {
+                EXPECT_EQ(log.count_containing("contains no renderable mesh"), 1u) << log.dump();
+                continue;
+            }
+            EXPECT_EQ(log.count_containing("which lies outside " + home + ", the file's own directory"), 1u) << log.dump();
+            EXPECT_EQ(log.count_containing(std::string(c.refused) + ", which lies outside"), 1u) << log.dump();
+        }
     }
 }
 
