@@ -30,16 +30,17 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-// A case takes milliseconds and a USD stage tens of them, but comparisons
-// traced for libFuzzer's guidance make this build's slowest (the USD
-// corpus's 2.4 MB crate of one large face) take about ten seconds, five
-// times the gcc build's two; the timeout leaves six times that, room for a
-// machine busy with other work, and a hang still ends the run in a minute.
+// A case takes milliseconds and a USD stage tens of them, but the comparisons
+// traced for libFuzzer's guidance make this build's slowest cases five times
+// slower than the gcc build's: the USD corpus's 2.4 MB crate of one large
+// face takes ten seconds, mutations of it have taken up to 36 on a busy
+// machine. The timeout leaves three times that, and a hang still ends the run
+// in two minutes.
 // One allocation past 1 GiB is the sanitizer's finding (sanitizer_options.cpp)
 // as in the standalone runner; libFuzzer's own limit on one allocation, left
 // at the process's, would also refuse exactly 1 GiB, which OpenUSD may ask
 // for and the USD driver's operator new allows.
-constexpr const char* kDefaults[] = {"-timeout=60", "-rss_limit_mb=2560"};
+constexpr const char* kDefaults[] = {"-timeout=120", "-rss_limit_mb=2560"};
 
 std::string gDriver;
 std::string gArtifactPrefix;
