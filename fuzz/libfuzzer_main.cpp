@@ -36,10 +36,10 @@ using Bytes = std::vector<uint8_t>;
 // face takes ten seconds, mutations of it have taken up to 36 on a busy
 // machine. The timeout leaves three times that, and a hang still ends the run
 // in two minutes.
-// One allocation past 1 GiB is the sanitizer's finding (sanitizer_options.cpp)
-// as in the standalone runner; libFuzzer's own limit on one allocation, left
-// at the process's, would also refuse exactly 1 GiB, which OpenUSD may ask
-// for and the USD driver's operator new allows.
+// One allocation past 1 GiB is the sanitizer's finding (sanitizer_options.cpp),
+// as in the standalone runner. libFuzzer's own limit on one allocation stays
+// at its default, the process's: set to 1 GiB it would refuse exactly 1 GiB,
+// which OpenUSD may ask for and the USD driver's operator new allows.
 constexpr const char* kDefaults[] = {"-timeout=120", "-rss_limit_mb=2560"};
 
 std::string gDriver;
@@ -63,17 +63,24 @@ int run_timed(const uint8_t* data, size_t size) {
     return 0;
 }
 
+// A regular file's size; 0 for anything else.
+uintmax_t size_of(const std::filesystem::path& path) {
+    std::error_code error;
+    const uintmax_t size = std::filesystem::file_size(path, error);
+    return error ? 0 : size;
+}
+
 // The largest file given or in a directory given.
 uintmax_t largest_input() {
     uintmax_t largest = 0;
-    std::error_code error;
     for (const std::string& input : gInputs) {
+        std::error_code error;
         if (!std::filesystem::is_directory(input, error)) {
-            largest = std::max(largest, std::filesystem::file_size(input, error));
+            largest = std::max(largest, size_of(input));
             continue;
         }
         for (const auto& entry : std::filesystem::directory_iterator(input, error))
-            if (entry.is_regular_file(error)) largest = std::max(largest, entry.file_size(error));
+            largest = std::max(largest, size_of(entry.path()));
     }
     return largest;
 }
@@ -88,8 +95,7 @@ size_t count_files(const std::string& directory) {
 
 bool holds(const std::filesystem::path& path, const Bytes& bytes) {
     std::error_code error;
-    if (!std::filesystem::is_regular_file(path, error) || std::filesystem::file_size(path, error) != bytes.size())
-        return false;
+    if (!std::filesystem::is_regular_file(path, error) || size_of(path) != bytes.size()) return false;
     Bytes contents(bytes.size());
     std::ifstream in(path, std::ios::binary);
     in.read(reinterpret_cast<char*>(contents.data()), std::streamsize(contents.size()));
@@ -121,9 +127,10 @@ void finish() {
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - gStart).count();
     const std::string slowest = slowest_input_path();
     std::string found;
-    if (!gInputs.empty() && std::filesystem::is_directory(gInputs[0]))
-        found = ", " + std::to_string(count_files(gInputs[0]) - std::min(count_files(gInputs[0]), gFoundBefore)) +
-                " new inputs in " + gInputs[0];
+    if (!gInputs.empty() && std::filesystem::is_directory(gInputs[0])) {
+        const size_t now = count_files(gInputs[0]);
+        found = ", " + std::to_string(now - std::min(now, gFoundBefore)) + " new inputs in " + gInputs[0];
+    }
     const std::string log = vorn::fuzz::log_summary();
     const bool clean = vorn::fuzz::stop_engine();
     std::printf("fuzz %s: libFuzzer, %llu cases in %.1f s%s, slowest %.2f s (%s) (%s)\n", gDriver.c_str(),

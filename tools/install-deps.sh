@@ -80,8 +80,8 @@ apt_packages_torch=(python3-torch)
 
 . "$here/tools/apt-sources.sh"
 codename="$(debian_codename)"
-# --clang prints the clang that install puts there for the sanitizer build,
-# for tools/build.sh.
+# --clang prints the name of the clang this install brings for the sanitizer
+# build (tools/build.sh asks).
 if [ "${1:-}" = --clang ]; then
     version="$(fuzz_clang_version "$codename")"
     [ -n "$version" ] && echo "clang-$version"
