@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "assets/asset_names.h"
+#include "assets/file_caps.h"
 #include "assets/scratch_scope.h"
 #include "core/file_io.h"
 #include "core/path.h"
@@ -79,7 +80,8 @@ bool asset_cache_exists(const char* uri, AssetRef ref, EAssetKind kind, uint32_t
 EAssetResult asset_cache_read(const char* uri, AssetRef ref, EAssetKind kind, uint32_t flags, AssetData* out) {
     CachePath cachePath(fallback_allocator());
     if (!cachePath.build(uri, ref, kind, flags)) return EAssetResult::UriNotFound;
-    EFileStatus status = read_whole_file(cachePath.path.c_str(), *out, AssetDB::get_instance()->allocator());
+    EFileStatus status =
+        read_whole_file(cachePath.path.c_str(), *out, AssetDB::get_instance()->allocator(), kCacheFileCap.bytes);
     if (status == EFileStatus::Ok) return EAssetResult::Success;
     VORN_LOG_WARNING(kTag, "Failed to read cache file: %s", cachePath.path.c_str());
     return asset_result_from_file_status(status);

@@ -14,6 +14,7 @@
 #include <cstdint>
 
 #include "assets/asset_types.h"
+#include "assets/load_budget.h"
 #include "core/hash_map.h"
 #include "core/singleton.h"
 #include "core/string.h"
@@ -136,6 +137,11 @@ public:
     void set_root_path(const char* path);
     const char* get_root_path() const { return mRootPath.c_str(); }
 
+    // What one load may make in total (load_budget.h): the least device's
+    // ceilings until start-up reads the device's.
+    void set_load_ceilings(const LoadCeilings& ceilings) { mLoadCeilings = ceilings; }
+    const LoadCeilings& load_ceilings() const { return mLoadCeilings; }
+
     // Scopes.
     Vector<AssetRef>* find_scope_children(AssetRef scope);
     // Appends the child unless it is listed already.
@@ -163,6 +169,7 @@ public:
     bool mCacheEnabled = false;
     AssetCacheHooks mCacheHooks;
     String mRootPath;
+    LoadCeilings mLoadCeilings = load_ceilings_for(DeviceLimits{});
     // Where find_or_add_kind_callbacks lets a kind write when the table
     // refused it.
     AssetKindCallbacks mUnregisteredCallbacks;

@@ -113,6 +113,8 @@ AssetRecord AssetDB::load(AssetRef ref, uint32_t extraFlags) {
 
     entry->record.flags |= extraFlags;
     entry->record.status = EAssetStatus::Loading;
+    // The assets this one creates while it loads count against its budget.
+    ScopedLoadBudget budget;
     AssetRecord copy = entry->record;
     AssetRef savedScope = mCurrentScope;
     mCurrentScope = ref;

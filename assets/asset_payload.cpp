@@ -6,10 +6,12 @@
 
 namespace vorn {
 
-EAssetResult read_record_file(const char* uri, AssetRecord* record) {
+EAssetResult read_record_file(const char* uri, AssetRecord* record, const FileCap& cap) {
     AssetDB* db = AssetDB::get_instance();
     if (db == nullptr) return EAssetResult::OutOfMemory;
-    return asset_result_from_file_status(read_whole_file(uri, record->data, db->allocator()));
+    const EFileStatus status = read_whole_file(uri, record->data, db->allocator(), cap.bytes);
+    if (status == EFileStatus::TooLarge) log_file_over_cap("ASSETDB", uri, cap);
+    return asset_result_from_file_status(status);
 }
 
 void free_record_data(AssetRecord* record, Allocator* allocator) {

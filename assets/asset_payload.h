@@ -4,13 +4,15 @@
 // allocator.
 
 #include "assets/asset_types.h"
+#include "assets/file_caps.h"
 #include "core/allocator.h"
 
 namespace vorn {
 
-// The whole file at uri into record->data, on the database's allocator. On
-// failure the data is left as it was.
-EAssetResult read_record_file(const char* uri, AssetRecord* record);
+// The whole file at uri into record->data, on the database's allocator; a
+// file larger than its kind's cap is refused with an ERROR naming it, its
+// size and the cap. On failure the data is left as it was.
+EAssetResult read_record_file(const char* uri, AssetRecord* record, const FileCap& cap);
 
 // Frees the data's block on allocator and empties the data.
 void free_record_data(AssetRecord* record, Allocator* allocator);

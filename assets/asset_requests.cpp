@@ -7,6 +7,8 @@
 #include "assets/asset_key.h"
 #include "assets/scratch_scope.h"
 #include "assets/texture_kind.h"
+#include "core/confined_file.h"
+#include "core/log.h"
 #include "core/string.h"
 
 namespace vorn {
@@ -45,7 +47,9 @@ AssetRef create_importer_material(const char* prefix, const char* materialName, 
     return ready_or_zero(*db, db->create(name.c_str(), EAssetKind::Material, kNoAssetVersion, data, 0, true));
 }
 
-AssetRef load_texture_relative(const char* name, const char* basePath, bool sRGB) {
+namespace {
+
+AssetRef load_texture(const char* name, const char* basePath, bool sRGB, bool confined) {
     AssetDB* db = AssetDB::get_instance();
     if (db == nullptr) return 0;
     const uint32_t srgbFlag = sRGB ? uint32_t(ETextureLoadFlags::SRGB) : 0u;
@@ -67,7 +71,25 @@ AssetRef load_texture_relative(const char* name, const char* basePath, bool sRGB
         if (path.c_str()[path.length() - 1] != '/') path.append("/");
     }
     path.append(name);
+    if (confined) {
+        // A file that cannot be read is the texture kind's to report.
+        if (check_file_inside_directory(basePath != nullptr ? basePath : "", path.c_str()) == EConfinedFile::Outside) {
+            VORN_LOG_WARNING("ASSETDB", "Texture %s lies outside %s, the directory of the file naming it; it is not loaded.",
+                             name, basePath != nullptr ? basePath : ".");
+            return 0;
+        }
+    }
     return ready_or_zero(*db, db->create(path.c_str(), EAssetKind::Texture, kNoAssetVersion, AssetData{}, srgbFlag, true));
+}
+
+}  // namespace
+
+AssetRef load_texture_relative(const char* name, const char* basePath, bool sRGB) {
+    return load_texture(name, basePath, sRGB, false);
+}
+
+AssetRef load_texture_inside(const char* name, const char* basePath, bool sRGB) {
+    return load_texture(name, basePath, sRGB, true);
 }
 
 }  // namespace vorn

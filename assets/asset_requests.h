@@ -29,5 +29,10 @@ AssetRef create_importer_material(const char* prefix, const char* materialName, 
 // stands alone), created and loaded. sRGB asks 8-bit images to decode as
 // sRGB. The reference of a created texture stays taken even when it fails.
 AssetRef load_texture_relative(const char* name, const char* basePath, bool sRGB);
+// The same for a format whose files stay in the directory of the file that
+// names them: a file is taken only when its name leads below basePath and
+// the file it reaches lies below basePath too (open_file_inside_directory);
+// otherwise 0, with a warning, and nothing is created.
+AssetRef load_texture_inside(const char* name, const char* basePath, bool sRGB);
 
 }  // namespace vorn

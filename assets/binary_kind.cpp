@@ -14,7 +14,7 @@ void register_binary_kind() {
 
 EAssetResult load_binary(const char* uri, AssetRecord* record, uint32_t kindFlags, uint32_t globalFlags) {
     // On failure the record's data is left as it was: nothing to free.
-    return read_record_file(uri, record);
+    return read_record_file(uri, record, kBinaryFileCap);
 }
 
 EAssetResult unload_binary(const char* uri, AssetRecord* record) { return unload_record_block(uri, record); }

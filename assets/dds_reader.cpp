@@ -15,7 +15,6 @@ constexpr uint32_t kMagic = 0x20534444;  // "DDS "
 constexpr uint32_t kHeaderEnd = 128;
 constexpr uint32_t kDx10HeaderEnd = 148;
 constexpr uint32_t kMaxMipCount = 15;
-constexpr uint32_t kMaxExtent = 16384;
 constexpr uint32_t kMaxVolumeExtent = 2048;
 constexpr uint32_t kMaxLayers = 2048;
 
@@ -59,23 +58,23 @@ bool parse_dx10(const uint8_t* data, uint32_t flags, DdsLayout& layout) {
             if ((flags & kFlagHeight) && layout.height != 1) return false;
             layout.height = 1;
             layout.depth = 1;
-            return layout.width <= kMaxExtent;
+            return layout.width <= kMaxTextureExtent;
         case kDimension2D:
             if (misc & kMiscTextureCube) {
                 if (arraySize == 1) {
                     layout.type = ETextureType::TextureCube;
                     layout.depth = 6;
-                    return extent_within(layout, kMaxExtent);
+                    return extent_within(layout, kMaxTextureExtent);
                 }
                 // Six faces per cube; the layer limit of 2D arrays bounds the
                 // product, which therefore cannot wrap either.
                 if (layout.depth > kMaxLayers / 6) return false;
                 layout.type = ETextureType::TextureCubeArray;
                 layout.depth *= 6;
-                return extent_within(layout, kMaxExtent);
+                return extent_within(layout, kMaxTextureExtent);
             }
             layout.type = ETextureType::Texture2D;
-            return layout.depth <= kMaxLayers && extent_within(layout, kMaxExtent);
+            return layout.depth <= kMaxLayers && extent_within(layout, kMaxTextureExtent);
         case kDimension3D:
             layout.type = ETextureType::Texture3D;
             if (!(flags & kFlagVolume) || arraySize != 1 || layout.depth > 1) return false;
@@ -109,7 +108,7 @@ bool parse_legacy(const uint8_t* data, uint32_t flags, DdsLayout& layout) {
     } else if (layout.depth > kMaxLayers) {
         return false;
     }
-    return extent_within(layout, kMaxExtent);
+    return extent_within(layout, kMaxTextureExtent);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <tinyexr.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string_view>
 
@@ -104,10 +105,22 @@ bool header_is_decodable(const EXRHeader& header) {
            header.tile_rounding_mode >= 0 && header.tile_rounding_mode <= 1;
 }
 
-// Whether the planes the decoder allocates fit what a record holds: every
-// channel of the file, over the data window or, when tiled, over whole tiles
-// (a tile larger than the image is allocated whole). The header is decodable.
-bool decoder_planes_fit(const EXRHeader& header, uint64_t width, uint64_t height) {
+// The decoder's planes may take this many times the record made of them
+// (four half channels asked for as floats take two), or this much whatever
+// the record, so that the decode's peak stays a few times its texture.
+constexpr uint64_t kMaxPlaneRatio = 4;
+constexpr uint64_t kPlaneAllowance = uint64_t(256) << 20;
+
+// The bytes a texel of the planes the decoder allocates takes: every channel
+// of the file, and the texels those cover: the data window or, when tiled,
+// whole tiles (a tile larger than the image is allocated whole). The header
+// is decodable.
+struct DecoderPlanes {
+    uint64_t texelBytes;
+    uint64_t texels;
+};
+
+DecoderPlanes decoder_planes(const EXRHeader& header, uint64_t width, uint64_t height) {
     if (header.tiled) {
         const uint64_t tileW = uint64_t(header.tile_size_x), tileH = uint64_t(header.tile_size_y);
         width = (width + tileW - 1) / tileW * tileW;
@@ -115,8 +128,11 @@ bool decoder_planes_fit(const EXRHeader& header, uint64_t width, uint64_t height
     }
     uint64_t texelBytes = 0;
     for (int c = 0; c < header.num_channels; ++c) texelBytes += header.requested_pixel_types[c] == TINYEXR_PIXELTYPE_HALF ? 2 : 4;
-    return texelBytes <= kMaxTextureBytes / (width * height);
+    return {texelBytes, width * height};
 }
+
+// Whether the planes stay within limit bytes, counted without overflow.
+bool planes_within(const DecoderPlanes& planes, uint64_t limit) { return planes.texelBytes <= limit / planes.texels; }
 
 void log_tinyexr_error(const char* error) {
     VORN_LOG_ERROR(kTag, "Failed to parse EXR header: %s", error != nullptr ? error : "");
@@ -253,15 +269,25 @@ EAssetResult load_exr(const uint8_t* data, uint64_t size, TextureAsset* out) {
     }
 
     // The decoder allocates the planes of every channel whole before it reads
-    // a chunk, and does not check what it is given: an image no record could
-    // hold, or whose planes would outgrow one, is refused from its header. A
-    // few hundred bytes of file would otherwise ask for tens of gigabytes.
+    // a chunk, and does not check what it is given: an image wider or taller
+    // than the engine makes textures, or that no record could hold, or whose
+    // planes would outgrow one, is refused from its header, and so are planes
+    // of many times the texture they make. A few hundred bytes of file, or a
+    // few megabytes of honest compressed data, would otherwise ask for tens
+    // of gigabytes.
     const EFormat format = pixelType == TINYEXR_PIXELTYPE_HALF ? EFormat::RGBA16_Float : EFormat::RGBA32_Float;
     const uint32_t windowWidth = uint32_t(int64_t(exr.header.data_window.max_x) - exr.header.data_window.min_x + 1);
     const uint32_t windowHeight = uint32_t(int64_t(exr.header.data_window.max_y) - exr.header.data_window.min_y + 1);
-    if (texture_byte_size(format, ETextureType::Texture2D, windowWidth, windowHeight, 1, 1) == 0 ||
-        !decoder_planes_fit(exr.header, windowWidth, windowHeight)) {
+    const uint64_t recordBytes = texture_byte_size(format, ETextureType::Texture2D, windowWidth, windowHeight, 1, 1);
+    const DecoderPlanes planes = decoder_planes(exr.header, windowWidth, windowHeight);
+    if (windowWidth > kMaxTextureExtent || windowHeight > kMaxTextureExtent || recordBytes == 0 ||
+        !planes_within(planes, kMaxTextureBytes)) {
         VORN_LOG_WARNING(kTag, "EXR image of %u x %u texels is too large for a texture.", windowWidth, windowHeight);
+        return EAssetResult::InvalidData;
+    }
+    if (!planes_within(planes, std::max(kMaxPlaneRatio * recordBytes, kPlaneAllowance))) {
+        VORN_LOG_WARNING(kTag, "EXR image of %u x %u texels has too many channels (%d) to decode for a texture.",
+                         windowWidth, windowHeight, exr.header.num_channels);
         return EAssetResult::InvalidData;
     }
 

@@ -27,7 +27,7 @@ void register_gaussian_field_kind() {
 }
 
 EAssetResult read_gaussian_field(const char* uri, AssetRecord* record, uint32_t kindFlags, uint32_t globalFlags) {
-    return read_record_file(uri, record);
+    return read_record_file(uri, record, kSplatFileCap);
 }
 
 EAssetResult load_gaussian_field(const char* uri, AssetRecord* record, uint32_t kindFlags, uint32_t globalFlags) {

@@ -33,8 +33,13 @@ bool parse_ply_splats(const uint8_t* bytes, uint32_t size, GaussianFieldAsset& o
 // the file cannot be read; the list is then left as it was.
 bool parse_spz_splats(const uint8_t* bytes, uint32_t size, GaussianFieldAsset& out);
 
-// The largest point count an SPZ file may declare: above it the reader
-// refuses the file before it holds anything of that size.
-inline constexpr uint32_t kSpzMaxPoints = 1u << 25;
+// The most splats the engine holds: the renderer puts the splats of a scene
+// in one storage buffer, and a storage binding covers fewer than 2^32 bytes
+// on every device. The readers refuse a file of more from its header, before
+// they inflate or read anything of that size.
+inline constexpr uint32_t kMaxBufferSplats = uint32_t(0xFFFFFFFFull / sizeof(GaussianSplat)) - 1;
+
+// The largest point count an SPZ file may declare.
+inline constexpr uint32_t kSpzMaxPoints = kMaxBufferSplats;
 
 }  // namespace vorn

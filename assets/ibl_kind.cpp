@@ -75,7 +75,7 @@ void register_ibl_kind() {
 }
 
 EAssetResult read_ibl(const char* uri, AssetRecord* record, uint32_t kindFlags, uint32_t globalFlags) {
-    return read_record_file(uri, record);
+    return read_record_file(uri, record, kTextureFileCap);
 }
 
 EAssetResult load_ibl(const char* uri, AssetRecord* record, uint32_t kindFlags, uint32_t globalFlags) {

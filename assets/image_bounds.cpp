@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <cstring>
 
+#include "assets/gif_pic_bounds.h"
+#include "assets/image_bytes.h"
+
 namespace vorn {
 
 namespace {
@@ -10,28 +13,13 @@ namespace {
 // The most a deflate stream expands: a 258-byte match in two bits.
 constexpr uint64_t kDeflateRatio = 1032;
 
-// Reads past the end of the data give 0, as stb_image's own reads do.
-struct Bytes {
-    const uint8_t* data;
-    uint64_t size;
-
-    uint32_t at(uint64_t i) const { return i < size ? data[i] : 0u; }
-    uint32_t be16(uint64_t i) const { return at(i) << 8 | at(i + 1); }
-    uint32_t be32(uint64_t i) const { return be16(i) << 16 | be16(i + 2); }
-    uint32_t le16(uint64_t i) const { return at(i) | at(i + 1) << 8; }
-    uint32_t le32(uint64_t i) const { return le16(i) | le16(i + 2) << 16; }
-};
-
-// Whether `need` bytes from `start` on lie inside the data.
-bool holds(const Bytes& bytes, uint64_t start, uint64_t need) { return start <= bytes.size && need <= bytes.size - start; }
-
-const char* check_png(const Bytes& png, uint64_t width, uint64_t height) {
+const char* check_png(const ImageBytes& png, uint64_t width, uint64_t height) {
     uint64_t at = 8, compressed = 0;
     uint32_t depth = 0, colourType = 0;
     bool header = false;
     while (at < png.size) {
         const uint64_t length = png.be32(at);
-        if (!holds(png, at, length + 12)) return "PNG chunk past end of file";
+        if (!png.holds(at, length + 12)) return "PNG chunk past end of file";
         const uint8_t* type = png.data + at + 4;
         if (std::memcmp(type, "IHDR", 4) == 0 && length >= 13) {
             header = true;
@@ -61,12 +49,23 @@ const char* check_png(const Bytes& png, uint64_t width, uint64_t height) {
     return nullptr;
 }
 
+// Where stb_image's JPEG decoder reads its first marker after the start of
+// the image, which its test finds behind any number of 0xFF fill bytes; 0
+// when the test does not take the bytes for JPEG. No decoder it tries first
+// takes a file that starts with 0xFF.
+uint64_t jpeg_start(const ImageBytes& jpeg) {
+    if (jpeg.at(0) != 0xFF) return 0;
+    uint64_t at = 1;
+    while (at < jpeg.size && jpeg.data[at] == 0xFF) ++at;
+    return jpeg.at(at) == 0xD8 ? at + 1 : 0;
+}
+
 // stb_image builds a Huffman table from its 16 code counts without checking
 // that they total at most 256 codes, and then writes past its tables. Each
 // table is read as the decoder reads it: while the segment's declared length
 // has bytes left, whatever that length says and wherever the file ends.
-bool jpeg_tables_are_sound(const Bytes& jpeg) {
-    uint64_t at = 2;
+bool jpeg_tables_are_sound(const ImageBytes& jpeg, uint64_t start) {
+    uint64_t at = start;
     while (at + 4 <= jpeg.size) {
         if (jpeg.at(at) != 0xFF) {  // entropy-coded data between markers
             ++at;
@@ -104,14 +103,14 @@ bool jpeg_tables_are_sound(const Bytes& jpeg) {
     return true;
 }
 
-const char* check_jpeg(const Bytes& jpeg, uint64_t width, uint64_t height) {
+const char* check_jpeg(const ImageBytes& jpeg, uint64_t width, uint64_t height) {
     // Every 8 x 8 block of the full-resolution component takes a bit at least.
     const uint64_t blocks = (width + 7) / 8 * ((height + 7) / 8);
     if (blocks > jpeg.size * 8) return "JPEG data too short for its size";
     return nullptr;
 }
 
-const char* check_bmp(const Bytes& bmp, uint64_t width, uint64_t height) {
+const char* check_bmp(const ImageBytes& bmp, uint64_t width, uint64_t height) {
     const uint64_t headerBytes = bmp.le32(14);
     const bool core = headerBytes == 12;
     const uint64_t bitsPerPixel = core ? bmp.le16(24) : bmp.le16(28);
@@ -122,11 +121,11 @@ const char* check_bmp(const Bytes& bmp, uint64_t width, uint64_t height) {
     const uint64_t rowBytes = (width * bitsPerPixel + 31) / 32 * 4;
     // Some writers leave the last row's padding out.
     const uint64_t pixelBytes = (height - 1) * rowBytes + (width * bitsPerPixel + 7) / 8;
-    if (!holds(bmp, 14 + headerBytes, pixelBytes)) return "BMP data too short for its size";
+    if (!bmp.holds(14 + headerBytes, pixelBytes)) return "BMP data too short for its size";
     return nullptr;
 }
 
-const char* check_tga(const Bytes& tga, uint64_t width, uint64_t height) {
+const char* check_tga(const ImageBytes& tga, uint64_t width, uint64_t height) {
     const uint64_t idBytes = tga.at(0);
     const bool indexed = tga.at(1) == 1;
     const uint32_t type = tga.at(2);
@@ -136,11 +135,11 @@ const char* check_tga(const Bytes& tga, uint64_t width, uint64_t height) {
     const uint64_t pixels = width * height;
     // A run-length packet is a byte and one pixel for up to 128 pixels.
     const uint64_t need = type >= 8 ? (pixels + 127) / 128 * (1 + pixelBytes) : pixels * pixelBytes;
-    if (!holds(tga, 18 + idBytes + paletteBytes, need)) return "TGA data too short for its size";
+    if (!tga.holds(18 + idBytes + paletteBytes, need)) return "TGA data too short for its size";
     return nullptr;
 }
 
-const char* check_hdr(const Bytes& hdr, uint64_t width, uint64_t height) {
+const char* check_hdr(const ImageBytes& hdr, uint64_t width, uint64_t height) {
     // The header's lines end at an empty one; the size line follows it.
     const uint8_t* end = hdr.data + hdr.size;
     const uint8_t* blank = nullptr;
@@ -157,14 +156,14 @@ const char* check_hdr(const Bytes& hdr, uint64_t width, uint64_t height) {
     // run of up to 127 values in two bytes.
     uint64_t need = width * height * 4;
     if (width >= 8 && width < 32768) need = std::min(need, height * (4 + 8 * ((width + 126) / 127)));
-    if (!holds(hdr, start, need)) return "HDR data too short for its size";
+    if (!hdr.holds(start, need)) return "HDR data too short for its size";
     return nullptr;
 }
 
 // The header as the decoder reads it: "P5" or "P6", then width, height and
 // maximum value, each after white space and comments, and one byte after the
 // maximum value.
-const char* check_pnm(const Bytes& pnm, uint64_t width, uint64_t height) {
+const char* check_pnm(const ImageBytes& pnm, uint64_t width, uint64_t height) {
     uint64_t at = 2;
     const uint64_t channels = pnm.at(1) == '6' ? 3 : 1;
     auto is_space = [](uint8_t c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; };
@@ -183,18 +182,18 @@ const char* check_pnm(const Bytes& pnm, uint64_t width, uint64_t height) {
             maximum = maximum * 10 + (pnm.data[at++] - '0');
     }
     const uint64_t need = width * height * channels * (maximum > 255 ? 2 : 1);
-    if (!holds(pnm, at + 1, need)) return "PNM data too short for its size";
+    if (!pnm.holds(at + 1, need)) return "PNM data too short for its size";
     return nullptr;
 }
 
-const char* check_psd(const Bytes& psd, uint64_t width, uint64_t height) {
+const char* check_psd(const ImageBytes& psd, uint64_t width, uint64_t height) {
     const uint64_t channels = psd.be16(12);
     const uint64_t depth = psd.be16(22);
     uint64_t at = 26;
     // Colour mode data, image resources, then layers and masks.
     for (int section = 0; section < 3; ++section) {
         const uint64_t length = psd.be32(at);
-        if (!holds(psd, at, length + 4)) return "PSD section past end of file";
+        if (!psd.holds(at, length + 4)) return "PSD section past end of file";
         at += length + 4;
     }
     const uint32_t compression = psd.be16(at);
@@ -208,13 +207,13 @@ const char* check_psd(const Bytes& psd, uint64_t width, uint64_t height) {
         // run of up to 128 bytes in two bytes.
         need = height * channels * 2 + std::min<uint64_t>(channels, 4) * 2 * ((pixels + 127) / 128);
     }
-    if (!holds(psd, at, need)) return "PSD data too short for its size";
+    if (!psd.holds(at, need)) return "PSD data too short for its size";
     return nullptr;
 }
 
 // stb_image reads a PNM header's numbers into an int digit by digit, past
 // its range for a long enough one; any that long is far past a size it takes.
-bool pnm_numbers_fit(const Bytes& pnm) {
+bool pnm_numbers_fit(const ImageBytes& pnm) {
     uint64_t digits = 0;
     for (uint64_t i = 2; i < pnm.size && i < 4096; ++i) {
         const bool digit = pnm.data[i] >= '0' && pnm.data[i] <= '9';
@@ -228,15 +227,15 @@ bool pnm_numbers_fit(const Bytes& pnm) {
 
 const char* refuse_before_probing(const uint8_t* data, uint64_t size) {
     if (data == nullptr || size < 2) return nullptr;
-    const Bytes bytes{data, size};
-    if (data[0] == 0xFF && data[1] == 0xD8 && !jpeg_tables_are_sound(bytes)) return "bad DHT header";
+    const ImageBytes bytes{data, size};
+    if (const uint64_t start = jpeg_start(bytes); start != 0 && !jpeg_tables_are_sound(bytes, start)) return "bad DHT header";
     if (data[0] == 'P' && (data[1] == '5' || data[1] == '6') && !pnm_numbers_fit(bytes)) return "PNM header number too long";
     return nullptr;
 }
 
 const char* refuse_unfillable_image(const StbImageHeader& header, const uint8_t* data, uint64_t size) {
     if (data == nullptr || header.width == 0 || header.height == 0) return nullptr;
-    const Bytes bytes{data, size};
+    const ImageBytes bytes{data, size};
     const uint64_t w = header.width, h = header.height;
     switch (header.decoder) {
         case EStbDecoder::Png: return check_png(bytes, w, h);
@@ -246,6 +245,8 @@ const char* refuse_unfillable_image(const StbImageHeader& header, const uint8_t*
         case EStbDecoder::Hdr: return check_hdr(bytes, w, h);
         case EStbDecoder::Pnm: return check_pnm(bytes, w, h);
         case EStbDecoder::Psd: return check_psd(bytes, w, h);
+        case EStbDecoder::Gif: return check_gif(bytes, w, h);
+        case EStbDecoder::Pic: return check_pic(bytes, w, h);
         case EStbDecoder::None: return nullptr;
     }
     return nullptr;

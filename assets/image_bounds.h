@@ -8,7 +8,8 @@
 // Each format's best compression bounds how many texels its bytes can fill:
 // raw BMP, TGA, PNM and PSD data one byte per byte, run-length TGA, HDR and
 // PSD data one packet per run of at most 128 (HDR 127) values, PNG's deflate
-// stream 1032 bytes per byte at most, JPEG one bit per 8 x 8 block at least.
+// stream 1032 bytes per byte at most, JPEG one bit per 8 x 8 block at least;
+// GIF's LZW codes and PIC's runs as gif_pic_bounds.h says.
 
 #include <cstdint>
 

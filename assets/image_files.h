@@ -20,7 +20,8 @@ uint8_t* load_image_file(const char* path, int32_t* width, int32_t* height, int3
 void free_image(uint8_t* pixels, Allocator* allocator);
 
 // Each returns false for a null path or pixels, a width, height or channel
-// count of 0 or less, a file that cannot be created, or a failed encoding.
+// count of 0 or less, a file that cannot be created, or a failed encoding;
+// the file at path is replaced only by a complete new one (FileReplacement).
 // stride 0 means width × channels bytes per row.
 bool write_png_file(const char* path, int32_t width, int32_t height, int32_t channels, const void* pixels,
                     int32_t stride);

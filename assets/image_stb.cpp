@@ -13,8 +13,6 @@
 #define STBIW_MALLOC(size) ::vorn::image_malloc(size)
 #define STBIW_REALLOC(block, size) ::vorn::image_realloc(block, size)
 #define STBIW_FREE(block) ::vorn::image_free(block)
-#define STBI_NO_GIF
-#define STBI_NO_PIC
 #define STB_IMAGE_IMPLEMENTATION
 #define STB_IMAGE_WRITE_IMPLEMENTATION
 #include <stb_image.h>
@@ -75,7 +73,9 @@ StbImageHeader probe_stb_image(const uint8_t* data, int32_t size) {
     // picks nothing else, as only TGA's weak test could also pass.
     if (stbi__png_test(&s)) header.decoder = EStbDecoder::Png;
     else if (stbi__bmp_test(&s)) header.decoder = EStbDecoder::Bmp;
+    else if (stbi__gif_test(&s)) header.decoder = EStbDecoder::Gif;
     else if (stbi__psd_test(&s)) header.decoder = EStbDecoder::Psd;
+    else if (stbi__pic_test(&s)) header.decoder = EStbDecoder::Pic;
     else if (stbi__jpeg_test(&s)) header.decoder = EStbDecoder::Jpeg;
     else if (stbi__pnm_test(&s)) header.decoder = EStbDecoder::Pnm;
     else if (stbi__hdr_test(&s)) header.decoder = EStbDecoder::Hdr;
@@ -87,6 +87,8 @@ StbImageHeader probe_stb_image(const uint8_t* data, int32_t size) {
     switch (header.decoder) {
         case EStbDecoder::Png: found = stbi__png_info(&s, &width, &height, &channels); break;
         case EStbDecoder::Bmp: found = stbi__bmp_info(&s, &width, &height, &channels); break;
+        case EStbDecoder::Gif: found = stbi__gif_info(&s, &width, &height, &channels); break;
+        case EStbDecoder::Pic: found = stbi__pic_info(&s, &width, &height, &channels); break;
         case EStbDecoder::Psd: found = stbi__psd_info(&s, &width, &height, &channels); break;
         case EStbDecoder::Jpeg: found = stbi__jpeg_info(&s, &width, &height, &channels); break;
         case EStbDecoder::Pnm: found = stbi__pnm_info(&s, &width, &height, &channels); break;

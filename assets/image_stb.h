@@ -4,9 +4,8 @@
 // the header those bytes promise, its per-thread failure reason, and a bound
 // on the blocks a decode may ask the image allocator for.
 //
-// stb_image is built without its GIF and Softimage PIC decoders: neither is
-// an image format of the engine, and a GIF's 13-byte header makes it allocate
-// three screen-sized buffers before reading a pixel.
+// Whatever decoder its tests pick decodes the file, whatever its extension
+// says: GIF content gives its first image, as stb_image's loader does.
 
 #include <cstdint>
 
@@ -14,7 +13,7 @@
 
 namespace vorn {
 
-enum class EStbDecoder : uint8_t { None, Png, Bmp, Psd, Jpeg, Pnm, Hdr, Tga };
+enum class EStbDecoder : uint8_t { None, Png, Bmp, Psd, Jpeg, Pnm, Hdr, Tga, Gif, Pic };
 
 // The decoder stb_image picks for the bytes and the size its header gives.
 // None when no decoder takes them (width and height are then 0).

@@ -63,6 +63,13 @@ void LDBN::release_gpu_buffers() {
     for (GraphicsBuffer*& buffer : mKeyBuffers) release(buffer);
 }
 
+bool LDBN::has_gpu_buffers() const {
+    if (mRank1Buffer == nullptr || mOffsetsBuffer == nullptr) return false;
+    for (GraphicsBuffer* buffer : mKeyBuffers)
+        if (buffer == nullptr) return false;
+    return true;
+}
+
 GraphicsBuffer* LDBN::get_scrambling_key_buffer(uint32_t samplesPerPixel) const {
     const int32_t count = int32_t(std::min<uint32_t>(samplesPerPixel, INT32_MAX));
     return mKeyBuffers[spp_to_table_index(count)];

@@ -46,6 +46,8 @@ public:
     void upload(CommandQueue* queue, CommandBuffer* commandBuffer);
     // Destroys the buffers and forgets them; the CPU tables stay.
     void release_gpu_buffers();
+    // Every one of the eleven buffers was created.
+    bool has_gpu_buffers() const;
 
     // Bound as "_Rank1Buffer", "_LDBNOffsetBuffer" and "_ScramblingKeyBuffer".
     GraphicsBuffer* get_rank1_buffer() const { return mRank1Buffer; }

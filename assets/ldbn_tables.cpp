@@ -6,6 +6,7 @@
 #include <random>
 
 #include "assets/ldbn.h"
+#include "assets/file_caps.h"
 #include "assets/scratch_scope.h"
 #include "core/file_io.h"
 #include "core/log.h"
@@ -43,7 +44,7 @@ void LDBN::load_table(const char* resourcesDirectory, const char* fileName, void
     path.append(fileName);
 
     AssetData file;
-    const EFileStatus status = read_whole_file(path.c_str(), file, scratch.allocator);
+    const EFileStatus status = read_whole_file(path.c_str(), file, scratch.allocator, kNoiseTableFileCap.bytes);
     uint32_t copied = 0;
     if (status != EFileStatus::Ok && status != EFileStatus::Empty) {
         VORN_ASSERT_FAIL("Failed to load ldbn data.");

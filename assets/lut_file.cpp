@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "assets/asset_names.h"
+#include "assets/file_caps.h"
 #include "core/file_io.h"
 #include "core/log.h"
 
@@ -23,17 +24,17 @@ LutFile* load_lut_file(const char* path, Allocator* allocator) {
 
     LutReadError error;
     bool read = false;
-    if (format == EFileFormat::SmCube) {
-        if (read_binary_file(path, file->mStorage) != 0)
-            std::snprintf(error.message, sizeof(error.message), "the file cannot be read");
-        else
-            read = read_smcube_lut(*file, error);
+    Vector<uint8_t> text(allocator);
+    Vector<uint8_t>& bytes = format == EFileFormat::SmCube ? file->mStorage : text;
+    const uint32_t status = read_binary_file(path, bytes, kLutFileCap.bytes);
+    if (status == uint32_t(EFileStatus::TooLarge)) {
+        log_file_over_cap(kTag, path, kLutFileCap);
+        std::snprintf(error.message, sizeof(error.message), "the file is larger than a lookup table may be");
+    } else if (status != 0) {
+        std::snprintf(error.message, sizeof(error.message), "the file cannot be read");
     } else {
-        Vector<uint8_t> text(allocator);
-        if (read_binary_file(path, text) != 0)
-            std::snprintf(error.message, sizeof(error.message), "the file cannot be read");
-        else
-            read = read_cube_lut(text.data(), text.size(), *file, error);
+        read = format == EFileFormat::SmCube ? read_smcube_lut(*file, error)
+                                             : read_cube_lut(text.data(), text.size(), *file, error);
     }
     if (!read) {
         VORN_LOG_WARNING(kTag, "Lookup table %s: %s.", path, error.message);

@@ -27,6 +27,18 @@ bool triangle_in_range(const uint32_t* corner, uint32_t vertexCount) {
 
 }  // namespace
 
+bool face_normal(float3 p0, float3 p1, float3 p2, float3* normal) {
+    const float3 e1 = p1 - p0, e2 = p2 - p0, e3 = p2 - p1;
+    const float longest = std::sqrt(std::max({dot(e1, e1), dot(e2, e2), dot(e3, e3)}));
+    // Written as "not above" so that NaN counts as flat too.
+    if (!(longest > 0.0f) || !std::isfinite(longest)) return false;
+    const float3 n = cross(e1 / longest, e2 / longest);
+    const float len = length(n);
+    if (!(len > kDegenerateRatio)) return false;
+    *normal = n / len;
+    return true;
+}
+
 float corner_angle(float3 a, float3 b, float3 c) {
     const float3 u = unit_or_zero(b - a);
     const float3 w = unit_or_zero(c - a);
@@ -50,6 +62,11 @@ void MeshAsset::compute_vertex_normals() {
     std::fill(weight, weight + vertexCount, 0.0f);
     std::fill(sum, sum + vertexCount, float3{});
 
+    // A vertex can be left without a direction by triangles that have one:
+    // when their normals cancel out (the two sides of a sheet), or when its
+    // corners are too sharp to weigh anything. It then takes the normal of
+    // the first of them.
+    bool unresolved = false;
     const uint32_t triangleCount = indices.size() / 3;
     for (uint32_t t = 0; t < triangleCount; ++t) {
         const uint32_t* corner = indices.data() + 3u * t;
@@ -57,24 +74,33 @@ void MeshAsset::compute_vertex_normals() {
         const float3 p0 = vertices.mData[corner[0]].position;
         const float3 p1 = vertices.mData[corner[1]].position;
         const float3 p2 = vertices.mData[corner[2]].position;
-        const float3 e1 = p1 - p0;
-        const float3 e2 = p2 - p0;
-        // Written as "not above" so that NaN edges count as degenerate too.
-        if (!(length(e1) > kDegenerateLength) || !(length(e2) > kDegenerateLength)) continue;
-        float3 n = cross(e1, e2);
-        const float len = length(n);
-        if (!(len > kDegenerateLength) || !std::isfinite(len)) continue;
-        n = n / len;
+        float3 n;
+        if (!face_normal(p0, p1, p2, &n)) continue;
         const float angle[3] = {corner_angle(p0, p1, p2), corner_angle(p1, p2, p0), corner_angle(p2, p0, p1)};
         for (uint32_t k = 0; k < 3; ++k) {
             sum[corner[k]] += n * angle[k];
             weight[corner[k]] += angle[k];
+            unresolved = unresolved || !(angle[k] > 0.0f);
         }
     }
 
     for (uint32_t v = 0; v < vertexCount; ++v) {
         Vertex& vertex = vertices.mData[v];
-        if (weight[v] > 0.0f && length(vertex.normal) == 0.0f) vertex.normal = unit_or_zero(sum[v] / weight[v]);
+        if (!(weight[v] > 0.0f) || length(vertex.normal) != 0.0f) continue;
+        vertex.normal = unit_or_zero(sum[v] / weight[v]);
+        unresolved = unresolved || length(vertex.normal) == 0.0f;
+    }
+    for (uint32_t t = 0; unresolved && t < triangleCount; ++t) {
+        const uint32_t* corner = indices.data() + 3u * t;
+        float3 n;
+        if (!triangle_in_range(corner, vertexCount) ||
+            !face_normal(vertices.mData[corner[0]].position, vertices.mData[corner[1]].position,
+                         vertices.mData[corner[2]].position, &n))
+            continue;
+        for (uint32_t k = 0; k < 3; ++k) {
+            Vertex& vertex = vertices.mData[corner[k]];
+            if (length(vertex.normal) == 0.0f) vertex.normal = n;
+        }
     }
     scratch.allocator->deallocate(sum);
     scratch.allocator->deallocate(weight);

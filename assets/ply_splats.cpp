@@ -77,6 +77,15 @@ bool parse_ply_splats(const uint8_t* bytes, uint32_t size, GaussianFieldAsset& o
     const int32_t rest = n > 0 ? ply.request_properties_from_element("vertex", restPointers, 3 * n) : 0;
     const int32_t opacity = ply.request_properties_from_element("vertex", kOpacity, 1);
     if (position < 0 || rotation < 0 || scale < 0 || dc < 0 || rest < 0 || opacity < 0) return fail(out);
+    // Refused from the header, before its values are read.
+    for (const PlyElement& element : ply.get_elements()) {
+        if (element.name == "vertex" && element.count > kMaxBufferSplats) {
+            VORN_LOG_WARNING("PLY Importer", "Too many splats in PLY file: %u (at most %u are read).", element.count,
+                             kMaxBufferSplats);
+            out.splats.resize(0);
+            return false;
+        }
+    }
     if (!ply.read(stream)) return fail(out);
 
     const uint32_t count = ply.request(position).count;

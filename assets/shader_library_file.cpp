@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "assets/file_caps.h"
 #include "assets/shader_library.h"
 #include "core/asset_data.h"
 #include "core/file_io.h"
@@ -152,8 +153,9 @@ bool ShaderLibrary::load() {
     struct stat info;
     uint64_t fileSize = 0;
     if (::stat(path.c_str(), &info) == 0 && info.st_size > 0) fileSize = uint64_t(info.st_size);
-    if (fileSize > 0xFFFFFFFFull - kLoadRegionSlack) {
-        VORN_ASSERT_FAIL("Shader Library: %s is too large to load (%llu bytes).", path.c_str(), (unsigned long long)fileSize);
+    if (fileSize > kShaderLibraryFileCap.bytes) {
+        VORN_ASSERT_FAIL("Shader Library: %s is too large to load (%llu bytes, more than the %llu a shader library may hold).",
+                         path.c_str(), (unsigned long long)fileSize, (unsigned long long)kShaderLibraryFileCap.bytes);
         return false;
     }
     const uint32_t regionSize = std::max<uint32_t>(kMinimumLoadRegion, uint32_t(fileSize) + kLoadRegionSlack);
@@ -163,7 +165,7 @@ bool ShaderLibrary::load() {
     bool loaded = false;
     {
         Vector<uint8_t> data(&scratch);
-        const uint32_t status = read_binary_file(path.c_str(), data);
+        const uint32_t status = read_binary_file(path.c_str(), data, kShaderLibraryFileCap.bytes);
         if (status == uint32_t(EFileStatus::OpenFailed)) {
             VORN_ASSERT_FAIL("Shader library was missing.");
         } else if (status != uint32_t(EFileStatus::Ok)) {

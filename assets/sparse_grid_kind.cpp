@@ -2,6 +2,7 @@
 
 #include "assets/asset_db.h"
 #include "assets/asset_names.h"
+#include "assets/file_caps.h"
 #include "assets/light_field.h"
 #include "core/file_io.h"
 #include "core/memory_globals.h"
@@ -77,8 +78,9 @@ EAssetResult load_sparse_grid(const char* uri, AssetRecord* record, uint32_t kin
 
     Allocator* system = memory_globals::get_system_allocator();
     AssetData file{};
-    const EFileStatus status = read_whole_file(uri, file, system);
+    const EFileStatus status = read_whole_file(uri, file, system, kLightFieldFileCap.bytes);
     if (status != EFileStatus::Ok) {
+        if (status == EFileStatus::TooLarge) log_file_over_cap(kTag, uri, kLightFieldFileCap);
         destroy_grid(grid);
         return asset_result_from_file_status(status);
     }

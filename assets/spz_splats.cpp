@@ -145,8 +145,10 @@ bool inflate_spz_content(const uint8_t* bytes, uint32_t size, Vector<uint8_t>& c
     GzipStream gzip(content.allocator());
     if (!gzip.open(bytes, size) || !gzip.read_to(content, kSpzHeaderSize)) return false;
     const SpzHeader header = read_header(content);
-    // The checks fail for a short header too: only the header is kept then.
-    const uint64_t keep = header.check(false) ? header.expected_size() : kSpzHeaderSize;
+    // A header the reader refuses (a short one too) ends the inflating: what
+    // follows it is never read, however much it holds.
+    if (!header.check(false)) return true;
+    const uint64_t keep = header.expected_size();
     // Sized once for what a real file inflates to; a stream that claims more
     // than its size can carry grows only as its bytes arrive.
     const uint64_t likely = std::min<uint64_t>(keep, uint64_t(size) * 16 + GzipStream::kWindow);

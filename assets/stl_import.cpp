@@ -8,6 +8,8 @@
 #include <memory>
 
 #include "assets/asset_db.h"
+#include "assets/file_caps.h"
+#include "assets/load_budget.h"
 #include "assets/mesh_asset.h"
 #include "core/axis_convention.h"
 #include "core/file_io.h"
@@ -58,6 +60,10 @@ bool parse_stl_file(const char* path, const char* directory, AssetData* out) {
         VORN_LOG_WARNING(kTag, "Failed to open STL file: %s", path);
         return false;
     }
+    if (size > kMeshFileCap.bytes) {
+        log_file_over_cap(kTag, path, kMeshFileCap);
+        return false;
+    }
     uint8_t header[kHeaderBytes];
     if (size < kHeaderBytes || std::fread(header, 1, kHeaderBytes, file.get()) != kHeaderBytes) {
         VORN_LOG_WARNING(kTag, "Invalid STL data in file: %s", path);
@@ -79,6 +85,9 @@ bool parse_stl_file(const char* path, const char* directory, AssetData* out) {
                          (unsigned long long)size, (unsigned long long)expected, path);
         return false;
     }
+    // Three vertices a facet, all counted before any is read.
+    ScopedLoadBudget budget;
+    if (!budget->take(ELoadCount::Triangles, count, path) || !budget->take(ELoadCount::Vertices, 3ull * count, path)) return false;
 
     Allocator* allocator = db->allocator();
     StlTriangles* triangles = make_new<StlTriangles>(allocator, allocator);

@@ -96,7 +96,7 @@ EAssetResult read_texture(const char* uri, AssetRecord* record, uint32_t kindFla
         return EAssetResult::Success;
     }
     if (has(record->flags, FromMemory) || has(record->flags, Generated)) return EAssetResult::Success;
-    return read_record_file(uri, record);
+    return read_record_file(uri, record, kTextureFileCap);
 }
 
 EAssetResult load_texture(const char* uri, AssetRecord* record, uint32_t kindFlags, uint32_t globalFlags) {

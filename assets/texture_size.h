@@ -14,6 +14,10 @@ namespace vorn {
 // (an asset's data size) and the 26-byte blob header all stay inside 32 bits.
 inline constexpr uint64_t kMaxTextureBytes = 0xFFFFFFFFull - 256u;
 
+// The widest and tallest 2D texture (and cube face) the engine makes from a
+// file: the devices it runs on take 16384 texels, and no more is certain.
+inline constexpr uint32_t kMaxTextureExtent = 16384;
+
 // Level count of a full chain down to 1 × 1 (× 1 for volumes): 1 + floor(log2)
 // of the largest extent. 0 when an extent is 0.
 uint32_t full_mip_count(uint32_t width, uint32_t height, uint32_t depth);

@@ -56,7 +56,7 @@ void measure(const std::string& path, uint32_t rounds, Figures& f) {
     Allocator* allocator = memory_globals::get_system_allocator();
     TextureProcessor& processor = *TextureProcessor::get_instance();
     AssetData file;
-    read_whole_file(path.c_str(), file, allocator);
+    read_whole_file(path.c_str(), file, allocator, UINT64_MAX);
     for (uint32_t round = 0; round < rounds; ++round) {
         TextureAsset* source = create_texture_asset(allocator);
         Clock::time_point start = Clock::now();

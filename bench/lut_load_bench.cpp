@@ -13,6 +13,7 @@
 #include "assets/asset_db.h"
 #include "assets/lut_kind.h"
 #include "bench/bench_timing.h"
+#include "assets/file_caps.h"
 #include "core/file_io.h"
 #include "core/memory_globals.h"
 #include "core/string_cache.h"
@@ -40,7 +41,7 @@ double timed_load(const char* path, uint32_t rounds) {
 double timed_memcpy(const char* path, uint32_t rounds) {
     Allocator* allocator = memory_globals::get_system_allocator();
     AssetData file;
-    if (read_whole_file(path, file, allocator) != EFileStatus::Ok) return 0.0;
+    if (read_whole_file(path, file, allocator, kLutFileCap.bytes) != EFileStatus::Ok) return 0.0;
     std::vector<double> times;
     for (uint32_t round = 0; round < rounds; ++round) {
         const Clock::time_point start = Clock::now();

@@ -241,7 +241,7 @@ int run(const Options& options) {
     log_globals::override_logger(&quiet);
 
     AssetData bytes;
-    read_whole_file(path.c_str(), bytes, system);
+    read_whole_file(path.c_str(), bytes, system, UINT64_MAX);
     std::vector<double> parse, load;
     uint32_t parsedInstances = 0, objects = 0, assets = 0, keyframes = 0;
     bool parsedOk = true;

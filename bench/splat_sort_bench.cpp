@@ -150,7 +150,7 @@ GraphicsBuffer* device_buffer(Gpu& gpu, const std::vector<uint32_t>& words) {
 bool bench_sort(Gpu& gpu, TransientPool& pool, const char* path, uint32_t rounds) {
     AssetData file;
     Allocator* allocator = memory_globals::get_system_allocator();
-    if (read_whole_file(path, file, allocator) != EFileStatus::Ok) {
+    if (read_whole_file(path, file, allocator, UINT64_MAX) != EFileStatus::Ok) {
         std::fprintf(stderr, "cannot read %s\n", path);
         return false;
     }

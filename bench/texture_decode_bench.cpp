@@ -68,7 +68,7 @@ double timed_load(const char* path) {
 int run(const char* pngPath, const std::string& scratch, uint32_t rounds) {
     Allocator* system = memory_globals::get_system_allocator();
     AssetData png{};
-    if (read_whole_file(pngPath, png, system) != EFileStatus::Ok) {
+    if (read_whole_file(pngPath, png, system, UINT64_MAX) != EFileStatus::Ok) {
         std::fprintf(stderr, "cannot read %s\n", pngPath);
         return 1;
     }

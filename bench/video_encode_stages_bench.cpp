@@ -43,7 +43,7 @@ int run(const char* path, uint32_t width, uint32_t height, uint32_t bitrate, uin
     Allocator* allocator = memory_globals::get_system_allocator();
     Vector<uint8_t> frames(allocator);
     const uint32_t frameBytes = width * height * 3;
-    if (read_binary_file(path, frames) != 0 || frames.empty() || frames.size() % frameBytes != 0) {
+    if (read_binary_file(path, frames, UINT64_MAX) != 0 || frames.empty() || frames.size() % frameBytes != 0) {
         std::fprintf(stderr, "%s does not hold %ux%u RGB frames\n", path, width, height);
         return 1;
     }

@@ -5,7 +5,8 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
+
+#include "core/file_replace.h"
 
 namespace vorn {
 
@@ -31,17 +32,6 @@ private:
     uint64_t mSize = 0;
     EFileStatus mStatus;
 };
-
-// Buffered writes, so that data the system only refuses at close is still
-// caught: fclose reports the failed flush.
-EFileStatus write_bytes(const char* path, const void* data, uint64_t size) {
-    if (size > 0 && data == nullptr) return EFileStatus::IoError;
-    std::FILE* file = path != nullptr ? std::fopen(path, "wbe") : nullptr;
-    if (file == nullptr) return EFileStatus::OpenFailed;
-    bool ok = size == 0 || std::fwrite(data, 1, size, file) == size;
-    if (std::fclose(file) != 0) ok = false;
-    return ok ? EFileStatus::Ok : EFileStatus::IoError;
-}
 
 }  // namespace
 
@@ -80,10 +70,11 @@ EFileStatus open_regular_file(const char* path, int* descriptor, uint64_t* size)
     return EFileStatus::Ok;
 }
 
-EFileStatus read_whole_file(const char* path, AssetData& out, Allocator* allocator) {
+EFileStatus read_whole_file(const char* path, AssetData& out, Allocator* allocator, uint64_t maxBytes) {
     ReadFile file(path);
     if (file.status() != EFileStatus::Ok) return file.status();
     const uint64_t size = file.size();
+    if (size > maxBytes) return EFileStatus::TooLarge;
     // AssetData holds a 32-bit size: a larger file cannot be represented.
     if (size > 0xFFFFFFFFull) return EFileStatus::IoError;
     if (size == 0) return EFileStatus::Empty;
@@ -98,14 +89,15 @@ EFileStatus read_whole_file(const char* path, AssetData& out, Allocator* allocat
     return EFileStatus::Ok;
 }
 
-EFileStatus write_whole_file(const char* path, const AssetData& data) { return write_bytes(path, data.mBuff.data, data.mBuff.size); }
+EFileStatus write_whole_file(const char* path, const AssetData& data) { return replace_file(path, data.mBuff.data, data.mBuff.size); }
 
-EFileStatus write_vector_to_file(const char* path, const Vector<uint8_t>& bytes) { return write_bytes(path, bytes.mData, bytes.mSize); }
+EFileStatus write_vector_to_file(const char* path, const Vector<uint8_t>& bytes) { return replace_file(path, bytes.mData, bytes.mSize); }
 
-uint32_t read_file_into_vector(const char* path, Vector<uint8_t>& bytes, bool nulTerminate) {
+uint32_t read_file_into_vector(const char* path, Vector<uint8_t>& bytes, bool nulTerminate, uint64_t maxBytes) {
     ReadFile file(path);
     if (file.status() != EFileStatus::Ok) return uint32_t(file.status());
     const uint64_t size = file.size();
+    if (size > maxBytes) return uint32_t(EFileStatus::TooLarge);
     const uint64_t extra = nulTerminate ? 1 : 0;
     if (size + extra > 0xFFFFFFFFull) return uint32_t(EFileStatus::IoError);
     const uint32_t total = uint32_t(size + extra);
@@ -128,8 +120,12 @@ uint32_t read_file_into_vector(const char* path, Vector<uint8_t>& bytes, bool nu
     return uint32_t(EFileStatus::Ok);
 }
 
-uint32_t read_text_file(const char* path, Vector<uint8_t>& bytes) { return read_file_into_vector(path, bytes, true); }
+uint32_t read_text_file(const char* path, Vector<uint8_t>& bytes, uint64_t maxBytes) {
+    return read_file_into_vector(path, bytes, true, maxBytes);
+}
 
-uint32_t read_binary_file(const char* path, Vector<uint8_t>& bytes) { return read_file_into_vector(path, bytes, false); }
+uint32_t read_binary_file(const char* path, Vector<uint8_t>& bytes, uint64_t maxBytes) {
+    return read_file_into_vector(path, bytes, false, maxBytes);
+}
 
 }  // namespace vorn

@@ -20,6 +20,7 @@
 #include "core/log.h"
 #include "core/memory_globals.h"
 #include "core/string_cache.h"
+#include "loading/scene_instance.h"
 
 namespace vorn::fuzz {
 
@@ -117,6 +118,11 @@ void start_engine(const char* cacheDirectory) {
     const std::string cache = cacheDirectory != nullptr ? temp_path(cacheDirectory) : std::string();
     AssetDB::startup(system, gDirectory.c_str(), nullptr, cacheDirectory != nullptr ? cache.c_str() : nullptr);
     if (!AssetDB::has_instance()) fail("the asset database did not start");
+    // Inputs that multiply meet the refusals a device sets, but their walk
+    // of nodes stops sooner, so that each costs milliseconds.
+    LoadCeilings ceilings = AssetDB::get_instance()->load_ceilings();
+    ceilings[ELoadCount::Nodes] = 1024;
+    AssetDB::get_instance()->set_load_ceilings(ceilings);
 }
 
 void start_python() {
@@ -170,16 +176,34 @@ std::string write_temp_file(const char* name, const uint8_t* data, size_t size) 
     return path;
 }
 
-void load_asset(const std::string& path, EAssetKind kind, uint32_t flags) {
+namespace {
+
+// Runs the load and checks that it left no asset and no scratch behind.
+template <class Load>
+void load_leaving_nothing(const std::string& path, Load load) {
     start_engine();
     AssetDB* db = AssetDB::get_instance();
     LinearAllocator* linear = memory_globals::get_thread_linear_allocator();
     const uint32_t assets = db->asset_count(), scratch = linear->mOffset;
-    const AssetRef ref = db->create(path.c_str(), kind, kNoAssetVersion, AssetData{}, flags, true);
-    if (ref != 0) db->release(ref, true);
+    load(*db);
     if (db->asset_count() != assets)
         fail("%u asset(s) left in the database after loading %s", db->asset_count() - assets, path.c_str());
     if (linear->mOffset != scratch || linear->mLocked) fail("scratch memory left behind by loading %s", path.c_str());
+}
+
+}  // namespace
+
+void load_asset(const std::string& path, EAssetKind kind, uint32_t flags) {
+    load_leaving_nothing(path, [&](AssetDB& db) {
+        const AssetRef ref = db.create(path.c_str(), kind, kNoAssetVersion, AssetData{}, flags, true);
+        if (ref != 0) db.release(ref, true);
+    });
+}
+
+void load_scene(const std::string& path) {
+    load_leaving_nothing(path, [&](AssetDB&) {
+        if (SceneInstance* scene = create_scene_instance(path.c_str(), memory_globals::get_system_allocator())) scene->destroy();
+    });
 }
 
 void load_file(const uint8_t* data, size_t size, const char* name, EAssetKind kind, uint32_t flags) {

@@ -52,6 +52,10 @@ std::string write_temp_file(const char* name, const uint8_t* data, size_t size);
 void load_asset(const std::string& path, EAssetKind kind, uint32_t flags = 0);
 // write_temp_file, then load_asset.
 void load_file(const uint8_t* data, size_t size, const char* name, EAssetKind kind, uint32_t flags = 0);
+// Builds the runtime scene of the scene file at path (the file and every
+// file it names loaded, its sub-scenes flattened), then destroys it, with
+// the checks of load_asset.
+void load_scene(const std::string& path);
 
 // Aborts the run with the message: a finding, like a crash.
 [[noreturn]] void fail(const char* format, ...) __attribute__((format(printf, 1, 2)));

@@ -30,6 +30,7 @@
 #include "tests/assets/splat_fixtures.h"
 #include "tests/importers/gltf_fixtures.h"
 #include "tests/scene/full_scene_json.h"
+#include "tests/scene/tenfold_scene.h"
 
 namespace {
 
@@ -102,6 +103,15 @@ std::string png_with_huge_idat() {
 
 void scene_seeds() {
     seed("scene_json", "full.json", std::string(test::kFullScene) + "\n");
+    // Seven levels of ten sub-scenes down to a box, a light and a camera:
+    // 10^7 of each from eight files, NUL-separated as the driver takes them.
+    std::string tenfold = test::scene_naming_tenfold("s1.json");
+    for (int level = 1; level < 7; ++level) tenfold += '\0' + test::scene_naming_tenfold("s" + std::to_string(level + 1) + ".json");
+    tenfold += std::string(1, '\0') + R"({"version": 1, "instance_array": [{"instance_type": "primitive", "primitive_type": "box"}],
+  "light_array": [{"type": "point"}], "camera_array": [{"resolution": [64, 64]}]})";
+    seed("scene_json", "subscenes_tenfold_seven_levels.json", tenfold);
+    seed("scene_json", "dynamic_mesh_of_4e9_vertices.json", R"({"version": 1, "instance_array": [{"instance_type": "dynamic_mesh",
+  "num_vertices": 4294967295, "num_triangles": 4294967295}]})");
 
 
     const char* profile = R"({"version": 1, "lens": {"focal_length": 35, "distortion": {"k1": 0.1, "k2": 0, "k3": 0},
@@ -229,6 +239,15 @@ Pm 0.1
 map_Pr rough.png
 )");
     seed("obj_mtl", "triangle_no_library.obj", "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n");
+    {
+        // A face of four times the corners a face may have. Its corners name
+        // vertex 0, which the reader refuses too, so that a change that cuts
+        // the line to a face under the limit is refused at once instead of
+        // clipping tens of thousands of corners.
+        std::string face = "v 0 0 0\nv 1 0 0\nv 0 1 0\nf";
+        for (int i = 0; i < 4 * 32768; ++i) face += " 0";
+        seed("obj_mtl", "face_of_too_many_corners.obj", face + "\n");
+    }
     // The library path used as written and read whole.
     seed("obj_mtl", "mtllib_dev_zero.obj", "mtllib /dev/zero\nv 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n");
     seed("obj_mtl", "mtllib_climbing.obj", "mtllib ../../../../dev/zero\nv 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n");
@@ -324,6 +343,14 @@ void gltf_seeds() {
         seed("glb", "view_past_its_buffer.glb", big.glb());
     }
     {
+        // Every scene walks the same nodes again: 32 scenes of 32 nodes walk
+        // past the drivers' ceiling of 1,024 nodes as 1,000 scenes of 1,000
+        // nodes of 100 triangles (10^8 triangles from 39 KB) pass a device's.
+        const test::GltfFile file = test::nodes_under_many_scenes(32, 32, 4);
+        seed("gltf", "scenes_walk_the_nodes_again.gltf", file.json("data:application/octet-stream;base64," + base64(file.bin)));
+        seed("glb", "scenes_walk_the_nodes_again.glb", file.glb());
+    }
+    {
         // A GLB of version 1.
         test::GltfFile file;
         file.add_node(file.add_mesh(positions));
@@ -348,7 +375,11 @@ void image_seeds() {
     seed("stb_image", "gradient.hdr", test::encode_hdr(5, 3, rgb.data()));
     // A Huffman table that ends inside its segment, and one whose length
     // understates its 300 codes.
-    seed("stb_image", "jpeg_dht_cut.jpg", from_hex("ffd8ffe000100001000803012200021101031101ffc40101014344 4546"));
+    // Both again behind a fill byte, which the decoder skips before the
+    // start of the image.
+    const std::string cutDht = from_hex("ffd8ffe000100001000803012200021101031101ffc40101014344 4546");
+    seed("stb_image", "jpeg_dht_cut.jpg", cutDht);
+    seed("stb_image", "jpeg_dht_cut_behind_fill.jpg", "\xFF" + cutDht);
     {
         std::string jpeg = from_hex("FFD8FFC40003 00");
         for (int i = 0; i < 14; ++i) jpeg.push_back(0);
@@ -356,6 +387,30 @@ void image_seeds() {
         jpeg.push_back(char(45));
         for (int i = 0; i < 300; ++i) jpeg.push_back(char(i));
         seed("stb_image", "jpeg_dht_understated.jpg", jpeg);
+        seed("stb_image", "jpeg_dht_understated_behind_fill.jpg", "\xFF" + jpeg);
+    }
+    {
+        // GIF and PIC content, whatever the name: a whole image, an image on
+        // part of its screen, a screen its bytes cannot fill and a 1 x 1 image
+        // whose codes walk millions of pixels; raw and run-length PIC rows,
+        // and a header of 4096 x 4096 with no rows.
+        test::GifSpec gif;
+        gif.width = 5, gif.height = 3;
+        for (uint32_t i = 0; i < 15; ++i) gif.indices.push_back(uint8_t(i * 17));
+        gif.palette = texels;
+        seed("stb_image", "gradient.gif", test::encode_gif(gif));
+        test::GifSpec framed = gif;
+        framed.screenWidth = 9, framed.screenHeight = 7, framed.x = 2, framed.y = 3, framed.background = 4;
+        seed("stb_image", "gif_image_on_its_screen.gif", test::encode_gif(framed));
+        seed("stb_image", "gif_screen_8192.gif", from_hex("474946383961 0020 0020 000000"));
+        test::GifSpec onePixel;
+        onePixel.indices = {0};
+        seed("stb_image", "gif_codes_walking.gif", test::gif_with_data(onePixel, test::gif_walking_codes(8 << 10)));
+        seed("stb_image", "gradient.pic", test::encode_pic(5, 3, texels.data(), 0));
+        seed("stb_image", "gradient_runs.pic", test::encode_pic(5, 3, texels.data(), 2));
+        test::Bytes pic = test::encode_pic(1, 1, texels.data(), 0);
+        pic[92] = pic[94] = 0x10;
+        seed("stb_image", "pic_header_4096.pic", pic);
     }
     seed("stb_image", "png_huge_idat.png", png_with_huge_idat());
     // Headers of large images with no pixels after them.
@@ -394,6 +449,10 @@ void image_seeds() {
     seed("exr", "float_rgba_zips.exr", test::encode_exr(6, 4, {{"A", 2}, {"B", 2}, {"G", 2}, {"R", 2}}, false, 0, 2));
     seed("exr", "half_rgba_piz.exr", test::encode_exr(16, 16, {{"A", 1}, {"B", 1}, {"G", 1}, {"R", 1}}, false, 0, 4));
     seed("exr", "tiled_half_piz.exr", test::encode_exr(16, 8, {{"B", 1}, {"G", 1}, {"R", 1}}, true, 8, 4));
+    // Headers the engine cannot hold: wider than its textures, and planes
+    // many times the texture they make.
+    seed("exr", "zip_halves_16385_square.exr", test::exr_claiming(16385, 16385, 0, 0, 1, 3));
+    seed("exr", "zip_halves_in_43_channels.exr", test::exr_claiming(2048, 2048, 40, 0, 1, 3));
 
     {
         test::DdsSpec rgba;
@@ -456,6 +515,13 @@ void splat_seeds() {
     seed("ply", "splats.ply", test::ply_bytes("binary_little_endian", {test::ply_splat_element(splats, test::first_indices(9))}));
     seed("ply", "splats_ascii.ply", test::ply_bytes("ascii", {test::ply_splat_element(splats, {})}));
     seed("ply", "splats_big_endian.ply", test::ply_bytes("binary_big_endian", {test::ply_splat_element(splats, {}, "double")}));
+    {
+        // More vertices than one splat buffer holds.
+        std::string many = test::ply_bytes("binary_little_endian", {test::ply_splat_element(splats, {})});
+        const std::string count = "element vertex " + std::to_string(splats.size());
+        many.replace(many.find(count), count.size(), "element vertex 29826161");
+        seed("ply", "vertices_past_one_buffer.ply", many);
+    }
 
     for (uint32_t version : {2u, 3u}) {
         test::SpzSpec spec;
@@ -473,6 +539,13 @@ void splat_seeds() {
             spec.points.push_back(point);
         }
         seed("spz", "splats_v" + std::to_string(version) + ".spz", test::gzip(test::spz_content(spec)));
+    }
+    {
+        // A header of 2^25 points, more than one splat buffer holds.
+        test::SpzSpec spec;
+        spec.version = 2;
+        spec.pointCount = 1u << 25;
+        seed("spz", "points_past_one_buffer.spz", test::gzip(test::spz_content(spec)));
     }
 }
 
@@ -630,6 +703,8 @@ stage.GetRootLayer().Save()
     const int failed = PyRun_SimpleString(code.c_str());
     PyGILState_Release(state);
     if (failed != 0) fuzz::fail("the USD seeds");
+    // Seven class levels, each referencing the one below ten times: 10^7 mesh prims.
+    seed("usd", "tenfold_classes_seven_levels.usda", test::usd_tenfold_classes(7, "references"));
 }
 
 }  // namespace

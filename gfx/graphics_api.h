@@ -65,12 +65,30 @@ VORN_GRAPHICS_ENTRY_POINTS(VORN_GRAPHICS_FORWARDER)
 // was built, and submission returns nothing.
 // A compute shader whose pipeline exists, so that its dispatches run.
 bool is_compute_shader_usable(const ComputeShader* shader);
+// Why a pipeline cannot run, as a sentence without its full stop ("The
+// shader x needs y, which the device does not offer"); null for one that
+// can. A null pipeline was never made (no shader library, no such shader).
+const char* get_pipeline_refusal(const ComputeShader* shader);
+const char* get_pipeline_refusal(const GraphicsPipeline* pipeline);
+const char* get_pipeline_refusal(const RtPipeline* pipeline);
+// Whether the device refused the shader for a feature or limit it lacks (as
+// opposed to code it cannot use or a failing driver).
+bool is_refused_by_device(const ComputeShader* shader);
+// Ray-tracing creation gives nothing when it fails: why the device refused
+// the last ray-tracing pipeline it could not create; empty before any.
+const char* get_last_rt_pipeline_refusal(const GraphicsDevice* device);
 // The size a buffer was created with (what set_buffer_data and the copies
 // may reach), as opposed to its allocation.
 uint64_t get_buffer_size(const GraphicsBuffer* buffer);
 // What the device takes, read when it was created; the least every device
 // offers for a null device or without a backend.
 const DeviceLimits& get_device_limits(const GraphicsDevice* device);
+// Why the device lacks a capability, as a clause ("it lacks
+// VK_KHR_ray_query"); empty when it has it, for a null device and without a
+// backend.
+const char* get_device_capability_shortfall(const GraphicsDevice* device, EDeviceCapability capability);
+// A capability as messages name it ("ray tracing"); one bit at a time.
+const char* device_capability_name(EDeviceCapability capability);
 // Groups along x for `elements` in groups of `groupSize`, no more than the
 // shader's device dispatches (maxComputeWorkGroupCount[0]); 0 for nothing to
 // do. A shader given fewer groups than its elements need strides over the

@@ -92,6 +92,9 @@ struct DeviceLimits {
     uint32_t maxComputeSharedMemorySize = 16384;
     // Bytes one storage-buffer binding may cover.
     uint32_t maxStorageBufferRange = 1u << 27;
+    // Instances one top-level acceleration structure may hold, where the
+    // device traces rays.
+    uint32_t maxAccelerationStructureInstances = (1u << 24) - 1;
     // Elements of every bindless array (textures, samplers): the device's
     // descriptor limits allow this many, and never more than the engine's
     // fixed ceiling.
@@ -102,6 +105,12 @@ struct DeviceLimits {
     // target takes; every device makes 1 and 4. Integer colour targets may
     // take fewer, which only their creation tells.
     uint32_t msaaSampleCounts = 0x1 | 0x4;
+    // The widest and tallest 2D image, the largest area rendered to and the
+    // largest viewport: a frame's images cannot be larger than any of them.
+    uint32_t maxImageDimension2D = 4096;
+    uint32_t maxFramebufferWidth = 4096;
+    uint32_t maxFramebufferHeight = 4096;
+    uint32_t maxViewportDimensions[2] = {4096, 4096};
 };
 
 enum class ECommandBufferType : uint32_t {

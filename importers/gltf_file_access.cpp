@@ -2,35 +2,54 @@
 
 #include <unistd.h>
 
+#include "assets/file_caps.h"
+#include "core/confined_file.h"
 #include "core/file_io.h"
-#include "core/path.h"
 
 namespace vorn {
 
 namespace {
 
-bool inside_model_directory(const std::string& path, void* user) {
+EConfinedFile open_model_file(const std::string& path, void* user, int* descriptor, uint64_t* size) {
     const auto* directory = static_cast<const std::string*>(user);
     // A NUL would make the file calls read a shorter name than the one checked.
-    return directory != nullptr && path.find('\0') == std::string::npos &&
-           is_path_inside_directory(directory->c_str(), path.c_str());
+    if (directory == nullptr || path.find('\0') != std::string::npos) {
+        *descriptor = -1;
+        return EConfinedFile::Outside;
+    }
+    return open_file_inside_directory(directory->c_str(), path.c_str(), descriptor, size);
+}
+
+// A model's files are read whole, and held with what is made of them, as
+// mesh files are.
+std::string over_cap(const std::string& path, uint64_t size) {
+    return path + " is " + std::to_string(size) + " bytes, more than the " + std::to_string(kMeshFileCap.bytes) +
+           " a mesh file may hold";
 }
 
 bool file_exists(const std::string& path, void* user) {
-    return inside_model_directory(path, user) && is_regular_file(path.c_str());
+    int descriptor = -1;
+    uint64_t size = 0;
+    if (open_model_file(path, user, &descriptor, &size) != EConfinedFile::Inside) return false;
+    close(descriptor);
+    return true;
 }
 
 std::string expand_file_path(const std::string& path, void*) { return path; }
 
 bool read_model_file(std::vector<unsigned char>* out, std::string* error, const std::string& path, void* user) {
-    if (!inside_model_directory(path, user)) {
-        if (error != nullptr) *error += "the file is outside the model's directory";
-        return false;
-    }
     int descriptor = -1;
     uint64_t size = 0;
-    if (open_regular_file(path.c_str(), &descriptor, &size) != EFileStatus::Ok) {
-        if (error != nullptr) *error += "the file is no regular file that can be read";
+    const EConfinedFile opened = open_model_file(path, user, &descriptor, &size);
+    if (opened != EConfinedFile::Inside) {
+        if (error != nullptr)
+            *error += opened == EConfinedFile::Outside ? "the file is outside the model's directory"
+                                                       : "the file is no regular file that can be read";
+        return false;
+    }
+    if (size > kMeshFileCap.bytes) {
+        close(descriptor);
+        if (error != nullptr) *error += over_cap(path, size);
         return false;
     }
     out->resize(size);  // std::bad_alloc ends the read step like any refused memory
@@ -46,11 +65,15 @@ bool read_model_file(std::vector<unsigned char>* out, std::string* error, const 
 [[maybe_unused]] bool model_file_size(size_t* size, std::string* error, const std::string& path, void* user) {
     int descriptor = -1;
     uint64_t bytes = 0;
-    if (!inside_model_directory(path, user) || open_regular_file(path.c_str(), &descriptor, &bytes) != EFileStatus::Ok) {
+    if (open_model_file(path, user, &descriptor, &bytes) != EConfinedFile::Inside) {
         if (error != nullptr) *error += "the file is no regular file inside the model's directory";
         return false;
     }
     close(descriptor);
+    if (bytes > kMeshFileCap.bytes) {
+        if (error != nullptr) *error += over_cap(path, bytes);
+        return false;
+    }
     *size = size_t(bytes);
     return true;
 }

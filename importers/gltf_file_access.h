@@ -12,8 +12,8 @@ namespace vorn {
 
 // tinygltf's file callbacks for a model in directory (which must outlive the
 // load): a file exists and is read only when it is a regular file inside the
-// directory by its normalised path (see is_path_inside_directory), read at its
-// own size. Nothing is ever written.
+// directory by its normalised name and by the file the name reaches (see
+// open_file_inside_directory), read at its own size. Nothing is ever written.
 tinygltf::FsCallbacks gltf_file_callbacks(const std::string* directory);
 
 }  // namespace vorn

@@ -18,13 +18,14 @@ constexpr double kHalfPi = 1.5707964;  // pi / 2 as a float
 constexpr double kRotationTolerance = 1e-6;
 
 // The texture a material slot names, through the texture's source image, by
-// the image's uri: the file name the read step decoded it to, or the name of
-// an embedded image's in-memory texture.
+// the image's uri: the file name the read step decoded it to, taken only
+// from the model's directory as its buffers are, or the name of an embedded
+// image's in-memory texture.
 AssetRef slot_texture(const tinygltf::Model& model, int textureIndex, const char* directory, bool srgb) {
     if (textureIndex < 0 || size_t(textureIndex) >= model.textures.size()) return 0;
     const int image = model.textures[size_t(textureIndex)].source;
     if (image < 0 || size_t(image) >= model.images.size()) return 0;
-    return load_texture_relative(model.images[size_t(image)].uri.c_str(), directory, srgb);
+    return load_texture_inside(model.images[size_t(image)].uri.c_str(), directory, srgb);
 }
 
 bool read_number(const tinygltf::Value& object, const char* key, double& out) {

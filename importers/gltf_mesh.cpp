@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "assets/asset_db.h"
+#include "assets/load_budget.h"
 #include "assets/mesh_asset.h"
 #include "core/axis_convention.h"
 #include "core/matrix.h"
@@ -14,6 +15,7 @@
 #include "importers/gltf_file_data.h"
 #include "importers/gltf_importer.h"
 #include "importers/gltf_nodes.h"
+#include "importers/gltf_primitive.h"
 #include "importers/importer_materials.h"
 
 namespace vorn {
@@ -24,36 +26,11 @@ constexpr const char* kTag = "ASSETDB";
 constexpr uint32_t kUnset = 0xFFFFFFFFu;
 constexpr uint64_t kArrayLimit = 0xFFFFFFFFull;
 
-bool is_float_type(int componentType) {
-    return componentType == TINYGLTF_COMPONENT_TYPE_FLOAT || componentType == TINYGLTF_COMPONENT_TYPE_DOUBLE;
-}
-
 // Consecutive triangles of one submesh, in the order they were added.
 struct TriangleRun {
     uint32_t submesh;
     uint32_t triangles;
 };
-
-// Calls visit with a function that reads index i of the range, unsigned of
-// its width, so the loop behind it is specialised per width.
-template <class Visit>
-void with_index_reader(const GltfAccessorRange& range, Visit visit) {
-    if (range.componentBytes == 1) {
-        visit([first = range.first](uint32_t i) -> uint32_t { return first[i]; });
-    } else if (range.componentBytes == 2) {
-        visit([first = range.first](uint32_t i) -> uint32_t {
-            uint16_t value;
-            std::memcpy(&value, first + 2 * uint64_t(i), 2);
-            return value;
-        });
-    } else {
-        visit([first = range.first](uint32_t i) -> uint32_t {
-            uint32_t value;
-            std::memcpy(&value, first + 4 * uint64_t(i), 4);
-            return value;
-        });
-    }
-}
 
 class GltfMeshBuilder {
 public:
@@ -108,7 +85,7 @@ bool GltfMeshBuilder::attribute_range(const tinygltf::Primitive& primitive, cons
     const auto found = primitive.attributes.find(name);
     if (found == primitive.attributes.end()) return false;
     const tinygltf::Accessor* accessor = find_gltf_accessor(mModel, found->second);
-    return accessor != nullptr && accessor->type == type && is_float_type(accessor->componentType) &&
+    return accessor != nullptr && accessor->type == type && gltf_is_float_component(accessor->componentType) &&
            gltf_accessor_range(mModel, *accessor, false, out) == nullptr;
 }
 
@@ -143,53 +120,30 @@ uint32_t GltfMeshBuilder::add_vertex(uint32_t s, const GltfMeshNode& node, const
 GltfMeshBuilder::Outcome GltfMeshBuilder::add_primitive(const GltfMeshNode& node, uint32_t primitiveIndex,
                                                         uint32_t submeshCount) {
     const tinygltf::Primitive& primitive = mModel.meshes[size_t(node.mesh)].primitives[primitiveIndex];
-    if (primitive.mode != TINYGLTF_MODE_TRIANGLES) {
-        VORN_LOG_WARNING(kTag, "glTF mesh %d, primitive %u left out: mode %d is not TRIANGLES (4).", node.mesh,
-                         primitiveIndex, primitive.mode);
-        return Outcome::Skipped;
+    GltfPrimitiveView view;
+    const GltfPrimitiveCheck check = read_gltf_primitive(mModel, primitive, view);
+    switch (check.result) {
+        case EGltfPrimitive::Usable: break;
+        case EGltfPrimitive::NotTriangles:
+            VORN_LOG_WARNING(kTag, "glTF mesh %d, primitive %u left out: mode %d is not TRIANGLES (4).", node.mesh,
+                             primitiveIndex, check.value);
+            return Outcome::Skipped;
+        case EGltfPrimitive::PositionType:
+            VORN_LOG_WARNING(kTag, "Unsupported position component type: %d", check.value);
+            return Outcome::Skipped;
+        case EGltfPrimitive::IndexType:
+            VORN_LOG_WARNING(kTag, "Unsupported index component type: %d", check.value);
+            return Outcome::Skipped;
+        case EGltfPrimitive::NoTriangles: return Outcome::Skipped;
+        case EGltfPrimitive::Unreadable: return skip(node, primitiveIndex, check.reason);
     }
     const uint32_t submesh =
         primitive.material >= 0 && uint32_t(primitive.material) < submeshCount ? uint32_t(primitive.material) : 0u;
-
-    const auto position = primitive.attributes.find("POSITION");
-    const tinygltf::Accessor* positionAccessor =
-        position != primitive.attributes.end() ? find_gltf_accessor(mModel, position->second) : nullptr;
-    if (positionAccessor == nullptr) return skip(node, primitiveIndex, "it has no POSITION accessor");
-    if (!is_float_type(positionAccessor->componentType)) {
-        VORN_LOG_WARNING(kTag, "Unsupported position component type: %d", positionAccessor->componentType);
-        return Outcome::Skipped;
-    }
-    GltfAccessorRange positions;
-    if (const char* reason = gltf_accessor_range(mModel, *positionAccessor, false, positions))
-        return skip(node, primitiveIndex, reason);
-    if (positionAccessor->type != TINYGLTF_TYPE_VEC3) return skip(node, primitiveIndex, "its POSITION is not VEC3");
+    const GltfAccessorRange& positions = view.positions;
+    const GltfAccessorRange& indices = view.indices;
+    const bool indexed = view.indexed;
     const uint32_t vertexCount = positions.count;
-
-    GltfAccessorRange indices;
-    const bool indexed = primitive.indices >= 0;
-    uint64_t cornerCount = vertexCount;
-    if (indexed) {
-        const tinygltf::Accessor* accessor = find_gltf_accessor(mModel, primitive.indices);
-        if (accessor == nullptr) return skip(node, primitiveIndex, "its index accessor does not exist");
-        const int type = accessor->componentType;
-        if (type != TINYGLTF_COMPONENT_TYPE_UNSIGNED_BYTE && type != TINYGLTF_COMPONENT_TYPE_UNSIGNED_SHORT &&
-            type != TINYGLTF_COMPONENT_TYPE_UNSIGNED_INT) {
-            VORN_LOG_WARNING(kTag, "Unsupported index component type: %d", type);
-            return Outcome::Skipped;
-        }
-        // Index data is read packed, whatever stride its view names.
-        if (const char* reason = gltf_accessor_range(mModel, *accessor, true, indices)) return skip(node, primitiveIndex, reason);
-        if (indices.components != 1) return skip(node, primitiveIndex, "its indices are not SCALAR");
-        uint32_t largest = 0;
-        with_index_reader(indices, [&](auto index) {
-            for (uint32_t i = 0; i < indices.count; ++i) largest = std::max(largest, index(i));
-        });
-        if (indices.count > 0 && largest >= vertexCount)
-            return skip(node, primitiveIndex, "an index names a vertex past its positions");
-        cornerCount = indices.count;
-    }
-    const uint64_t triangles = cornerCount / 3;
-    if (triangles == 0) return Outcome::Skipped;
+    const uint64_t triangles = view.triangles;
     if (mCorners.size() + 3 * triangles > kArrayLimit || mMesh.vertices.size() + uint64_t(vertexCount) > kArrayLimit)
         return skip(node, primitiveIndex, "the mesh would pass 2^32 vertices or indices");
 
@@ -277,19 +231,38 @@ bool add_materials(AssetDB& db, const GltfFileData& data, const char* directory,
     return mesh.materials.size() == std::max<size_t>(materials.size(), 1);
 }
 
-// The mesh instances of every scene; without any, each mesh once, untransformed.
-bool collect_instances(const tinygltf::Model& model, Vector<GltfMeshNode>& out) {
+// The mesh instances of every scene; without any, each mesh once,
+// untransformed. The triangles and vertices of every instance, and every
+// node visited, are taken from the budget before any vertex is made: a file
+// may list its nodes under any number of scenes.
+bool collect_instances(const tinygltf::Model& model, Vector<GltfMeshNode>& out, LoadBudget& budget, const char* file) {
+    const uint32_t meshCount = uint32_t(std::min<size_t>(model.meshes.size(), kArrayLimit));
+    PodArray<GltfMeshCounts> meshCounts(out.allocator());
+    meshCounts.resize(meshCount);
     PodArray<uint32_t> visited(out.allocator());
     visited.resize(uint32_t(std::min<size_t>(model.nodes.size(), kArrayLimit)));
-    if (visited.size() != std::min<size_t>(model.nodes.size(), kArrayLimit)) return false;
+    if (visited.size() != std::min<size_t>(model.nodes.size(), kArrayLimit) || meshCounts.size() != meshCount) return false;
     std::fill(visited.begin(), visited.end(), 0u);
+    PodArray<uint8_t> seen(out.allocator());
+    for (uint32_t m = 0; m < meshCount; ++m) {
+        GltfMeshCounts& counts = meshCounts.mData[m];
+        counts = GltfMeshCounts{};
+        for (const tinygltf::Primitive& primitive : model.meshes[m].primitives) {
+            GltfPrimitiveView view;
+            if (read_gltf_primitive(model, primitive, view).result != EGltfPrimitive::Usable) continue;
+            counts.triangles = load_count_add(counts.triangles, view.triangles);
+            counts.vertices = load_count_add(counts.vertices, gltf_primitive_vertices(view, seen));
+        }
+    }
+    const GltfWalkBudget walk{budget, meshCounts.data(), file};
     const float4x4 identity = float4x4_identity();
     for (size_t s = 0; s < model.scenes.size(); ++s) {
         for (int root : model.scenes[s].nodes)
-            if (!collect_gltf_mesh_nodes(model, root, identity, visited, uint32_t(s + 1), out)) return false;
+            if (!collect_gltf_mesh_nodes(model, root, identity, visited, uint32_t(s + 1), out, walk)) return false;
     }
     if (out.empty()) {
-        for (size_t m = 0; m < model.meshes.size() && m < kArrayLimit; ++m) {
+        for (uint32_t m = 0; m < meshCount; ++m) {
+            if (!take_mesh_counts(walk, m)) return false;
             out.push_back({int32_t(m), identity, float3x3_identity()});
             if (out.size() != m + 1) return false;
         }
@@ -315,15 +288,17 @@ bool convert_gltf_mesh(const char* directory, bool forcedZUp, AssetData* payload
         return false;
     }
     const tinygltf::Model& model = *data->model;
+    ScopedLoadBudget budget;
     bool built = add_materials(*db, *data, directory, *mesh);
     const uint32_t submeshCount = mesh->materials.size();
     GltfMeshBuilder builder(model, forcedZUp, *mesh, allocator);
     if (built) {
         Vector<GltfMeshNode> instances(allocator);
-        built = collect_instances(model, instances);
+        built = collect_instances(model, instances, *budget, data->sourcePath.c_str());
         for (uint32_t i = 0; built && i < instances.size(); ++i) built = builder.add_instance(instances[i], submeshCount);
     }
-    if (!built) VORN_LOG_WARNING(kTag, "Out of memory converting the glTF file %s.", data->sourcePath.c_str());
+    // A refused budget has said why.
+    if (!built && !budget->refused()) VORN_LOG_WARNING(kTag, "Out of memory converting the glTF file %s.", data->sourcePath.c_str());
     destroy_gltf_file_data(data);
     *payload = AssetData{};
 

@@ -40,8 +40,14 @@ float3x3 gltf_normal_matrix(const float4x4& world) {
     return float3x3_transpose(float3x3_inverse(block));
 }
 
+bool take_mesh_counts(const GltfWalkBudget& walk, uint32_t mesh) {
+    const GltfMeshCounts& counts = walk.meshCounts[mesh];
+    return walk.budget.take(ELoadCount::Triangles, counts.triangles, walk.file) &&
+           walk.budget.take(ELoadCount::Vertices, counts.vertices, walk.file);
+}
+
 bool collect_gltf_mesh_nodes(const tinygltf::Model& model, int32_t root, const float4x4& parent,
-                             PodArray<uint32_t>& visited, uint32_t stamp, Vector<GltfMeshNode>& out) {
+                             PodArray<uint32_t>& visited, uint32_t stamp, Vector<GltfMeshNode>& out, const GltfWalkBudget& budget) {
     struct Pending {
         int32_t node;
         float4x4 parent;
@@ -55,9 +61,11 @@ bool collect_gltf_mesh_nodes(const tinygltf::Model& model, int32_t root, const f
             continue;
         if (visited.mData[pending.node] == stamp) continue;
         visited.mData[pending.node] = stamp;
+        if (!budget.budget.take(ELoadCount::Nodes, 1, budget.file)) return false;
         const tinygltf::Node& node = model.nodes[size_t(pending.node)];
         const float4x4 world = float4x4_mul(gltf_node_local_transform(node), pending.parent);
         if (node.mesh >= 0) {
+            if (size_t(node.mesh) < model.meshes.size() && !take_mesh_counts(budget, uint32_t(node.mesh))) return false;
             const uint32_t before = out.size();
             out.push_back({node.mesh, world, gltf_normal_matrix(world)});
             if (out.size() != before + 1) return false;

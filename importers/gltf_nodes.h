@@ -6,6 +6,7 @@
 
 #include <tiny_gltf.h>
 
+#include "assets/load_budget.h"
 #include "core/math_types.h"
 #include "core/vector.h"
 
@@ -27,14 +28,34 @@ float4x4 gltf_node_local_transform(const tinygltf::Node& node);
 // keeps its normals. Zero when the block is singular or not finite.
 float3x3 gltf_normal_matrix(const float4x4& world);
 
+// What one instance of a mesh makes.
+struct GltfMeshCounts {
+    uint64_t triangles = 0;
+    uint64_t vertices = 0;
+};
+
+// What a walk takes from the load's budget: every node it visits, and what
+// every mesh node it appends will make (meshCounts, one entry per mesh of
+// the model), before anything of them is built.
+struct GltfWalkBudget {
+    LoadBudget& budget;
+    const GltfMeshCounts* meshCounts;
+    const char* file;
+};
+
+// Takes what one instance of mesh makes from the walk's budget; false, with
+// the budget's message, when it passes a ceiling.
+bool take_mesh_counts(const GltfWalkBudget& walk, uint32_t mesh);
+
 // Appends every node under root that has a mesh, in depth-first order with
 // children in their listed order, each with its world transform under
 // parent. A node whose entry in visited (one per node) holds stamp is not
 // taken again, and each node taken gets the stamp: with one stamp per scene,
 // cycles and nodes with several parents end there. The walk keeps its own
 // stack, so deep chains cost no call stack. Node indices outside the model
-// end their branch. False when memory was refused.
+// end their branch. False when memory was refused, or the budget (which then
+// says why).
 bool collect_gltf_mesh_nodes(const tinygltf::Model& model, int32_t root, const float4x4& parent,
-                             PodArray<uint32_t>& visited, uint32_t stamp, Vector<GltfMeshNode>& out);
+                             PodArray<uint32_t>& visited, uint32_t stamp, Vector<GltfMeshNode>& out, const GltfWalkBudget& budget);
 
 }  // namespace vorn

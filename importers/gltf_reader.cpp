@@ -11,6 +11,7 @@
 
 #include "assets/asset_db.h"
 #include "assets/asset_names.h"
+#include "assets/file_caps.h"
 #include "assets/image_decode.h"
 #include "assets/image_stb.h"
 #include "assets/texture_kind.h"
@@ -43,8 +44,9 @@ public:
             failure = "The file could not be read.";
         } else if (fileSize == 0) {
             failure = "The file is empty.";
-        } else if (fileSize > 0xFFFFFFFFull) {
-            failure = "The file is larger than 4 GB.";  // tinygltf counts bytes in 32 bits
+        } else if (fileSize > kMeshFileCap.bytes) {
+            failure = std::string(path) + " is " + std::to_string(fileSize) + " bytes, more than the " +
+                      std::to_string(kMeshFileCap.bytes) + " a mesh file may hold.";
         } else {
             void* mapped = mmap(nullptr, size_t(fileSize), PROT_READ, MAP_PRIVATE, file, 0);
             if (mapped == MAP_FAILED) {
@@ -64,7 +66,7 @@ public:
 
     const uint8_t* bytes = nullptr;
     uint32_t size = 0;
-    const char* failure = nullptr;
+    std::string failure;
 };
 
 uint32_t read_u32(const uint8_t* bytes) {
@@ -233,8 +235,8 @@ bool parse_gltf_file(const char* path, const char* directory, AssetData* out) {
     if (db == nullptr || path == nullptr) return false;
     Allocator* allocator = db->allocator();
     const MappedFile file(path);
-    if (file.failure != nullptr) {
-        VORN_LOG_WARNING(kTag, "TinyGLTF: %s", file.failure);
+    if (!file.failure.empty()) {
+        VORN_LOG_WARNING(kTag, "TinyGLTF: %s", file.failure.c_str());
         return false;
     }
     // By the lower-cased extension of the file itself, not a substring of

@@ -1,8 +1,10 @@
 // The OBJ load step: the parsed file's faces into one MeshAsset.
 
+#include <algorithm>
 #include <cstring>
 
 #include "assets/asset_db.h"
+#include "assets/load_budget.h"
 #include "assets/mesh_asset.h"
 #include "core/axis_convention.h"
 #include "core/colour.h"
@@ -46,11 +48,11 @@ struct FirstCorner {
 
 class ObjMeshBuilder {
 public:
-    ObjMeshBuilder(const ObjFileData& obj, bool zUpSource, MeshAsset& mesh, Allocator* scratch)
+    ObjMeshBuilder(const ObjFileData& obj, bool zUpSource, MeshAsset& mesh, Allocator* scratch, LoadBudget& budget)
         : mObj(obj), mMesh(mesh), mMap(zUpSource ? float3_z_up_to_y_up_a : float3_y_up_to_y_up_a),
-          mFirst(scratch), mOthers(scratch), mCorners(scratch), mTriangleSubmesh(scratch) {}
+          mFirst(scratch), mOthers(scratch), mCorners(scratch), mTriangleSubmesh(scratch), mBudget(budget) {}
 
-    // False when memory was refused.
+    // False when memory was refused, or the load's budget (which says so).
     bool build();
 
     bool lacksNormals() const { return mLacksNormals; }
@@ -70,6 +72,7 @@ private:
     HashMap<CornerKey, uint32_t, CornerKeyTraits> mOthers;
     Vector<uint32_t> mCorners;  // three vertex indices per triangle, in file order
     Vector<uint32_t> mTriangleSubmesh;
+    LoadBudget& mBudget;
     uint32_t mPositions = 0, mNormals = 0, mTexcoords = 0, mColors = 0;
     bool mLacksNormals = false;
     bool mRefused = false;
@@ -78,6 +81,10 @@ private:
 };
 
 uint32_t ObjMeshBuilder::add_vertex(int32_t position, int32_t normal, int32_t texcoord) {
+    if (!mBudget.take(ELoadCount::Vertices, 1, mObj.sourcePath.c_str())) {
+        mRefused = true;
+        return kNone;
+    }
     const tinyobj::attrib_t& attrib = mObj.attrib;
     const float* p = attrib.vertices.data() + 3 * size_t(position);
     Vertex vertex;
@@ -149,10 +156,12 @@ bool ObjMeshBuilder::build() {
                          (unsigned long long)faces);
         return false;
     }
+    // Every face a triangle at most, taken before any is made.
+    if (!mBudget.take(ELoadCount::Triangles, faces, mObj.sourcePath.c_str())) return false;
     mFirst.resize(mPositions);
     mCorners.reserve(uint32_t(3 * faces));
     mTriangleSubmesh.reserve(uint32_t(faces));
-    mMesh.vertices.reserve(std::min<uint32_t>(mPositions, uint32_t(3 * faces)));
+    mMesh.vertices.reserve(uint32_t(std::min<uint64_t>({mPositions, 3 * faces, mBudget.room(ELoadCount::Vertices)})));
     if (mFirst.size() != mPositions || mCorners.capacity() < 3 * faces || mTriangleSubmesh.capacity() < faces)
         return false;
     for (FirstCorner& first : mFirst) first = FirstCorner{};
@@ -212,11 +221,12 @@ bool convert_obj_mesh(const char* directory, bool zUpSource, AssetData* payload)
         return false;
     }
     Allocator* allocator = db->allocator();
+    ScopedLoadBudget budget;
     MeshAsset* mesh = create_mesh_asset(allocator);
     bool built = mesh != nullptr && add_materials(*db, *obj, directory, *mesh);
     if (built) {
         const uint32_t submeshCount = mesh->materials.size();
-        ObjMeshBuilder builder(*obj, zUpSource, *mesh, allocator);
+        ObjMeshBuilder builder(*obj, zUpSource, *mesh, allocator, *budget);
         built = builder.build();
         if (builder.skippedFaces() > 0)
             VORN_LOG_WARNING(kTag, "OBJ file %s: %llu faces name a position the file does not have; they are left out.",
@@ -238,7 +248,8 @@ bool convert_obj_mesh(const char* directory, bool zUpSource, AssetData* payload)
             if (built && builder.lacksNormals()) mesh->compute_vertex_normals();
         }
     }
-    if (!built) VORN_LOG_WARNING(kTag, "Out of memory converting the OBJ file %s.", obj->sourcePath.c_str());
+    // A refused budget has said why.
+    if (!built && !budget->refused()) VORN_LOG_WARNING(kTag, "Out of memory converting the OBJ file %s.", obj->sourcePath.c_str());
     make_delete(obj->allocator, obj);
     *payload = AssetData{};
     if (!built) {

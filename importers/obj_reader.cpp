@@ -1,16 +1,20 @@
 // The OBJ read step: tinyobjloader parses the file, and the MTL libraries it
 // names come through a reader of our own.
 
+#include <unistd.h>
+
 #include <exception>
 #include <sstream>
 
 #include "assets/asset_db.h"
+#include "assets/file_caps.h"
 #include "assets/memory_stream.h"
+#include "core/confined_file.h"
 #include "core/file_io.h"
-#include "core/path.h"
 #include "importers/library_text.h"
 #include "importers/obj_file_data.h"
 #include "importers/obj_importer.h"
+#include "importers/obj_text_bounds.h"
 
 namespace vorn {
 
@@ -57,32 +61,47 @@ std::string with_missing_pbr_marked(const std::string& text) {
 }
 
 // MTL libraries by the name an "mtllib" line gives, searched in the OBJ
-// file's directory and nowhere else. The directory is used as it is:
-// tinyobj's own file reader would split it at every ':' as a search list.
-// Only regular files are read, whole and at their own size.
+// file's directory and nowhere else, by name and by the file the name
+// reaches. The directory is used as it is: tinyobj's own file reader would
+// split it at every ':' as a search list. Only regular files are read, whole
+// and at their own size.
 class MtlLibraryReader final : public tinyobj::MaterialReader {
 public:
-    MtlLibraryReader(const char* directory, Allocator* allocator)
-        : mDirectory(directory != nullptr ? directory : ""), mAllocator(allocator) {}
+    explicit MtlLibraryReader(const char* directory) : mDirectory(directory != nullptr ? directory : "") {}
 
     bool operator()(const std::string& name, std::vector<tinyobj::material_t>* materials,
                     std::map<std::string, int>* names, std::string* warning, std::string* error) override {
-        // A rooted name, one that climbs out, or one holding a NUL (the file
-        // call would read a shorter name) is no library of this directory.
+        // A rooted name, or one holding a NUL (the file call would read a
+        // shorter name), is no library of this directory.
         const std::string path = mDirectory.empty() ? name : mDirectory + "/" + name;
-        if (name.empty() || name[0] == '/' || name.find('\0') != std::string::npos ||
-            !is_path_inside_directory(mDirectory.c_str(), path.c_str())) {
+        int descriptor = -1;
+        uint64_t size = 0;
+        const EConfinedFile opened = name.empty() || name[0] == '/' || name.find('\0') != std::string::npos
+                                         ? EConfinedFile::Outside
+                                         : open_file_inside_directory(mDirectory.c_str(), path.c_str(), &descriptor, &size);
+        if (opened != EConfinedFile::Inside) {
+            if (warning != nullptr) {
+                *warning += "Material file [ " + name +
+                            (opened == EConfinedFile::Outside ? " ] is outside the OBJ file's directory : "
+                                                              : " ] not found in a path : ") +
+                            mDirectory + "\n";
+            }
+            return false;
+        }
+        if (size > kMtlFileCap.bytes) {
+            close(descriptor);
             if (warning != nullptr)
-                *warning += "Material file [ " + name + " ] is outside the OBJ file's directory : " + mDirectory + "\n";
+                *warning += "Material file [ " + name + " ] is larger than the " + std::to_string(kMtlFileCap.bytes) +
+                            " bytes a material library may hold\n";
             return false;
         }
-        Vector<uint8_t> bytes(mAllocator);
-        if (read_binary_file(path.c_str(), bytes) != 0) {
-            if (warning != nullptr) *warning += "Material file [ " + name + " ] not found in a path : " + mDirectory + "\n";
+        std::string text(size, '\0');
+        const bool read = read_fully(descriptor, text.data(), size);
+        close(descriptor);
+        if (!read) {
+            if (warning != nullptr) *warning += "Material file [ " + name + " ] could not be read whole\n";
             return false;
         }
-        const std::string text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-        bytes.deallocate();
         std::istringstream marked(with_missing_pbr_marked(text));
         tinyobj::LoadMtl(names, materials, &marked, warning, error);
         return true;
@@ -90,7 +109,6 @@ public:
 
 private:
     std::string mDirectory;
-    Allocator* mAllocator;
 };
 
 }  // namespace
@@ -109,11 +127,20 @@ bool parse_obj_file(const char* path, const char* directory, AssetData* out) {
     try {
         data->sourcePath = path;
         Vector<uint8_t> bytes(allocator);
-        if (read_binary_file(path, bytes) == 0) {
-            MemoryIStream file(bytes.data(), bytes.size());
-            MtlLibraryReader libraries(directory, allocator);
-            read = tinyobj::LoadObj(&data->attrib, &data->shapes, &data->materials, &warning, &error, &file, &libraries,
-                                    /*triangulate*/ true, /*default_vcols_fallback*/ true);
+        const uint32_t status = read_binary_file(path, bytes, kMeshFileCap.bytes);
+        if (status == 0) {
+            // tinyobjloader keeps a record of every face until the file ends:
+            // text that would make it hold many times its size is refused first.
+            if (const std::string refusal = refuse_obj_text(bytes.data(), bytes.size()); !refusal.empty()) {
+                error = refusal;
+            } else {
+                MemoryIStream file(bytes.data(), bytes.size());
+                MtlLibraryReader libraries(directory);
+                read = tinyobj::LoadObj(&data->attrib, &data->shapes, &data->materials, &warning, &error, &file,
+                                        &libraries, /*triangulate*/ true, /*default_vcols_fallback*/ true);
+            }
+        } else if (status == uint32_t(EFileStatus::TooLarge)) {
+            log_file_over_cap(kTag, path, kMeshFileCap);
         } else {
             error = std::string("Cannot open file [") + path + "]";
         }

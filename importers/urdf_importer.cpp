@@ -93,7 +93,8 @@ private:
     float3 vector_attribute(const char* text, float3 fallback, const char* what, const char* owner, const char* name);
     float4 colour_attribute(const char* text, const char* name);
     void read_origin(const XmlNode* origin, const char* owner, const char* name, float3* position, quaternion* rotation);
-    void report_malformed(const char* what, const char* text, const char* owner, const char* name);
+    void report_malformed(const char* what, const char* text, const char* owner, const char* name, const float* values,
+                          uint32_t count);
     ELinkResult read_geometry(const XmlNode* geometry, const char* name, InstanceAsset& instance);
     int32_t find_link(const char* name) const;
     bool closes_loop(int32_t parent, int32_t child) const;
@@ -107,24 +108,36 @@ private:
     bool mReportedMalformed = false;   // one warning per file is enough
 };
 
-// The first malformed vector of a file is reported; one warning says enough.
-void UrdfImport::report_malformed(const char* what, const char* text, const char* owner, const char* name) {
+// The first malformed vector of a file is reported, with the value it is
+// read as (in the file's axes); one warning says enough.
+void UrdfImport::report_malformed(const char* what, const char* text, const char* owner, const char* name, const float* values,
+                                  uint32_t count) {
     if (mReportedMalformed) return;
     mReportedMalformed = true;
-    VORN_LOG_WARNING(kTag, "%s %s has a malformed %s \"%.64s\"; its default is used.", owner, name, what, text);
+    char read[96];
+    int used = 0;
+    for (uint32_t i = 0; i < count && used >= 0 && size_t(used) < sizeof(read); ++i)
+        used += std::snprintf(read + used, sizeof(read) - size_t(used), i == 0 ? "%g" : " %g", double(values[i]));
+    VORN_LOG_WARNING(kTag, "%s %s has a malformed %s \"%.64s\"; it is read as %s.", owner, name, what, text, read);
 }
 
 float3 UrdfImport::vector_attribute(const char* text, float3 fallback, const char* what, const char* owner, const char* name) {
     bool malformed = false;
     const float3 value = parse_float3(text, fallback, &malformed);
-    if (malformed) report_malformed(what, text, owner, name);
+    if (malformed) {
+        const float values[3] = {value.x, value.y, value.z};
+        report_malformed(what, text, owner, name, values, 3);
+    }
     return float3_z_up_to_y_up_a(value);
 }
 
 float4 UrdfImport::colour_attribute(const char* text, const char* name) {
     bool malformed = false;
     const float4 value = parse_float4(text, {1.0f, 1.0f, 1.0f, 1.0f}, &malformed);
-    if (malformed) report_malformed("rgba", text, "Link", name);
+    if (malformed) {
+        const float values[4] = {value.x, value.y, value.z, value.w};
+        report_malformed("rgba", text, "Link", name, values, 4);
+    }
     return value;
 }
 
@@ -290,8 +303,7 @@ void UrdfImport::read_joints(const XmlNode* robot) {
         }
         const XmlNode* parentNode = joint->first_node("parent");
         const XmlNode* childNode = joint->first_node("child");
-        const XmlNode* origin = joint->first_node("origin");
-        if (parentNode == nullptr || childNode == nullptr || origin == nullptr) {
+        if (parentNode == nullptr || childNode == nullptr) {
             VORN_LOG_WARNING(kTag, "Joint %s is missing parent, child or origin node", name);
             continue;
         }
@@ -316,7 +328,8 @@ void UrdfImport::read_joints(const XmlNode* robot) {
         ++mChildCounts[uint32_t(parent)];
         record = UrdfJointLink{};
         record.parent = parent;
-        read_origin(origin, "Joint", name, &record.offset, &record.rotation);
+        // A joint without an origin puts its child at the parent's frame.
+        if (const XmlNode* origin = joint->first_node("origin")) read_origin(origin, "Joint", name, &record.offset, &record.rotation);
     }
 }
 

@@ -37,9 +37,10 @@ void urdf_clear_last_error();
 
 // Vector attributes: "%f %f %f" (or four numbers for parse_float4) into a
 // zeroed vector; the fallback when not a single number converts, null and
-// empty text included. Missing trailing numbers stay 0, and text after the
-// last number is ignored. Text that is no number where a number is due
-// ("1 x 2") gives the fallback too, with *malformed set when given.
+// empty text included. Reading stops at the first text that is no number:
+// the numbers before it are kept and the rest stay 0, so "1 x 2" is
+// (1, 0, 0) and "x 1 2" the fallback; *malformed, when given, is set for
+// such text. Text after the last number is ignored.
 float3 parse_float3(const char* text, float3 fallback, bool* malformed = nullptr);
 float4 parse_float4(const char* text, float4 fallback, bool* malformed = nullptr);
 

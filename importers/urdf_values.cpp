@@ -13,9 +13,10 @@ namespace vorn {
 namespace {
 
 // Up to count numbers of the text, white space between them, as sscanf with
-// "%f %f ..." reads them; the rest stay 0 and anything after the last is
-// ignored. False when not one converts, and when a number stops where one
-// was due (a word in the text), with *malformed set in that case only.
+// "%f %f ..." reads them: the numbers before the first text that is none,
+// the rest 0, anything after the last ignored. False when not one converts.
+// *malformed tells whether text that is no number stood where one was due (a
+// word in the text); running out of numbers is the file's to decide.
 bool read_numbers(const char* text, float* values, uint32_t count, bool* malformed) {
     if (malformed != nullptr) *malformed = false;
     if (text == nullptr) return false;
@@ -30,11 +31,7 @@ bool read_numbers(const char* text, float* values, uint32_t count, bool* malform
     }
     if (read == count) return true;
     while (std::isspace(static_cast<unsigned char>(*at))) ++at;
-    // Running out of numbers is the file's to decide; text that is not one is not.
-    if (*at != '\0') {
-        if (malformed != nullptr) *malformed = true;
-        return false;
-    }
+    if (*at != '\0' && malformed != nullptr) *malformed = true;
     return read > 0;
 }
 

@@ -10,6 +10,8 @@ struct UsdApi {
     PyObject* stageOpen;         // Usd.Stage.Open
     PyObject* loadAll;           // Usd.Stage.LoadAll
     PyObject* layerFindOrOpen;   // Sdf.Layer.FindOrOpen
+    PyObject* variableExpression;  // Sdf.VariableExpression
+    PyObject* isExpression;        // Sdf.VariableExpression.IsExpression
     PyObject* defaultTime;       // Usd.TimeCode.Default()
     PyObject* traversal;         // Usd.TraverseInstanceProxies(Usd.PrimDefaultPredicate)
     PyObject* getUpAxis;         // UsdGeom.GetStageUpAxis

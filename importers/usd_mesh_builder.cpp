@@ -105,6 +105,7 @@ uint32_t usd_material_index(UsdImportContext& context, uint64_t key, const char*
 
 uint32_t emit_usd_vertex(UsdImportContext& context, const UsdMeshData& data, const UsdVertexKey& key) {
     if (const uint32_t* found = context.vertexMap.find_value(key)) return *found;
+    if (context.budget != nullptr && !context.budget->take(ELoadCount::Vertices, 1, context.file)) return kUsdNoIndex;
     MeshAsset& mesh = *context.mesh;
     const uint32_t index = mesh.vertices.size();
 
@@ -168,6 +169,7 @@ void triangulate_usd_mesh(UsdImportContext& context, const UsdMeshData& data, ui
         const uint32_t slot = faceSlots[f];
         const UsdPolygonResult polygon = triangulate_usd_polygon(data, start, n, context.faceTriangles);
         const uint32_t triangleCount = context.faceTriangles.size() / 3;
+        if (context.budget != nullptr && !context.budget->take(ELoadCount::Triangles, triangleCount, context.file)) return;
         // A face whose material got no slot (kUsdNoIndex) had its memory refused too.
         if (!polygon.ok || slot >= context.trianglesPerSlot.size() || !make_room(context.corners, 3ull * triangleCount) ||
             !make_room(context.triangleSlots, triangleCount)) {
@@ -203,7 +205,8 @@ void triangulate_usd_mesh(UsdImportContext& context, const UsdMeshData& data, ui
                 const uint32_t vertex = emit_usd_vertex(context, data, key);
                 if (vertex == kUsdNoIndex) {
                     context.corners.resize(3 * context.triangleSlots.size());
-                    VORN_LOG_WARNING(kTag, "Mesh %s: no memory for its vertices, truncating it.", meshName.text());
+                    if (context.budget == nullptr || !context.budget->refused())
+                        VORN_LOG_WARNING(kTag, "Mesh %s: no memory for its vertices, truncating it.", meshName.text());
                     return;
                 }
                 context.corners.push_back(vertex);

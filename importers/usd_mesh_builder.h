@@ -11,6 +11,7 @@
 
 #include <cstdint>
 
+#include "assets/load_budget.h"
 #include "assets/mesh_asset.h"
 #include "core/hash.h"
 #include "core/hash_map.h"
@@ -65,6 +66,10 @@ struct UsdImportContext {
     MeshAsset* take_mesh();
 
     Allocator* allocator;
+    // The load's budget, which every vertex and triangle is taken from
+    // before it is made (none: not counted), and the file it names.
+    LoadBudget* budget = nullptr;
+    const char* file = "";
     MeshAsset* mesh = nullptr;
     const char* directory = "";
     String rootLayerName;
@@ -91,13 +96,14 @@ uint64_t usd_primvar_index(EUsdInterpolation interpolation, uint64_t point, uint
 uint32_t usd_material_index(UsdImportContext& context, uint64_t key, const char* path, const AssetData* source);
 uint32_t usd_default_material_index(UsdImportContext& context);
 
-// The vertex of key, appended on first use; kUsdNoIndex when memory was
-// refused.
+// The vertex of key, appended on first use; kUsdNoIndex when memory or the
+// budget was refused.
 uint32_t emit_usd_vertex(UsdImportContext& context, const UsdMeshData& data, const UsdVertexKey& key);
 
 // Emits the triangles of every face, each with its face's slot (faceSlots has
 // one entry per face). Stops the mesh with a warning at the first face that
-// overruns the index list or cannot be had in memory; what was emitted stays.
+// overruns the index list or cannot be had in memory, and at the first the
+// budget refuses (which says why); what was emitted stays.
 void triangulate_usd_mesh(UsdImportContext& context, const UsdMeshData& data, uint32_t ordinal,
                           const uint32_t* faceSlots, UsdMeshName& meshName);
 

@@ -36,7 +36,9 @@ bool keep(PyObject*& slot, usd::PyRef object) {
 bool fill_api(PyObject* pxrUsd, PyObject* sdf, PyObject* geom, PyObject* shade, PyObject* ar) {
     usd::UsdApi& api = gApi;
     bool ok = keep(api.stageOpen, lookup(pxrUsd, "Stage", "Open")) && keep(api.loadAll, lookup(pxrUsd, "Stage", "LoadAll")) &&
-              keep(api.layerFindOrOpen, lookup(sdf, "Layer", "FindOrOpen"));
+              keep(api.layerFindOrOpen, lookup(sdf, "Layer", "FindOrOpen")) &&
+              keep(api.variableExpression, lookup(sdf, "VariableExpression")) &&
+              keep(api.isExpression, lookup(sdf, "VariableExpression", "IsExpression"));
     usd::PyRef timeCode = lookup(pxrUsd, "TimeCode");
     ok = ok && keep(api.defaultTime, usd::call_method(timeCode.get(), "Default"));
     usd::PyRef traverse = lookup(pxrUsd, "TraverseInstanceProxies");

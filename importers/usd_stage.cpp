@@ -9,6 +9,7 @@
 #include "assets/scratch_scope.h"
 #include "core/log.h"
 #include "importers/usd_api.h"
+#include "importers/usd_counted_open.h"
 #include "importers/usd_importer.h"
 #include "importers/usd_layer_files.h"
 #include "importers/usd_mesh_builder.h"
@@ -261,6 +262,7 @@ void walk_stage(StageWalk& walk, PyObject* stage) {
     uint32_t ordinal = 0;
     while (PyObject* next = PyIter_Next(iterator.get())) {
         PyRef prim(next);
+        if (walk.context.budget->refused()) break;
         PyRef isMesh = usd::call_method(prim.get(), "IsA", walk.api.meshClass);
         if (!usd::truth(isMesh.get())) continue;
         PyRef imageable = usd::call(walk.api.imageableClass, prim.get());
@@ -285,10 +287,11 @@ bool open_usd_stage(const char* path, const char* directory, AssetData* out) {
     usd::PythonLock lock;
     const usd::UsdApi& api = *usd::usd_api();
     PyRef pathText = usd::text_object(path);
-    // Every layer is checked before OpenUSD opens any of them.
+    ScopedLoadBudget budget;
+    // Every layer is checked before OpenUSD composes any of them.
     PyRef stage;
-    if (usd::usd_layers_are_regular_files(api, path))
-        stage = usd::call_method(api.stageOpen, "__call__", pathText.get(), api.loadAll);
+    PyRef layers;
+    if (usd::usd_layers_are_regular_files(api, path, &layers)) stage = usd::open_counted_stage(api, pathText.get(), path, *budget);
     if (!stage) {
         VORN_LOG_WARNING("ASSETDB", "Failed to open USD stage: %s", path);
         return false;
@@ -325,10 +328,17 @@ bool convert_usd_mesh(const char* directory, bool forcedZUp, AssetData* payload)
     const bool zUp = forcedZUp || usd::text_equals(upAxis.get(), "Z");
     const char* rootName = usd::text_of(displayName.get());
 
+    PyRef identifier = usd::attribute(rootLayer.get(), "identifier");
+    const char* layerFile = usd::text_of(identifier.get());
+
+    ScopedLoadBudget budget;
     UsdImportContext context(allocator);
+    context.budget = &*budget;
+    context.file = layerFile != nullptr ? layerFile : directory;
     if (!context.begin(directory, rootName != nullptr ? rootName : "", zUp, float(metersPerUnit))) return false;
     StageWalk walk{*api, context, usd::call(api->xformCacheClass, api->defaultTime)};
     if (walk.xformCache) walk_stage(walk, stage.get());
+    if (budget->refused()) return false;
 
     if (context.mesh->vertices.empty()) {
         VORN_LOG_INFO(kTag, "Stage in %s contains no renderable mesh.", directory);

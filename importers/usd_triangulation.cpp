@@ -131,6 +131,7 @@ UsdPolygonResult triangulate_with(const UsdMeshData& mesh, uint64_t first, uint3
         result.largeVariant = true;
         // The sweep cuts every simple outline; the walking clipper takes
         // those that touch themselves, within a budget of the sweep's order.
+        // One that crosses itself is fanned at once: no clipping tiles it.
         const ESweepResult sweep = triangulate_by_sweep(q, n, s, area2, out, &result.work);
         cut = sweep == ESweepResult::Done;
         ELargeClipResult clip = ELargeClipResult::NoEar;

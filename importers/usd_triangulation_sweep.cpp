@@ -23,6 +23,13 @@ enum class ECorner : uint8_t {
     Up,     // on a chain going up: the inside lies to its left
 };
 
+// Whether an outline the sweep could not cut crosses itself.
+enum class ECrossing : uint8_t {
+    None,     // no two edges cross (they may touch)
+    Found,    // two edges cross at a point inside both
+    Unknown,  // too degenerate to tell within the work allowed
+};
+
 uint64_t mix64(uint64_t x) {
     x += 0x9E3779B97F4A7C15ull;
     x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9ull;
@@ -239,6 +246,92 @@ struct Sweep {
         }
         return root == kNone;
     }
+
+    // The sign of cross(a, b, c), 0 where rounding could have decided it.
+    static int orientation(PolygonPoint2d a, PolygonPoint2d b, PolygonPoint2d c) {
+        const double left = (b.u - a.u) * (c.v - a.v), right = (b.v - a.v) * (c.u - a.u);
+        const double bound = 1e-14 * (std::fabs(left) + std::fabs(right));
+        const double value = left - right;
+        return value > bound ? 1 : value < -bound ? -1 : 0;
+    }
+    // Edges e and f meet at a point inside both, clearly: not at a corner,
+    // not along each other.
+    bool cross_properly(uint32_t e, uint32_t f) const {
+        const PolygonPoint2d a = at(e), b = at(next(e)), c = at(f), d = at(next(f));
+        return orientation(a, b, c) * orientation(a, b, d) < 0 && orientation(c, d, a) * orientation(c, d, b) < 0;
+    }
+    // Edge e runs from its upper end down to its lower one.
+    uint32_t upper(uint32_t e) const { return rank[e] < rank[next(e)] ? e : next(e); }
+    uint32_t lower(uint32_t e) const { return rank[e] < rank[next(e)] ? next(e) : e; }
+    // Whether e lies left of f just below a point on both, by their directions
+    // down from it; edges along each other by their index.
+    bool left_below(uint32_t e, uint32_t f) const {
+        const PolygonPoint2d eu = at(upper(e)), el = at(lower(e)), fu = at(upper(f)), fl = at(lower(f));
+        const double turn = (el.u - eu.u) * (fl.v - fu.v) - (el.v - eu.v) * (fl.u - fu.u);
+        return turn != 0.0 ? turn > 0.0 : e < f;
+    }
+
+    // Whether the outline crosses itself, by Shamos and Hoey's sweep: every
+    // edge is in the tree from its upper end to its lower one, and edges are
+    // tested when they become neighbours there, where the first crossing
+    // always is. Edges through the corner being handled (the outline touching
+    // itself) are ordered by where they run below it. Rounding can hide a
+    // crossing but not make one: each is confirmed by cross_properly.
+    // Unknown when the tree stops agreeing with the outline or the work
+    // passes budget. group and trail hold m entries each.
+    ECrossing find_crossing(uint32_t* group, uint32_t* trail, uint64_t budget) {
+        root = kNone;
+        const uint64_t start = work;
+        for (uint32_t place = 0; place < m; ++place) {
+            if (work - start > budget) return ECrossing::Unknown;
+            const uint32_t v = order[place];
+            const uint32_t edges[2] = {prev(v), v};  // in and out of v
+            uint32_t l, through, r;
+            split3(at(v), l, through, r);
+            // The edges through v, left to right, without those that end there.
+            uint32_t count = 0, depth = 0, ended = 0;
+            for (uint32_t t = through; t != kNone || depth > 0;) {
+                ++work;
+                if (t != kNone) {
+                    trail[depth++] = t;
+                    t = left[t];
+                    continue;
+                }
+                t = trail[--depth];
+                if (lower(t) == v) ++ended;
+                else group[count++] = t;
+                t = right[t];
+            }
+            uint32_t expected = 0;
+            for (uint32_t e : edges) expected += lower(e) == v ? 1 : 0;
+            if (ended != expected) return ECrossing::Unknown;
+            for (uint32_t e : edges) {
+                if (upper(e) != v) continue;
+                uint32_t k = count++;
+                for (; k > 0 && left_below(e, group[k - 1]); --k) {
+                    ++work;
+                    group[k] = group[k - 1];
+                }
+                group[k] = e;
+            }
+            uint32_t before = kNone, after = kNone;
+            for (uint32_t t = l; t != kNone; t = right[t], ++work) before = t;
+            for (uint32_t t = r; t != kNone; t = left[t], ++work) after = t;
+            uint32_t previous = before;
+            for (uint32_t k = 0; k <= count; ++k) {
+                const uint32_t e = k < count ? group[k] : after;
+                if (previous != kNone && e != kNone && cross_properly(previous, e)) return ECrossing::Found;
+                previous = e;
+            }
+            through = kNone;
+            for (uint32_t k = 0; k < count; ++k) {
+                left[group[k]] = right[group[k]] = kNone;
+                through = merge(through, group[k]);
+            }
+            root = merge(merge(l, through), r);
+        }
+        return ECrossing::None;
+    }
 };
 
 // The triangles as they are found, checked as they go: none may turn
@@ -403,11 +496,18 @@ ESweepResult triangulate_by_sweep(const PolygonPoint2d* q, uint32_t n, double s,
 
     const uint32_t mark = out.size();
     Emitter emit{&sweep, &out, clockwise, std::fabs(area2) * 1e-9};
+    bool ranked = false;
     auto fail = [&]() {
         out.resize(mark);
+        // No clipping tiles an outline that crosses itself, and one too
+        // degenerate to tell within about the sweep's own work is not worth
+        // the clipper's budget either.
+        const uint32_t m = sweep.m;
+        const ECrossing crossing =
+            ranked ? sweep.find_crossing(face, stack, 4ull * m * (uint64_t(std::log2(double(m))) + 1)) : ECrossing::None;
         scratch.allocator->deallocate(memory);
         if (work != nullptr) *work = sweep.work;
-        return ESweepResult::Failed;
+        return crossing == ECrossing::None ? ESweepResult::Failed : ESweepResult::Refused;
     };
 
     // Keep the first corner of every run of one position; each later corner
@@ -444,6 +544,7 @@ ESweepResult triangulate_by_sweep(const PolygonPoint2d* q, uint32_t n, double s,
     });
     for (uint32_t place = 0; place < m; ++place) sweep.rank[sweep.order[place]] = place;
     sweep.work += uint64_t(m) * uint64_t(std::log2(double(m)) + 1.0);
+    ranked = true;
     if (!sweep.run()) return fail();
 
     // The pieces: around each corner, its outgoing edge and then its

@@ -14,7 +14,10 @@
 // both ways) or doubles back leaves no monotone pieces. Every result is
 // checked (n - 2 triangles, none turning against the polygon, together
 // covering its area) before it is kept; a face that fails is the caller's to
-// cut another way.
+// cut another way, unless its outline crosses itself (two edges meeting
+// inside both), which no way of cutting tiles: the failed sweep looks for
+// such a crossing in O(n log n) as well, and refuses the face when it finds
+// one or cannot tell within that work.
 
 #include <cstdint>
 
@@ -26,6 +29,8 @@ namespace vorn {
 enum class ESweepResult : uint8_t {
     Done,      // n - 2 triangles appended, in the polygon's winding
     Failed,    // no valid triangulation found; nothing appended
+    Refused,   // as Failed, and the outline crosses itself (no triangulation tiles
+               // it) or is too degenerate to tell: not worth cutting another way
     NoMemory,  // the working lists were refused; nothing appended
 };
 

@@ -6,11 +6,13 @@
 
 #include "assets/asset_db.h"
 #include "assets/asset_key.h"
+#include "assets/scratch_scope.h"
 #include "core/log.h"
 #include "core/transform.h"
 #include "core/uuid.h"
 #include "importers/urdf_importer.h"
 #include "loading/scene_load_chain.h"
+#include "loading/scene_totals.h"
 #include "scene/scene_enum_strings.h"
 
 namespace vorn {
@@ -24,19 +26,6 @@ constexpr const char* kInstanceTag = "Scene Instance";
 uint64_t scene_object_uuid() {
     static UUID generator;
     return uuid_next(generator);
-}
-
-bool is_loaded(const AssetRecord& record) {
-    return record.status == EAssetStatus::Ready || record.status == EAssetStatus::Complete;
-}
-
-// The description a loaded scene asset holds; null for anything else.
-const SceneAsset* description_of(AssetRef ref) {
-    AssetDB* db = AssetDB::get_instance();
-    if (db == nullptr || !is_loaded(*db->get_asset(ref))) return nullptr;
-    const AssetData* data = db->get_data(ref);
-    if (data->mBuff.data == nullptr || data->mBuff.size != sizeof(SceneAsset)) return nullptr;
-    return reinterpret_cast<const SceneAsset*>(data->mBuff.data);
 }
 
 SceneTransform compose(const SceneTransform& parent, float3 position, const quaternion& rotation, float3 scale) {
@@ -158,7 +147,7 @@ SceneInstanceObject* SceneInstance::add_instance(const InstanceAsset& instance, 
 }
 
 void SceneInstance::add_sub_scene(const InstanceAsset& instance, const SceneTransform& parent) {
-    const SceneAsset* description = description_of(instance.subScene().uri);
+    const SceneAsset* description = loaded_scene_description(instance.subScene().uri);
     if (description == nullptr) return;
     // Descriptions are checked for cycles while they load; this keeps a
     // flattening finite whatever the database holds.
@@ -305,9 +294,17 @@ SceneInstance* create_scene_instance(const char* path, Allocator* allocator) {
     AssetDB* db = AssetDB::get_instance();
     if (db == nullptr || allocator == nullptr) return nullptr;
     urdf_clear_last_error();
+    // The scene file, every file it names and what they flatten to, as one load.
+    ScopedLoadBudget budget;
     const AssetRef ref = db->create(path, EAssetKind::Scene, kNoAssetVersion, AssetData{}, 0, true);
     if (ref == 0) return nullptr;
-    const SceneAsset* description = description_of(ref);
+    const SceneAsset* description = loaded_scene_description(ref);
+    if (description != nullptr && !budget->refused()) {
+        ScratchScope scratch(memory_globals::get_system_allocator());
+        take_scene_totals(count_flattened_scene(*description, scratch.allocator), path, *budget);
+    }
+    // A file of the load made more than the engine holds: nothing of it is built.
+    if (budget->refused()) description = nullptr;
     void* memory = description != nullptr ? allocator->allocate(sizeof(SceneInstance), alignof(SceneInstance)) : nullptr;
     if (memory == nullptr) {
         // A failed record kept alive here would answer every later request

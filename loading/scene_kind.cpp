@@ -62,7 +62,7 @@ void scene_directory(const char* name, String& out) {
 }
 
 EAssetResult read_scene(const char* uri, AssetRecord* record, uint32_t kindFlags, uint32_t globalFlags) {
-    return read_record_file(uri, record);
+    return read_record_file(uri, record, record->format == EFileFormat::Urdf ? kUrdfFileCap : kSceneFileCap);
 }
 
 EAssetResult load_scene(const char* uri, AssetRecord* record, uint32_t kindFlags, uint32_t globalFlags) {
@@ -109,7 +109,9 @@ EAssetResult load_scene(const char* uri, AssetRecord* record, uint32_t kindFlags
         String directory(linear);
         scene_directory(uri, directory);
         ScopedSceneLoad onChain(uri, linear);
-        resolve_scene_assets(*scene, directory.c_str());
+        // A robot's meshes and textures are its own files, kept beside it.
+        const ESceneFiles files = record->format == EFileFormat::Urdf ? ESceneFiles::BelowSceneDirectory : ESceneFiles::Anywhere;
+        resolve_scene_assets(*scene, directory.c_str(), files);
     }
 
     record->data.mBuff.size = sizeof(SceneAsset);

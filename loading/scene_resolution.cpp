@@ -6,6 +6,7 @@
 #include "assets/asset_db.h"
 #include "assets/asset_names.h"
 #include "assets/asset_paths.h"
+#include "core/confined_file.h"
 #include "core/linear_allocator_scope.h"
 #include "core/log.h"
 #include "core/memory_globals.h"
@@ -45,19 +46,45 @@ AssetRef create_now(const PodArray<char>& name, EAssetKind kind, uint32_t flags)
     return AssetDB::get_instance()->create(name.data(), kind, kNoAssetVersion, AssetData{}, flags, true);
 }
 
-// A texture field of an override: joined and created with the given flags.
-void resolve_texture(uint64_t& field, const char* root, uint32_t flags, PodArray<char>& name) {
-    if (field == 0) return;
-    join_scene_path(path_text(field), root, name);
-    field = create_now(name, EAssetKind::Texture, flags);
+// What an instance's files are joined to and, for a model that keeps its
+// files below its own directory, that directory (null: anywhere).
+struct InstancePaths {
+    const char* root;
+    const char* confinedTo;
+    PodArray<char>& name;
+};
+
+// Whether the joined name in paths leads out of the directory the files must
+// stay in. A file that cannot be opened at all is its kind's to report.
+bool leads_outside(const InstancePaths& paths) {
+    return paths.confinedTo != nullptr &&
+           check_file_inside_directory(paths.confinedTo, paths.name.data()) == EConfinedFile::Outside;
 }
 
-void resolve_override(MaterialAsset& material, const char* root, PodArray<char>& name) {
+// A texture field of an override: joined and created with the given flags.
+// One found outside is dropped with its property bit, so the mesh keeps its
+// own texture.
+void resolve_texture(MaterialAsset& material, uint64_t& field, EMaterialProperty property, uint32_t flags,
+                     const InstancePaths& paths, const char* owner) {
+    if (field == 0) return;
+    join_scene_path(path_text(field), paths.root, paths.name);
+    if (leads_outside(paths)) {
+        VORN_LOG_WARNING(kTag, "Texture %s of instance %s lies outside %s, the directory of the file naming it; it is not loaded.",
+                         paths.name.data(), owner, paths.confinedTo);
+        field = 0;
+        material.properties &= ~uint32_t(property);
+        return;
+    }
+    field = create_now(paths.name, EAssetKind::Texture, flags);
+}
+
+void resolve_override(MaterialAsset& material, const InstancePaths& paths, const char* owner) {
     if (material.properties == 0) return;
-    resolve_texture(material.albedoTexture, root, kTextureSrgb, name);
-    resolve_texture(material.normalTexture, root, 0, name);
-    resolve_texture(material.armTexture, root, 0, name);
-    resolve_texture(material.emissionTexture, root, 0, name);
+    resolve_texture(material, material.albedoTexture, EMaterialProperty::AlbedoTexture, kTextureSrgb, paths, owner);
+    resolve_texture(material, material.normalTexture, EMaterialProperty::NormalTexture, 0, paths, owner);
+    resolve_texture(material, material.armTexture, EMaterialProperty::ArmTexture, 0, paths, owner);
+    resolve_texture(material, material.emissionTexture, EMaterialProperty::EmissionTexture, 0, paths, owner);
+    PodArray<char>& name = paths.name;
     if (material.sampler != 0) {
         // A sampler is named by its description, never a path.
         name.resize(0);
@@ -119,26 +146,49 @@ void join_scene_path(const char* path, const char* root, PodArray<char>& out) {
     terminate(out);
 }
 
-void resolve_scene_instances(SceneAsset& scene, const char* root) {
+namespace {
+
+// False when the instance is to be left out: its mesh lies outside the
+// directory its files must stay in.
+bool resolve_instance(InstanceAsset& instance, const InstancePaths& paths, Allocator* scratch) {
+    const char* owner = path_text(instance.name);
+    switch (instance.type) {
+        case EInstanceType::Mesh: {
+            join_scene_path(path_text(instance.mesh().uri), paths.root, paths.name);
+            if (leads_outside(paths)) {
+                VORN_LOG_WARNING(kTag, "Mesh %s of instance %s lies outside %s, the directory of the file naming it; the instance is left out.",
+                                 paths.name.data(), owner, paths.confinedTo);
+                return false;
+            }
+            const bool stl = file_format_from_path(paths.name.data()) == EFileFormat::Stl;
+            const uint32_t flags = (instance.smooth || stl ? uint32_t(kMeshSmooth) : 0u) | (instance.convertAxis ? uint32_t(kMeshConvertAxis) : 0u);
+            instance.mesh().uri = create_now(paths.name, EAssetKind::Mesh, flags);
+            resolve_override(instance.matOverride, paths, owner);
+            break;
+        }
+        case EInstanceType::Primitive:
+        case EInstanceType::DynamicMesh: resolve_override(instance.matOverride, paths, owner); break;
+        case EInstanceType::SubScene: resolve_sub_scene(instance, paths.root, paths.name, scratch); break;
+        default: break;
+    }
+    return true;
+}
+
+}  // namespace
+
+void resolve_scene_instances(SceneAsset& scene, const char* root, const char* confinedTo) {
     LinearAllocatorScope scope(memory_globals::get_thread_linear_allocator(), LinearAllocatorScope::Plain);
     Allocator* scratch = scope.mAllocator;
     PodArray<char> name(scratch);
-    for (InstanceAsset& instance : scene.instanceArray) {
-        switch (instance.type) {
-            case EInstanceType::Mesh: {
-                join_scene_path(path_text(instance.mesh().uri), root, name);
-                const bool stl = file_format_from_path(name.data()) == EFileFormat::Stl;
-                const uint32_t flags = (instance.smooth || stl ? uint32_t(kMeshSmooth) : 0u) | (instance.convertAxis ? uint32_t(kMeshConvertAxis) : 0u);
-                instance.mesh().uri = create_now(name, EAssetKind::Mesh, flags);
-                resolve_override(instance.matOverride, root, name);
-                break;
-            }
-            case EInstanceType::Primitive:
-            case EInstanceType::DynamicMesh: resolve_override(instance.matOverride, root, name); break;
-            case EInstanceType::SubScene: resolve_sub_scene(instance, root, name, scratch); break;
-            default: break;
-        }
+    const InstancePaths paths{root, confinedTo, name};
+    Vector<InstanceAsset>& instances = scene.instanceArray;
+    uint32_t kept = 0;
+    for (uint32_t i = 0; i < instances.size(); ++i) {
+        if (!resolve_instance(instances[i], paths, scratch)) continue;
+        if (kept != i) instances[kept] = instances[i];
+        ++kept;
     }
+    instances.resize(kept);
 }
 
 void resolve_scene_cameras(SceneAsset& scene, const char* root) {
@@ -188,12 +238,14 @@ void resolve_scene_light_fields(SceneAsset& scene, const char* root) {
     }
 }
 
-void resolve_scene_assets(SceneAsset& scene, const char* sceneDirectory) {
+void resolve_scene_assets(SceneAsset& scene, const char* sceneDirectory, ESceneFiles files) {
     LinearAllocatorScope scope(memory_globals::get_thread_linear_allocator(), LinearAllocatorScope::Plain);
     String root(scope.mAllocator, sceneDirectory);
     root.append("/");
     root.append(path_text(scene.rootFolder));
-    resolve_scene_instances(scene, root.c_str());
+    const char* directory = sceneDirectory != nullptr ? sceneDirectory : "";
+    // Such a model names files through its instances alone.
+    resolve_scene_instances(scene, root.c_str(), files == ESceneFiles::BelowSceneDirectory ? directory : nullptr);
     resolve_scene_cameras(scene, root.c_str());
     resolve_scene_env_maps(scene, root.c_str());
     resolve_scene_light_fields(scene, root.c_str());

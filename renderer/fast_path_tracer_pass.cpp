@@ -243,7 +243,8 @@ void FastPathTracerPass::trace_indirect(const FastPathTracerInputs& inputs, Comp
     uint32_t secondOffset = tiles;
     for (uint32_t pass = 0; pass < split.passes; ++pass) {
         gpu::FptPassConstants constants = {pass,         firstOffset,          fpt_tiles_per_row(inputs.width), split.samplesPerDispatch,
-                                           secondOffset, sample_count(inputs), get_device_limits(mDevice).maxComputeWorkGroupCount[0]};
+                                           secondOffset, sample_count(inputs), get_device_limits(mDevice).maxComputeWorkGroupCount[0],
+                                           split.passes};
         uint32_t push[kPassPushConstantBytes / 4] = {};
         static_assert(sizeof(constants) <= sizeof(push));
         std::memcpy(push, &constants, sizeof constants);
@@ -312,5 +313,7 @@ void FastPathTracerPass::variance_heatmap(const FastPathTracerInputs& inputs) {
     inputs.pool->release(heatmap);
     cmdb_end_marker(cb);
 }
+
+const char* FastPathTracerPass::refusal() const { return first_refusal(mArguments, mClassify, mClassifyMultisampled, mTileCdf, mIndirect, mDirect, mSignal, mHeatmap); }
 
 }  // namespace vorn

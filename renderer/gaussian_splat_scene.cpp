@@ -40,7 +40,7 @@ void GaussianSplatScene::build(const SceneInstance& scene) {
     uint64_t splats = 0;
     for (const SceneLightFieldObject* object : scene.lightFields)
         if (const GaussianFieldAsset* field = field_of(object->lightField)) splats += field->splats.size();
-    if (!VORN_ASSERT_MSG(splats < 0xFFFFFFFFull / kSplatSize, "GaussianSplatScene: too many splats for one buffer.")) splats = 0;
+    if (!VORN_ASSERT_MSG(splats <= kMaxBufferSplats, "GaussianSplatScene: too many splats for one buffer.")) splats = 0;
     mSplatCount = uint32_t(splats);
 
     const uint64_t splatBytes = std::max<uint64_t>(mSplatCount, 1) * kSplatSize;

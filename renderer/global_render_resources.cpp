@@ -48,6 +48,14 @@ void GlobalRenderResources::compute_fgd(CommandQueue* queue, CommandBuffer* comm
     submit_and_wait(queue, commandBuffer);
 }
 
+const char* GlobalRenderResources::missing_object() const {
+    if (mGlobalConstants == nullptr) return "the constant buffer _GlobalCB";
+    if (mFgdTexture == nullptr) return "the FGD texture";
+    if (mFgdSampler == nullptr) return "the FGD sampler";
+    if (!mLdbn.has_gpu_buffers()) return "the blue-noise buffers";
+    return nullptr;
+}
+
 void GlobalRenderResources::upload_global_constants(CommandBuffer* commandBuffer, const gpu::GlobalConstants& constants) {
     if (mGlobalConstants == nullptr) return;
     set_constant_buffer_data(mGlobalConstants, &constants, kGlobalConstantsBytes);

@@ -45,6 +45,10 @@ public:
     // Nothing here depends on the viewport.
     void resize() {}
 
+    // What start-up could not make of what every frame binds, named as
+    // messages name it; null when everything was made.
+    const char* missing_object() const;
+
     // Writes the constants into "_GlobalCB" and records their upload.
     void upload_global_constants(CommandBuffer* commandBuffer, const gpu::GlobalConstants& constants);
 

@@ -1,8 +1,10 @@
 #include "renderer/interop_transform_component.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "core/log.h"
+#include "core/string_cache.h"
 #include "gfx/graphics_api.h"
 #include "renderer/interop_bindings.h"
 #include "renderer/pass_pipelines.h"
@@ -30,15 +32,61 @@ bool usable(std::initializer_list<const ComputeShader*> shaders) {
     return true;
 }
 
+// A status buffer for count slots (its count word and a bit each), made
+// anew, zeroed, when the one there is too small; null when none can be made.
+GraphicsBuffer* status_buffer(GraphicsDevice* device, GraphicsBuffer*& buffer, uint32_t count) {
+    const uint64_t bytes = (uint64_t(gpu::kPoseStatusFirstFlagWord) + (uint64_t(count) + 31) / 32) * 4;
+    if (buffer != nullptr && get_buffer_size(buffer) >= bytes) return buffer;
+    if (buffer != nullptr) destroy_buffer(buffer);
+    // Host-visible, so that the frame's refusals are read without a copy.
+    buffer = create_buffer(device, bytes, 4, EBufferUsage::Readback, EBufferFlags::None, "Pose Status");
+    void* words = buffer != nullptr ? map_buffer(buffer) : nullptr;
+    if (words == nullptr) {
+        if (buffer != nullptr) destroy_buffer(buffer);
+        buffer = nullptr;
+        return nullptr;
+    }
+    std::memset(words, 0, bytes);
+    unmap_buffer(buffer);
+    return buffer;
+}
+
+// Calls refused(i) for each slot i marked in the status buffer that warned
+// does not hold yet, adds it there, and zeroes the buffer.
+template <class Refused>
+void read_refusals(GraphicsBuffer* status, Vector<uint32_t>& warned, Refused&& refused) {
+    uint32_t* words = status != nullptr ? static_cast<uint32_t*>(map_buffer(status)) : nullptr;
+    if (words == nullptr) return;
+    if (words[gpu::kPoseStatusCountWord] != 0) {
+        const uint32_t flagWords = uint32_t(get_buffer_size(status) / 4) - gpu::kPoseStatusFirstFlagWord;
+        if (warned.size() < flagWords) warned.resize(flagWords);
+        for (uint32_t w = 0; w < flagWords && warned.size() >= flagWords; ++w) {
+            const uint32_t fresh = words[gpu::kPoseStatusFirstFlagWord + w] & ~warned[w];
+            warned[w] |= fresh;
+            for (uint32_t bit = 0; bit < 32; ++bit)
+                if ((fresh >> bit) & 1u) refused(w * 32 + bit);
+        }
+        std::memset(words, 0, size_t(get_buffer_size(status)));
+    }
+    unmap_buffer(status);
+}
+
 }  // namespace
 
 InteropTransformComponent::InteropTransformComponent(Allocator* allocator)
-    : AllocatorAware(allocator), mReferences(allocator), mSlotToEntity(allocator), mEntityToSlot(allocator) {}
+    : AllocatorAware(allocator),
+      mReferences(allocator),
+      mSlotToEntity(allocator),
+      mEntityToSlot(allocator),
+      mWarnedRigid(allocator),
+      mWarnedCameras(allocator) {}
 
 InteropTransformComponent::~InteropTransformComponent() {
     mReferences.deallocate();
     mSlotToEntity.deallocate();
     mEntityToSlot.deallocate();
+    mWarnedRigid.deallocate();
+    mWarnedCameras.deallocate();
 }
 
 void InteropTransformComponent::register_callbacks(Renderer& renderer, uint8_t priority) {
@@ -62,10 +110,40 @@ bool InteropTransformComponent::on_startup(Renderer* renderer, void*, void* comp
 
 bool InteropTransformComponent::on_shutdown(Renderer*, void*, void* component) {
     InteropTransformComponent& self = *static_cast<InteropTransformComponent*>(component);
+    self.report_refused_poses();
     self.release_pipelines();
     self.release_indirection_buffers();
+    self.release_status_buffers();
     self.mIndirectionUploadPending = true;
     return true;
+}
+
+void InteropTransformComponent::release_status_buffers() {
+    if (mRigidStatus != nullptr) destroy_buffer(mRigidStatus);
+    if (mCameraStatus != nullptr) destroy_buffer(mCameraStatus);
+    mRigidStatus = mCameraStatus = nullptr;
+}
+
+void InteropTransformComponent::forget_warnings() {
+    mWarnedRigid.deallocate();
+    mWarnedCameras.deallocate();
+}
+
+void InteropTransformComponent::report_refused_poses() {
+    read_refusals(mRigidStatus, mWarnedRigid, [&](uint32_t slot) {
+        const SceneReference reference = slot < mReferences.size() ? mReferences[slot] : SceneReference{};
+        const char* name = reference.nodeName != 0 && StringCache::has_instance() ? StringCache::get_instance()->get(reference.nodeName) : nullptr;
+        VORN_LOG_WARNING(kTag,
+                         "Interop Transform: the pose of rigid slot %u ('%s', UUID: %llu) is not finite (NaN or infinity); "
+                         "the body keeps its last finite pose.",
+                         slot, name != nullptr ? name : "", (unsigned long long)reference.targetUUID);
+    });
+    read_refusals(mCameraStatus, mWarnedCameras, [&](uint32_t camera) {
+        VORN_LOG_WARNING(kTag,
+                         "Interop Transform: the pose of camera %u is not finite (NaN or infinity); the camera keeps its "
+                         "last finite pose.",
+                         camera);
+    });
 }
 
 void InteropTransformComponent::release_pipelines() {
@@ -87,6 +165,8 @@ void InteropTransformComponent::set_references(const Vector<SceneReference>& ref
 }
 
 void InteropTransformComponent::bind_scene_references(AssetRef scene, uint32_t entityCount) {
+    // The slots may name other bodies now.
+    forget_warnings();
     mDynamicConnectivity = scene_has_deformables(scene);
     vorn::bind_scene_references(mReferences, scene, entityCount, mSlotToEntity, mEntityToSlot);
     mIndirectionUploadPending = true;
@@ -109,6 +189,13 @@ void InteropTransformComponent::set_buffers(const SceneBufferSet& buffers) {
     mCameraPositionBuffer = buffers.cameraPositionBuffer;
     mCameraRotationBuffer = buffers.cameraRotationBuffer;
     mIndirectionUploadPending = true;
+}
+
+const char* InteropTransformComponent::refusal(bool rigid, bool deformables, bool cameras) const {
+    const char* refusal = rigid ? get_pipeline_refusal(mRigidPipeline) : nullptr;
+    if (deformables) refusal = first_refusal(refusal, mDeformableVertexPipeline, mDeformableMeshletPipeline);
+    if (cameras) refusal = first_refusal(refusal, mCameraPipeline);
+    return refusal;
 }
 
 void InteropTransformComponent::upload_indirection_table(GraphicsDevice* device, CommandBuffer* commandBuffer) {
@@ -136,7 +223,7 @@ bool InteropTransformComponent::on_pre_render(Renderer* renderer, void* frameEve
     if (renderer->scene() == nullptr) return true;
     RenderingScene& scene = renderer->rendering_scene();
     if (self.mIndirectionUploadPending) self.upload_indirection_table(renderer->device(), commandBuffer);
-    self.update_rigid_bodies(commandBuffer, scene);
+    self.update_rigid_bodies(renderer->device(), commandBuffer, scene);
     if (self.mDeformablePositionBuffer != nullptr && self.mDeformableUVBuffer != nullptr && self.mDeformableIndexBuffer != nullptr &&
         self.mDeformableVertexCount != 0)
         self.update_deformables(commandBuffer, scene);
@@ -144,11 +231,11 @@ bool InteropTransformComponent::on_pre_render(Renderer* renderer, void* frameEve
         scene.build_connectivity(commandBuffer);
         if (!self.mDynamicConnectivity) self.mConnectivityRebuildPending = false;
     }
-    self.update_cameras(commandBuffer, scene);
+    self.update_cameras(renderer->device(), commandBuffer, scene);
     return true;
 }
 
-void InteropTransformComponent::update_rigid_bodies(CommandBuffer* commandBuffer, RenderingScene& scene) {
+void InteropTransformComponent::update_rigid_bodies(GraphicsDevice* device, CommandBuffer* commandBuffer, RenderingScene& scene) {
     if (mRigidPositionBuffer == nullptr || mRigidRotationBuffer == nullptr || mRigidCount == 0) return;
     // Slots past the references drive nothing, and the shared buffers may
     // hold fewer poses than the count claims.
@@ -157,6 +244,8 @@ void InteropTransformComponent::update_rigid_bodies(CommandBuffer* commandBuffer
     TLAS* tlas = scene.tlas();
     if (!VORN_ASSERT_TEXT(tlas != nullptr, "i < mSize")) return;
     if (count == 0 || mDeviceIndirectionBuffer == nullptr || scene.entity_buffer() == nullptr || !usable({mRigidPipeline})) return;
+    // Without a place to mark refusals no pose is taken unchecked.
+    if (status_buffer(device, mRigidStatus, count) == nullptr) return;
     GraphicsBuffer* instances = get_tlas_instance_buffer(tlas);
     // What CUDA wrote is this device's from here to the release after the dispatch.
     cmdb_acquire_external_buffer(commandBuffer, mRigidPositionBuffer);
@@ -168,6 +257,7 @@ void InteropTransformComponent::update_rigid_bodies(CommandBuffer* commandBuffer
     cmdb_set_compute_shader_buffer(commandBuffer, mRigidPipeline, "_RigidRotationBuffer", mRigidRotationBuffer);
     cmdb_set_compute_shader_buffer(commandBuffer, mRigidPipeline, "_RTInstanceDataRW", instances);
     cmdb_set_compute_shader_buffer(commandBuffer, mRigidPipeline, "_EntityBufferRW", scene.entity_buffer());
+    cmdb_set_compute_shader_buffer(commandBuffer, mRigidPipeline, "_PoseStatusRW", mRigidStatus);
     cmdb_dispatch(commandBuffer, mRigidPipeline, dispatch_groups(mRigidPipeline, count, gpu::kInteropGroupSize), 1, 1, true);
     cmdb_release_external_buffer(commandBuffer, mRigidPositionBuffer);
     cmdb_release_external_buffer(commandBuffer, mRigidRotationBuffer);
@@ -238,13 +328,14 @@ void InteropTransformComponent::update_deformables(CommandBuffer* commandBuffer,
         for (GraphicsBuffer* buffer : shared) cmdb_release_external_buffer(commandBuffer, buffer);
 }
 
-void InteropTransformComponent::update_cameras(CommandBuffer* commandBuffer, RenderingScene& scene) {
+void InteropTransformComponent::update_cameras(GraphicsDevice* device, CommandBuffer* commandBuffer, RenderingScene& scene) {
     if (mCameraPositionBuffer == nullptr || mCameraRotationBuffer == nullptr) return;
     CameraManager& cameras = scene.cameras();
     // The main camera's record follows the scene cameras and is not driven.
     const uint32_t count = std::min({cameras.scene_camera_count(), elements(mCameraPositionBuffer, kFloat3Bytes),
                                      elements(mCameraRotationBuffer, kFloat4Bytes)});
     if (count == 0 || cameras.camera_buffer() == nullptr || !usable({mCameraPipeline})) return;
+    if (status_buffer(device, mCameraStatus, count) == nullptr) return;
     cmdb_acquire_external_buffer(commandBuffer, mCameraPositionBuffer);
     cmdb_acquire_external_buffer(commandBuffer, mCameraRotationBuffer);
     const PushBlock push = push_block(gpu::CameraUpdateConstants{count});
@@ -252,6 +343,7 @@ void InteropTransformComponent::update_cameras(CommandBuffer* commandBuffer, Ren
     cmdb_set_compute_shader_buffer(commandBuffer, mCameraPipeline, "_CameraPositionBuffer", mCameraPositionBuffer);
     cmdb_set_compute_shader_buffer(commandBuffer, mCameraPipeline, "_CameraRotationBuffer", mCameraRotationBuffer);
     cmdb_set_compute_shader_buffer(commandBuffer, mCameraPipeline, "_CameraBufferRW", cameras.camera_buffer());
+    cmdb_set_compute_shader_buffer(commandBuffer, mCameraPipeline, "_PoseStatusRW", mCameraStatus);
     cmdb_dispatch(commandBuffer, mCameraPipeline, dispatch_groups(mCameraPipeline, count, gpu::kInteropGroupSize), 1, 1, true);
     cmdb_release_external_buffer(commandBuffer, mCameraPositionBuffer);
     cmdb_release_external_buffer(commandBuffer, mCameraRotationBuffer);

@@ -6,6 +6,11 @@
 // rendering scene's GPU buffers. All of it is recorded into the PreRender
 // point's command buffer; the refit that follows in pre-render picks the
 // new transforms and triangles up.
+//
+// A rigid or camera pose that is not finite never reaches the scene: the
+// shaders leave the body or camera at its last finite pose and mark it in a
+// host-visible status word per frame, which report_refused_poses reads
+// once the frame has run, warning once per body or camera.
 
 #include <cstdint>
 
@@ -47,9 +52,17 @@ public:
     // The shared buffers' handles and counts (the colour buffer is the
     // readback component's).
     void set_buffers(const SceneBufferSet& buffers);
+    // Why the device cannot run what moves the given kinds of buffers into
+    // the scene each frame (rigid poses, deformable vertices, camera poses),
+    // as a sentence without its full stop; null when it can.
+    const char* refusal(bool rigid, bool deformables, bool cameras) const;
 
     void upload_indirection_table(GraphicsDevice* device, CommandBuffer* commandBuffer);
     void release_indirection_buffers();
+    // Warns, at WARNING under "Transform Component", about each body and
+    // camera whose pose the frames since the last report refused, the first
+    // time it happens after its buffers were bound.
+    void report_refused_poses();
 
     const Vector<SceneReference>& references() const { return mReferences; }
     const Vector<uint32_t>& slot_to_entity() const { return mSlotToEntity; }
@@ -61,10 +74,12 @@ public:
     uint32_t deformable_object_count() const { return mDeformableObjectCount; }
 
 private:
-    void update_rigid_bodies(CommandBuffer* commandBuffer, RenderingScene& scene);
+    void update_rigid_bodies(GraphicsDevice* device, CommandBuffer* commandBuffer, RenderingScene& scene);
     void update_deformables(CommandBuffer* commandBuffer, RenderingScene& scene);
-    void update_cameras(CommandBuffer* commandBuffer, RenderingScene& scene);
+    void update_cameras(GraphicsDevice* device, CommandBuffer* commandBuffer, RenderingScene& scene);
     void release_pipelines();
+    void release_status_buffers();
+    void forget_warnings();
 
     ComputeShader* mRigidPipeline = nullptr;
     ComputeShader* mDeformableVertexPipeline = nullptr;
@@ -90,6 +105,11 @@ private:
     uint32_t mDeformableVertexCount = 0;
     uint32_t mDeformableTriangleCount = 0;
     uint32_t mDeformableObjectCount = 0;
+    // Refused poses (kPoseStatus* words) and the slots and cameras already warned about, one bit each.
+    GraphicsBuffer* mRigidStatus = nullptr;
+    GraphicsBuffer* mCameraStatus = nullptr;
+    Vector<uint32_t> mWarnedRigid;
+    Vector<uint32_t> mWarnedCameras;
 };
 
 }  // namespace vorn

@@ -1,6 +1,11 @@
 #include "renderer/renderer.h"
 
+#include <algorithm>
+
+#include "assets/load_budget.h"
+#include "assets/texture_processor.h"
 #include "core/log.h"
+#include "core/startup_refusal.h"
 #include "gfx/graphics_api.h"
 #include "loading/scene_instance.h"
 
@@ -13,6 +18,43 @@ constexpr float4 kOpaqueBlack = {0.0f, 0.0f, 0.0f, 1.0f};
 
 // What start-up sets; the bridge overrides the mode and the view.
 constexpr RenderSettings kStartupSettings = {uint32_t(ERenderMode::Forward), uint32_t(EDebugView::Meshlet), 3, -1};
+
+// Why the scene's environment maps could not be built on this device; null
+// when it has none or they could be.
+const char* environment_refusal(const SceneInstance& scene) {
+    bool textured = false;
+    for (const SceneEnvMapObject* object : scene.envMaps) textured = textured || object->envMap.texture != 0;
+    if (!textured || !TextureProcessor::has_instance()) return nullptr;
+    return TextureProcessor::get_instance()->environment_refusal();
+}
+
+// Every image of a frame has the viewport's size: false, with a refusal
+// naming the device's limit, when the device cannot make or render to one.
+bool viewport_fits_device(GraphicsDevice* device, uint32_t width, uint32_t height) {
+    if (width == 0 || height == 0) {
+        startup_refusal::refuse(kTag, "The viewport %u x %u has no pixels; the renderer does not start.", width, height);
+        return false;
+    }
+    const DeviceLimits& limits = get_device_limits(device);
+    const struct {
+        const char* name;
+        uint32_t limit;
+        uint32_t size;
+    } checks[] = {
+        {"maxImageDimension2D", limits.maxImageDimension2D, std::max(width, height)},
+        {"maxFramebufferWidth", limits.maxFramebufferWidth, width},
+        {"maxFramebufferHeight", limits.maxFramebufferHeight, height},
+        {"maxViewportDimensions[0]", limits.maxViewportDimensions[0], width},
+        {"maxViewportDimensions[1]", limits.maxViewportDimensions[1], height},
+    };
+    for (const auto& check : checks) {
+        if (check.size <= check.limit) continue;
+        startup_refusal::refuse(kTag, "The viewport %u x %u is larger than the device's %s of %u; the renderer does not start.", width,
+                                height, check.name, check.limit);
+        return false;
+    }
+    return true;
+}
 
 }  // namespace
 
@@ -29,6 +71,7 @@ bool Renderer::startup(const RendererStartupDesc& desc, const char* resourcesDir
     // Nothing is made before all three exist, so a failed start leaves
     // nothing to record into or release.
     if (!VORN_ASSERT_MSG(desc.device != nullptr, "Renderer: Null device fed to the renderer.")) return false;
+    if (!viewport_fits_device(desc.device, desc.width, desc.height)) return false;
     CommandQueue* queue = get_queue(desc.device, ECommandBufferType::Graphics, 0);
     if (!VORN_ASSERT_MSG(queue != nullptr, "Renderer: Failed to request_shader command queue 0.")) return false;
     CommandBuffer* commandBuffer = create_command_buffer(desc.device, ECommandBufferType::Graphics);
@@ -50,6 +93,14 @@ bool Renderer::startup(const RendererStartupDesc& desc, const char* resourcesDir
     mGlobals.compute_fgd(mQueue, mCommandBuffer);
     recreate_color_target();
     mProfiler.init(mDevice);
+    // Every frame binds these: without one, no frame could be drawn.
+    const char* missing = mGlobals.missing_object();
+    if (missing == nullptr && mColorTarget == nullptr) missing = "the colour target ColorRT";
+    if (missing != nullptr) {
+        startup_refusal::refuse(kTag, "Start-up could not make %s; the renderer does not start.", missing);
+        release();
+        return false;
+    }
 
     StartupEvent event = {uint32_t(mColorFormat), mWidth, mHeight, resourcesDirectory};
     raise(uint8_t(EInjectionPoint::Startup), &event);
@@ -60,6 +111,11 @@ bool Renderer::shutdown() {
     // Never started: no component saw Startup, so none has anything to release.
     if (mDevice == nullptr) return true;
     const bool result = raise(uint8_t(EInjectionPoint::Shutdown), nullptr);
+    release();
+    return result;
+}
+
+void Renderer::release() {
     if (mColorTarget != nullptr) destroy_render_texture(mColorTarget);
     mColorTarget = nullptr;
     mProfiler.shutdown();
@@ -77,22 +133,43 @@ bool Renderer::shutdown() {
     mCommandBuffer = nullptr;
     mDevice = nullptr;
     mQueue = nullptr;
-    return result;
 }
 
 bool Renderer::load_scene(SceneInstance* scene) {
     if (!VORN_ASSERT_MSG(scene != nullptr, "Renderer: No scene to load.") || mDevice == nullptr) return false;
-    mScene = scene;
-    mRenderingScene.clear();
-    mRenderingScene.build(*scene);
-    mRenderingScene.upload(mQueue, mCommandBuffer);
-    uint64_t bytes = 0;
-    if (const char* what = mRenderingScene.buffer_past_storage_range(bytes)) {
-        VORN_LOG_ERROR("Renderer", "The scene's %s take %llu bytes, more than one storage binding of the device covers (%u); the scene is not loaded.",
-                       what, (unsigned long long)bytes, get_device_limits(mDevice).maxStorageBufferRange);
+    // A refused scene leaves nothing behind.
+    const auto refused = [&] {
         mRenderingScene.clear();
         mScene = nullptr;
         return false;
+    };
+    // Environment maps are built while the scene's assets load; what the
+    // device could not build is refused here, before the scene shows a sky
+    // without it.
+    if (const char* refusal = environment_refusal(*scene)) {
+        VORN_LOG_ERROR(kTag, "The scene's environment maps cannot be built on this device; the scene is not loaded. %s.", refusal);
+        return refused();
+    }
+    const uint32_t range = get_device_limits(mDevice).maxStorageBufferRange;
+    auto refuse = [&](const char* what, uint64_t bytes) {
+        VORN_LOG_ERROR("Renderer", "The scene's %s take %llu bytes, more than one storage binding of the device covers (%u); the scene is not loaded.",
+                       what, (unsigned long long)bytes, range);
+        return refused();
+    };
+    mRenderingScene.clear();
+    const uint64_t meshletInstances = RenderingScene::meshlet_instances_of(*scene);
+    if (meshletInstances > range / sizeof(GPUInstance)) return refuse("meshlet instances", load_count_mul(meshletInstances, sizeof(GPUInstance)));
+    mScene = scene;
+    mRenderingScene.build(*scene);
+    mRenderingScene.upload(mQueue, mCommandBuffer);
+    uint64_t bytes = 0;
+    if (const char* what = mRenderingScene.buffer_past_storage_range(bytes)) return refuse(what, bytes);
+    const char* what = "deformable meshes";
+    const char* refusal = mRenderingScene.deformation_refusal();
+    if (refusal == nullptr) refusal = mPipeline.content_refusal(mRenderingScene, &what);
+    if (refusal != nullptr) {
+        VORN_LOG_ERROR(kTag, "The scene's %s cannot be drawn on this device; the scene is not loaded. %s.", what, refusal);
+        return refused();
     }
     mSettings.envMapIndex = mRenderingScene.lights().env_lights().size() > 0 ? 0 : -1;
     return raise(uint8_t(EInjectionPoint::SceneLoaded), nullptr);

@@ -38,8 +38,11 @@ public:
     Renderer& operator=(const Renderer&) = delete;
 
     // False, with nothing made, without a device, its graphics queue 0 or a
-    // command buffer; otherwise every renderer resource, then the Startup
-    // point (whose answer does not count).
+    // command buffer, or for a viewport larger than the device's images;
+    // otherwise every renderer resource, then the Startup point (whose
+    // answer does not count). False as well, with everything released again
+    // and no component told, when a resource every frame binds could not be
+    // made.
     bool startup(const RendererStartupDesc& desc, const char* resourcesDirectory);
     // The Shutdown point first, so components release their GPU objects
     // while the device still exists; its answer.
@@ -83,6 +86,8 @@ public:
     const CallbackSystem& callbacks() const { return mCallbacks; }
 
 private:
+    // Everything start-up made, without telling the components.
+    void release();
     bool pre_render(uint32_t cameraIndex);
     bool post_render(uint32_t cameraIndex);
     void clear_color_target();

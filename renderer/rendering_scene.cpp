@@ -9,6 +9,7 @@
 #include "assets/shader_library.h"
 #include "core/log.h"
 #include "gfx/graphics_api.h"
+#include "gfx/pipeline_refusal.h"
 #include "loading/scene_instance.h"
 
 namespace vorn {
@@ -33,11 +34,13 @@ const MeshAsset* mesh_of(AssetRef ref) {
     return is_loaded(record) ? mesh_from_data(record.data) : nullptr;
 }
 
+// One the device refused is kept with its reason (deformation_refusal);
+// one that could not be made at all is reported.
 ComputeShader* load_pipeline(GraphicsDevice* device, uint32_t id) {
     ShaderLibrary* library = ShaderLibrary::has_instance() ? ShaderLibrary::get_instance() : nullptr;
     const ShaderSource* source = library != nullptr ? library->get_shader(id) : nullptr;
     ComputeShader* shader = source != nullptr ? create_compute_shader(device, source) : nullptr;
-    if (shader != nullptr && !is_compute_shader_usable(shader)) release_compute_shader(&shader);
+    if (shader != nullptr && !is_compute_shader_usable(shader) && !is_refused_by_device(shader)) release_compute_shader(&shader);
     if (shader == nullptr) VORN_ASSERT_FAIL("RenderingScene: built-in shader %u is not available.", id);
     return shader;
 }
@@ -94,6 +97,13 @@ void RenderingScene::load_pipelines() {
     mVertexUpdate = load_pipeline(mDevice, kShaderVertexUpdate);
 }
 
+const char* RenderingScene::deformation_refusal() const {
+    bool deformable = false;
+    for (const GPUEntity& entity : mEntities) deformable = deformable || entity.deformable != 0;
+    if (!deformable) return nullptr;
+    return first_refusal(mConnectivityClear, mConnectivityBuild, mArgumentReset, mDeformationSchedule, mDeformationApply, mVertexUpdate);
+}
+
 void RenderingScene::build(const SceneInstance& scene) {
     if (!mEntities.empty()) VORN_ASSERT_FAIL("RenderingScene::build: The rendering scene was rebuild with pre-existing data.");
     // Clearing empties the bindless maps, so the default sampler is
@@ -107,6 +117,28 @@ void RenderingScene::build(const SceneInstance& scene) {
     mLightField.build(scene);
     mEntities.resize(scene.instances.size());
     for (const SceneInstanceObject* object : scene.instances) add_instance(*object);
+}
+
+uint64_t RenderingScene::meshlet_instances_of(const SceneInstance& scene) {
+    HashMap<AssetRef, uint64_t> meshlets(scene.allocator());
+    uint64_t total = 0;
+    for (const SceneInstanceObject* object : scene.instances) {
+        if (object->deformable) {
+            total += (uint64_t(object->numTriangles) + kMeshletTriangles - 1) / kMeshletTriangles;
+            continue;
+        }
+        uint64_t* known = meshlets.find_value(object->mesh);
+        if (known == nullptr) {
+            uint64_t count = 0;
+            if (const MeshAsset* mesh = object->mesh != 0 ? mesh_of(object->mesh) : nullptr)
+                for (const Submesh& submesh : mesh->submeshes) count += (uint64_t(submesh.count) + kMeshletTriangles - 1) / kMeshletTriangles;
+            known = meshlets.find_or_insert(object->mesh);
+            if (known == nullptr) return UINT64_MAX;
+            *known = count;
+        }
+        total += *known;
+    }
+    return total;
 }
 
 uint32_t RenderingScene::add_instance(const SceneInstanceObject& object) {

@@ -82,6 +82,10 @@ public:
     // Bytes of the per-frame deformation data: eight words per triangle slot
     // of every meshlet instance.
     uint64_t deformation_bytes() const;
+    // The meshlet instances the scene's objects make, one per meshlet of each
+    // object's mesh, counted without building them: they multiply with the
+    // objects, so the check comes before the build.
+    static uint64_t meshlet_instances_of(const SceneInstance& scene);
     // After the upload, the first of the scene's buffers the shaders bind
     // whole that is larger than one storage binding of the device covers,
     // with its size; null when every one fits. Such a scene would draw only
@@ -109,6 +113,10 @@ public:
     const Vector<GPUMaterial>& materials() const { return mMaterials; }
     const MeshEntry* find_mesh(AssetRef mesh) const { return mMeshes.find_value(mesh); }
     bool has_deformables() const { return mHasDeformables != 0; }
+    // Why the device cannot run the deformation chain the scene's deformable
+    // meshes need each frame, as a sentence without its full stop; null
+    // when it can or the scene has none.
+    const char* deformation_refusal() const;
     AssetRef default_sampler() const { return mDefaultSampler; }
 
     GraphicsBuffer* vertex_buffer() const { return mVertexBuffer; }
@@ -122,11 +130,13 @@ public:
 
     SceneLights& lights() { return mLights; }
     GaussianSplatScene& splats() { return mSplats; }
+    const GaussianSplatScene& splats() const { return mSplats; }
     CameraManager& cameras() { return mCameras; }
     const CameraManager& cameras() const { return mCameras; }
     TextureManager& textures() { return mTextures; }
     AccelerationStructureManager& acceleration_structures() { return mAccelerationStructures; }
     VoxelLightFieldData& light_field() { return mLightField; }
+    const VoxelLightFieldData& light_field() const { return mLightField; }
     // The scene's top level; null before the upload and for a scene without
     // instances.
     TLAS* tlas() const;

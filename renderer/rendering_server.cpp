@@ -9,6 +9,7 @@
 #include "core/log.h"
 #include "core/memory_globals.h"
 #include "core/path.h"
+#include "core/startup_refusal.h"
 #include "gfx/graphics_api.h"
 #include "loading/scene_instance.h"
 #include "renderer/readback_component.h"
@@ -60,6 +61,7 @@ bool RenderingServer::startup(const RenderingServerStartupDesc& desc) {
     if (!VORN_ASSERT_MSG(mBackendInstalled, "Failed to setup Vulkan API")) return false;
     mDevice = create_device(desc.deviceSelection, desc.deviceSelectionValue);
     if (!VORN_ASSERT_MSG(mDevice != nullptr, "Failed to create graphics device")) return false;
+    if (!has_required_capabilities(desc.requiredCapabilities)) return false;
     mCommandBuffer = create_command_buffer(mDevice, ECommandBufferType::Graphics);
     if (!VORN_ASSERT_MSG(mCommandBuffer != nullptr, "Failed to create the server's command buffer")) return false;
 
@@ -68,7 +70,11 @@ bool RenderingServer::startup(const RenderingServerStartupDesc& desc) {
         library->load();
     }
     AssetDB::startup(allocator(), desc.resourcesDirectory, mDevice, nullptr);
-    if (AssetDB::has_instance()) AssetDB::get_instance()->set_kind_flags(kTextureLoadFlags, EAssetKind::Texture);
+    if (AssetDB::has_instance()) {
+        AssetDB::get_instance()->set_kind_flags(kTextureLoadFlags, EAssetKind::Texture);
+        // A scene may make what this device's tables hold.
+        AssetDB::get_instance()->set_load_ceilings(load_ceilings_for(get_device_limits(mDevice)));
+    }
 
     register_components(desc.featureFlags);
     RendererStartupDesc renderer;
@@ -83,6 +89,19 @@ bool RenderingServer::startup(const RenderingServerStartupDesc& desc) {
     else
         VORN_LOG_ERROR(kServerTag, "Failed to initialize renderer");
     return started;
+}
+
+bool RenderingServer::has_required_capabilities(EDeviceCapability required) const {
+    if (has_device_capabilities(mDevice, required)) return true;
+    uint32_t length = 0;
+    const char* name = get_device_name(mDevice, &length);
+    for (uint32_t bit = 1; bit != 0; bit <<= 1) {
+        const EDeviceCapability capability = EDeviceCapability(bit);
+        if (!has_any_flag(required, capability) || has_device_capabilities(mDevice, capability)) continue;
+        startup_refusal::refuse(kServerTag, "The device %s has no %s (%s), which the renderer was asked to start with.", name,
+                                device_capability_name(capability), get_device_capability_shortfall(mDevice, capability));
+    }
+    return false;
 }
 
 void RenderingServer::register_components(uint32_t featureFlags) {
@@ -121,7 +140,8 @@ void RenderingServer::shutdown() {
     mReadback = nullptr;
 
     if (AssetDB::has_instance()) AssetDB::shutdown_all();
-    ShaderLibrary::destroy_instance();
+    // A start-up refused with the device never made the library.
+    if (ShaderLibrary::has_instance()) ShaderLibrary::destroy_instance();
     if (mCommandBuffer != nullptr) destroy_command_buffer(mCommandBuffer);
     if (mDevice != nullptr) destroy_device(mDevice);
     mCommandBuffer = nullptr;
@@ -176,11 +196,18 @@ bool RenderingServer::unload_scene() {
 
 bool RenderingServer::update() { return mRenderer.update(mFrameTimer.lap()); }
 
-bool RenderingServer::render_frame(uint32_t cameraIndex) { return mRenderer.render_frame(cameraIndex) == ERenderResult::Rendered; }
+bool RenderingServer::render_frame(uint32_t cameraIndex) {
+    const ERenderResult result = mRenderer.render_frame(cameraIndex);
+    // The poses the frame's pre-render refused, now that it has run.
+    mInteropTransform.report_refused_poses();
+    return result == ERenderResult::Rendered;
+}
 
 ERenderResult RenderingServer::update_and_render() {
     update();
-    return mRenderer.render_frame(kMainCamera);
+    const ERenderResult result = mRenderer.render_frame(kMainCamera);
+    mInteropTransform.report_refused_poses();
+    return result;
 }
 
 void RenderingServer::resolve_hit(const gpu::PickingResult& result, float3& outPosition, SceneReference& outReference) const {

@@ -41,6 +41,10 @@ struct RenderingServerStartupDesc {
     uint32_t featureFlags = 0;
     EDeviceSelection deviceSelection = EDeviceSelection::BestDevice;
     uint32_t deviceSelectionValue = 0;
+    // What the caller cannot do without beside what the engine needs (the
+    // Python module shares its frames with CUDA): a device without any of
+    // them is refused before anything else is made.
+    EDeviceCapability requiredCapabilities = EDeviceCapability::None;
 };
 
 class RenderingServer : public AllocatorAware {
@@ -52,8 +56,9 @@ public:
 
     // In order: backend, device, command buffer, shader library, asset
     // database, components, renderer, picking. False, after its message,
-    // when the backend, the device, the command buffer or the renderer
-    // could not be had; shutdown then releases what was made.
+    // when the backend, the device (or a capability it requires), the
+    // command buffer or the renderer could not be had; shutdown then
+    // releases what was made.
     bool startup(const RenderingServerStartupDesc& desc);
     void shutdown();
 
@@ -84,8 +89,11 @@ public:
     SceneUpdateComponent& scene_update_component() { return mSceneUpdate; }
     InteropTransformComponent& interop_transform_component() { return mInteropTransform; }
     InteropReadbackComponent& interop_readback_component() { return mInteropReadback; }
+    ScenePicking& picking() { return mPicking; }
 
 private:
+    // False, with a refusal naming each capability the device lacks.
+    bool has_required_capabilities(EDeviceCapability required) const;
     void register_components(uint32_t featureFlags);
     // The outputs of a hit on an entity.
     void resolve_hit(const gpu::PickingResult& result, float3& outPosition, SceneReference& outReference) const;

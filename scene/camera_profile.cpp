@@ -7,6 +7,7 @@
 #include "core/memory_globals.h"
 #include "core/string_cache.h"
 #include "scene/json_text.h"
+#include "scene/scene_writer.h"
 
 namespace vorn {
 
@@ -177,15 +178,21 @@ void write_camera_profile(const CameraProfileAsset& profile, String& out, bool p
         const ColorManagementData& colorManagement = profile.colorManagement;
         JsonValue colorObject = section();
         json_add_string(colorObject, "tone_mapper", tone_map_type_to_string(colorManagement.toneMapper), a);
+        bool lost = false;
         if (colorManagement.toneMapper == EToneMapper::LUT) {
             const char* lut = nullptr;
             if (colorManagement.lutURI != 0 && StringCache::has_instance())
                 lut = StringCache::get_instance()->get(colorManagement.lutURI);
+            // An id the cache does not know is a text it held before it was last shut down.
+            lost = colorManagement.lutURI != 0 && lut == nullptr;
             json_add_string(colorObject, "lut_uri", lut != nullptr ? lut : "", a);
         }
         json_add_value(document, "color_management", colorObject, a);
 
-        json_write_text(document, pretty, scratch, out.mChars);
+        if (lost)
+            refuse_lost_text(out.mChars, "\"lut_uri\"");
+        else
+            json_write_text(document, pretty, scratch, out.mChars);
     }
 }
 

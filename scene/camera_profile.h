@@ -110,7 +110,9 @@ bool parse_camera_profile(const AssetData& text, CameraProfileAsset& profile, Li
 bool camera_profile_from_json(const AssetData& text, CameraProfileAsset& profile);
 
 // Replaces out with the profile's JSON text and a NUL (size = length + 1),
-// compact or with four-space indentation.
+// compact or with four-space indentation. Leaves out empty, with
+// json_write_failure saying why, when a number is not finite or "lut_uri"
+// holds an id the string cache does not know.
 void write_camera_profile(const CameraProfileAsset& profile, String& out, bool pretty);
 
 }  // namespace vorn

@@ -11,6 +11,7 @@
 #include "assets/asset_names.h"
 #include "assets/asset_paths.h"
 #include "assets/asset_payload.h"
+#include "assets/file_caps.h"
 #include "assets/lens_distortion.h"
 #include "assets/scratch_scope.h"
 #include "assets/texture_kind.h"
@@ -78,7 +79,9 @@ EAssetResult read_camera_profile(const char* uri, AssetRecord* record, uint32_t 
     ScratchScope scratch(db->allocator());
     String path(scratch.allocator);
     path.assign(uri, profile_path_length(uri));
-    return asset_result_from_file_status(read_whole_file(path.c_str(), record->data, db->allocator()));
+    const EFileStatus status = read_whole_file(path.c_str(), record->data, db->allocator(), kCameraProfileFileCap.bytes);
+    if (status == EFileStatus::TooLarge) log_file_over_cap("ASSETDB", path.c_str(), kCameraProfileFileCap);
+    return asset_result_from_file_status(status);
 }
 
 EAssetResult load_camera_profile(const char* uri, AssetRecord* record, uint32_t kindFlags, uint32_t globalFlags) {

@@ -285,4 +285,9 @@ void json_write_text(const JsonValue& root, bool pretty, JsonScratch& scratch, P
 
 const char* json_write_failure() { return tWriteFailure; }
 
+void json_refuse_write(PodArray<char>& out, const char* why) {
+    out.resize(0);
+    tWriteFailure = why;
+}
+
 }  // namespace vorn

@@ -62,6 +62,10 @@ void json_write_text(const JsonValue& root, bool pretty, JsonScratch& scratch, P
 // Why the calling thread's last json_write_text wrote nothing ("the document
 // holds a number ..."); "" after one that wrote its text.
 const char* json_write_failure();
+// For a writer that finds its record cannot be written whole: leaves out
+// empty and makes json_write_failure give why, a text that must stay valid
+// until the thread's next write.
+void json_refuse_write(PodArray<char>& out, const char* why);
 
 // The deepest nesting of brackets outside strings in size bytes of JSON text:
 // how deep a parser that recurses per level would go.

@@ -1,5 +1,7 @@
 #include "scene/scene_writer.h"
 
+#include <cstdio>
+
 #include "core/linear_allocator_scope.h"
 #include "core/log.h"
 #include "core/memory_globals.h"
@@ -12,18 +14,24 @@ namespace vorn {
 
 namespace {
 
-// The text of a StringId; "" for 0 or an id the cache does not hold.
-const char* text_of(uint64_t id) {
-    if (id == 0 || !StringCache::has_instance()) return "";
-    const char* text = StringCache::get_instance()->get(id);
-    return text != nullptr ? text : "";
-}
+constexpr const char* kTag = "SceneAsset";
 
 float4 as_float4(const quaternion& q) { return {q.x, q.y, q.z, q.w}; }
 
 class SceneWriter {
 public:
     explicit SceneWriter(JsonAllocator& allocator) : mAllocator(allocator) {}
+
+    void add_text(JsonValue& out, const char* key, uint64_t id) { json_add_string(out, key, text_of(id, key), mAllocator); }
+    // What lost a text, as "instance 3 "name"", or null when none did.
+    const char* lost(char* buffer, uint32_t size) const {
+        if (mLostKey == nullptr) return nullptr;
+        if (mLostRecord == nullptr)
+            std::snprintf(buffer, size, "\"%s\"", mLostKey);
+        else
+            std::snprintf(buffer, size, "%s %u \"%s\"", mLostRecord, mLostIndex, mLostKey);
+        return buffer;
+    }
 
     JsonValue object() { return JsonValue(rapidjson::kObjectType); }
 
@@ -52,19 +60,19 @@ public:
         if (m.has(EMaterialProperty::Anisotropy)) json_add_float(out, "anisotropy", m.anisotropy, mAllocator);
         if (m.has(EMaterialProperty::UVScale)) json_add_float2(out, "uv_scale", m.uvScale, mAllocator);
         // The Features bit is not written: the reader restores it from "anisotropy".
-        if (m.has(EMaterialProperty::AlbedoTexture)) json_add_string(out, "albedo_texture", text_of(m.albedoTexture), mAllocator);
-        if (m.has(EMaterialProperty::NormalTexture)) json_add_string(out, "normal_texture", text_of(m.normalTexture), mAllocator);
-        if (m.has(EMaterialProperty::ArmTexture)) json_add_string(out, "arm_texture", text_of(m.armTexture), mAllocator);
+        if (m.has(EMaterialProperty::AlbedoTexture)) add_text(out, "albedo_texture", m.albedoTexture);
+        if (m.has(EMaterialProperty::NormalTexture)) add_text(out, "normal_texture", m.normalTexture);
+        if (m.has(EMaterialProperty::ArmTexture)) add_text(out, "arm_texture", m.armTexture);
         if (m.has(EMaterialProperty::EmissionTexture))
-            json_add_string(out, "emission_texture", text_of(m.emissionTexture), mAllocator);
-        if (m.has(EMaterialProperty::Sampler)) json_add_string(out, "sampler", text_of(m.sampler), mAllocator);
+            add_text(out, "emission_texture", m.emissionTexture);
+        if (m.has(EMaterialProperty::Sampler)) add_text(out, "sampler", m.sampler);
         return out;
     }
 
     JsonValue instance(const InstanceAsset& instance) {
         JsonValue out = object();
         json_add_uint64(out, "uuid", instance.uuid, mAllocator);
-        json_add_string(out, "name", text_of(instance.name), mAllocator);
+        add_text(out, "name", instance.name);
         json_add_float3(out, "position", instance.position, mAllocator);
         json_add_float4(out, "rotation", as_float4(instance.rotation), mAllocator);
         json_add_float3(out, "scale", instance.scale, mAllocator);
@@ -82,7 +90,7 @@ public:
                 break;
             case EInstanceType::Mesh:
             case EInstanceType::SubScene:
-                json_add_string(out, "uri", text_of(instance.mesh().uri), mAllocator);
+                add_text(out, "uri", instance.mesh().uri);
                 break;
             default:
                 break;
@@ -103,7 +111,7 @@ public:
         json_add_uint(out, "spp", camera.spp, mAllocator);
         json_add_bool(out, "denoise", camera.denoise, mAllocator);
         json_add_string(out, "anti_aliasing", anti_aliasing_type_to_string(uint32_t(camera.antiAliasing)), mAllocator);
-        if (camera.cameraProfileURI != 0) json_add_string(out, "camera_profile", text_of(camera.cameraProfileURI), mAllocator);
+        if (camera.cameraProfileURI != 0) add_text(out, "camera_profile", camera.cameraProfileURI);
         return out;
     }
 
@@ -158,7 +166,7 @@ public:
             json_add_float3(out, "parallax_box_capture_position", envMap.parallax_box_capture_origin, mAllocator);
             json_add_float3(out, "parallax_box_world_position", envMap.parallax_box_world_position, mAllocator);
         }
-        json_add_string(out, "texture", text_of(envMap.texture), mAllocator);
+        add_text(out, "texture", envMap.texture);
         if (uint32_t(envMap.layout) < std::size(kEnvMapLayoutNames))
             json_add_string(out, "layout", kEnvMapLayoutNames[uint32_t(envMap.layout)], mAllocator);
         return out;
@@ -188,7 +196,7 @@ public:
         json_add_uint64(out, "uuid", lightField.uuid, mAllocator);
         if (uint32_t(lightField.type) < std::size(kLightFieldTypeNames))
             json_add_string(out, "type", kLightFieldTypeNames[uint32_t(lightField.type)], mAllocator);
-        json_add_string(out, "uri", text_of(lightField.uri), mAllocator);
+        add_text(out, "uri", lightField.uri);
         json_add_float3(out, "position", lightField.position, mAllocator);
         json_add_float4(out, "rotation", as_float4(lightField.rotation), mAllocator);
         json_add_float3(out, "scale", lightField.scale, mAllocator);
@@ -196,24 +204,58 @@ public:
         return out;
     }
 
+    // recordName names one record in a lost text's description.
     template <class Record>
-    void add_records(JsonValue& root, const char* name, const Vector<Record>& records, JsonValue (SceneWriter::*write)(const Record&)) {
+    void add_records(JsonValue& root, const char* name, const char* recordName, const Vector<Record>& records,
+                     JsonValue (SceneWriter::*write)(const Record&)) {
         JsonValue array(rapidjson::kArrayType);
         // Pushing within the reserved capacity allocates nothing more.
         if (!mAllocator.reserve(json_array_bytes(records.size()))) return;
         array.Reserve(records.size(), mAllocator);
-        for (const Record& record : records) {
-            JsonValue entry = (this->*write)(record);
+        mRecord = recordName;
+        for (mIndex = 0; mIndex < records.size(); ++mIndex) {
+            JsonValue entry = (this->*write)(records[mIndex]);
             push(array, entry);
         }
+        mRecord = nullptr;
         add_array(root, name, array);
     }
 
 private:
+    // The text of a StringId; "" for 0. An id the string cache does not hold
+    // is a text interned into a cache since destroyed: writing it as "" would
+    // lose it, so the first one is kept (lost()) and the scene not written.
+    const char* text_of(uint64_t id, const char* key) {
+        if (id == 0) return "";
+        const char* text = StringCache::has_instance() ? StringCache::get_instance()->get(id) : nullptr;
+        if (text != nullptr) return text;
+        if (mLostKey == nullptr) {
+            mLostKey = key;
+            mLostRecord = mRecord;
+            mLostIndex = mIndex;
+        }
+        return "";
+    }
+
     JsonAllocator& mAllocator;
+    const char* mRecord = nullptr;  // the kind of record being written, null for the scene's own keys
+    uint32_t mIndex = 0;
+    const char* mLostKey = nullptr;
+    const char* mLostRecord = nullptr;
+    uint32_t mLostIndex = 0;
 };
 
 }  // namespace
+
+void refuse_lost_text(PodArray<char>& out, const char* where) {
+    thread_local char why[256];
+    std::snprintf(why, sizeof why,
+                  "%s holds a text the string cache does not know (one set before the cache was last shut down), which "
+                  "would be written as \"\"",
+                  where);
+    VORN_LOG_ERROR(kTag, "The record's %s; nothing was written.", why);
+    json_refuse_write(out, why);
+}
 
 void write_scene(const SceneAsset& scene, PodArray<char>& out, bool pretty, Allocator* overflow) {
     if (!VORN_ASSERT_MSG(out.mAllocator != nullptr, "write_scene: the output array has no allocator.")) return;
@@ -228,13 +270,18 @@ void write_scene(const SceneAsset& scene, PodArray<char>& out, bool pretty, Allo
         document.SetObject();
         // The writer always produces the format version it writes.
         json_add_uint(document, "version", 1, allocator);
-        json_add_string(document, "asset_root_path", text_of(scene.rootFolder), allocator);
-        writer.add_records(document, "instance_array", scene.instanceArray, &SceneWriter::instance);
-        writer.add_records(document, "camera_array", scene.cameraArray, &SceneWriter::camera);
-        writer.add_records(document, "light_array", scene.lightArray, &SceneWriter::light);
-        writer.add_records(document, "environment_map_array", scene.envMapArray, &SceneWriter::env_map);
-        writer.add_records(document, "animation_array", scene.animationArray, &SceneWriter::animation);
-        writer.add_records(document, "light_field_array", scene.lightFieldArray, &SceneWriter::light_field);
+        writer.add_text(document, "asset_root_path", scene.rootFolder);
+        writer.add_records(document, "instance_array", "instance", scene.instanceArray, &SceneWriter::instance);
+        writer.add_records(document, "camera_array", "camera", scene.cameraArray, &SceneWriter::camera);
+        writer.add_records(document, "light_array", "light", scene.lightArray, &SceneWriter::light);
+        writer.add_records(document, "environment_map_array", "environment map", scene.envMapArray, &SceneWriter::env_map);
+        writer.add_records(document, "animation_array", "animation", scene.animationArray, &SceneWriter::animation);
+        writer.add_records(document, "light_field_array", "light field", scene.lightFieldArray, &SceneWriter::light_field);
+        char where[96];
+        if (const char* lost = writer.lost(where, sizeof where)) {
+            refuse_lost_text(out, lost);
+            return;
+        }
         json_write_text(document, pretty, scratch, out);
     }
 }

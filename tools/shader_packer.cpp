@@ -73,7 +73,7 @@ bool parse_options(int argc, char** argv, Options& options) {
 
 bool read_manifest(const char* path, std::vector<ManifestLine>& lines) {
     Vector<uint8_t> text(memory_globals::get_system_allocator());
-    if (read_text_file(path, text) != 0) return fail("cannot read manifest %s", path);
+    if (read_text_file(path, text, UINT64_MAX) != 0) return fail("cannot read manifest %s", path);
     const char* cursor = reinterpret_cast<const char*>(text.data());
     const char* end = cursor + (text.empty() ? 0 : text.size() - 1);
     uint32_t number = 0;
@@ -111,7 +111,7 @@ bool parse_id(const std::string& text, uint32_t& id) {
 
 // Reads a SPIR-V module and checks that it looks like one.
 bool read_spirv(const char* path, Vector<uint8_t>& code) {
-    if (read_binary_file(path, code) != 0) return fail("cannot read SPIR-V file %s", path);
+    if (read_binary_file(path, code, UINT64_MAX) != 0) return fail("cannot read SPIR-V file %s", path);
     uint32_t magic = 0;
     if (code.size() >= sizeof(magic)) std::memcpy(&magic, code.data(), sizeof(magic));
     if (code.size() < 20 || code.size() % 4 != 0 || magic != kSpirvMagic) return fail("%s is not a SPIR-V module", path);

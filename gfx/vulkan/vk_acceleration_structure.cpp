@@ -94,9 +94,11 @@ void add_rebuild_barrier(CommandBuffer* commandBuffer) {
 }
 
 // Records one build call over the structures, ordered after what came before
-// and before what comes after.
+// and before what comes after. A device without ray tracing builds nothing,
+// and its barriers could not name the build stage.
 void record_build(CommandBuffer* commandBuffer, uint32_t count, const VkAccelerationStructureBuildGeometryInfoKHR* infos,
                   const VkAccelerationStructureBuildRangeInfoKHR* const* ranges) {
+    if (!has_any_flag(commandBuffer->mDevice->mCapabilities, EDeviceCapability::RayTracing)) return;
     add_rebuild_barrier(commandBuffer);
     vk_cmdb_flush_barriers(commandBuffer);
     commandBuffer->mDevice->mCmdBuildAccelerationStructures(commandBuffer->mCommandBuffer, count, infos, ranges);

@@ -157,19 +157,28 @@ VkMemoryPropertyFlags vk_buffer_memory_properties(EBufferUsage usage) {
     }
 }
 
+VkBufferUsageFlags vk_device_buffer_usage_flags(const GraphicsDevice* device, EBufferUsage usage, EBufferFlags flags) {
+    VkBufferUsageFlags bits = vk_buffer_usage_flags(usage, flags);
+    if (!has_any_flag(device->mCapabilities, EDeviceCapability::RayTracing))
+        bits &= ~VkBufferUsageFlags(VK_BUFFER_USAGE_ACCELERATION_STRUCTURE_STORAGE_BIT_KHR |
+                                    VK_BUFFER_USAGE_ACCELERATION_STRUCTURE_BUILD_INPUT_READ_ONLY_BIT_KHR |
+                                    VK_BUFFER_USAGE_SHADER_BINDING_TABLE_BIT_KHR);
+    return bits;
+}
+
 GraphicsBuffer* vk_create_buffer(GraphicsDevice* device, uint64_t size, uint32_t stride, EBufferUsage usage,
                                  EBufferFlags flags, const char* debugName) {
     if (has_any_flag(flags, EBufferFlags::ShaderBindingTable)) size += device->mRayTracingProperties.baseAlignment;
     bool deviceAddress = has_any_flag(flags, EBufferFlags::AccelerationStructureInput | EBufferFlags::ShaderBindingTable);
-    return create(device, {size, stride, usage, flags, vk_buffer_usage_flags(usage, flags), vk_buffer_memory_properties(usage),
-                           deviceAddress, true, debugName});
+    return create(device, {size, stride, usage, flags, vk_device_buffer_usage_flags(device, usage, flags),
+                           vk_buffer_memory_properties(usage), deviceAddress, true, debugName});
 }
 
 GraphicsBuffer* vk_create_device_address_buffer(GraphicsDevice* device, uint64_t size, uint32_t stride,
                                                 EBufferUsage usage, const char* debugName) {
     EBufferFlags flags = EBufferFlags::AccelerationStructureInput;
-    return create(device, {size, stride, usage, flags, vk_buffer_usage_flags(usage, flags), vk_buffer_memory_properties(usage),
-                           true, true, debugName});
+    return create(device, {size, stride, usage, flags, vk_device_buffer_usage_flags(device, usage, flags),
+                           vk_buffer_memory_properties(usage), true, true, debugName});
 }
 
 GraphicsBuffer* vk_create_uniform_buffer(GraphicsDevice* device, uint64_t size, uint32_t stride, EUniformStorage kind) {

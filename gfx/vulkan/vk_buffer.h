@@ -27,6 +27,9 @@ struct GraphicsBuffer {
 
 // Base usage bits of the usage kind OR the bits of every flag.
 VkBufferUsageFlags vk_buffer_usage_flags(EBufferUsage usage, EBufferFlags flags);
+// The same, less the acceleration-structure and shader-binding-table bits on
+// a device without ray tracing, whose extensions they belong to.
+VkBufferUsageFlags vk_device_buffer_usage_flags(const GraphicsDevice* device, EBufferUsage usage, EBufferFlags flags);
 // DEVICE_LOCAL, HOST_VISIBLE|HOST_COHERENT, ...; none for an unknown kind.
 VkMemoryPropertyFlags vk_buffer_memory_properties(EBufferUsage usage);
 

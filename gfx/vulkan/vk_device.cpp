@@ -3,9 +3,14 @@
 #include <GLFW/glfw3.h>
 
 #include <algorithm>
+#include <cstdarg>
+#include <cstdio>
 
+#include "core/bits.h"
 #include "core/linear_allocator_scope.h"
 #include "core/memory_globals.h"
+#include "core/startup_refusal.h"
+#include "core/string_utils.h"
 #include "gfx/graphics_api.h"
 #include "gfx/vulkan/vk_allocation_callbacks.h"
 #include "gfx/vulkan/vk_device_features.h"
@@ -31,9 +36,35 @@ GraphicsDevice* abandon(GraphicsDevice* device) {
     return nullptr;
 }
 
+// Refuses the device: it lacks what the engine cannot start without.
+bool refuse(const GraphicsDevice* device, const char* missing) {
+    startup_refusal::refuse("Vulkan API", "The device %s lacks %s, which the engine cannot start without; it is not created.",
+                            device->mName.c_str(), missing);
+    return false;
+}
+
+// Why each optional capability the extensions leave out is missing.
+void record_shortfalls(GraphicsDevice* device, const VkDeviceExtensionChoice& extensions, bool frameDebugger) {
+    const EDeviceCapability chosen = extensions.capabilities;
+    if (!has_any_flag(chosen, EDeviceCapability::RayTracing))
+        vk_drop_capability(device, EDeviceCapability::RayTracing, "it lacks %s", extensions.missingRayTracing);
+    if (frameDebugger)
+        vk_drop_capability(device, EDeviceCapability::ExternalMemory, "a frame debugger is loaded in the process");
+    else if (!has_any_flag(chosen, EDeviceCapability::ExternalMemory))
+        vk_drop_capability(device, EDeviceCapability::ExternalMemory, "it lacks %s", extensions.missingExternalMemory);
+    if (!has_any_flag(chosen, EDeviceCapability::ValidationLayer))
+        vk_drop_capability(device, EDeviceCapability::ValidationLayer, "the validation layer was not asked for");
+    if (!has_any_flag(chosen, EDeviceCapability::VideoEncode)) {
+        vk_drop_capability(device, EDeviceCapability::VideoEncode, "it lacks %s", extensions.missingVideoEncode);
+        vk_drop_capability(device, EDeviceCapability::VideoEncodeTransfer, "it lacks %s", extensions.missingVideoEncode);
+    }
+}
+
 // Creates the logical device with the extensions and features the physical
-// device offers; false when the driver refuses.
-bool create_logical_device(GraphicsDevice* device, const VkQueueFamilyChoice& families) {
+// device offers; false when it lacks what the engine needs to start (logged
+// as a start-up refusal naming it) or the driver refuses. The families lose
+// the video family when video encode is not enabled.
+bool create_logical_device(GraphicsDevice* device, uint32_t apiVersion, VkQueueFamilyChoice& families) {
     LinearAllocator* linear = memory_globals::get_thread_linear_allocator();
     LinearAllocatorScope scope(linear);
 
@@ -45,14 +76,35 @@ bool create_logical_device(GraphicsDevice* device, const VkQueueFamilyChoice& fa
     bool frameDebugger = renderdoc_has_api() || is_renderdoc_loaded();
     VkDeviceExtensionChoice extensions =
         vk_choose_device_extensions(available.data(), extensionCount, frameDebugger, vk_is_debug_layer_enabled());
-    device->mCapabilities = extensions.capabilities;
-    device->mAddressBindingReport = extensions.addressBindingReport;
+    // The feature structures of Vulkan 1.3 exist only on a device of that
+    // version: below it, and without the base extensions, nothing further is
+    // asked of the device.
+    char missing[kVkShortfallLength] = {};
+    if (apiVersion < VK_API_VERSION_1_3) vk_append_name(missing, sizeof missing, "Vulkan 1.3");
+    if (!extensions.baseSupported) vk_append_name(missing, sizeof missing, extensions.missingBase);
+    if (missing[0] != '\0') return refuse(device, missing);
 
     // Ask only for what the device reports, in the structures of enabled extensions.
     VkDeviceFeatureChain supported;
     VkPhysicalDeviceFeatures2 features = {VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_FEATURES_2};
     features.pNext = supported.link(extensions);
     vkGetPhysicalDeviceFeatures2(device->mPhysicalDevice, &features);
+    if (!vk_has_required_features(supported, missing, sizeof missing)) return refuse(device, missing);
+    record_shortfalls(device, extensions, frameDebugger);
+    if (has_any_flag(extensions.capabilities, EDeviceCapability::RayTracing) &&
+        !vk_has_ray_tracing_features(supported, missing, sizeof missing)) {
+        extensions.capabilities &= ~EDeviceCapability::RayTracing;
+        vk_drop_capability(device, EDeviceCapability::RayTracing, "it lacks the features %s", missing);
+    }
+    if (has_any_flag(extensions.capabilities, EDeviceCapability::VideoEncode) && families.videoFamily == kVkNoQueueFamily) {
+        extensions.capabilities &= ~EDeviceCapability::VideoEncode;
+        vk_drop_capability(device, EDeviceCapability::VideoEncode, "it has no video encode queue family");
+        vk_drop_capability(device, EDeviceCapability::VideoEncodeTransfer, "it has no video encode queue family");
+    }
+    families = vk_queue_families_for(families, extensions.capabilities);
+    device->mCapabilities = extensions.capabilities;
+    device->mAddressBindingReport = extensions.addressBindingReport;
+
     VkDeviceFeatureChain enabled;
     void* chain = enabled.link(extensions);
     vk_request_device_features(supported, enabled);
@@ -117,15 +169,6 @@ GraphicsDevice* vk_create_device(EDeviceSelection selection, uint32_t value) {
         vkGetPhysicalDeviceQueueFamilyProperties(device->mPhysicalDevice, &familyCount, properties.data());
         families = vk_choose_queue_families(properties.data(), familyCount);
     }
-    if (families.graphicsFamily == kVkNoQueueFamily) {
-        VORN_ASSERT_FAIL("Vulkan API: The device has no graphics and compute queue family.");
-        return abandon(device);
-    }
-    device->mGraphicsFamily = families.graphicsFamily;
-    device->mVideoFamily = families.videoFamily;
-    device->mVideoFamilyTransfers = families.videoTransfers;
-    device->mSharedFamilies = vk_shared_queue_families(families);
-
     VkPhysicalDeviceDepthStencilResolveProperties resolve = {VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_DEPTH_STENCIL_RESOLVE_PROPERTIES};
     VkPhysicalDeviceProperties2 properties2 = {VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_PROPERTIES_2, &resolve};
     vkGetPhysicalDeviceProperties2(device->mPhysicalDevice, &properties2);
@@ -135,7 +178,15 @@ GraphicsDevice* vk_create_device(EDeviceSelection selection, uint32_t value) {
     device->mVendor = uint32_t(vk_vendor_from_pci_id(properties.vendorID));
     device->mName.assign(properties.deviceName);
 
-    if (!create_logical_device(device, families)) return abandon(device);
+    if (families.graphicsFamily == kVkNoQueueFamily) {
+        refuse(device, "a queue family with graphics and compute");
+        return abandon(device);
+    }
+    if (!create_logical_device(device, properties.apiVersion, families)) return abandon(device);
+    device->mGraphicsFamily = families.graphicsFamily;
+    device->mVideoFamily = families.videoFamily;
+    device->mVideoFamilyTransfers = families.videoTransfers;
+    device->mSharedFamilies = vk_shared_queue_families(families);
 
     device->mGraphicsQueueCount = families.graphicsCount;
     device->mVideoQueueCount = families.videoCount;
@@ -148,6 +199,27 @@ GraphicsDevice* vk_create_device(EDeviceSelection selection, uint32_t value) {
     device->mMinStorageBufferOffsetAlignment = std::max<VkDeviceSize>(properties.limits.minStorageBufferOffsetAlignment, 1);
     vk_load_device_functions(device);
     return device;
+}
+
+void vk_drop_capability(GraphicsDevice* device, EDeviceCapability capability, const char* format, ...) {
+    device->mCapabilities &= ~capability;
+    const uint32_t bit = count_trailing_zeros32(uint32_t(capability));
+    if (bit >= kVkCapabilityBits) return;
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(device->mShortfalls[bit], kVkShortfallLength, format, args);
+    va_end(args);
+}
+
+const char* vk_capability_shortfall(const GraphicsDevice* device, EDeviceCapability capability) {
+    const uint32_t bit = count_trailing_zeros32(uint32_t(capability));
+    if (bit >= kVkCapabilityBits || has_any_flag(device->mCapabilities, capability)) return "";
+    return device->mShortfalls[bit];
+}
+
+void vk_append_name(char* list, uint32_t size, const char* name) {
+    if (list[0] != '\0') append_truncated(list, ", ", size);
+    append_truncated(list, name, size);
 }
 
 bool vk_device_has_live_resources(GraphicsDevice* device) {

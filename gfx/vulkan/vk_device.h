@@ -10,6 +10,7 @@
 #include "core/vector.h"
 #include "gfx/graphics_types.h"
 #include "gfx/vulkan/vk_common.h"
+#include "gfx/vulkan/vk_pipeline_refusal.h"
 
 namespace vorn {
 
@@ -18,6 +19,10 @@ inline constexpr uint32_t kVkMaxQueuesPerFamily = 4;
 inline constexpr uint32_t kVkFramesInFlight = 3;
 // Vendor value of a device record before a physical device is chosen.
 inline constexpr uint32_t kVkVendorUnset = 4;
+// Room for what a device lacks, in words (extension and feature names).
+inline constexpr uint32_t kVkShortfallLength = 256;
+// The capability bits a shortfall is kept for (EDeviceCapability's).
+inline constexpr uint32_t kVkCapabilityBits = 5;
 
 // One created queue with what submission and presentation synchronise on.
 struct CommandQueue : AllocatorAware {
@@ -140,6 +145,9 @@ struct GraphicsDevice {
     // down, never a device that only shares it.
     bool mOpenedWindow = false;
     EDeviceCapability mCapabilities = EDeviceCapability::None;
+    // Why the device lacks each capability it lacks, by the capability's bit
+    // ("it lacks VK_KHR_ray_query"); empty for one it has.
+    char mShortfalls[kVkCapabilityBits][kVkShortfallLength] = {};
     // Optional device features beyond the capability bits, enabled when offered.
     bool mCustomBorderColors = false;
     bool mSamplerMirrorClampToEdge = false;
@@ -163,6 +171,9 @@ struct GraphicsDevice {
     // them), and everything the physical device reported.
     DeviceLimits mLimits;
     VkPhysicalDeviceLimits mVkLimits = {};
+    // Why the last ray-tracing pipeline that could not be created was
+    // refused (its creation gives nothing to keep the reason in).
+    char mLastRtPipelineRefusal[kVkRefusalLength] = {};
     // What shaders may use on the device, as created.
     VkShaderFeatures mShaderFeatures;
     // Pipelines may leave the polygon mode and the rasterization samples to
@@ -256,6 +267,15 @@ void vk_share_across_queue_families(const GraphicsDevice* device, CreateInfo& in
     info.queueFamilyIndexCount = device->mSharedFamilies.count;
     info.pQueueFamilyIndices = device->mSharedFamilies.indices;
 }
+
+// Takes a capability away from the device, with the reason given as a clause
+// ("it lacks %s"); clearing a capability it does not have only replaces the reason.
+void vk_drop_capability(GraphicsDevice* device, EDeviceCapability capability, const char* format, ...)
+    __attribute__((format(printf, 3, 4)));
+// Why the device lacks a capability; empty when it has it.
+const char* vk_capability_shortfall(const GraphicsDevice* device, EDeviceCapability capability);
+// Appends a name to a list of names joined by ", " in a buffer of size bytes.
+void vk_append_name(char* list, uint32_t size, const char* name);
 
 // The process-wide debug-layer flag: set by enable_debug_layer, never cleared.
 bool vk_is_debug_layer_enabled();

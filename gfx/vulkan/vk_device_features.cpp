@@ -24,15 +24,28 @@ bool offers(const VkExtensionProperties* available, uint32_t count, const char* 
     return false;
 }
 
-// Appends the group when every name of it is offered.
+// Appends the group when every name of it is offered; otherwise the names
+// it lacks go into `missing` (when given).
 template <size_t N>
 bool enable_group(VkDeviceExtensionChoice& choice, const VkExtensionProperties* available, uint32_t count,
-                  const char* const (&group)[N]) {
-    for (const char* name : group)
-        if (!offers(available, count, name)) return false;
+                  const char* const (&group)[N], char* missing = nullptr) {
+    bool complete = true;
+    for (const char* name : group) {
+        if (offers(available, count, name)) continue;
+        complete = false;
+        if (missing != nullptr) vk_append_name(missing, kVkShortfallLength, name);
+    }
+    if (!complete) return false;
     for (const char* name : group)
         if (choice.count < kVkMaxDeviceExtensions) choice.names[choice.count++] = name;
     return true;
+}
+
+// Appends the name of a feature `supported` lacks; false when it lacks it.
+bool require(VkBool32 supported, const char* name, char* out, uint32_t size) {
+    if (supported == VK_TRUE) return true;
+    vk_append_name(out, size, name);
+    return false;
 }
 
 }  // namespace
@@ -40,20 +53,21 @@ bool enable_group(VkDeviceExtensionChoice& choice, const VkExtensionProperties* 
 VkDeviceExtensionChoice vk_choose_device_extensions(const VkExtensionProperties* available, uint32_t count,
                                                     bool frameDebuggerPresent, bool debugLayer) {
     VkDeviceExtensionChoice choice;
-    choice.baseSupported = enable_group(choice, available, count, kBaseGroup);
+    choice.baseSupported = enable_group(choice, available, count, kBaseGroup, choice.missingBase);
     if (!VORN_ASSERT_MSG(choice.baseSupported, "Vulkan API: The minimum extensions not supported.")) return choice;
 
-    if (enable_group(choice, available, count, kRayTracingGroup)) {
+    if (enable_group(choice, available, count, kRayTracingGroup, choice.missingRayTracing)) {
         choice.capabilities |= EDeviceCapability::RayTracing;
         choice.computeShaderDerivatives = true;
     }
-    if (!frameDebuggerPresent && enable_group(choice, available, count, kExternalMemoryGroup))
+    if (!frameDebuggerPresent && enable_group(choice, available, count, kExternalMemoryGroup, choice.missingExternalMemory))
         choice.capabilities |= EDeviceCapability::ExternalMemory;
     if (debugLayer) choice.capabilities |= EDeviceCapability::ValidationLayer;
     choice.addressBindingReport = enable_group(choice, available, count, kAddressBindingGroup);
     // Samplers that clamp to a border colour chain a custom border colour.
     choice.customBorderColor = enable_group(choice, available, count, kCustomBorderColorGroup);
-    if (enable_group(choice, available, count, kVideoEncodeGroup)) choice.capabilities |= EDeviceCapability::VideoEncode;
+    if (enable_group(choice, available, count, kVideoEncodeGroup, choice.missingVideoEncode))
+        choice.capabilities |= EDeviceCapability::VideoEncode;
     return choice;
 }
 
@@ -138,6 +152,25 @@ void vk_request_device_features(const VkDeviceFeatureChain& supported, VkDeviceF
 
     enabled.customBorderColor.customBorderColors = supported.customBorderColor.customBorderColors;
     enabled.customBorderColor.customBorderColorWithoutFormat = supported.customBorderColor.customBorderColorWithoutFormat;
+}
+
+bool vk_has_required_features(const VkDeviceFeatureChain& supported, char* out, uint32_t size) {
+    // Every barrier is recorded through synchronization 2, every pass draws
+    // with dynamic rendering, and every pipeline leaves its topology to the
+    // command buffer.
+    bool complete = require(supported.vulkan13.synchronization2, "synchronization2", out, size);
+    complete = require(supported.vulkan13.dynamicRendering, "dynamicRendering", out, size) && complete;
+    complete = require(supported.extendedDynamicState.extendedDynamicState, "extendedDynamicState", out, size) && complete;
+    return complete;
+}
+
+bool vk_has_ray_tracing_features(const VkDeviceFeatureChain& supported, char* out, uint32_t size) {
+    // Builds and shader binding tables reach their buffers by address.
+    bool complete = require(supported.vulkan12.bufferDeviceAddress, "bufferDeviceAddress", out, size);
+    complete = require(supported.accelerationStructure.accelerationStructure, "accelerationStructure", out, size) && complete;
+    complete = require(supported.rayQuery.rayQuery, "rayQuery", out, size) && complete;
+    complete = require(supported.rayTracingPipeline.rayTracingPipeline, "rayTracingPipeline", out, size) && complete;
+    return complete;
 }
 
 VkShaderFeatures vk_shader_features(const VkPhysicalDeviceFeatures& core, const VkDeviceFeatureChain& enabled) {

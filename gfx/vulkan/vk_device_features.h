@@ -18,6 +18,12 @@ struct VkDeviceExtensionChoice {
     bool computeShaderDerivatives = false;
     const char* names[kVkMaxDeviceExtensions] = {};
     uint32_t count = 0;
+    // The names of a group the device does not offer, joined by ", "; empty
+    // where it offers the whole group (or the group was not considered).
+    char missingBase[kVkShortfallLength] = {};
+    char missingRayTracing[kVkShortfallLength] = {};
+    char missingExternalMemory[kVkShortfallLength] = {};
+    char missingVideoEncode[kVkShortfallLength] = {};
 };
 
 // Applies the groups in order: base (required), ray tracing, external memory
@@ -48,6 +54,13 @@ struct VkDeviceFeatureChain {
 
 // The features the shaders need, each kept only where `supported` reports it.
 void vk_request_device_features(const VkDeviceFeatureChain& supported, VkDeviceFeatureChain& enabled);
+
+// The features every command buffer and pipeline of the engine uses that
+// `supported` lacks, by name and joined by ", " into `out`; false when it
+// lacks any. Without them the engine does not start.
+bool vk_has_required_features(const VkDeviceFeatureChain& supported, char* out, uint32_t size);
+// Likewise for the features ray tracing needs beside its extensions.
+bool vk_has_ray_tracing_features(const VkDeviceFeatureChain& supported, char* out, uint32_t size);
 
 // The shader capabilities the enabled features (and the core features, all
 // enabled where supported) allow.

@@ -106,6 +106,7 @@ void load_ray_tracing(GraphicsDevice* d) {
             p.handleAlignment == 0 ? p.handleSize : (p.handleSize + p.handleAlignment - 1) / p.handleAlignment * p.handleAlignment;
         p.maxRecursionDepth = rayTracing.maxRayRecursionDepth;
         p.scratchAlignment = std::max(structures.minAccelerationStructureScratchOffsetAlignment, 1u);
+        d->mLimits.maxAccelerationStructureInstances = uint32_t(std::min<uint64_t>(structures.maxInstanceCount, UINT32_MAX));
     }
     // A missing group, or a group whose entry points the driver does not
     // hand out, leaves no ray tracing at all.
@@ -114,7 +115,8 @@ void load_ray_tracing(GraphicsDevice* d) {
                   d->mCmdBuildAccelerationStructures != nullptr && d->mCreateRayTracingPipelines != nullptr &&
                   d->mCmdTraceRays != nullptr && d->mGetRayTracingShaderGroupHandles != nullptr;
     if (!has_any_flag(d->mCapabilities, EDeviceCapability::RayTracing) || !loaded) {
-        d->mCapabilities &= ~EDeviceCapability::RayTracing;
+        if (has_any_flag(d->mCapabilities, EDeviceCapability::RayTracing))
+            vk_drop_capability(d, EDeviceCapability::RayTracing, "the driver hands out no ray-tracing entry points");
         d->mRayTracingProperties = {};
         d->mCreateAccelerationStructure = fallback_create_acceleration_structure;
         d->mDestroyAccelerationStructure = fallback_destroy_acceleration_structure;
@@ -131,7 +133,8 @@ void load_memory_export(GraphicsDevice* d) {
     if (has_any_flag(d->mCapabilities, EDeviceCapability::ExternalMemory))
         d->mGetMemoryFd = device_function<PFN_vkGetMemoryFdKHR>(d->mDevice, "vkGetMemoryFdKHR");
     if (d->mGetMemoryFd == nullptr) {
-        d->mCapabilities &= ~EDeviceCapability::ExternalMemory;
+        if (has_any_flag(d->mCapabilities, EDeviceCapability::ExternalMemory))
+            vk_drop_capability(d, EDeviceCapability::ExternalMemory, "the driver hands out no vkGetMemoryFdKHR");
         d->mGetMemoryFd = fallback_get_memory_fd;
     }
 }
@@ -149,7 +152,8 @@ void load_debug_utils(GraphicsDevice* d) {
     // The messenger that watched device creation makes way for the device's own.
     vk_destroy_debug_messenger(d);
     if (!has_any_flag(d->mCapabilities, EDeviceCapability::ValidationLayer) || !loaded) {
-        d->mCapabilities &= ~EDeviceCapability::ValidationLayer;
+        if (has_any_flag(d->mCapabilities, EDeviceCapability::ValidationLayer))
+            vk_drop_capability(d, EDeviceCapability::ValidationLayer, "the driver hands out no debug-utility entry points");
         d->mCreateDebugUtilsMessenger = fallback_create_messenger;
         d->mDestroyDebugUtilsMessenger = fallback_destroy_messenger;
         d->mCmdBeginDebugUtilsLabel = fallback_begin_label;

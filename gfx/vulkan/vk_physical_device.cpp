@@ -141,6 +141,14 @@ VkQueueFamilyChoice vk_choose_queue_families(const VkQueueFamilyProperties* fami
     return choice;
 }
 
+VkQueueFamilyChoice vk_queue_families_for(VkQueueFamilyChoice choice, EDeviceCapability capabilities) {
+    if (has_any_flag(capabilities, EDeviceCapability::VideoEncode)) return choice;
+    choice.videoFamily = kVkNoQueueFamily;
+    choice.videoCount = 0;
+    choice.videoTransfers = false;
+    return choice;
+}
+
 VkSharedQueueFamilies vk_shared_queue_families(const VkQueueFamilyChoice& choice) {
     VkSharedQueueFamilies shared;
     if (choice.graphicsFamily == kVkNoQueueFamily || choice.videoFamily == kVkNoQueueFamily ||

@@ -45,6 +45,11 @@ struct VkQueueFamilyChoice {
 // each with at most four queues.
 VkQueueFamilyChoice vk_choose_queue_families(const VkQueueFamilyProperties* families, uint32_t count);
 
+// The families the device's queues are made on once its capabilities are
+// chosen: the video family serves video encode alone, so without it the
+// family gets no queues and no resource is shared with it.
+VkQueueFamilyChoice vk_queue_families_for(VkQueueFamilyChoice choice, EDeviceCapability capabilities);
+
 // The graphics and the video family when both were found and they differ.
 VkSharedQueueFamilies vk_shared_queue_families(const VkQueueFamilyChoice& choice);
 

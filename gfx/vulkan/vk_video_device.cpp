@@ -194,10 +194,17 @@ void vk_query_video_encode_capabilities(GraphicsDevice* d) {
                         query_profile_support(d);
     if (usable) {
         // Where the family runs no copies, the coded bytes are copied on a graphics queue.
-        if (d->mVideoFamilyTransfers) d->mCapabilities |= EDeviceCapability::VideoEncodeTransfer;
+        if (d->mVideoFamilyTransfers)
+            d->mCapabilities |= EDeviceCapability::VideoEncodeTransfer;
+        else
+            vk_drop_capability(d, EDeviceCapability::VideoEncodeTransfer, "its video encode queue family runs no copies");
         return;
     }
-    d->mCapabilities &= ~(EDeviceCapability::VideoEncode | EDeviceCapability::VideoEncodeTransfer);
+    if (has_any_flag(d->mCapabilities, EDeviceCapability::VideoEncode)) {
+        constexpr const char* kUnusable = "its video encode takes no H.264 Main profile of NV12 pictures the engine can use";
+        vk_drop_capability(d, EDeviceCapability::VideoEncode, "%s", kUnusable);
+        vk_drop_capability(d, EDeviceCapability::VideoEncodeTransfer, "%s", kUnusable);
+    }
     install_no_ops(v);
 }
 

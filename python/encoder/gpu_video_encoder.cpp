@@ -120,6 +120,13 @@ bool GPUVideoEncoder::start_server(const VideoEncoderStartupParams& params) {
 }
 
 bool GPUVideoEncoder::create_frame_buffers(CudaDevice* cuda) {
+    // Frames come from CUDA through memory the device exports.
+    if (!has_device_capabilities(mDevice, EDeviceCapability::ExternalMemory)) {
+        uint32_t length = 0;
+        VORN_LOG_ERROR(kTag, "startup: The device %s has no external memory to take frames from CUDA: %s.",
+                       get_device_name(mDevice, &length), get_device_capability_shortfall(mDevice, EDeviceCapability::ExternalMemory));
+        return false;
+    }
     const uint32_t bytes = mWidth * mHeight * 4;
     mInputBuffer = create_buffer(mDevice, bytes, 4, EBufferUsage::DeviceLocal, EBufferFlags::Exportable, nullptr);
     if (mInputBuffer != nullptr) {

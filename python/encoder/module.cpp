@@ -12,6 +12,7 @@
 #include <cinttypes>
 #include <cstdio>
 #include <stdexcept>
+#include <string>
 
 #include "core/log.h"
 #include "python/encoder/encoder_runtime.h"
@@ -30,6 +31,13 @@ public:
 
 // Engine work runs with the interpreter lock released.
 void assert_lock_released() { VORN_ASSERT(!PyGILState_Check()); }
+
+// The engine's allocators and scratch memory belong to the thread that
+// started it.
+void check_thread(const GPUVideoEncoder& self, const char* method) {
+    if (holds_runtime(self) && !on_startup_thread())
+        throw std::runtime_error(std::string("GPUVideoEncoder.") + method + " must be called from the thread that called startup.");
+}
 
 void check_frame_pointers(const GPUVideoEncoder& encoder, uint64_t input, uint64_t output) {
     char message[256];
@@ -50,6 +58,7 @@ void check_frame_pointers(const GPUVideoEncoder& encoder, uint64_t input, uint64
 }
 
 uint32_t encode_frame(PyGPUVideoEncoder& self, uint64_t input, uint64_t output) {
+    check_thread(self, "encode_frame_srgb_to_cpu");
     // Not started: the engine logs it and encodes nothing, whatever the pointers.
     if (self.is_started()) check_frame_pointers(self, input, output);
     nb::gil_scoped_release release;
@@ -77,6 +86,7 @@ void bind_encoder(nb::module_& m) {
         .def(
             "startup",
             [](E& self, const VideoEncoderStartupParams& params) {
+                check_thread(self, "startup");
                 nb::gil_scoped_release release;
                 assert_lock_released();
                 startup(self, params);
@@ -87,22 +97,41 @@ void bind_encoder(nb::module_& m) {
         .def(
             "shutdown",
             [](E& self) {
-                // Its allocators and scratch memory are the starting thread's.
-                if (holds_runtime(self) && !on_startup_thread())
-                    throw std::runtime_error("GPUVideoEncoder.shutdown must be called from the thread that called startup.");
+                check_thread(self, "shutdown");
                 nb::gil_scoped_release release;
                 assert_lock_released();
                 shutdown(self);
             },
             "Release all encoder, CUDA-interop and SDK global resources. Asserts that no memory was leaked.")
-        .def("max_buffer_size", &E::max_buffer_size,
-             "Return the size in bytes of the largest CPU output buffer the encoder may produce for a single frame.")
-        .def("set_encoding_parameters", &E::set_encoding_parameters, nb::arg("bitrate"), nb::arg("frame_rate"),
-             "Update the target bitrate (bits per second) and frame rate of the encoder at runtime.")
-        .def("force_next_frame_as_idr", &E::force_next_frame_as_idr,
-             "Force the next encoded frame to be an IDR (instantaneous decoder refresh) keyframe.")
-        .def("next_frame_is_idr", &E::next_frame_is_idr,
-             "Return True if the next encoded frame will be an IDR frame (either scheduled by GOP or forced).")
+        .def(
+            "max_buffer_size",
+            [](const E& self) {
+                check_thread(self, "max_buffer_size");
+                return self.max_buffer_size();
+            },
+            "Return the size in bytes of the largest CPU output buffer the encoder may produce for a single frame.")
+        .def(
+            "set_encoding_parameters",
+            [](E& self, uint32_t bitrate, uint32_t frameRate) {
+                check_thread(self, "set_encoding_parameters");
+                self.set_encoding_parameters(bitrate, frameRate);
+            },
+            nb::arg("bitrate"), nb::arg("frame_rate"),
+            "Update the target bitrate (bits per second) and frame rate of the encoder at runtime.")
+        .def(
+            "force_next_frame_as_idr",
+            [](E& self) {
+                check_thread(self, "force_next_frame_as_idr");
+                self.force_next_frame_as_idr();
+            },
+            "Force the next encoded frame to be an IDR (instantaneous decoder refresh) keyframe.")
+        .def(
+            "next_frame_is_idr",
+            [](const E& self) {
+                check_thread(self, "next_frame_is_idr");
+                return self.next_frame_is_idr();
+            },
+            "Return True if the next encoded frame will be an IDR frame (either scheduled by GOP or forced).")
         .def("encode_frame_srgb_to_cpu", &encode_frame, nb::arg("input_cuda_ptr"), nb::arg("output_cpu_ptr"),
              "Encode one sRGB frame located at 'input_cuda_ptr' (CUDA device pointer) and write the bitstream to "
              "'output_cpu_ptr' (host pointer). Returns the number of bytes written.");

@@ -42,8 +42,14 @@ bool VideoProcessorServer::startup(GraphicsDevice* device, const VideoProcessorS
         VORN_LOG_ERROR(kTag, "startup: already started.");
         return false;
     }
-    if (device == nullptr || !has_device_capabilities(device, EDeviceCapability::VideoEncode)) {
+    if (device == nullptr) {
         VORN_LOG_ERROR(kTag, "The device has no video encode.");
+        return false;
+    }
+    if (!has_device_capabilities(device, EDeviceCapability::VideoEncode)) {
+        uint32_t length = 0;
+        VORN_LOG_ERROR(kTag, "The device %s has no video encode: %s.", get_device_name(device, &length),
+                       get_device_capability_shortfall(device, EDeviceCapability::VideoEncode));
         return false;
     }
     if (settings.frameRate == 0) {

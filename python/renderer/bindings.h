@@ -12,11 +12,17 @@ namespace vorn::renderer_module {
 
 namespace nb = nanobind;
 
-// The Python BridgeUpdateDesc: the record and the start-up whose allocator
-// holds its references (see adopt_started_allocator).
+// The Python BridgeUpdateDesc: the record, the start-up whose allocator
+// holds its references (see adopt_started_allocator), and its place among
+// the live descriptors (update_descriptors.h).
 struct PyBridgeUpdateDesc : BridgeUpdateDesc {
     PyBridgeUpdateDesc();
+    ~PyBridgeUpdateDesc();
+    PyBridgeUpdateDesc(const PyBridgeUpdateDesc&) = delete;
+    PyBridgeUpdateDesc& operator=(const PyBridgeUpdateDesc&) = delete;
     uint64_t generation;
+    PyBridgeUpdateDesc* previous = nullptr;
+    PyBridgeUpdateDesc* next = nullptr;
 };
 
 void bind_renderer(nb::module_& m);

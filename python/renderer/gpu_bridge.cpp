@@ -6,6 +6,7 @@
 #include "core/log.h"
 #include "core/memory_globals.h"
 #include "core/path.h"
+#include "core/startup_refusal.h"
 #include "gfx/cuda/cuda_device.h"
 #include "gfx/cuda/cuda_external_memory.h"
 #include "gfx/graphics_api.h"
@@ -71,6 +72,8 @@ bool GPUBridge::startup(const BridgeStartupParams& params, const char* resources
     desc.featureFlags = (params.openWindow ? kFeatureWindow : 0u) | kFeatureInterop;
     desc.deviceSelection = params.deviceSelection;
     desc.deviceSelectionValue = params.deviceSelectionValue;
+    // Frames reach CUDA through memory the device exports.
+    desc.requiredCapabilities = EDeviceCapability::ExternalMemory;
     if (mServer == nullptr || !mServer->startup(desc)) {
         VORN_LOG_ERROR(kTag, "startup: Failed to startup rendering server.");
         shutdown();
@@ -79,8 +82,37 @@ bool GPUBridge::startup(const BridgeStartupParams& params, const char* resources
     RenderSettings& settings = mServer->renderer().settings();
     settings.renderMode = params.renderMode;
     settings.debugView = params.debugView;
+    if (!frames_fit_device(ERenderMode(params.renderMode))) {
+        shutdown();
+        return false;
+    }
     if (!create_color_buffer()) {
         shutdown();
+        return false;
+    }
+    return true;
+}
+
+bool GPUBridge::frames_fit_device(ERenderMode mode) {
+    // A mode the device cannot draw would hand back no frame, or a wrong
+    // one, at every call: it is refused here, saying what the device lacks.
+    if (const char* refusal = mServer->renderer().pipeline().mode_refusal(mode)) {
+        startup_refusal::refuse(kTag, "startup: The render mode %s cannot run on this device. %s.", render_mode_name(mode), refusal);
+        return false;
+    }
+    // Every frame reaches CUDA through the colour pack, whose output one
+    // storage binding covers whole.
+    if (const char* refusal = get_pipeline_refusal(mServer->interop_readback_component().pipeline())) {
+        startup_refusal::refuse(kTag, "startup: Frames cannot be handed back on this device. %s.", refusal);
+        return false;
+    }
+    const uint64_t bytes = uint64_t(mMaxViewportWidth) * mMaxViewportHeight * 3;
+    const uint32_t range = get_device_limits(mServer->device()).maxStorageBufferRange;
+    if (bytes > range) {
+        startup_refusal::refuse(kTag,
+                                "startup: A %ux%u frame takes %llu bytes, more than one storage binding of the device covers (%u); the "
+                                "viewport is too large for this device.",
+                                mMaxViewportWidth, mMaxViewportHeight, (unsigned long long)bytes, range);
         return false;
     }
     return true;
@@ -90,8 +122,8 @@ bool GPUBridge::create_color_buffer() {
     const uint64_t bytes = uint64_t(mMaxViewportWidth) * mMaxViewportHeight * 3;
     mBuffers.colorBuffer = create_shared_buffer(bytes, 3, "Camera Color Buffer", &mColorImport);
     if (mBuffers.colorBuffer == nullptr || mColorImport == nullptr) {
-        VORN_LOG_ERROR(kTag, "startup: Failed to share a %ux%u colour buffer with CUDA.", mMaxViewportWidth,
-                       mMaxViewportHeight);
+        startup_refusal::refuse(kTag, "startup: Failed to share a %ux%u colour buffer with CUDA.", mMaxViewportWidth,
+                                mMaxViewportHeight);
         return false;
     }
     mColorBufferSize = uint32_t(bytes);
@@ -100,7 +132,12 @@ bool GPUBridge::create_color_buffer() {
     // anything through scene buffers.
     mServer->interop_readback_component().set_target(mBuffers.colorBuffer, mColorBufferSize);
     mOutput = cuda_alloc(mCuda, mColorBufferSize);
-    return mOutput != 0;
+    if (mOutput == 0) {
+        startup_refusal::refuse(kTag, "startup: Failed to allocate the %u bytes of CUDA memory frames are returned in.",
+                                mColorBufferSize);
+        return false;
+    }
+    return true;
 }
 
 CudaExternalMemory* GPUBridge::import_buffer_to_cuda(GraphicsBuffer* buffer, uint32_t bytes) {
@@ -181,6 +218,13 @@ bool GPUBridge::unload_scene() {
 
 bool GPUBridge::allocate_scene_buffers(const BridgeUpdateDesc& desc) {
     if (report_not_started("allocate_scene_buffers")) return false;
+    // Buffers whose contents the device could not move into the scene would
+    // leave their bodies and cameras where they are: nothing changes.
+    if (const char* refusal = mServer->interop_transform_component().refusal(desc.numRigidGeom != 0, desc.numDeformVertices != 0,
+                                                                             desc.numCameras != 0)) {
+        VORN_LOG_ERROR(kTag, "allocate_scene_buffers: the device cannot drive these buffers; nothing was allocated. %s.", refusal);
+        return false;
+    }
     release_scene_buffers();
     // The renderer lets go of them too: the new ones reach it only with a
     // scene loaded and every buffer made.
@@ -371,30 +415,60 @@ uint32_t GPUBridge::scene_camera_count() const {
     return mStarted ? mServer->renderer().rendering_scene().cameras().scene_camera_count() : 0;
 }
 
-CUdeviceptr GPUBridge::render_frame(uint32_t cameraIndex) {
-    if (report_not_started("render_frame")) return 0;
+bool GPUBridge::render(uint32_t cameraIndex) {
     if (!mServer->renderer().is_camera_index_valid(cameraIndex)) {
         VORN_ASSERT_FAIL("GPUBridge: render_frame: Invalid camera index %d, only %d cameras in the scene.",
                          int32_t(cameraIndex), int32_t(scene_camera_count()));
-        return 0;
+        return false;
     }
     const uint2 resolution = camera_resolution(cameraIndex);
     if (resolution.x > mMaxViewportWidth || resolution.y > mMaxViewportHeight) {
         VORN_LOG_ERROR(kTag, "render_frame: Camera resolution (%d x %d) exceeds maximum viewport size (%d x %d).",
                        int32_t(resolution.x), int32_t(resolution.y), int32_t(mMaxViewportWidth), int32_t(mMaxViewportHeight));
-        return 0;
+        return false;
     }
     mServer->interop_readback_component().set_enabled(true);
-    if (!mServer->render_frame(cameraIndex)) return 0;
+    return mServer->render_frame(cameraIndex);
+}
+
+CUdeviceptr GPUBridge::render_frame(uint32_t cameraIndex) {
+    if (report_not_started("render_frame")) return 0;
+    if (!render(cameraIndex)) return 0;
     // Only the frame's own rows: the rest of the colour buffer is never read.
-    const uint32_t frameBytes = resolution.x * resolution.y * 3;
-    if (!copy_external_memory_to_device(mColorImport, mOutput, frameBytes)) {
+    const uint2 resolution = camera_resolution(cameraIndex);
+    if (!copy_external_memory_to_device(mColorImport, mOutput, resolution.x * resolution.y * 3)) {
         VORN_ASSERT_MSG(false, "GPUBridge: Failed to copy camera color buffer to CUDA.");
         return 0;
     }
     // The caller reads the frame as soon as this returns.
     synchronize_cuda_device(mCuda);
     return mOutput;
+}
+
+GPUBridge::EFrameCopy GPUBridge::render_frame_into(uint32_t cameraIndex, uint2 resolution, uint64_t destination,
+                                                   bool hostDestination) {
+    if (report_not_started("render_frame")) return EFrameCopy::NotRendered;
+    if (!mServer->renderer().is_camera_index_valid(cameraIndex)) return EFrameCopy::UnknownCamera;
+    if (camera_resolution(cameraIndex) != resolution) return EFrameCopy::OtherSize;
+    if (!render(cameraIndex)) return EFrameCopy::NotRendered;
+    // The destination is the caller's fresh memory, which work still queued
+    // in the context may have used last.
+    synchronize_cuda_device(mCuda);
+    const uint32_t bytes = resolution.x * resolution.y * 3;
+    const bool copied = hostDestination
+                            ? copy_external_memory_to_host(mColorImport, reinterpret_cast<void*>(uintptr_t(destination)), bytes)
+                            : copy_external_memory_to_device(mColorImport, CUdeviceptr(destination), bytes);
+    if (!copied) {
+        VORN_ASSERT_MSG(false, "GPUBridge: Failed to copy camera color buffer to CUDA.");
+        return EFrameCopy::NotRendered;
+    }
+    synchronize_cuda_device(mCuda);
+    return EFrameCopy::Copied;
+}
+
+bool GPUBridge::output_is_host_memory() const {
+    CUmemorytype type = CU_MEMORYTYPE_DEVICE;
+    return mOutput != 0 && get_cuda_memory_type(mOutput, &type) && type == CU_MEMORYTYPE_HOST;
 }
 
 bool GPUBridge::trace_ray(float3 origin, float3 direction, float2 range, float3& outPosition, SceneReference& outReference) {

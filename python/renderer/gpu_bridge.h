@@ -4,7 +4,8 @@
 // memory and the caller's CUDA context: the scene buffers the caller drives
 // (rigid poses, deformable meshes, camera poses), exported and imported into
 // CUDA; the colour buffer each frame is packed into; and a plain CUDA
-// allocation that receives the frame for Python.
+// allocation that receives the frame (render_frame), where the caller does
+// not give memory of its own for it (render_frame_into).
 //
 // Every operation checks that the bridge is started and reports failures as
 // false or null with a log line under "GPUBridge"; the bridge never throws.
@@ -70,6 +71,16 @@ public:
     // until the next frame; 0 when nothing was rendered, or for an index that
     // names no camera (nothing is read then).
     CUdeviceptr render_frame(uint32_t cameraIndex);
+    // Renders a scene camera and copies its frame, width x height x 3 bytes,
+    // into the caller's memory: CUDA memory, or host memory where
+    // hostDestination. The frame is then the caller's alone: nothing the
+    // bridge does later touches it. The camera must still be one of that
+    // resolution: the caller made the memory for it.
+    enum class EFrameCopy { Copied, NotRendered, UnknownCamera, OtherSize };
+    EFrameCopy render_frame_into(uint32_t cameraIndex, uint2 resolution, uint64_t destination, bool hostDestination);
+    // Whether CUDA allocations are host memory here (a driver that maps them
+    // into the process), so that frames go to host memory.
+    bool output_is_host_memory() const;
 
     bool trace_ray(float3 origin, float3 direction, float2 range, float3& outPosition, SceneReference& outReference);
     // An index that names no camera is refused before anything is read.
@@ -78,6 +89,9 @@ public:
     bool set_deform_entity_active_triangles(uint32_t deformIndex, uint32_t count);
 
     // The colour buffer, its CUDA import and the CUDA output.
+    // False, with the refusal kept for the module, when the device cannot
+    // draw the mode's frames or hand a frame of the viewport back.
+    bool frames_fit_device(ERenderMode mode);
     bool create_color_buffer();
 
     bool is_started() const { return mStarted; }
@@ -96,6 +110,8 @@ public:
 
 private:
     bool report_not_started(const char* operation) const;
+    // Renders a valid camera of at most the maximum viewport into the colour buffer.
+    bool render(uint32_t cameraIndex);
     // A shared buffer of `bytes` (refused past 32-bit sizes) and its import.
     GraphicsBuffer* create_shared_buffer(uint64_t bytes, uint32_t stride, const char* name, CudaExternalMemory** outImport);
     CudaExternalMemory* import_buffer_to_cuda(GraphicsBuffer* buffer, uint32_t bytes);

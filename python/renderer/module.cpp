@@ -27,5 +27,5 @@ NB_MODULE(vorn_py_renderer, m) {
     bind_startup_params(m);
     m.attr("kMainCameraIndex") = 4294967295u;
     // After the interpreter's own teardown, on the thread that ends it.
-    Py_AtExit(release_dropped);
+    Py_AtExit(at_exit);
 }

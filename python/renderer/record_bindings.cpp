@@ -9,6 +9,7 @@
 #include "core/string_cache.h"
 #include "python/renderer/bindings.h"
 #include "python/renderer/renderer_runtime.h"
+#include "python/renderer/update_descriptors.h"
 
 namespace vorn::renderer_module {
 
@@ -57,7 +58,11 @@ Vector<SceneReference>& adopt_started_allocator(PyBridgeUpdateDesc& desc) {
 
 }  // namespace
 
-PyBridgeUpdateDesc::PyBridgeUpdateDesc() : BridgeUpdateDesc(started_allocator()), generation(startup_generation()) {}
+PyBridgeUpdateDesc::PyBridgeUpdateDesc() : BridgeUpdateDesc(started_allocator()), generation(startup_generation()) {
+    register_descriptor(*this);
+}
+
+PyBridgeUpdateDesc::~PyBridgeUpdateDesc() { unregister_descriptor(*this); }
 
 void bind_scene_reference(nb::module_& m) {
     nb::class_<SceneReference>(m, "SceneReference",

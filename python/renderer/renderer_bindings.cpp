@@ -1,13 +1,13 @@
 // VornRenderer: every method forwards to the GPU bridge, with the
-// interpreter lock released around engine work, and the rendered frame
-// handed to PyTorch through DLPack.
+// interpreter lock released around engine work, and a scene camera's frame
+// copied into a PyTorch tensor of its own.
 
-#include <nanobind/ndarray.h>
 #include <nanobind/stl/string.h>
 
 #include "core/log.h"
-#include "gfx/cuda/cuda_device.h"
+#include "core/startup_refusal.h"
 #include "importers/urdf_importer.h"
+#include "python/path_argument.h"
 #include "python/renderer/bindings.h"
 #include "python/renderer/renderer_runtime.h"
 
@@ -41,11 +41,15 @@ auto released(F&& work, bool checked = false) {
     return work();
 }
 
-[[noreturn]] void raise_unknown_camera(const GPUBridge& self, uint32_t cameraIndex) {
+[[noreturn]] void raise_unknown_camera(uint32_t cameraIndex, uint32_t cameraCount) {
     char message[160];
     std::snprintf(message, sizeof message, "camera_index %u names no camera: the scene has %u (kMainCameraIndex is the main one).",
-                  cameraIndex, self.scene_camera_count());
+                  cameraIndex, cameraCount);
     throw nb::index_error(message);
+}
+
+[[noreturn]] void raise_unknown_camera(const GPUBridge& self, uint32_t cameraIndex) {
+    raise_unknown_camera(cameraIndex, self.scene_camera_count());
 }
 
 void start(PyVornRenderer& self, const BridgeStartupParams& params) {
@@ -63,47 +67,82 @@ void start(PyVornRenderer& self, const BridgeStartupParams& params) {
     if (result == EStartup::AlreadyStarted)
         throw std::runtime_error(holds_runtime(self) ? "VornRenderer.startup: already started; call shutdown first."
                                                      : "VornRenderer.startup: another VornRenderer is started; shut it down first.");
-    if (result == EStartup::Failed)
-        throw std::runtime_error("VornRenderer.startup: the renderer did not start; the log above says why.");
+    if (result == EStartup::Failed) {
+        const char* reason = startup_refusal::reason();
+        if (reason[0] == '\0') throw std::runtime_error("VornRenderer.startup: the renderer did not start; the log above says why.");
+        throw std::runtime_error(std::string("VornRenderer.startup: the renderer did not start: ") + reason);
+    }
 }
 
-bool load_scene(PyVornRenderer& self, const std::string& path) {
+bool load_scene(PyVornRenderer& self, const nb::str& path) {
     check_thread(self, "load_scene_from_file");
+    const char* file = path_argument(path);
     urdf_clear_last_error();
-    const bool loaded = released([&] { return self.load_scene_from_file(path.c_str()); });
+    const bool loaded = released([&] { return self.load_scene_from_file(file); });
     // A URDF file the XML parser or a number conversion could not read.
     if (!loaded && urdf_last_error()[0] != '\0') throw std::runtime_error(urdf_last_error());
     return loaded;
 }
 
-// The frame as an (H, W, 3) uint8 tensor on the device the output lives on:
-// CUDA memory as a CUDA tensor on the renderer's device, host memory CUDA
-// maps (the driver emulation's) as a CPU tensor.
-nb::object frame_tensor(const GPUBridge& self, CUdeviceptr frame, uint32_t cameraIndex) {
-    const uint2 resolution = self.camera_resolution(cameraIndex);
-    CUmemorytype memoryType = CU_MEMORYTYPE_DEVICE;
-    get_cuda_memory_type(frame, &memoryType);
-    const bool device = memoryType == CU_MEMORYTYPE_DEVICE;
-    // nanobind would turn a failed import into a TypeError; the ImportError is the caller's answer.
-    nb::module_::import_("torch.utils.dlpack");
-    const size_t shape[3] = {resolution.y, resolution.x, 3};
-    nb::ndarray<nb::pytorch, uint8_t> array(reinterpret_cast<void*>(uintptr_t(frame)), 3, shape, nb::handle(), nullptr,
-                                            nb::dtype<uint8_t>(), device ? nb::device::cuda::value : nb::device::cpu::value,
-                                            device ? int32_t(cuda_ordinal()) : 0);
-    // No owner: the export clones, so the tensor outlives the next frame.
-    return nb::cast(array, nb::rv_policy::automatic);
+// A tensor of the frame's shape, (H, W, 3) uint8, for render_frame_into to
+// fill: a CUDA tensor on the renderer's device, or a CPU tensor where CUDA
+// memory is host memory (the driver emulation's).
+nb::object frame_tensor(uint2 resolution, bool host) {
+    // A failed import is the caller's answer, as an ImportError.
+    nb::module_ torch = nb::module_::import_("torch");
+    char device[32];
+    if (host)
+        std::snprintf(device, sizeof device, "cpu");
+    else
+        std::snprintf(device, sizeof device, "cuda:%u", cuda_ordinal());
+    return torch.attr("empty")(nb::make_tuple(resolution.y, resolution.x, 3), nb::arg("dtype") = torch.attr("uint8"),
+                               nb::arg("device") = device);
 }
 
+// Python's pending signal handlers, which run on this thread only; one that
+// raises ends the call with its exception.
+void run_signal_handlers() {
+    if (PyErr_CheckSignals() != 0) throw nb::python_error();
+}
+
+// A scene camera's frame goes straight into a tensor made for it before
+// rendering. The signal handlers run after the frame, and may do anything
+// (render another camera, unload the scene, shut down): the frame is then
+// the caller's already, and nothing of the renderer is read after them.
 nb::object render(PyVornRenderer& self, uint32_t cameraIndex) {
     check_thread(self, "render_frame");
-    const CUdeviceptr frame = released([&] { return self.render_frame(cameraIndex); }, true);
-    if (PyErr_CheckSignals() != 0) throw nb::python_error();
-    if (frame == 0) {
-        if (!self.is_camera_index_valid(cameraIndex)) raise_unknown_camera(self, cameraIndex);
+    const bool known = self.is_camera_index_valid(cameraIndex);
+    if (cameraIndex == kBridgeMainCamera || !self.is_started() || !known) {
+        // The main camera is rendered (and shown in a window) but gives no
+        // frame; for a camera the scene does not have the bridge says why.
+        released([&] { return self.render_frame(cameraIndex); }, true);
+        const uint32_t cameraCount = self.scene_camera_count();
+        run_signal_handlers();
+        if (!known) raise_unknown_camera(cameraIndex, cameraCount);
         return nb::none();
     }
-    if (cameraIndex == kBridgeMainCamera) return nb::none();
-    return frame_tensor(self, frame, cameraIndex);
+    // Python runs while the tensor is made (a signal handler among it), so
+    // the camera may have changed size by the frame: then again at the new one.
+    for (int attempt = 0; attempt < 4; ++attempt) {
+        const uint2 resolution = self.camera_resolution(cameraIndex);
+        const bool host = self.output_is_host_memory();
+        nb::object tensor = frame_tensor(resolution, host);
+        const uint64_t destination = nb::cast<uint64_t>(tensor.attr("data_ptr")());
+        const GPUBridge::EFrameCopy result =
+            released([&] { return self.render_frame_into(cameraIndex, resolution, destination, host); }, true);
+        const uint32_t cameraCount = self.scene_camera_count();
+        run_signal_handlers();
+        switch (result) {
+            case GPUBridge::EFrameCopy::Copied: return tensor;
+            case GPUBridge::EFrameCopy::NotRendered: return nb::none();
+            case GPUBridge::EFrameCopy::UnknownCamera: raise_unknown_camera(cameraIndex, cameraCount);
+            case GPUBridge::EFrameCopy::OtherSize:
+                if (!self.is_started()) return nb::none();
+                if (!self.is_camera_index_valid(cameraIndex)) raise_unknown_camera(self, cameraIndex);
+                break;
+        }
+    }
+    throw std::runtime_error("VornRenderer.render_frame: the camera changed size every time its frame was prepared.");
 }
 
 bool pick(PyVornRenderer& self, uint32_t cameraIndex, uint2 pixel, float3& position, SceneReference& reference) {

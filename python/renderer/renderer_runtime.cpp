@@ -5,10 +5,12 @@
 #include "core/log.h"
 #include "core/memory_globals.h"
 #include "core/path.h"
+#include "core/startup_refusal.h"
 #include "core/string.h"
 #include "core/string_cache.h"
 #include "gfx/cuda/cuda_device.h"
 #include "python/dropped_engine.h"
+#include "python/renderer/update_descriptors.h"
 
 namespace vorn::renderer_module {
 
@@ -25,7 +27,23 @@ struct Runtime {
 Runtime gRuntime;
 DroppedEngine<GPUBridge> gDropped;
 
+// Descriptors Python still holds keep their references, on an allocator of
+// their own: they are no leak of the engine.
+void park_live_descriptors() {
+    Allocator* engine = memory_globals::get_system_allocator();
+    // With the lock released (a shutdown call) it is taken for the walk;
+    // during and after the interpreter's end this thread is the only one.
+    if (Py_IsInitialized() && !PyGILState_Check()) {
+        const PyGILState_STATE state = PyGILState_Ensure();
+        park_descriptors(engine);
+        PyGILState_Release(state);
+    } else {
+        park_descriptors(engine);
+    }
+}
+
 void release_services() {
+    park_live_descriptors();
     destroy_cuda_device(gRuntime.cuda);
     gRuntime.cuda = nullptr;
     gRuntime.ordinal = 0;
@@ -42,6 +60,7 @@ EStartup startup(GPUBridge& bridge, const BridgeStartupParams& params) {
     release_dropped();
     if (gDropped.get() != nullptr) return EStartup::HeldByDropped;
     if (gRuntime.holder != nullptr) return EStartup::AlreadyStarted;
+    startup_refusal::clear();
     gRuntime.holder = &bridge;
     gRuntime.thread = std::this_thread::get_id();
     ++gRuntime.generation;
@@ -54,7 +73,7 @@ EStartup startup(GPUBridge& bridge, const BridgeStartupParams& params) {
     gRuntime.ordinal = uint32_t(params.cudaDevice);
     if (params.cudaDevice <= 0x7FFFFFFFu && init_cuda()) gRuntime.cuda = create_cuda_device(gRuntime.ordinal);
     if (gRuntime.cuda == nullptr) {
-        VORN_LOG_ERROR(kGPUBridgeTag, "startup: Failed to retain CUDA device %llu.", (unsigned long long)params.cudaDevice);
+        startup_refusal::refuse(kGPUBridgeTag, "startup: Failed to retain CUDA device %llu.", (unsigned long long)params.cudaDevice);
         release_services();
         return EStartup::Failed;
     }
@@ -107,6 +126,11 @@ void release_dropped() {
     if (dropped == nullptr || !on_startup_thread()) return;
     shutdown(*dropped);
     gDropped.clear();
+}
+
+void at_exit() {
+    release_dropped();
+    report_parked_leaks();
 }
 
 bool holds_runtime(const GPUBridge& bridge) { return gRuntime.holder == &bridge; }

@@ -6,7 +6,9 @@
 // renderer at a time holds them, and only on the thread that started it.
 //
 // Shutdown releases exactly what its startup acquired, then checks for
-// leaks ("VornRendererImplPy: Memory leak detected.").
+// leaks ("VornRendererImplPy: Memory leak detected."). Descriptors Python
+// still holds are no leak: their references move off the engine's memory
+// first (update_descriptors.h).
 
 #include <cstdint>
 
@@ -35,6 +37,9 @@ void drop(GPUBridge& bridge);
 // Shuts down the bridge a renderer destroyed on another thread left, when
 // the calling thread is the one that started it.
 void release_dropped();
+// For the interpreter's end, on the thread that ends it: release_dropped,
+// then the leak report of descriptors Python never freed.
+void at_exit();
 // True while the bridge holds the module's state (startup succeeded, no
 // shutdown yet).
 bool holds_runtime(const GPUBridge& bridge);

@@ -8,9 +8,11 @@
 #include <cerrno>
 #include <cstring>
 
+#include "assets/file_caps.h"
 #include "core/allocator.h"
 #include "core/file_io.h"
 #include "core/string.h"
+#include "python/path_argument.h"
 #include "python/sdk/binding_support.h"
 #include "python/sdk/bindings.h"
 #include "python/sdk/sdk_lifecycle.h"
@@ -26,25 +28,18 @@ namespace {
 
 using namespace nb::literals;
 
-// The path as the C string the file calls take. A NUL inside it would make
-// them open another file than the one named, so it is refused as Python's own
-// open() refuses it.
-const char* file_path(const nb::str& path) {
-    Py_ssize_t size = 0;
-    const char* utf8 = PyUnicode_AsUTF8AndSize(path.ptr(), &size);
-    if (utf8 == nullptr) throw nb::python_error();
-    if (std::strlen(utf8) != size_t(size)) raise(PyExc_ValueError, "embedded null byte");
-    return utf8;
-}
-
 // Reads the whole file and hands its text to parse, which reports success.
-// A file that cannot be read reaches parse as an empty text.
+// A file that cannot be read reaches parse as an empty text; one larger than
+// its kind's cap is refused with a message saying so.
 template <class Parse>
-bool import_file(const char* use, const nb::str& path, Parse parse) {
-    const char* file = file_path(path);
+bool import_file(const char* use, const nb::str& path, const FileCap& cap, Parse parse) {
+    const char* file = path_argument(path);
     Allocator& allocator = started_file_allocator(use);
     AssetData text;
-    read_whole_file(file, text, &allocator);
+    if (read_whole_file(file, text, &allocator, cap.bytes) == EFileStatus::TooLarge) {
+        log_file_over_cap(use, file, cap);
+        return false;
+    }
     const bool ok = parse(text);
     allocator.deallocate(text.mBuff.data);
     return ok;
@@ -70,11 +65,12 @@ void refuse_unwritten(const char* use, const char* what) {
 }
 
 bool import_scene_file(const nb::str& path, SceneAsset& scene) {
-    return import_file("import_scene_file", path, [&](const AssetData& text) { return scene_from_json(text, scene); });
+    return import_file("import_scene_file", path, kSceneFileCap,
+                       [&](const AssetData& text) { return scene_from_json(text, scene); });
 }
 
 void export_scene_file(const nb::str& path, const SceneAsset& scene) {
-    const char* file = file_path(path);
+    const char* file = path_argument(path);
     PodArray<char> text(&started_file_allocator("export_scene_file"));
     write_scene(scene, text, true);
     if (text.size() == 0) refuse_unwritten("export_scene_file", "scene");
@@ -82,12 +78,12 @@ void export_scene_file(const nb::str& path, const SceneAsset& scene) {
 }
 
 bool import_camera_profile_file(const nb::str& path, CameraProfileAsset& profile) {
-    return import_file("import_camera_profile_file", path,
+    return import_file("import_camera_profile_file", path, kCameraProfileFileCap,
                        [&](const AssetData& text) { return camera_profile_from_json(text, profile); });
 }
 
 void export_camera_profile_file(const nb::str& path, const CameraProfileAsset& profile) {
-    const char* file = file_path(path);
+    const char* file = path_argument(path);
     String text(&started_file_allocator("export_camera_profile_file"));
     write_camera_profile(profile, text, true);
     if (text.length() == 0) refuse_unwritten("export_camera_profile_file", "camera profile");

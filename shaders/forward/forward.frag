@@ -52,6 +52,24 @@ vec3 environment(MeshletSurface s, vec3 n, vec3 v, vec2 fgd) {
     return lighting_environment(s.albedo.rgb, s.metalness, fgd, irradiance, prefiltered) * s.arm.r;
 }
 
+// Where the fragment's shadow rays leave: off its triangle's own plane,
+// found from the triangle's corners, since interpolated positions and their
+// derivatives keep less of the float precision the farther the scene stands
+// from the origin.
+vec3 shadow_origin(vec3 world, vec3 geometricNormal, vec3 cameraPosition) {
+    GPUInstance instance = gpu_instance(vIds.x);
+    GPUEntity entity = gpu_entity(instance.entity);
+    vec3 p0 = scene_world_position(entity, scene_triangle_vertex(instance, vIds.y, 0u).position);
+    vec3 p1 = scene_world_position(entity, scene_triangle_vertex(instance, vIds.y, 1u).position);
+    vec3 p2 = scene_world_position(entity, scene_triangle_vertex(instance, vIds.y, 2u).position);
+    vec3 wound = cross(p1 - p0, p2 - p0);
+    vec3 facing = length(wound) > 0.0 ? normalize(wound) : geometricNormal;
+    if (!gl_FrontFacing) facing = -facing;
+    vec3 onPlane = world - facing * dot(world - p0, facing);
+    float offset = lighting_surface_offset(lighting_triangle_reach(p0, p1, p2, entity.world[3].xyz));
+    return lighting_eye_ray_origin(onPlane, cameraPosition, facing, offset);
+}
+
 void main() {
     vec3 world = vPositionU.xyz;
     vec2 uv = vec2(vPositionU.w, vNormalV.w);
@@ -73,14 +91,18 @@ void main() {
     vec3 n = s.shadingNormal;
     vec2 fgd = textureLod(sampler2D(_FGDTexture, _FGDSampler), fgd_uv(max(dot(n, v), 0.0), s.roughness), 0.0).rg;
 
-    vec3 facing = gl_FrontFacing ? geometricNormal : -geometricNormal;
-    vec3 origin = lighting_eye_ray_origin(world, cameraPosition, facing);
+    vec3 origin = vec3(0.0);
+    bool originFound = false;
     for (uint i = 0u; i < globals.lightCount; ++i) {
         GPULight light = gpu_light(i);
         LightingSample l = lighting_light_sample(light.type, light.radiance, light.direction, light.position, light.range,
                                                  light.innerAngle, light.outerAngle, world);
         if (dot(n, l.direction) <= 0.0 || all(equal(l.irradiance, vec3(0.0)))) continue;
-        if (light.shadow && occluded(origin, l.direction, l.distance)) continue;
+        if (light.shadow) {
+            if (!originFound) origin = shadow_origin(world, geometricNormal, cameraPosition);
+            originFound = true;
+            if (occluded(origin, l.direction, l.distance)) continue;
+        }
         color += lighting_direct(s.albedo.rgb, s.metalness, s.roughness, fgd, n, v, l.direction, l.irradiance);
     }
     if (globals.envMapIndex >= 0) color += environment(s, n, v, fgd);

@@ -2,7 +2,8 @@
 // Writes the caller's rigid-body poses into the entities their slots drive:
 // the entity record's world and inverse-world matrices (its scale kept) and
 // its top-level instance's transform, which the refit that follows picks
-// up. Unbound slots and entities the scene does not have are skipped.
+// up. Unbound slots and entities the scene does not have are skipped, and
+// a pose that is not finite is refused.
 
 #include "shaders/shared/interop_shared.h"
 #include "shaders/shared/transform_shared.h"
@@ -22,6 +23,9 @@ layout(set = 0, binding = 2) readonly buffer _RigidRotationBuffer { vec4 values[
 // index, mask, flags and the bottom level's address; 16 words.
 layout(set = 0, binding = 3) buffer _RTInstanceDataRW { uint words[]; } instances;
 layout(set = 0, binding = 4) buffer _EntityBufferRW { uint words[]; } entityBuffer;
+layout(set = 0, binding = 5) buffer _PoseStatusRW { uint words[]; } poseStatus;
+
+#include "shaders/common/pose_status.glsl"
 
 #define VORN_ENTITY_WORD(i) entityBuffer.words[i]
 #include "shaders/shared/scene_records.h"
@@ -51,6 +55,10 @@ void update_slot(uint slot) {
     // rows, then the translation.
     mat4 world = mat4(vec4(scale.x * quaternion_matrix_row(rotation, 0u), 0.0), vec4(scale.y * quaternion_matrix_row(rotation, 1u), 0.0),
                       vec4(scale.z * quaternion_matrix_row(rotation, 2u), 0.0), vec4(position, 1.0));
+    if (!is_finite(position) || !is_finite(rotation) || !is_finite(world)) {
+        refuse_pose(slot);
+        return;
+    }
     store_rows(b + kGpuEntityWorld, world);
     store_rows(b + kGpuEntityInverseWorld, inverse(world));
 

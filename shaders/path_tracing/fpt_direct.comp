@@ -51,9 +51,10 @@ void main() {
         uvec2 gbuffer = fpt_gbuffer0(p, s);
         vec4 albedoRoughness = gbuffer_decode_albedo_roughness(gbuffer.y);
         PathSurface surface = pt_path_surface(albedoRoughness.rgb, h.metalness, albedoRoughness.a, gbuffer_decode_direction(gbuffer.x), v);
-        // Shadow rays leave from the side of the triangle the camera sees.
-        vec3 facing = gbuffer_decode_direction(fpt_gbuffer1(p, s));
-        vec3 origin = lighting_eye_ray_origin(h.position, camera, facing);
+        // Shadow rays leave from the side of the triangle the visibility
+        // pass saw, off the triangle's own plane.
+        if (dot(gbuffer_decode_direction(fpt_gbuffer1(p, s)), h.faceNormal) < 0.0) h.faceNormal = -h.faceNormal;
+        vec3 origin = pt_eye_ray_origin(h, camera);
         sum += h.emission + pt_direct_light(h.position, origin, surface, v);
     }
     if (covered == 0u) return;

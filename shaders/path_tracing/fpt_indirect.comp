@@ -87,7 +87,7 @@ uint cell_cdf(uint bounce) { return bounce == 0u ? kTileCells : kEnvMapTableCell
 
 // The radiance the path from a surface seen along v brings back, but for the
 // surface's own emission and direct analytic light. Rays from the surface
-// the camera sees leave from eyeOrigin (lighting_eye_ray_origin).
+// the camera sees leave from eyeOrigin (pt_eye_ray_origin).
 vec3 indirect(PtHit h, vec3 v, vec3 eyeOrigin, uvec2 pixel, uint sampleIndex, bool sampleEnvironment, GPUEnvLight env) {
     vec3 radiance = vec3(0.0);
     vec3 throughput = vec3(1.0);
@@ -108,7 +108,7 @@ vec3 indirect(PtHit h, vec3 v, vec3 eyeOrigin, uvec2 pixel, uint sampleIndex, bo
             vec3 l = lighting_environment_direction(e.direction, -env.rotation);
             if (e.pdf > 0.0 && dot(h.faceNormal, l) > 0.0) {
                 vec3 f = path_brdf_cosine(s, v, l);
-                vec3 origin = bounce == 0u ? eyeOrigin : pt_ray_origin(h.position, h.faceNormal, l);
+                vec3 origin = bounce == 0u ? eyeOrigin : pt_ray_origin(h, l);
                 if (any(greaterThan(f, vec3(0.0))) && !occluded(origin, l, 1.0e30))
                     radiance += throughput * f * environment_radiance(env, l) *
                                 (path_mis_weight(e.pdf, path_brdf_pdf(s, v, l)) / e.pdf);
@@ -124,7 +124,7 @@ vec3 indirect(PtHit h, vec3 v, vec3 eyeOrigin, uvec2 pixel, uint sampleIndex, bo
             if (pt_random(pixel, sampleIndex, d + 5u) >= keep) break;
             throughput /= keep;
         }
-        vec3 origin = bounce == 0u ? eyeOrigin : pt_ray_origin(h.position, h.faceNormal, b.direction);
+        vec3 origin = bounce == 0u ? eyeOrigin : pt_ray_origin(h, b.direction);
         if (!trace(origin, b.direction, h)) {
             if (pt_has_environment()) {
                 float weight = 1.0;
@@ -162,11 +162,9 @@ void trace_tile(uint tile) {
 
     vec3 camera = pt_camera_position();
     vec3 direction = pt_camera_ray(vec2(pixel) + 0.5);
-    uint samplesPerPixel = push.pass.samplesPerDispatch * kFptMaxPasses;
-    uint firstSample = pt_camera_frame_index() * samplesPerPixel + push.pass.pass * push.pass.samplesPerDispatch;
     vec3 sum = vec3(0.0);
     for (uint j = 0u; j < push.pass.samplesPerDispatch; ++j) {
-        uint sampleIndex = firstSample + j;
+        uint sampleIndex = fpt_sample_index(pt_camera_frame_index(), push.pass.passes, push.pass.pass, push.pass.samplesPerDispatch, j);
         int s = covered[int(sampleIndex % uint(coveredCount))];
         uint visibility = fpt_visibility(p, s);
         PtTriangle tri = pt_triangle(visibility_instance(visibility), visibility_triangle(visibility));
@@ -178,7 +176,7 @@ void trace_tile(uint tile) {
         h.surface.shadingNormal = gbuffer_decode_direction(gbuffer.x);
         h.surface.albedo.rgb = albedoRoughness.rgb;
         h.surface.roughness = albedoRoughness.a;
-        sum += indirect(h, -direction, lighting_eye_ray_origin(h.position, camera, h.faceNormal), pixel, sampleIndex, sampleEnvironment, env);
+        sum += indirect(h, -direction, pt_eye_ray_origin(h, camera), pixel, sampleIndex, sampleEnvironment, env);
     }
     vec3 estimate = sum / float(push.pass.samplesPerDispatch);
     if (push.pass.pass > 0u) estimate = mix(imageLoad(_ColorTextureRW, p).rgb, estimate, 1.0 / float(push.pass.pass + 1u));

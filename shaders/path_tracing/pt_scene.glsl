@@ -88,19 +88,19 @@ struct PtTriangle {
     vec2 uv0, uv1, uv2;
     vec3 faceNormal;  // as wound: counter-clockwise around it
     int material;
+    float offset;     // how far rays leaving it start off its plane
 };
 
 PtTriangle pt_triangle(uint instanceIndex, uint triangle) {
     GPUInstance instance = gpu_instance(instanceIndex);
     GPUEntity entity = gpu_entity(instance.entity);
-    uint first = instance.meshlet * kGpuMeshletIndices + triangle * 3u;
-    GPUVertex v0 = gpu_vertex(meshletBuffer.indices[first]);
-    GPUVertex v1 = gpu_vertex(meshletBuffer.indices[first + 1u]);
-    GPUVertex v2 = gpu_vertex(meshletBuffer.indices[first + 2u]);
+    GPUVertex v0 = scene_triangle_vertex(instance, triangle, 0u);
+    GPUVertex v1 = scene_triangle_vertex(instance, triangle, 1u);
+    GPUVertex v2 = scene_triangle_vertex(instance, triangle, 2u);
     PtTriangle t;
-    t.p0 = (entity.world * vec4(v0.position, 1.0)).xyz;
-    t.p1 = (entity.world * vec4(v1.position, 1.0)).xyz;
-    t.p2 = (entity.world * vec4(v2.position, 1.0)).xyz;
+    t.p0 = scene_world_position(entity, v0.position);
+    t.p1 = scene_world_position(entity, v1.position);
+    t.p2 = scene_world_position(entity, v2.position);
     // Normals go through the inverse transpose, as the raster passes take them.
     mat3 normalMatrix = mat3(entity.inverseWorld);
     t.n0 = v0.normal * normalMatrix;
@@ -116,6 +116,7 @@ PtTriangle pt_triangle(uint instanceIndex, uint triangle) {
     vec3 face = cross(t.p1 - t.p0, t.p2 - t.p0);
     t.faceNormal = length(face) > 0.0 ? normalize(face) : vec3(0.0, 0.0, 1.0);
     t.material = instance.material;
+    t.offset = lighting_surface_offset(lighting_triangle_reach(t.p0, t.p1, t.p2, entity.world[3].xyz));
     return t;
 }
 
@@ -150,14 +151,19 @@ struct PtHit {
     MeshletSurface surface;
     vec3 emission;
     float metalness;
+    float offset;     // the triangle's
 };
 
 PtHit pt_hit(PtTriangle tri, vec2 barycentrics, vec3 rayDirection) {
     float b0 = 1.0 - barycentrics.x - barycentrics.y;
     PtHit h;
-    h.position = tri.p0 * b0 + tri.p1 * barycentrics.x + tri.p2 * barycentrics.y;
+    // From the first corner along the edges: the products are of the small
+    // edges, so the point keeps the float precision of its coordinates
+    // wherever the triangle stands.
+    h.position = tri.p0 + (tri.p1 - tri.p0) * barycentrics.x + (tri.p2 - tri.p0) * barycentrics.y;
     bool frontFacing = dot(tri.faceNormal, rayDirection) < 0.0;
     h.faceNormal = frontFacing ? tri.faceNormal : -tri.faceNormal;
+    h.offset = tri.offset;
     h.uv = tri.uv0 * b0 + tri.uv1 * barycentrics.x + tri.uv2 * barycentrics.y;
     vec3 normal = tri.n0 * b0 + tri.n1 * barycentrics.x + tri.n2 * barycentrics.y;
     vec3 tangent = tri.t0 * b0 + tri.t1 * barycentrics.x + tri.t2 * barycentrics.y;
@@ -185,16 +191,16 @@ PathSurface pt_path_surface(vec3 albedo, float metalness, float roughness, vec3 
     return s;
 }
 
-// Where a ray leaving a surface point towards direction starts: off the
-// surface on the side it goes, far enough to miss its own triangle.
-vec3 pt_ray_origin(vec3 position, vec3 faceNormal, vec3 direction) {
-    float side = dot(faceNormal, direction) >= 0.0 ? 1.0 : -1.0;
-    return position + faceNormal * (side * lighting_shadow_offset(position));
-}
+// Where a ray leaving a hit towards direction starts: off its triangle on
+// the side it goes.
+vec3 pt_ray_origin(PtHit h, vec3 direction) { return lighting_ray_origin(h.position, h.faceNormal, direction, h.offset); }
 
 // Where shadow rays from a hit past the camera's leave: off the side the ray
-// came from (the camera's hits use lighting_eye_ray_origin).
-vec3 pt_shadow_origin(PtHit h) { return h.position + h.faceNormal * lighting_shadow_offset(h.position); }
+// came from (the camera's hits use pt_eye_ray_origin).
+vec3 pt_shadow_origin(PtHit h) { return h.position + h.faceNormal * h.offset; }
+
+// Where rays from a hit the eye sees leave (lighting_eye_ray_origin).
+vec3 pt_eye_ray_origin(PtHit h, vec3 eye) { return lighting_eye_ray_origin(h.position, eye, h.faceNormal, h.offset); }
 
 #ifdef VORN_PT_LIGHTS
 // Defined by the includer for its kind of tracing (ray queries or a

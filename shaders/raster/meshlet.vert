@@ -28,7 +28,7 @@ void main() {
     uint triangle = uint(gl_VertexIndex) / 3u;
     GPUVertex v = gpu_vertex(meshletBuffer.indices[instance.meshlet * kGpuMeshletIndices + uint(gl_VertexIndex)]);
 
-    vec3 world = (entity.world * vec4(v.position, 1.0)).xyz;
+    vec3 world = scene_world_position(entity, v.position);
     uint camera = globals.cameraSlot * kGpuCameraWords;
     vec3 cameraPosition = vec3(VORN_CAMERA_FLOAT(camera + kGpuCameraPosition), VORN_CAMERA_FLOAT(camera + kGpuCameraPosition + 1u),
                                VORN_CAMERA_FLOAT(camera + kGpuCameraPosition + 2u));

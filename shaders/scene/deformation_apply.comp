@@ -57,10 +57,12 @@ void apply(uint instance, uint triangle) {
     GPUVertex v2 = gpu_vertex(corners.z);
     float3 e1 = v1.position - v0.position;
     float3 e2 = v2.position - v0.position;
-    float3 n = cross(e1, e2);
+    float3 e3 = v2.position - v1.position;
+    // Measured in the triangle's own longest edge, as face_normal does.
+    float longest = sqrt(max(dot(e1, e1), max(dot(e2, e2), dot(e3, e3))));
+    float3 n = cross(e1 / longest, e2 / longest);
     float len = length(n);
-    if (!(length(e1) > kDeformationDegenerateLength) || !(length(e2) > kDeformationDegenerateLength) ||
-        !(len > kDeformationDegenerateLength) || isinf(len)) {
+    if (!(longest > 0.0) || isinf(longest) || !(len > kDeformationDegenerateRatio)) {
         write_record(slot, float3(0.0), float3(0.0), float3(0.0));
         return;
     }

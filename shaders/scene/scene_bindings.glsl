@@ -31,3 +31,12 @@ layout(set = 0, binding = 8) uniform sampler _BindlessSamplers[];
 #define VORN_MATERIAL_QUAD(i) materialBuffer.quads[i]
 #include "shaders/shared/camera_record.h"
 #include "shaders/shared/scene_records.h"
+
+// Corner k of triangle t of a meshlet instance: vertex 3 t + k of its
+// meshlet, as the meshlet vertex shader numbers them.
+GPUVertex scene_triangle_vertex(GPUInstance instance, uint triangle, uint corner) {
+    return gpu_vertex(meshletBuffer.indices[instance.meshlet * kGpuMeshletIndices + triangle * 3u + corner]);
+}
+
+// A vertex position in world space, as every pass places it.
+vec3 scene_world_position(GPUEntity entity, vec3 position) { return (entity.world * vec4(position, 1.0)).xyz; }

@@ -1,7 +1,7 @@
 #version 460
 // The angle-weighted normal and the tangent of every vertex of the scheduled
 // 128-vertex blocks from the triangles its connectivity lists. A vertex no
-// triangle uses keeps what it has. One group per scheduled block, one thread
+// triangle with a direction uses keeps what it has. One group per scheduled block, one thread
 // per vertex; dispatched indirectly, with groups that stride over the
 // scheduled blocks past the device's group count.
 
@@ -38,6 +38,7 @@ void update_vertex(uint v) {
     float3 normalSum = float3(0.0);
     float weight = 0.0;
     float3 tangentSum = float3(0.0);
+    float3 firstNormal = float3(0.0);
     for (uint s = 0u; s < kConnectivitySlots; ++s) {
         uint entry = connectivity.words[v * kConnectivitySlots + s];
         if (entry == kConnectivityEmpty) break;
@@ -48,11 +49,15 @@ void update_vertex(uint v) {
         float angle = uintBitsToFloat(deformation.words[w + kDeformationAngles + corner]);
         normalSum += n * angle;
         weight += angle;
+        if (firstNormal == float3(0.0)) firstNormal = n;
         tangentSum += float3(unpackHalf2x16(deformation.words[w + kDeformationTangent]),
                              unpackHalf2x16(deformation.words[w + kDeformationTangent + 1u]).x);
     }
-    if (!(weight > 0.0)) return;
-    float3 normal = unit_or_zero(normalSum / weight);
+    // Triangles whose normals cancel out, or whose corners here are too
+    // sharp to weigh anything, leave the first one's normal.
+    float3 normal = weight > 0.0 ? unit_or_zero(normalSum / weight) : float3(0.0);
+    if (normal == float3(0.0)) normal = firstNormal;
+    if (normal == float3(0.0)) return;
     float3 tangent = length(tangentSum) == 0.0 ? basis_tangent(normal) : tangentSum;
     uint b = v * kGpuVertexWords;
     store3(b + kGpuVertexNormal, normal);

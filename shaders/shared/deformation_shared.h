@@ -12,7 +12,8 @@
 // triangle): the unit face normal, the three corner angles (the angle-weighted
 // normal's weights) and the triangle's texture-space tangent as halves (x, y
 // in one word, z in the next). A degenerate triangle writes zeros and so
-// counts for nothing, as on the CPU.
+// counts for nothing, as on the CPU; a vertex whose triangles' normals cancel
+// out takes the first of them that has one, as on the CPU.
 //
 // Indirect arguments: two dispatches of (x, 1, 1): words 0-2 the vertex
 // update (one group per scheduled 128-vertex block), words 3-5 the
@@ -41,9 +42,10 @@ VORN_GPU_CONSTANT(uint, kDeformationArgsBytes) = 32u;
 // Threads per group.
 VORN_GPU_CONSTANT(uint, kConnectivityClearGroup) = 128u;
 VORN_GPU_CONSTANT(uint, kDeformationScheduleGroup) = 32u;
-// Edges and normals this short have no direction (the float epsilon), as
-// MeshAsset::compute_vertex_normals decides on the CPU.
-VORN_GPU_CONSTANT(float, kDeformationDegenerateLength) = 1.1920929e-7f;
+// A triangle whose edges' cross product, measured in its longest edge, is
+// at most this long (2^-20) has no direction, as MeshAsset::compute_vertex_normals
+// decides on the CPU (kDegenerateRatio).
+VORN_GPU_CONSTANT(float, kDeformationDegenerateRatio) = 9.5367431640625e-7f;
 
 // Push constants of shader 15: the entity's first meshlet instance and its
 // meshlet count.

@@ -35,7 +35,7 @@
 #ifndef VORN_SHADERS_SHARED_FAST_PATH_TRACER_SHARED_H
 #define VORN_SHADERS_SHARED_FAST_PATH_TRACER_SHARED_H
 
-#include "shaders/shared/gpu_shared.h"
+#include "shaders/shared/gpu_maths.h"
 
 VORN_GPU_NAMESPACE_BEGIN
 
@@ -53,7 +53,7 @@ VORN_GPU_CONSTANT(uint, kFptTileCdfSum) = 64u;
 VORN_GPU_CONSTANT(uint, kFptStoresPerFrame) = 5u;
 
 // The push block of the indirect lighting and signal pipelines (the first
-// 28 bytes of the 64).
+// 32 bytes of the 64).
 struct FptPassConstants {
     uint pass;
     uint firstListOffset;   // where the dispatch's tile list starts, in words
@@ -62,8 +62,9 @@ struct FptPassConstants {
     uint secondListOffset;  // where the signal writes the next list
     uint sampleCount;       // MSAA samples of the visibility images
     uint maxGroups;         // the device's groups along x at most
+    uint passes;            // indirect dispatches of the frame
 };
-VORN_GPU_ASSERT_SIZE(FptPassConstants, 28);
+VORN_GPU_ASSERT_SIZE(FptPassConstants, 32);
 
 // The push block of the classification: MSAA samples of the visibility
 // image, and the device's groups along x at most.
@@ -71,6 +72,21 @@ struct FptClassifyConstants {
     uint sampleCount;
     uint maxGroups;
 };
+
+// Random numbers. Frame f's indirect dispatches trace the blue-noise samples
+// (ldbn_shared.h) from f x passes x samplesPerDispatch on, one block of
+// samplesPerDispatch for each dispatch, so that a tile every dispatch
+// reaches walks the sequence without a gap, frame after frame. The sequence
+// is in radical-inverse order: samples a fixed stride apart hold one share
+// of its points, always the same one, and a pixel sampled at such a stride
+// never meets most of its directions however long it is traced. So the
+// block each dispatch takes turns from frame to frame, by the count of one
+// bits in the frame's number: a tile the signal stops after its first
+// dispatch still draws from every part of the sequence.
+VORN_GPU_FUNCTION uint fpt_sample_index(uint frame, uint passes, uint pass, uint samplesPerDispatch, uint path) {
+    uint block = (pass + uint(bitCount(frame))) % passes;
+    return (frame * passes + block) * samplesPerDispatch + path;
+}
 
 VORN_GPU_NAMESPACE_END
 

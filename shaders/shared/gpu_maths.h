@@ -13,6 +13,7 @@
 
 #ifdef __cplusplus
 
+#include <bit>
 #include <cmath>
 #include <cstring>
 
@@ -51,6 +52,12 @@ inline float3 mix(float3 a, float3 b, float t) { return a + (b - a) * t; }
 inline float3 min(float3 a, float3 b) { return {min(a.x, b.x), min(a.y, b.y), min(a.z, b.z)}; }
 inline float3 max(float3 a, float3 b) { return {max(a.x, b.x), max(a.y, b.y), max(a.z, b.z)}; }
 inline float3 clamp(float3 x, float low, float high) { return {clamp(x.x, low, high), clamp(x.y, low, high), clamp(x.z, low, high)}; }
+inline int bitCount(uint x) { return std::popcount(x); }
+inline float uintBitsToFloat(uint bits) {
+    float x;
+    std::memcpy(&x, &bits, 4);
+    return x;
+}
 inline uint floatBitsToUint(float x) {
     uint bits;
     std::memcpy(&bits, &x, 4);

@@ -22,6 +22,12 @@ VORN_GPU_CONSTANT(uint, kInteropTriangleGroupSize) = 64u;  // deformable triangl
 VORN_GPU_CONSTANT(uint, kInteropUnbound) = 0xFFFFFFFFu;
 VORN_GPU_CONSTANT(uint, kColorPackPixelsPerThread) = 4u;
 
+// Shaders 20 and 23 mark the poses they refuse (not finite) in
+// "_PoseStatusRW": its first word counts them, and bit i % 32 of word
+// kPoseStatusFirstFlagWord + i / 32 marks slot or camera i.
+VORN_GPU_CONSTANT(uint, kPoseStatusCountWord) = 0u;
+VORN_GPU_CONSTANT(uint, kPoseStatusFirstFlagWord) = 1u;
+
 // Shader 20: one thread per rigid slot.
 struct RigidUpdateConstants {
     uint rigidCount;

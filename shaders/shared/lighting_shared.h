@@ -28,10 +28,11 @@
 //   area and unknown types: no light.
 //
 // Shadows. A light whose record has the shadow bit is tested with a ray
-// query on "_RTAS" from the surface point, moved back towards the eye off
-// the surface by lighting_shadow_offset (lighting_eye_ray_origin), towards
-// the light: up to the light's distance, or kLightingDirectionalDistance for
-// a directional light. Any hit leaves the surface without that light.
+// query on "_RTAS" from the surface point, moved off the triangle's plane by
+// lighting_surface_offset, back towards the eye first
+// (lighting_eye_ray_origin), towards the light: up to the light's distance,
+// or kLightingDirectionalDistance for a directional light. Any hit leaves
+// the surface without that light.
 //
 // Environment (the active GPUEnvLight, envmap_shared.h). Directions are
 // turned by the light's rotation about +Y before the maps are read
@@ -153,27 +154,62 @@ VORN_GPU_FUNCTION LightingSample lighting_light_sample(uint type, float3 radianc
     return s;
 }
 
-// How far a shadow ray starts off the surface: enough to leave the
-// surface's own triangles at any distance from the origin.
-VORN_GPU_FUNCTION float lighting_shadow_offset(float3 point) {
-    return 1.0e-3f * max(1.0f, max(abs(point.x), max(abs(point.y), abs(point.z))));
+// How far rays leaving a surface start off it. The point, computed from its
+// triangle's corners in world space, the triangle as the ray traversal sees
+// it, and a ray's origin taken into the space of the triangle's instance
+// each carry rounding errors of a unit or two in the last place of the
+// largest coordinate that went into them: the reach of the point, its
+// corners and its instance's translation. Rays start kLightingOffsetUnits
+// of those units off the triangle's plane: clear of their own triangle
+// wherever the scene stands, yet a fixed share of the float spacing there
+// (0.4 mm 1 km from the origin, 0.02 mm at 60 m, 0.7 um at 1 m), so that
+// small parts and narrow gaps are lit alike near the origin and far from it.
+// Reaches below kLightingMinReach count as that: an offset never vanishes.
+VORN_GPU_CONSTANT(float, kLightingOffsetUnits) = 6.0f;
+VORN_GPU_CONSTANT(float, kLightingMinReach) = 1.0f / 64.0f;
+
+VORN_GPU_FUNCTION float lighting_reach(float3 p) { return max(abs(p.x), max(abs(p.y), abs(p.z))); }
+
+// The reach of the points of a triangle: its corners and its instance's
+// translation, all in world space.
+VORN_GPU_FUNCTION float lighting_triangle_reach(float3 p0, float3 p1, float3 p2, float3 translation) {
+    return max(max(lighting_reach(p0), lighting_reach(p1)), max(lighting_reach(p2), lighting_reach(translation)));
 }
 
-// Where rays leave a surface point the eye sees: back along the eye's ray,
-// by as much as puts it lighting_shadow_offset off the surface (facing is
-// the geometric normal on the eye's side). The stretch between the eye and
-// the point is free space, so the origin stays out of every other surface
-// however close one comes: moved along the normal instead, a point where two
-// surfaces meet can land inside, or behind, the other one, and every ray
-// from it is blocked. Grazing views move at most ten offsets, and never more
-// than half way to the eye.
-VORN_GPU_FUNCTION float3 lighting_eye_ray_origin(float3 point, float3 eye, float3 facing) {
+// kLightingOffsetUnits units in the last place of a float of magnitude
+// reach, counted at the power of two at or below it (its exponent bits
+// alone), where a unit is 2^-23 of it.
+VORN_GPU_FUNCTION float lighting_surface_offset(float reach) {
+    float power = uintBitsToFloat(floatBitsToUint(max(reach, kLightingMinReach)) & 0x7F800000u);
+    return power * (kLightingOffsetUnits / 8388608.0f);
+}
+
+// Where a ray leaving a surface point towards direction starts: offset off
+// the triangle's plane (faceNormal, either side) on the side it goes.
+VORN_GPU_FUNCTION float3 lighting_ray_origin(float3 point, float3 faceNormal, float3 direction, float offset) {
+    float side = dot(faceNormal, direction) >= 0.0f ? 1.0f : -1.0f;
+    return point + faceNormal * (side * offset);
+}
+
+// Where rays leave a surface point the eye sees (facing: the geometric
+// normal on the eye's side): back along the eye's ray by the offset, never
+// more than half way to the eye, then along the normal by what that leaves
+// short of standing offset off the triangle's plane. The stretch between the
+// eye and the point is free space, so the move towards the eye keeps the
+// origin out of every other surface however close one comes, where a move
+// along the normal alone can take a point where two surfaces meet inside,
+// or behind, the other one and block every ray from it; the rest along the
+// normal, at grazing views, is below the offset, a few units of the float
+// spacing. Going no farther back keeps shadows where they fall: along a
+// grazing view into a narrow gap, a longer way back would leave the gap
+// before the rays start, and light what it keeps in shadow.
+VORN_GPU_FUNCTION float3 lighting_eye_ray_origin(float3 point, float3 eye, float3 facing, float offset) {
     float3 toEye = eye - point;
     float distance = sqrt(dot(toEye, toEye));
-    if (!(distance > 0.0f)) return point + facing * lighting_shadow_offset(point);
-    float3 v = toEye * (1.0f / distance);
-    float back = lighting_shadow_offset(point) / max(dot(facing, v), 0.1f);
-    return point + v * min(back, 0.5f * distance);
+    float3 v = distance > 0.0f ? toEye * (1.0f / distance) : facing;
+    float back = min(offset, 0.5f * distance);
+    float rest = max(offset - back * dot(facing, v), 0.0f);
+    return point + v * back + facing * rest;
 }
 
 // A world direction as the environment's maps store it: turned by -rotation

@@ -11,6 +11,7 @@
 #include "tests/assets/image_fixtures.h"
 #include "tests/support/capture_logger.h"
 #include "tests/support/counting_allocator.h"
+#include "tests/support/memory_cap.h"
 
 namespace vorn::test {
 namespace {
@@ -18,6 +19,7 @@ namespace {
 constexpr int kHalf = TINYEXR_PIXELTYPE_HALF;
 constexpr int kFloat = TINYEXR_PIXELTYPE_FLOAT;
 constexpr int kUint = TINYEXR_PIXELTYPE_UINT;
+constexpr int kZip = TINYEXR_COMPRESSIONTYPE_ZIP;
 
 class ExrReader : public ::testing::Test {
 protected:
@@ -135,65 +137,6 @@ TEST_F(ExrReader, DamagedFilesAreInvalidData) {
               EAssetResult::Success);
 }
 
-// An EXR claiming width x height B, G, R texels (and as many channels
-// besides) of the pixel type without compression, in tiles of the given size
-// when it is not 0: its offset table whole, every entry pointing at one chunk
-// of a single byte that no decoder can read.
-Bytes exr_claiming(uint32_t width, uint32_t height, uint32_t extraChannels = 0, uint32_t tile = 0,
-                   int pixelType = kFloat) {
-    Bytes out = {0x76, 0x2F, 0x31, 0x01, 2, uint8_t(tile != 0 ? 2 : 0), 0, 0};
-    auto put = [](Bytes& to, const void* value, size_t n) {
-        const uint8_t* bytes = static_cast<const uint8_t*>(value);
-        to.insert(to.end(), bytes, bytes + n);
-    };
-    auto attribute = [&](const char* name, const char* type, const Bytes& value) {
-        put(out, name, std::strlen(name) + 1);
-        put(out, type, std::strlen(type) + 1);
-        const uint32_t size = uint32_t(value.size());
-        put(out, &size, 4);
-        put(out, value.data(), value.size());
-    };
-    std::vector<std::string> names = {"B", "G", "R"};
-    for (uint32_t i = 0; i < extraChannels; ++i) names.push_back("X" + std::to_string(1000 + i));  // sorted after R
-    Bytes channels;
-    for (const std::string& name : names) {
-        const uint32_t fields[] = {uint32_t(pixelType), 0, 1, 1};  // type, linear + reserved, x and y sampling
-        put(channels, name.c_str(), name.size() + 1);
-        put(channels, fields, sizeof(fields));
-    }
-    channels.push_back(0);
-    const int32_t window[] = {0, 0, int32_t(width - 1), int32_t(height - 1)};
-    Bytes box;
-    put(box, window, sizeof(window));
-    const float one = 1.0f;
-    Bytes oneBytes;
-    put(oneBytes, &one, 4);
-    attribute("channels", "chlist", channels);
-    attribute("compression", "compression", {0});
-    attribute("dataWindow", "box2i", box);
-    attribute("displayWindow", "box2i", box);
-    attribute("lineOrder", "lineOrder", {0});
-    attribute("pixelAspectRatio", "float", oneBytes);
-    attribute("screenWindowCenter", "v2f", Bytes(8, 0));
-    attribute("screenWindowWidth", "float", oneBytes);
-    if (tile != 0) {
-        Bytes description(9, 0);  // one level, rounded down
-        std::memcpy(description.data(), &tile, 4);
-        std::memcpy(description.data() + 4, &tile, 4);
-        attribute("tiles", "tiledesc", description);
-    }
-    out.push_back(0);
-    const uint64_t chunks = tile != 0 ? uint64_t((width + tile - 1) / tile) * ((height + tile - 1) / tile) : height;
-    const uint64_t chunk = out.size() + chunks * 8;
-    for (uint64_t i = 0; i < chunks; ++i) put(out, &chunk, 8);
-    // Scanline: line 0 and one byte of data. Tiled: tile (0, 0) at level
-    // (0, 0) and one byte of data.
-    const std::vector<int32_t> chunkHeader = tile != 0 ? std::vector<int32_t>{0, 0, 0, 0, 1} : std::vector<int32_t>{0, 1};
-    put(out, chunkHeader.data(), chunkHeader.size() * 4);
-    out.push_back(0);
-    return out;
-}
-
 TEST_F(ExrReader, ImagesWhosePlanesNoRecordCouldHoldAreRefusedBeforeTheyAreDecoded) {
     // Decoding would first allocate the planes of every channel, unchecked.
     struct Case {
@@ -218,6 +161,45 @@ TEST_F(ExrReader, ImagesWhosePlanesNoRecordCouldHoldAreRefusedBeforeTheyAreDecod
     // The same files at sizes whose planes fit are taken to the decoder,
     // which refuses their chunk.
     for (const Bytes& file : {exr_claiming(64, 64), exr_claiming(64, 64, 297), exr_claiming(1, 1, 0, 64)}) {
+        CaptureLogger log;
+        EXPECT_EQ(load(file), EAssetResult::InvalidData);
+        EXPECT_GE(log.count_containing("Failed to parse EXR header: "), 1u) << log.dump();
+    }
+}
+
+// Honest headers the engine cannot hold: wider than its textures, or with
+// planes many times the texture they make. Decoding would allocate them all
+// before reading a chunk (a 16384 x 16384 image of ZIP halves in 1.6 MB
+// peaked at 3.7 GB); refused from the header, the reader never asks for
+// them, which a child capped at 256 MiB above the suite shows.
+TEST_F(ExrReader, ImagesTheEngineCannotHoldAreRefusedBeforeTheirPlanesAreAllocated) {
+    if (!memory_cap_supported()) GTEST_SKIP() << "no address-space cap under AddressSanitizer";
+    struct Case {
+        const char* what;
+        Bytes file;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"16385 square of ZIP halves", exr_claiming(16385, 16385, 0, 0, kHalf, kZip),
+         "EXR image of 16385 x 16385 texels is too large for a texture."},
+        {"16384 x 16385 of ZIP floats", exr_claiming(16384, 16385, 0, 0, kFloat, kZip),
+         "EXR image of 16384 x 16385 texels is too large for a texture."},
+        {"2048 square of ZIP halves in 43 channels", exr_claiming(2048, 2048, 40, 0, kHalf, kZip),
+         "EXR image of 2048 x 2048 texels has too many channels (43) to decode for a texture."},
+        {"4096 x 2048 of uncompressed halves in 9 channels, read as floats", exr_claiming(4096, 2048, 6, 0, kHalf),
+         "EXR image of 4096 x 2048 texels has too many channels (9) to decode for a texture."},
+    };
+    for (const Case& c : cases) {
+        const int outcome = run_under_memory_cap(256u << 20, [&] {
+            CaptureLogger log;
+            if (load(c.file) != EAssetResult::InvalidData) return 1;
+            return log.count(c.message) == 1 && log.count_containing("Failed to parse EXR header") == 0 ? 0 : 2;
+        });
+        EXPECT_EQ(outcome, 0) << c.what << " (1: taken, 2: refused otherwise, -1: the child died)";
+    }
+    // At the engine's sizes the header is taken to the decoder, which
+    // refuses the one-byte chunk.
+    for (const Bytes& file : {exr_claiming(16384, 16, 0, 0, kHalf, kZip), exr_claiming(256, 256, 40, 0, kHalf, kZip)}) {
         CaptureLogger log;
         EXPECT_EQ(load(file), EAssetResult::InvalidData);
         EXPECT_GE(log.count_containing("Failed to parse EXR header: "), 1u) << log.dump();

@@ -77,6 +77,57 @@ TEST_F(ImageDecode, TheSrgbFlagPicksTheFormatAndStbDetectsTheContentNotTheExtens
     EXPECT_EQ(std::memcmp(mOut->mBytes.mData, texels.data(), 8), 0);
 }
 
+// GIF gives its first image, PIC its runs, by stb's detection whatever the
+// extension says; a GIF image smaller than its screen leaves the rest in the
+// background colour.
+TEST_F(ImageDecode, GifAndPicContentDecodesWhateverTheExtension) {
+    const Bytes texels = gradient_rgba8(5, 3);
+    GifSpec gif;
+    gif.width = 5, gif.height = 3;
+    for (uint32_t i = 0; i < 15; ++i) {
+        gif.indices.push_back(uint8_t(i));
+        gif.palette.insert(gif.palette.end(), texels.begin() + 4 * i, texels.begin() + 4 * i + 3);
+    }
+    Bytes opaque = texels;
+    for (size_t i = 3; i < opaque.size(); i += 4) opaque[i] = 255;
+    struct {
+        const char* what;
+        EFileFormat format;
+        Bytes file;
+        const Bytes& expected;
+    } cases[] = {
+        {"gif as png", EFileFormat::Png, encode_gif(gif), opaque},
+        {"gif as tga", EFileFormat::Tga, encode_gif(gif), opaque},
+        {"raw pic as png", EFileFormat::Png, encode_pic(5, 3, texels.data(), 0), texels},
+        {"run-length pic as bmp", EFileFormat::Bmp, encode_pic(5, 3, texels.data(), 2), texels},
+    };
+    for (auto& c : cases) {
+        ASSERT_EQ(decode(c.format, c.file), EAssetResult::Success) << c.what << ": " << image_failure_reason();
+        EXPECT_EQ(mOut->mFormat, EFormat::RGBA8_UNORM);
+        ASSERT_EQ(mOut->mWidth * mOut->mHeight, 15u) << c.what;
+        EXPECT_EQ(Bytes(mOut->mBytes.begin(), mOut->mBytes.end()), c.expected) << c.what;
+    }
+
+    GifSpec framed = gif;
+    framed.screenWidth = 4, framed.screenHeight = 3;
+    framed.x = 1, framed.y = 1, framed.width = 2, framed.height = 1;
+    framed.indices = {7, 8};
+    // Grey: stb fills the background from its table in stored (blue first) order.
+    framed.background = 15;
+    framed.palette.insert(framed.palette.end(), {90, 60, 90});
+    ASSERT_EQ(decode(EFileFormat::Png, encode_gif(framed)), EAssetResult::Success) << image_failure_reason();
+    ASSERT_EQ(mOut->mBytes.mSize, 4u * 3u * 4u);
+    for (uint32_t i = 0; i < 12; ++i) {
+        const uint32_t index = i == 5 ? 7 : i == 6 ? 8 : 15;
+        for (uint32_t c = 0; c < 3; ++c) EXPECT_EQ(mOut->mBytes.mData[4 * i + c], framed.palette[3 * index + c]) << i;
+        EXPECT_EQ(mOut->mBytes.mData[4 * i + 3], 255) << i;
+    }
+    // The float path takes them too.
+    ASSERT_EQ(decode(EFileFormat::Hdr, encode_gif(gif)), EAssetResult::Success) << image_failure_reason();
+    EXPECT_EQ(mOut->mFormat, EFormat::RGBA32_Float);
+    EXPECT_EQ(mOut->mBytes.mSize, 15u * 16u);
+}
+
 TEST_F(ImageDecode, TheFloatPathFollowsStbsOwnRuleForEightAndSixteenBitImages) {
     // An 8-bit PNG through the float path: colour channels (c / 255)^2.2, alpha c / 255.
     const uint8_t texel[4] = {51, 128, 255, 102};

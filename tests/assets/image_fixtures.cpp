@@ -109,6 +109,96 @@ Bytes encode_hdr(uint32_t width, uint32_t height, const float* rgb) {
     return out;
 }
 
+GifCodes::GifCodes(uint32_t minCodeBits)
+    : mMinCodeBits(minCodeBits), mCodeSize(minCodeBits + 1), mAvail((1u << minCodeBits) + 2) {}
+
+void GifCodes::put(uint32_t value) {
+    for (uint32_t bit = 0; bit < mCodeSize; ++bit, ++mBitCount) {
+        if (mBitCount % 8 == 0) mBytes.push_back(0);
+        mBytes.back() |= uint8_t(((value >> bit) & 1u) << (mBitCount % 8));
+    }
+}
+
+void GifCodes::clear() {
+    put(1u << mMinCodeBits);
+    mCodeSize = mMinCodeBits + 1;
+    mAvail = (1u << mMinCodeBits) + 2;
+    mFirst = true;
+}
+
+void GifCodes::code(uint32_t value) {
+    put(value);
+    if (!mFirst) ++mAvail;
+    mFirst = false;
+    if ((mAvail & ((1u << mCodeSize) - 1)) == 0 && mAvail <= 0x0FFF) ++mCodeSize;
+}
+
+Bytes GifCodes::data() const {
+    GifCodes ended = *this;
+    ended.put((1u << mMinCodeBits) + 1);
+    Bytes out = {uint8_t(mMinCodeBits)};
+    for (size_t at = 0; at < ended.mBytes.size(); at += 255) {
+        const size_t length = std::min<size_t>(255, ended.mBytes.size() - at);
+        out.push_back(uint8_t(length));
+        out.insert(out.end(), ended.mBytes.begin() + long(at), ended.mBytes.begin() + long(at + length));
+    }
+    out.push_back(0);
+    return out;
+}
+
+Bytes gif_with_data(const GifSpec& spec, const Bytes& lzw) {
+    Bytes out = {'G', 'I', 'F', '8', '9', 'a'};
+    auto le16 = [&](uint32_t v) { out.insert(out.end(), {uint8_t(v), uint8_t(v >> 8)}); };
+    le16(spec.screenWidth != 0 ? spec.screenWidth : spec.width);
+    le16(spec.screenHeight != 0 ? spec.screenHeight : spec.height);
+    out.insert(out.end(), {0xF7, spec.background, 0});  // a global table of 256 entries
+    Bytes palette = spec.palette;
+    palette.resize(768, 0);
+    out.insert(out.end(), palette.begin(), palette.end());
+    out.push_back(0x2C);
+    for (uint32_t v : {spec.x, spec.y, spec.width, spec.height}) le16(v);
+    out.push_back(0);  // no local table, not interlaced
+    out.insert(out.end(), lzw.begin(), lzw.end());
+    out.push_back(0x3B);
+    return out;
+}
+
+Bytes encode_gif(const GifSpec& spec) {
+    GifCodes codes(8);
+    for (size_t i = 0; i < spec.indices.size(); ++i) {
+        if (i % 250 == 0) codes.clear();
+        codes.code(spec.indices[i]);
+    }
+    return gif_with_data(spec, codes.data());
+}
+
+Bytes gif_walking_codes(uint64_t bytes) {
+    GifCodes codes(2);
+    while (codes.bits() < bytes * 8) {
+        codes.clear();
+        codes.code(0);
+        while (codes.next_entry() < 4096) codes.code(codes.next_entry());
+        while (codes.next_entry() < 8192) codes.code(4095);
+    }
+    return codes.data();
+}
+
+Bytes encode_pic(uint32_t width, uint32_t height, const uint8_t* rgba, uint8_t type) {
+    Bytes out = {0x53, 0x80, 0xF6, 0x34};
+    out.resize(88, 0);  // version and comment
+    out.insert(out.end(), {'P', 'I', 'C', 'T', uint8_t(width >> 8), uint8_t(width), uint8_t(height >> 8), uint8_t(height)});
+    out.resize(104, 0);  // ratio, fields, padding
+    out.insert(out.end(), {0, 8, type, 0xF0});  // one packet: 8 bits, R, G, B and A
+    for (uint32_t y = 0; y < height; ++y) {
+        for (uint32_t x = 0; x < width; ++x) {
+            if (type == 2 && x % 128 == 0) out.push_back(uint8_t(std::min(width - x, 128u) - 1));  // a raw run
+            const uint8_t* texel = rgba + (size_t(y) * width + x) * 4;
+            out.insert(out.end(), texel, texel + 4);
+        }
+    }
+    return out;
+}
+
 float exr_value(uint32_t channel, uint32_t texel) { return 0.25f * float(channel + 1) + 0.125f * float(texel % 8); }
 
 namespace {
@@ -219,6 +309,63 @@ Bytes encode_exr(uint32_t width, uint32_t height, const std::vector<ExrChannel>&
     Bytes out(memory, memory + size);
     std::free(memory);
     release_header(header);
+    return out;
+}
+
+Bytes exr_claiming(uint32_t width, uint32_t height, uint32_t extraChannels, uint32_t tile, int pixelType, int compression) {
+    Bytes out = {0x76, 0x2F, 0x31, 0x01, 2, uint8_t(tile != 0 ? 2 : 0), 0, 0};
+    auto put = [](Bytes& to, const void* value, size_t n) {
+        const uint8_t* bytes = static_cast<const uint8_t*>(value);
+        to.insert(to.end(), bytes, bytes + n);
+    };
+    auto attribute = [&](const char* name, const char* type, const Bytes& value) {
+        put(out, name, std::strlen(name) + 1);
+        put(out, type, std::strlen(type) + 1);
+        const uint32_t size = uint32_t(value.size());
+        put(out, &size, 4);
+        put(out, value.data(), value.size());
+    };
+    std::vector<std::string> names = {"B", "G", "R"};
+    for (uint32_t i = 0; i < extraChannels; ++i) names.push_back("X" + std::to_string(1000 + i));  // sorted after R
+    Bytes channels;
+    for (const std::string& name : names) {
+        const uint32_t fields[] = {uint32_t(pixelType), 0, 1, 1};  // type, linear + reserved, x and y sampling
+        put(channels, name.c_str(), name.size() + 1);
+        put(channels, fields, sizeof(fields));
+    }
+    channels.push_back(0);
+    const int32_t window[] = {0, 0, int32_t(width - 1), int32_t(height - 1)};
+    Bytes box;
+    put(box, window, sizeof(window));
+    const float one = 1.0f;
+    Bytes oneBytes;
+    put(oneBytes, &one, 4);
+    attribute("channels", "chlist", channels);
+    attribute("compression", "compression", {uint8_t(compression)});
+    attribute("dataWindow", "box2i", box);
+    attribute("displayWindow", "box2i", box);
+    attribute("lineOrder", "lineOrder", {0});
+    attribute("pixelAspectRatio", "float", oneBytes);
+    attribute("screenWindowCenter", "v2f", Bytes(8, 0));
+    attribute("screenWindowWidth", "float", oneBytes);
+    if (tile != 0) {
+        Bytes description(9, 0);  // one level, rounded down
+        std::memcpy(description.data(), &tile, 4);
+        std::memcpy(description.data() + 4, &tile, 4);
+        attribute("tiles", "tiledesc", description);
+    }
+    out.push_back(0);
+    // Scanline chunks hold 16 lines under ZIP, 32 under PIZ, else one.
+    const uint32_t lines = compression == 3 ? 16 : compression == 4 ? 32 : 1;
+    const uint64_t chunks =
+        tile != 0 ? uint64_t((width + tile - 1) / tile) * ((height + tile - 1) / tile) : (height + lines - 1) / lines;
+    const uint64_t chunk = out.size() + chunks * 8;
+    for (uint64_t i = 0; i < chunks; ++i) put(out, &chunk, 8);
+    // Scanline: line 0 and one byte of data. Tiled: tile (0, 0) at level
+    // (0, 0) and one byte of data.
+    const std::vector<int32_t> chunkHeader = tile != 0 ? std::vector<int32_t>{0, 0, 0, 0, 1} : std::vector<int32_t>{0, 1};
+    put(out, chunkHeader.data(), chunkHeader.size() * 4);
+    out.push_back(0);
     return out;
 }
 

@@ -22,6 +22,51 @@ Bytes encode_bmp(uint32_t width, uint32_t height, const uint8_t* rgba);
 Bytes encode_tga(uint32_t width, uint32_t height, const uint8_t* rgba);
 Bytes encode_hdr(uint32_t width, uint32_t height, const float* rgb);
 
+// GIF LZW codes, each written at the size a decoder reads it: the writer
+// follows the dictionary as the decoder grows it, one entry per code after
+// the first since the last clear code.
+class GifCodes {
+public:
+    explicit GifCodes(uint32_t minCodeBits);
+    void clear();
+    void code(uint32_t value);
+    // The code the decoder's next dictionary entry gets.
+    uint32_t next_entry() const { return mAvail; }
+    uint64_t bits() const { return mBitCount; }
+    // The minimum code size, the codes up to an end code in sub-blocks of
+    // 255 bytes, and the empty block behind them.
+    Bytes data() const;
+
+private:
+    uint32_t mMinCodeBits, mCodeSize, mAvail;
+    bool mFirst = true;
+    Bytes mBytes;
+    uint64_t mBitCount = 0;
+    void put(uint32_t value);
+};
+
+// A GIF89a with a global table of 256 colours (palette, 3 bytes an entry)
+// and one image of width x height palette indices at (x, y) on its screen,
+// each pixel its own code and a clear code every 250, as simple encoders
+// write them; or with the given LZW data in place of those codes.
+struct GifSpec {
+    uint16_t screenWidth = 0, screenHeight = 0;  // 0: the image's own size
+    uint16_t x = 0, y = 0, width = 1, height = 1;
+    uint8_t background = 0;
+    std::vector<uint8_t> indices;
+    std::vector<uint8_t> palette;
+};
+Bytes encode_gif(const GifSpec& spec);
+Bytes gif_with_data(const GifSpec& spec, const Bytes& lzw);
+// At least `bytes` of LZW data that build the longest string the dictionary
+// holds, then name it again until the dictionary is full, cycle after cycle:
+// each code walks about 4,000 pixels whatever the image holds.
+Bytes gif_walking_codes(uint64_t bytes);
+
+// A Softimage PIC of RGBA texels in one packet of all four channels: raw
+// rows (type 0) or rows of raw runs (mixed, type 2).
+Bytes encode_pic(uint32_t width, uint32_t height, const uint8_t* rgba, uint8_t type = 0);
+
 // An EXR with the named channels, each either half (1) or float (2) or uint
 // (0), filled with value(channel index, texel index), compressed as TinyEXR
 // numbers it (0 none, 1 RLE, 2 ZIPS, 3 ZIP, 4 PIZ).
@@ -36,6 +81,13 @@ float exr_value(uint32_t channel, uint32_t texel);
 // The file with a flag of its version field set: 0x1000 marks a multi-part
 // file, 0x800 one with deep data.
 Bytes with_exr_version_flag(Bytes file, uint32_t flag);
+// An EXR claiming width x height B, G, R texels (and as many channels
+// besides) of the pixel type (2 float, 1 half), compressed as TinyEXR
+// numbers it, in tiles of the given size when it is not 0: its offset table
+// whole, every entry pointing at one chunk of a single byte that no decoder
+// can read.
+Bytes exr_claiming(uint32_t width, uint32_t height, uint32_t extraChannels = 0, uint32_t tile = 0, int pixelType = 2,
+                   int compression = 0);
 
 // A DDS file: the 128-byte header, the DX10 header when dx10 is set, and
 // payloadBytes of texel data counting up from 0.

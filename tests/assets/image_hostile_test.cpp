@@ -41,6 +41,10 @@ std::vector<Sample> samples() {
     dxt.mips = 4;
     dxt.fourCC = four_cc("DXT5");
     dxt.payloadBytes = 64 + 16 + 16 + 16;
+    GifSpec gif;
+    gif.width = 6, gif.height = 5;
+    for (uint32_t i = 0; i < 30; ++i) gif.indices.push_back(uint8_t(7 * i));
+    gif.palette = texels;
     return {
         {"png", EFileFormat::Png, encode_png(6, 5, 4, texels.data())},
         {"png16", EFileFormat::Hdr, encode_png16(2, 2, wide)},
@@ -53,6 +57,9 @@ std::vector<Sample> samples() {
         {"exr half", EFileFormat::Exr, encode_exr(6, 5, {{"B", 1}, {"G", 1}, {"R", 1}})},
         {"exr float", EFileFormat::Exr, encode_exr(3, 2, {{"A", 2}, {"B", 2}, {"G", 2}, {"R", 2}})},
         {"exr tiled", EFileFormat::Exr, encode_exr(5, 3, {{"B", 1}, {"G", 1}, {"R", 1}}, true, 2)},
+        {"gif", EFileFormat::Png, encode_gif(gif)},
+        {"pic", EFileFormat::Tga, encode_pic(6, 5, texels.data(), 0)},
+        {"pic runs", EFileFormat::Bmp, encode_pic(6, 5, texels.data(), 2)},
     };
 }
 
@@ -225,10 +232,33 @@ TEST_F(HostileFiles, Reproducers) {
     Bytes rleTga = tga_header(10, 32767, 32767, 32);
     while (rleTga.size() < 2860) rleTga.insert(rleTga.end(), {0xFF, 1, 2, 3, 4});  // 128-pixel runs
     Bytes gif = {'G', 'I', 'F', '8', '9', 'a', 0xFF, 0xFF, 0xFF, 0xFF, 0, 0, 0};
+    // A screen a record holds, which 13 bytes cannot fill.
+    Bytes gifScreen = {'G', 'I', 'F', '8', '9', 'a', 0x00, 0x20, 0x00, 0x20, 0, 0, 0};
+    GifSpec onePixel;
+    onePixel.indices = {0};
+    Bytes picHeader = encode_pic(1, 1, Bytes(4, 0).data());
+    picHeader.resize(112);  // the packet and a few bytes of its rows
+    picHeader[92] = picHeader[94] = 0x10;  // 4096 x 4096
+    Bytes picNoChannels = picHeader;
+    picNoChannels[107] = 0;
+    picNoChannels.resize(4096, 0);
+    Bytes picType3 = picHeader;
+    picType3[106] = 3;
+    picType3.resize(1 << 20, 0);
     // A 1 x 1 image whose data inflates to 16 MiB.
     const Bytes inflating = png_with_data(1, 1, Bytes(16u << 20, 0));
     // The row of a 2 x 2 image less its last byte: the texels cannot all be there.
     Bytes shortPng = png_with_data(2048, 2048, Bytes(2048 * (1 + 2048 * 4) / 2048, 0));
+    const Bytes cutDht = from_hex("ffd8 ffe0 0010 0001 0008 0301 2200 0211 0103 1101 ffc4 0101 0143 4445 46");
+    Bytes understatedDht = from_hex("ffd8 ffc4 0003 00");
+    for (int i = 0; i < 16; ++i) understatedDht.push_back(i < 15 ? 20 : 0);
+    understatedDht.resize(understatedDht.size() + 300, 1);
+    // The decoder finds the start of the image behind any number of fill bytes.
+    auto behind_fill = [](size_t count, const Bytes& jpeg) {
+        Bytes filled(count, 0xFF);
+        filled.insert(filled.end(), jpeg.begin(), jpeg.end());
+        return filled;
+    };
 
     struct Case {
         const char* what;
@@ -237,17 +267,15 @@ TEST_F(HostileFiles, Reproducers) {
         EAssetResult result;
         const char* reason;
     } cases[] = {
-        {"DHT segment ends inside its table", EFileFormat::Jpg,
-         from_hex("ffd8 ffe0 0010 0001 0008 0301 2200 0211 0103 1101 ffc4 0101 0143 4445 46"), EAssetResult::AssetNotFound,
+        {"DHT segment ends inside its table", EFileFormat::Jpg, cutDht, EAssetResult::AssetNotFound, "bad DHT header"},
+        {"DHT length understates its 300 codes", EFileFormat::Jpg, understatedDht, EAssetResult::AssetNotFound,
          "bad DHT header"},
-        {"DHT length understates its 300 codes", EFileFormat::Jpg,
-         [] {
-             Bytes jpeg = from_hex("ffd8 ffc4 0003 00");
-             for (int i = 0; i < 16; ++i) jpeg.push_back(i < 15 ? 20 : 0);
-             jpeg.resize(jpeg.size() + 300, 1);
-             return jpeg;
-         }(),
+        {"DHT segment ends inside its table, behind a fill byte", EFileFormat::Jpg, behind_fill(1, cutDht),
          EAssetResult::AssetNotFound, "bad DHT header"},
+        {"DHT length understates its 300 codes, behind a fill byte", EFileFormat::Png, behind_fill(1, understatedDht),
+         EAssetResult::AssetNotFound, "bad DHT header"},
+        {"DHT length understates its 300 codes, behind three fill bytes", EFileFormat::Hdr,
+         behind_fill(3, understatedDht), EAssetResult::AssetNotFound, "bad DHT header"},
         {"IDAT length 0x7ffffff0", EFileFormat::Png, lyingIdat, EAssetResult::AssetNotFound, "PNG chunk past end of file"},
         {"IDAT length 0x7ffffff0 as HDR", EFileFormat::Hdr, lyingIdat, EAssetResult::AssetNotFound, "PNG chunk past end of file"},
         {"TGA header of 16384 x 16384", EFileFormat::Tga, tga_header(2, 16384, 16384, 32), EAssetResult::AssetNotFound,
@@ -271,7 +299,16 @@ TEST_F(HostileFiles, Reproducers) {
          "HDR data too short for its size"},
         {"2048 x 2048 PNG of one row", EFileFormat::Png, shortPng, EAssetResult::AssetNotFound,
          "PNG data too short for its size"},
-        {"GIF screen of 65535 x 65535", EFileFormat::Png, gif, EAssetResult::AssetNotFound, "bad png sig"},
+        {"GIF screen of 65535 x 65535", EFileFormat::Png, gif, EAssetResult::InvalidData, "too large"},
+        {"GIF screen of 8192 x 8192 in 13 bytes", EFileFormat::Png, gifScreen, EAssetResult::AssetNotFound,
+         "GIF data too short for its size"},
+        {"1 x 1 GIF whose codes walk 10^8 pixels", EFileFormat::Tga, gif_with_data(onePixel, gif_walking_codes(64 << 10)),
+         EAssetResult::AssetNotFound, "GIF data past the end of its image"},
+        {"PIC header of 4096 x 4096", EFileFormat::Png, picHeader, EAssetResult::AssetNotFound,
+         "PIC data too short for its size"},
+        {"PIC of 4096 x 4096 whose rows hold no channel", EFileFormat::Png, picNoChannels, EAssetResult::AssetNotFound,
+         "PIC data too short for its size"},
+        {"PIC packet of an unknown type", EFileFormat::Png, picType3, EAssetResult::AssetNotFound, "bad format"},
         {"no TGA at all", EFileFormat::Tga, Bytes(18, 0), EAssetResult::AssetNotFound, "not TGA"},
         {"no BMP at all", EFileFormat::Bmp, Bytes(40, 'x'), EAssetResult::AssetNotFound, "not BMP"},
         {"JPEG cut in its header", EFileFormat::Jpg, from_hex("ffd8 ffc0 0011 08"), EAssetResult::AssetNotFound, nullptr},
@@ -305,6 +342,28 @@ TEST_F(HostileFiles, Reproducers) {
             EXPECT_FALSE(reason.empty());
         }
         for (uint64_t request : mAllocator.requests) EXPECT_LT(request, 4u << 20);
+    }
+}
+
+// The tables are checked where the decoder starts reading them, so a sound
+// file behind fill bytes still decodes, to the same texels.
+TEST_F(HostileFiles, JpegBehindFillBytesDecodesAsItselfDoes) {
+    const Bytes texels = gradient_rgba8(6, 5);
+    const Bytes jpeg = encode_jpg(6, 5, texels.data());
+    auto decoded = [&](const Bytes& file) {
+        TextureAsset* out = create_texture_asset(&mAllocator);
+        EXPECT_EQ(decode_image(EFileFormat::Jpg, file.data(), int32_t(file.size()), false, out, &mAllocator),
+                  EAssetResult::Success);
+        const Bytes bytes(out->mBytes.begin(), out->mBytes.end());
+        destroy_texture_asset(out);
+        return bytes;
+    };
+    const Bytes plain = decoded(jpeg);
+    ASSERT_EQ(plain.size(), 6u * 5u * 4u);
+    for (size_t fill : {1u, 4u}) {
+        Bytes filled(fill, 0xFF);
+        filled.insert(filled.end(), jpeg.begin(), jpeg.end());
+        EXPECT_EQ(decoded(filled), plain) << fill;
     }
 }
 

@@ -104,6 +104,80 @@ TEST_F(MeshNormals, OnlyZeroNormalsAreFilled) {
     EXPECT_EQ(mesh.vertices[4].normal, float3{}) << "its only triangle is degenerate";
 }
 
+// Whether a triangle has a direction depends on its shape, not on the unit
+// its mesh is modelled in nor on where it sits.
+TEST_F(MeshNormals, TrianglesAreJudgedByTheirOwnSize) {
+    struct Case {
+        const char* what;
+        float3 a, b, c;
+        bool direction;
+    };
+    const Case shapes[] = {
+        {"right triangle", {0, 0, 0}, {1, 0, 0}, {0, 1, 0}, true},
+        {"sliver a ten-thousandth wide", {0, 0, 0}, {1, 0, 0}, {0.5f, 1e-4f, 0}, true},
+        {"sliver a hundred-millionth wide", {0, 0, 0}, {1, 0, 0}, {0.5f, 1e-8f, 0}, false},
+        {"three points on a line", {0, 0, 0}, {1, 0, 0}, {3, 0, 0}, false},
+        {"two corners in one place", {0, 0, 0}, {1, 0, 0}, {1, 0, 0}, false},
+        {"one point", {0, 0, 0}, {0, 0, 0}, {0, 0, 0}, false},
+    };
+    for (const float scale : {1e-6f, 1e-3f, 1.0f, 1e3f, 1e6f}) {
+        for (const float3 offset : {float3{}, float3{0.25f, -0.5f, 1.0f}}) {
+            for (const Case& c : shapes) {
+                SCOPED_TRACE(::testing::Message() << c.what << " at scale " << scale << " offset " << offset.x);
+                const float3 at = offset * scale;
+                float3 n = {7, 7, 7};
+                EXPECT_EQ(face_normal(at + c.a * scale, at + c.b * scale, at + c.c * scale, &n), c.direction);
+                EXPECT_TRUE(near(n, c.direction ? float3{0, 0, 1} : float3{7, 7, 7}, 1e-3f));
+                MeshAsset mesh(system());
+                fill_mesh(mesh, {at + c.a * scale, at + c.b * scale, at + c.c * scale}, {0, 1, 2});
+                mesh.compute_vertex_normals();
+                for (const Vertex& vertex : mesh.vertices)
+                    EXPECT_TRUE(near(vertex.normal, c.direction ? float3{0, 0, 1} : float3{}, 1e-3f));
+            }
+        }
+    }
+    float3 n = {};
+    EXPECT_FALSE(face_normal({NAN, 0, 0}, {1, 0, 0}, {0, 1, 0}, &n));
+    EXPECT_FALSE(face_normal({0, 0, 0}, {INFINITY, 0, 0}, {0, 1, 0}, &n));
+    EXPECT_FALSE(face_normal({0, 0, 0}, {3e38f, 0, 0}, {0, 3e38f, 0}, &n));
+}
+
+// A part modelled in metres whose triangles are a tenth of a millimetre
+// across, and the two sides of a sheet whose normals cancel: every vertex of
+// a triangle with a direction gets a unit normal.
+TEST_F(MeshNormals, EveryVertexOfATriangleWithADirectionGetsANormal) {
+    MeshAsset sphere(system());
+    std::vector<float3> positions;
+    std::vector<uint32_t> indices;
+    constexpr uint32_t kAround = 64, kDown = 32;
+    constexpr float kRadius = 1e-3f;
+    for (uint32_t j = 0; j <= kDown; ++j) {
+        for (uint32_t i = 0; i < kAround; ++i) {
+            const float theta = float(std::numbers::pi) * float(j) / kDown, phi = 2 * float(std::numbers::pi) * float(i) / kAround;
+            positions.push_back(float3{std::sin(theta) * std::cos(phi), std::cos(theta), std::sin(theta) * std::sin(phi)} * kRadius +
+                                float3{0.3f, 1.2f, -0.4f});
+        }
+    }
+    for (uint32_t j = 0; j < kDown; ++j) {
+        for (uint32_t i = 0; i < kAround; ++i) {
+            const uint32_t a = j * kAround + i, b = j * kAround + (i + 1) % kAround;
+            indices.insert(indices.end(), {a, b, a + kAround, b, b + kAround, a + kAround});
+        }
+    }
+    fill_mesh(sphere, positions, indices);
+    sphere.compute_vertex_normals();
+    for (uint32_t v = kAround; v < kAround * kDown; ++v) {  // the poles' rows hold only flat triangles
+        const float3 outward = normalize(positions[v] - float3{0.3f, 1.2f, -0.4f});
+        ASSERT_TRUE(near(sphere.vertices[v].normal, outward, 0.05f)) << v;
+    }
+
+    MeshAsset sheet(system());
+    fill_mesh(sheet, {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {1, 1, 0}}, {0, 1, 2, 0, 2, 1, 1, 3, 2});
+    sheet.compute_vertex_normals();
+    EXPECT_TRUE(near(sheet.vertices[0].normal, {0, 0, 1}, 1e-6f)) << "its first triangle's own";
+    for (const Vertex& vertex : sheet.vertices) EXPECT_NEAR(length(vertex.normal), 1.0f, 1e-6f);
+}
+
 TEST_F(MeshNormals, LargeMeshesFallBackToTheProcessAllocator) {
     // Leave the thread's scratch block almost full, as a mesh of millions of
     // vertices would find it: the sums must come from elsewhere, not be

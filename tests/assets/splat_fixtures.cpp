@@ -120,12 +120,14 @@ PlyElementSpec ply_splat_element(const std::vector<PlySplat>& splats, const std:
 std::string gzip(const std::string& content) { return gzip_with_zeros(content, 0); }
 
 std::string gzip_with_zeros(const std::string& content, uint64_t zeros) {
+    // A raw deflate stream in pieces that each end on a full flush, so that
+    // none refers back past its start: the piece for a mebibyte of zeros is
+    // made once and repeated, and the member for gigabytes takes milliseconds.
     z_stream stream{};
-    deflateInit2(&stream, Z_BEST_SPEED, Z_DEFLATED, 31, 8, Z_DEFAULT_STRATEGY);
-    std::string out;
-    char window[1 << 16];
-    const std::string zeroChunk(1 << 20, '\0');
-    auto feed = [&](const char* data, size_t size, int flush) {
+    deflateInit2(&stream, Z_BEST_COMPRESSION, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
+    auto piece = [&](const char* data, size_t size, int flush) {
+        std::string out;
+        char window[1 << 16];
         stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data));
         stream.avail_in = uInt(size);
         do {
@@ -134,15 +136,30 @@ std::string gzip_with_zeros(const std::string& content, uint64_t zeros) {
             deflate(&stream, flush);
             out.append(window, sizeof(window) - stream.avail_out);
         } while (stream.avail_out == 0);
+        return out;
     };
-    feed(content.data(), content.size(), Z_NO_FLUSH);
-    for (uint64_t left = zeros; left > 0;) {
-        const size_t n = size_t(std::min<uint64_t>(left, zeroChunk.size()));
-        feed(zeroChunk.data(), n, Z_NO_FLUSH);
-        left -= n;
+    auto crc_of = [](const std::string& bytes, size_t size) {
+        return crc32(0, reinterpret_cast<const Bytef*>(bytes.data()), uInt(size));
+    };
+    constexpr size_t kChunk = size_t(1) << 20;
+    const std::string zeroChunk(kChunk, '\0');
+    std::string out = {char(0x1F), char(0x8B), 8, 0, 0, 0, 0, 0, 0, 3};
+    out += piece(content.data(), content.size(), Z_FULL_FLUSH);
+    uLong crc = crc_of(content, content.size());
+    if (zeros >= kChunk) {
+        const std::string chunk = piece(zeroChunk.data(), kChunk, Z_FULL_FLUSH);
+        const uLong chunkCrc = crc_of(zeroChunk, kChunk);
+        for (uint64_t i = 0; i < zeros / kChunk; ++i) {
+            out += chunk;
+            crc = crc32_combine(crc, chunkCrc, z_off_t(kChunk));
+        }
     }
-    feed(nullptr, 0, Z_FINISH);
+    const size_t rest = size_t(zeros % kChunk);
+    out += piece(zeroChunk.data(), rest, Z_FINISH);
+    crc = crc32_combine(crc, crc_of(zeroChunk, rest), z_off_t(rest));
     deflateEnd(&stream);
+    const uint32_t trailer[2] = {uint32_t(crc), uint32_t(content.size() + zeros)};
+    out.append(reinterpret_cast<const char*>(trailer), sizeof(trailer));
     return out;
 }
 

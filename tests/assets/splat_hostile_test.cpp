@@ -85,14 +85,28 @@ TEST_F(HostileSplats, PlyCountsBeyondTheFile) {
     std::string hugeList = lists;
     const size_t body = hugeList.find("end_header\n") + 11;
     hugeList[body] = hugeList[body + 1] = hugeList[body + 2] = hugeList[body + 3] = char(0xFF);
-    for (const std::string& bytes : {with("element vertex 2", "element vertex 4294967295"),
-                                     with("element vertex 2", "element vertex 99999999999999999999999"),
-                                     with("element vertex 2", "element vertex -1"), hugeList}) {
+    const char* const kShort = "The ply importer didn't found all the expected data.";
+    struct Case {
+        std::string bytes;
+        const char* message;
+    };
+    // More vertices than one splat buffer holds are refused from the header.
+    const Case cases[] = {
+        {with("element vertex 2", "element vertex 4294967295"),
+         "Too many splats in PLY file: 4294967295 (at most 29826160 are read)."},
+        {with("element vertex 2", "element vertex 29826161"),
+         "Too many splats in PLY file: 29826161 (at most 29826160 are read)."},
+        {with("element vertex 2", "element vertex 29826160"), kShort},
+        {with("element vertex 2", "element vertex 99999999999999999999999"), kShort},
+        {with("element vertex 2", "element vertex -1"), kShort},
+        {hugeList, kShort},
+    };
+    for (const Case& c : cases) {
         test::CaptureLogger log;
         GaussianFieldAsset field(memory_globals::get_system_allocator());
-        EXPECT_FALSE(parse_ply_splats(reinterpret_cast<const uint8_t*>(bytes.data()), uint32_t(bytes.size()), field));
+        EXPECT_FALSE(parse_ply_splats(reinterpret_cast<const uint8_t*>(c.bytes.data()), uint32_t(c.bytes.size()), field));
         EXPECT_EQ(field.splats.capacity(), 0u);
-        EXPECT_EQ(log.count("The ply importer didn't found all the expected data."), 1u);
+        EXPECT_EQ(log.count(c.message), 1u) << log.dump();
     }
 }
 

@@ -14,6 +14,7 @@
 #include "tests/support/capture_logger.h"
 #include "tests/support/counting_allocator.h"
 #include "tests/support/math_expect.h"
+#include "tests/support/memory_cap.h"
 
 namespace vorn {
 namespace {
@@ -92,7 +93,7 @@ TEST_F(SpzSplats, FilesItCannotReadSayWhyAndLeaveTheListAlone) {
         {"a count the data does not hold", with(base, [](SpzSpec& s) { s.pointCount = 1000; }),
          "Decompressed data too small: expected 19016 bytes, got 35."},
         {"a count above the limit", with(base, [](SpzSpec& s) { s.pointCount = kSpzMaxPoints + 1; }),
-         "Too many points in SPZ file: 33554433 (at most 33554432 are read)."},
+         "Too many points in SPZ file: 29826161 (at most 29826160 are read)."},
     };
     for (const Case& c : cases) {
         test::CaptureLogger log;
@@ -291,6 +292,27 @@ TEST_F(SpzSplats, ABombHoldsNoMoreThanTheBlocksNeed) {
     GaussianFieldAsset refused(memory_globals::get_system_allocator());
     EXPECT_FALSE(parse(damaged, refused));
     EXPECT_EQ(log.count("Failed to decompress gzip data."), 1u) << log.dump();
+}
+
+// An honest file of 2^25 points: two megabytes of gzip whose blocks inflate
+// to 2.1 GB and whose splats would take 4.8 GB, more than the engine's splat
+// buffer holds. Refused from its header, nothing behind it is inflated, which
+// a child capped at 256 MiB above the suite shows (the file peaked at 6.9 GB).
+TEST_F(SpzSplats, MorePointsThanOneSplatBufferHoldsAreRefusedBeforeTheContentIsInflated) {
+    if (!test::memory_cap_supported()) GTEST_SKIP() << "no address-space cap under AddressSanitizer";
+    SpzSpec spec;
+    spec.version = 2;
+    spec.shDegree = 3;
+    spec.pointCount = 1u << 25;
+    const std::string file = test::gzip_with_zeros(test::spz_content(spec), uint64_t(spec.pointCount) * (16 + 3 + 45));
+    ASSERT_LT(file.size(), 4u << 20);
+    const int outcome = test::run_under_memory_cap(256u << 20, [&] {
+        test::CaptureLogger log;
+        GaussianFieldAsset field(memory_globals::get_system_allocator());
+        if (parse(file, field)) return 1;
+        return log.count("Too many points in SPZ file: 33554432 (at most 29826160 are read).") == 1 ? 0 : 2;
+    });
+    EXPECT_EQ(outcome, 0) << "1: read, 2: refused otherwise, -1: the child died";
 }
 
 }  // namespace

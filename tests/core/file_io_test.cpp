@@ -54,12 +54,15 @@ TEST(ReadWholeFile, StatusTable) {
     const std::string missing = dir.file("missing.bin");
     const std::string tooLarge = make_sparse_file(dir, "huge.bin", off_t(0x100000000ll));
 
+    const std::string threeGiB = make_sparse_file(dir, "three.bin", off_t(3ll << 30));
+
     struct Case {
         const char* name;
         std::string path;
         int failNext;
         EFileStatus expected;
         uint64_t expectedRequests;
+        uint64_t maxBytes = UINT64_MAX;
     } cases[] = {
         {"regular", hello, 0, EFileStatus::Ok, 1},
         {"missing", missing, 0, EFileStatus::OpenFailed, 0},
@@ -67,6 +70,9 @@ TEST(ReadWholeFile, StatusTable) {
         {"directory", dir.path(), 0, EFileStatus::IoError, 0},
         {"out of memory", hello, 1, EFileStatus::OutOfMemory, 1},
         {"4 GiB does not fit the 32-bit size", tooLarge, 0, EFileStatus::IoError, 0},
+        {"as large as the cap", hello, 0, EFileStatus::Ok, 1, 6},
+        {"a byte past the cap", hello, 0, EFileStatus::TooLarge, 0, 5},
+        {"3 GiB past a 2 GiB cap", threeGiB, 0, EFileStatus::TooLarge, 0, 2ull << 30},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -74,7 +80,7 @@ TEST(ReadWholeFile, StatusTable) {
         allocator.failNext = c.failNext;
         uint8_t sentinel = 0;
         AssetData out{{77, &sentinel}};
-        EXPECT_EQ(read_whole_file(c.path.c_str(), out, &allocator), c.expected);
+        EXPECT_EQ(read_whole_file(c.path.c_str(), out, &allocator, c.maxBytes), c.expected);
         // A directory may fail before or after the allocation, never with data.
         if (std::string(c.name) != "directory") {
             EXPECT_EQ(allocator.allocateCalls, c.expectedRequests);
@@ -96,7 +102,7 @@ TEST(ReadWholeFile, StatusTable) {
 TEST(ReadWholeFile, NullPathCannotBeOpened) {
     test::CountingAllocator allocator;
     AssetData out;
-    EXPECT_EQ(read_whole_file(nullptr, out, &allocator), EFileStatus::OpenFailed);
+    EXPECT_EQ(read_whole_file(nullptr, out, &allocator, UINT64_MAX), EFileStatus::OpenFailed);
 }
 
 TEST(ReadWholeFile, ShortReadIsAnIoErrorAndGivesTheBlockBack) {
@@ -104,7 +110,7 @@ TEST(ReadWholeFile, ShortReadIsAnIoErrorAndGivesTheBlockBack) {
     if (path.empty()) GTEST_SKIP() << "no file here reports more bytes than it holds";
     test::CountingAllocator allocator;
     AssetData out;
-    EXPECT_EQ(read_whole_file(path.c_str(), out, &allocator), EFileStatus::IoError);
+    EXPECT_EQ(read_whole_file(path.c_str(), out, &allocator, UINT64_MAX), EFileStatus::IoError);
     EXPECT_EQ(allocator.allocateCalls, 1u);
     EXPECT_EQ(allocator.live_count(), 0u);
     EXPECT_EQ(out.mBuff.size, 0u);
@@ -121,7 +127,7 @@ TEST(WriteWholeFile, WritesTruncatesAndRoundTrips) {
 
     test::CountingAllocator allocator;
     AssetData back;
-    ASSERT_EQ(read_whole_file(path.c_str(), back, &allocator), EFileStatus::Ok);
+    ASSERT_EQ(read_whole_file(path.c_str(), back, &allocator, UINT64_MAX), EFileStatus::Ok);
     ASSERT_EQ(back.mBuff.size, 5u);
     EXPECT_EQ(std::memcmp(back.mBuff.data, bytes, 5), 0);
     allocator.deallocate(back.mBuff.data);
@@ -180,7 +186,7 @@ TEST(WriteVectorToFile, RoundTripsThroughReadBinaryFile) {
     const std::string path = dir.file("v.bin");
     ASSERT_EQ(write_vector_to_file(path.c_str(), bytes), EFileStatus::Ok);
     Vector<uint8_t> back(&allocator);
-    ASSERT_EQ(read_binary_file(path.c_str(), back), 0u);
+    ASSERT_EQ(read_binary_file(path.c_str(), back, UINT64_MAX), 0u);
     ASSERT_EQ(back.mSize, 1000u);
     EXPECT_EQ(std::memcmp(back.mData, bytes.mData, 1000), 0);
 }
@@ -201,6 +207,7 @@ TEST(ReadFileIntoVector, ResultTable) {
         int failNext;
         uint32_t expected;
         std::string expectedBytes;  // when expected is 0
+        uint64_t maxBytes = UINT64_MAX;
     } cases[] = {
         {"text", five, true, 0, 0, std::string("ab\0de\0", 6)},
         {"binary", five, false, 0, 0, std::string("ab\0de", 5)},
@@ -211,6 +218,10 @@ TEST(ReadFileIntoVector, ResultTable) {
         {"out of memory", five, false, 1, 2, ""},
         {"no room for the NUL", maximal, true, 0, 4, ""},
         {"too large", tooLarge, false, 0, 4, ""},
+        // The cap counts the file's bytes, not the NUL behind them.
+        {"text as large as the cap", five, true, 0, 0, std::string("ab\0de\0", 6), 5},
+        {"a byte past the cap", five, false, 0, 5, "", 4},
+        {"4 GiB past a 1 MiB cap", tooLarge, true, 0, 5, "", 1 << 20},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -219,7 +230,11 @@ TEST(ReadFileIntoVector, ResultTable) {
         for (uint8_t b : {9, 8, 7}) bytes.push_back(b);
         uint8_t* before = bytes.mData;
         allocator.failNext = c.failNext;
-        EXPECT_EQ(read_file_into_vector(c.path.c_str(), bytes, c.nulTerminate), c.expected);
+        const uint64_t calls = allocator.allocateCalls;
+        EXPECT_EQ(read_file_into_vector(c.path.c_str(), bytes, c.nulTerminate, c.maxBytes), c.expected);
+        if (c.expected == 5) {
+            EXPECT_EQ(allocator.allocateCalls, calls) << "refused before anything is allocated";
+        }
         if (c.expected == 0) {
             ASSERT_EQ(bytes.mSize, c.expectedBytes.size());
             EXPECT_EQ(std::string(reinterpret_cast<char*>(bytes.mData), bytes.mSize), c.expectedBytes);
@@ -241,7 +256,7 @@ TEST(ReadFileIntoVector, ShortReadFailsAndLeavesTheVector) {
         test::CountingAllocator allocator;
         Vector<uint8_t> bytes(&allocator);
         bytes.push_back(42);
-        EXPECT_EQ(read_file_into_vector(path.c_str(), bytes, nul), 4u);
+        EXPECT_EQ(read_file_into_vector(path.c_str(), bytes, nul, UINT64_MAX), 4u);
         ASSERT_EQ(bytes.mSize, 1u);
         EXPECT_EQ(bytes[0], 42);
         bytes.deallocate();
@@ -254,7 +269,7 @@ TEST(ReadTextFile, AppendsOneNul) {
     const std::string path = dir.write("t.txt", "hello");
     test::CountingAllocator allocator;
     Vector<uint8_t> bytes(&allocator);
-    ASSERT_EQ(read_text_file(path.c_str(), bytes), 0u);
+    ASSERT_EQ(read_text_file(path.c_str(), bytes, UINT64_MAX), 0u);
     ASSERT_EQ(bytes.mSize, 6u);
     EXPECT_STREQ(reinterpret_cast<const char*>(bytes.mData), "hello");
 }
@@ -287,10 +302,10 @@ TEST(ReadWholeFile, OnlyRegularFilesAreRead) {
         EXPECT_TRUE(test::runs_without_waiting(
             [&] {
                 AssetData out;
-                whole = read_whole_file(c.path.c_str(), out, &allocator);
+                whole = read_whole_file(c.path.c_str(), out, &allocator, UINT64_MAX);
                 allocator.deallocate(out.mBuff.data);
                 Vector<uint8_t> bytes(&allocator);
-                vector = read_text_file(c.path.c_str(), bytes);
+                vector = read_text_file(c.path.c_str(), bytes, UINT64_MAX);
                 bytes.deallocate();
             },
             {fifo}));

@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <regex>
 
 #include "core/memory_globals.h"
 
@@ -18,6 +19,11 @@ public:
         // GPU would not. Read when the first instance is made; a setting of
         // the caller's own wins.
         setenv("VK_LAYER_ENABLES", "VK_VALIDATION_FEATURE_ENABLE_SYNCHRONIZATION_VALIDATION_EXT", 0);
+        // Where the environment stacks layers of its own (the emulations, a
+        // device profile), it names the place the validation layer takes
+        // among them; the loader puts the layers the application names below
+        // them all.
+        if (const char* validated = std::getenv("VORN_VALIDATED_INSTANCE_LAYERS")) setenv("VK_INSTANCE_LAYERS", validated, 1);
         memory_globals::initialize(ESystemAllocatorType::Track);
         memory_globals::register_thread();
         ASSERT_TRUE(GraphicsAPI::set_backend(uint32_t(EGraphicsBackend::Vulkan)));
@@ -56,6 +62,18 @@ std::vector<std::string> validation_errors(const CaptureLogger& logger) {
         if (!allowed) errors.push_back(line.message);
     }
     return errors;
+}
+
+bool names_what_the_device_lacks(const std::string& refusal) {
+    static const std::regex kLacks(
+        "needs \\w+, which the device does not offer"
+        "|runs groups of \\d+ invocations, more than the device runs \\(\\d+"
+        "|declares \\d+ bytes of shared memory, more than the device has \\(\\d+\\)"
+        "|binds \\d+ [\\w ]+, more than the device allows a stage \\(\\d+\\)"
+        "|uses \\d+ descriptor sets, more than the device binds \\(\\d+\\)"
+        "|more than one storage binding of the device covers \\(\\d+\\)"
+        "|The device has no ray tracing");
+    return std::regex_search(refusal, kLacks);
 }
 
 void GpuTest::SetUp() {

@@ -7,13 +7,11 @@ namespace vorn::test {
 
 namespace {
 
-// The validation layer goes above the platform layer (first in the loader's
-// list), so that it sees the video commands the engine records and not only
-// what the emulation makes of them for the driver. It hands the engine the
-// driver's own handles, not wrapped ones (as newer releases do by default), so
-// that the emulation's records name the objects the engine holds. Read when
-// the first instance is made.
-class ValidationAboveEmulation : public ::testing::Environment {
+// The validation layer (placed by the environment, see gpu_test.cpp) hands
+// the engine the driver's own handles, not wrapped ones (as newer releases do
+// by default), so that the emulation's records name the objects the engine
+// holds. Read when the first instance is made.
+class UnwrappedHandles : public ::testing::Environment {
 public:
     void SetUp() override {
         const char* disables = std::getenv("VK_LAYER_DISABLES");
@@ -22,20 +20,13 @@ public:
             disabled += (disabled.empty() ? "" : ",") + std::string(kUnwrappedHandles);
             setenv("VK_LAYER_DISABLES", disabled.c_str(), 1);
         }
-        const char* layers = std::getenv("VK_INSTANCE_LAYERS");
-        const std::string current = layers != nullptr ? layers : "";
-        if (current.find(kValidationLayer) != std::string::npos) return;
-        const std::string placed = current.empty() ? std::string(kValidationLayer) : std::string(kValidationLayer) + ":" + current;
-        setenv("VK_INSTANCE_LAYERS", placed.c_str(), 1);
     }
 
 private:
-    static constexpr const char* kValidationLayer = "VK_LAYER_KHRONOS_validation";
     static constexpr const char* kUnwrappedHandles = "VK_VALIDATION_FEATURE_DISABLE_UNIQUE_HANDLES_EXT";
 };
 
-[[maybe_unused]] ::testing::Environment* const gValidationAboveEmulation =
-    ::testing::AddGlobalTestEnvironment(new ValidationAboveEmulation);
+[[maybe_unused]] ::testing::Environment* const gUnwrappedHandles = ::testing::AddGlobalTestEnvironment(new UnwrappedHandles);
 
 }  // namespace
 

@@ -249,11 +249,16 @@ TEST_F(GpuTest, SamplerDescriptionsBecomeCreateInfos) {
     ASSERT_TRUE(vk_fill_sampler_create_info(mDevice, desc, info, border));
     EXPECT_EQ(info.magFilter, VK_FILTER_NEAREST);
     EXPECT_EQ(info.mipmapMode, VK_SAMPLER_MIPMAP_MODE_NEAREST);
-    ASSERT_TRUE(mDevice->mCustomBorderColors);
-    EXPECT_EQ(info.pNext, &border);
-    EXPECT_EQ(info.borderColor, VK_BORDER_COLOR_FLOAT_CUSTOM_EXT);
-    EXPECT_EQ(border.customBorderColor.float32[1], 0.5f);
-    EXPECT_EQ(border.format, VK_FORMAT_UNDEFINED);
+    if (mDevice->mCustomBorderColors) {
+        EXPECT_EQ(info.pNext, &border);
+        EXPECT_EQ(info.borderColor, VK_BORDER_COLOR_FLOAT_CUSTOM_EXT);
+        EXPECT_EQ(border.customBorderColor.float32[1], 0.5f);
+        EXPECT_EQ(border.format, VK_FORMAT_UNDEFINED);
+    } else {
+        // A device without custom border colours clamps to its fixed black.
+        EXPECT_EQ(info.pNext, nullptr);
+        EXPECT_EQ(info.borderColor, VK_BORDER_COLOR_INT_OPAQUE_BLACK);
+    }
 
     desc.addressU = ESamplerAddressMode::Repeat;
     desc.addressV = ESamplerAddressMode::MirroredRepeat;

@@ -76,6 +76,27 @@ TEST(DeviceExtensions, WithoutTheBaseGroupNothingElseIsConsidered) {
     EXPECT_EQ(choice.count, 0u);
 }
 
+// What a group lacks is kept by name, for the messages that say why a
+// capability is missing or why the device is refused.
+TEST(DeviceExtensions, TheNamesAGroupLacksAreKept) {
+    auto available = offer({kBase, kRayTracing, kExternal});
+    std::erase_if(available, [](const VkExtensionProperties& p) {
+        const std::string name = p.extensionName;
+        return name == "VK_KHR_ray_query" || name == "VK_KHR_deferred_host_operations" || name == "VK_KHR_external_semaphore_fd";
+    });
+    VkDeviceExtensionChoice choice = vk_choose_device_extensions(available.data(), uint32_t(available.size()), false, false);
+    EXPECT_STREQ(choice.missingBase, "");
+    EXPECT_STREQ(choice.missingRayTracing, "VK_KHR_ray_query, VK_KHR_deferred_host_operations");
+    EXPECT_STREQ(choice.missingExternalMemory, "VK_KHR_external_semaphore_fd");
+    EXPECT_STREQ(choice.missingVideoEncode, "VK_KHR_video_queue, VK_KHR_video_encode_queue, VK_KHR_video_encode_h264");
+
+    test::CaptureLogger log;
+    available = offer({kBase, kRayTracing}, "VK_EXT_extended_dynamic_state3");
+    std::erase_if(available, [](const VkExtensionProperties& p) { return std::string(p.extensionName) == "VK_KHR_swapchain"; });
+    choice = vk_choose_device_extensions(available.data(), uint32_t(available.size()), false, false);
+    EXPECT_STREQ(choice.missingBase, "VK_KHR_swapchain, VK_EXT_extended_dynamic_state3");
+}
+
 std::vector<VkStructureType> chain_types(const void* head) {
     std::vector<VkStructureType> types;
     for (auto* s = static_cast<const VkBaseInStructure*>(head); s != nullptr; s = s->pNext) types.push_back(s->sType);
@@ -141,6 +162,62 @@ TEST(DeviceFeatures, OnlyFeaturesTheDeviceReportsAreRequested) {
     EXPECT_FALSE(enabled.computeShaderDerivatives.computeDerivativeGroupQuads);
     EXPECT_FALSE(enabled.computeShaderDerivatives.computeDerivativeGroupLinear);
     EXPECT_FALSE(enabled.extendedDynamicState.extendedDynamicState);
+}
+
+// Every feature the engine cannot start without, and every one ray tracing
+// needs: each one the device lacks is named, alone or with the others.
+TEST(DeviceFeatures, WhatTheEngineAndRayTracingNeedIsNamedWhereMissing) {
+    VkDeviceExtensionChoice full;
+    full.baseSupported = true;
+    full.capabilities = EDeviceCapability::RayTracing;
+    auto complete = [&] {
+        VkDeviceFeatureChain supported;
+        supported.link(full);
+        supported.vulkan12.bufferDeviceAddress = VK_TRUE;
+        supported.vulkan13.synchronization2 = VK_TRUE;
+        supported.vulkan13.dynamicRendering = VK_TRUE;
+        supported.extendedDynamicState.extendedDynamicState = VK_TRUE;
+        supported.accelerationStructure.accelerationStructure = VK_TRUE;
+        supported.rayQuery.rayQuery = VK_TRUE;
+        supported.rayTracingPipeline.rayTracingPipeline = VK_TRUE;
+        return supported;
+    };
+    char names[kVkShortfallLength] = {};
+    VkDeviceFeatureChain supported = complete();
+    EXPECT_TRUE(vk_has_required_features(supported, names, sizeof names));
+    EXPECT_TRUE(vk_has_ray_tracing_features(supported, names, sizeof names));
+    EXPECT_STREQ(names, "");
+
+    struct Case {
+        const char* name;
+        void (*take)(VkDeviceFeatureChain&);
+        bool rayTracing;  // a ray-tracing feature rather than a required one
+    };
+    const Case cases[] = {
+        {"synchronization2", [](VkDeviceFeatureChain& f) { f.vulkan13.synchronization2 = VK_FALSE; }, false},
+        {"dynamicRendering", [](VkDeviceFeatureChain& f) { f.vulkan13.dynamicRendering = VK_FALSE; }, false},
+        {"extendedDynamicState", [](VkDeviceFeatureChain& f) { f.extendedDynamicState.extendedDynamicState = VK_FALSE; }, false},
+        {"bufferDeviceAddress", [](VkDeviceFeatureChain& f) { f.vulkan12.bufferDeviceAddress = VK_FALSE; }, true},
+        {"accelerationStructure", [](VkDeviceFeatureChain& f) { f.accelerationStructure.accelerationStructure = VK_FALSE; }, true},
+        {"rayQuery", [](VkDeviceFeatureChain& f) { f.rayQuery.rayQuery = VK_FALSE; }, true},
+        {"rayTracingPipeline", [](VkDeviceFeatureChain& f) { f.rayTracingPipeline.rayTracingPipeline = VK_FALSE; }, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        supported = complete();
+        c.take(supported);
+        char required[kVkShortfallLength] = {};
+        char rayTracing[kVkShortfallLength] = {};
+        EXPECT_EQ(vk_has_required_features(supported, required, sizeof required), c.rayTracing);
+        EXPECT_EQ(vk_has_ray_tracing_features(supported, rayTracing, sizeof rayTracing), !c.rayTracing);
+        EXPECT_STREQ(c.rayTracing ? rayTracing : required, c.name);
+        EXPECT_STREQ(c.rayTracing ? required : rayTracing, "");
+    }
+
+    VkDeviceFeatureChain none;
+    none.link(full);
+    EXPECT_FALSE(vk_has_required_features(none, names, sizeof names));
+    EXPECT_STREQ(names, "synchronization2, dynamicRendering, extendedDynamicState");
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <functional>
 #include <string>
 #include <vector>
@@ -26,12 +28,21 @@ TEST_F(PipelineTest, TheEngineReadsTheLimitsTheDeviceReports) {
     EXPECT_EQ(limits.maxComputeWorkGroupInvocations, properties.limits.maxComputeWorkGroupInvocations);
     EXPECT_EQ(limits.maxComputeSharedMemorySize, properties.limits.maxComputeSharedMemorySize);
     EXPECT_EQ(limits.maxStorageBufferRange, properties.limits.maxStorageBufferRange);
-    // lavapipe's descriptor limits are far above the engine's ceiling.
-    EXPECT_EQ(limits.bindlessArraySize, kBindlessArraySize);
-    EXPECT_TRUE(limits.shaderFloat16);
+    EXPECT_EQ(limits.bindlessArraySize, vk_bindless_array_size(properties.limits));
+    EXPECT_LE(limits.bindlessArraySize, kBindlessArraySize);
+    VkPhysicalDeviceVulkan12Features vulkan12 = {VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_VULKAN_1_2_FEATURES};
+    VkPhysicalDeviceFeatures2 features = {VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_FEATURES_2, &vulkan12};
+    vkGetPhysicalDeviceFeatures2(mDevice->mPhysicalDevice, &features);
+    EXPECT_EQ(limits.shaderFloat16, vulkan12.shaderFloat16 == VK_TRUE);
+    EXPECT_EQ(limits.maxImageDimension2D, properties.limits.maxImageDimension2D);
+    EXPECT_EQ(limits.maxFramebufferWidth, properties.limits.maxFramebufferWidth);
+    EXPECT_EQ(limits.maxFramebufferHeight, properties.limits.maxFramebufferHeight);
+    EXPECT_EQ(limits.maxViewportDimensions[0], properties.limits.maxViewportDimensions[0]);
+    EXPECT_EQ(limits.maxViewportDimensions[1], properties.limits.maxViewportDimensions[1]);
     // Without a device, what every device offers.
     EXPECT_EQ(get_device_limits(nullptr).maxComputeWorkGroupCount[0], 65535u);
     EXPECT_EQ(get_device_limits(nullptr).maxComputeSharedMemorySize, 16384u);
+    EXPECT_EQ(get_device_limits(nullptr).maxImageDimension2D, 4096u);
 }
 
 TEST(DeviceLimits, BindlessArraysFitTheDescriptorLimitsUnderTheCeiling) {
@@ -118,7 +129,11 @@ TEST_F(PipelineTest, AShaderTheDeviceCannotRunIsRefusedWithTheReason) {
     };
     const DeviceLimits limits = mDevice->mLimits;
     const VkShaderFeatures features = mDevice->mShaderFeatures;
-    for (const Case& c : cases) {
+    // The shader uses 16-bit floats: a device without them (a smaller one,
+    // tools/run-device-profile) refuses it in every case, for that.
+    const char* withoutFloat16 = "The shader device_needs.comp needs shaderFloat16, which the device does not offer";
+    for (Case c : cases) {
+        if (!features.float16) c.message = withoutFloat16;
         c.limit(mDevice);
         mLog->clear();
         ComputeShader* created = create_compute_shader(mDevice, source);
@@ -126,6 +141,13 @@ TEST_F(PipelineTest, AShaderTheDeviceCannotRunIsRefusedWithTheReason) {
         EXPECT_EQ(is_compute_shader_usable(created), c.message == nullptr) << c.what;
         if (c.message != nullptr) {
             EXPECT_EQ(mLog->count_containing(c.message), 1u) << c.what << "\n" << mLog->dump();
+            // The reason stays with the pipeline, and the refusal is no assertion.
+            ASSERT_NE(get_pipeline_refusal(created), nullptr) << c.what;
+            EXPECT_EQ(std::string(get_pipeline_refusal(created)).rfind(c.message, 0), 0u) << c.what;
+            EXPECT_TRUE(is_refused_by_device(created)) << c.what;
+            EXPECT_EQ(mLog->assertion_count(), 0u) << c.what << "\n" << mLog->dump();
+        } else {
+            EXPECT_EQ(get_pipeline_refusal(created), nullptr) << c.what;
         }
         destroy_compute_shader(created);
         mDevice->mLimits = limits;
@@ -135,42 +157,76 @@ TEST_F(PipelineTest, AShaderTheDeviceCannotRunIsRefusedWithTheReason) {
 }
 
 // The descriptors a layout holds are counted against what one stage and one
-// layout may hold; arrays hold the device's bindless size.
+// layout may hold; arrays hold the device's bindless size. The cases start
+// from the device's own limits, with arrays of at least the four elements the
+// shader's sized array declares.
 TEST_F(PipelineTest, ALayoutPastTheDescriptorLimitsIsRefused) {
-    // Two sampled-image arrays (one unsized, one of four) of 512 each.
+    // Two sampled-image arrays (one unsized, one of four) of the bindless size
+    // each, beside five other resources.
     const ShaderSource* source = shader(test::kTestShaderReflectionCases);
+    const uint32_t arraySize = std::max(mDevice->mLimits.bindlessArraySize, 4u);
+    const uint32_t sampled = 2 * arraySize;
+    const uint32_t stageSampled = mDevice->mVkLimits.maxPerStageDescriptorSampledImages;
+    const auto text = [](const char* format, auto... values) {
+        char line[256];
+        std::snprintf(line, sizeof line, format, values...);
+        return std::string(line);
+    };
     struct Case {
         const char* what;
         std::function<void(GraphicsDevice*)> limit;
-        const char* message;  // null: created
+        std::string message;  // empty: created
     };
     const std::vector<Case> cases = {
-        {"at the stage limit", [](GraphicsDevice* d) { d->mVkLimits.maxPerStageDescriptorSampledImages = 1024; }, nullptr},
-        {"past the stage limit", [](GraphicsDevice* d) { d->mVkLimits.maxPerStageDescriptorSampledImages = 1023; },
-         "binds 1024 sampled images, more than the device allows a stage (1023)"},
-        {"past the layout limit", [](GraphicsDevice* d) { d->mVkLimits.maxDescriptorSetSampledImages = 1000; },
-         "binds 1024 sampled images, more than the device allows a stage (1000000) or a layout (1000)"},
-        {"past the resources", [](GraphicsDevice* d) { d->mVkLimits.maxPerStageResources = 1028; }, "binds 1029 resources"},
+        {"at the stage limit", [=](GraphicsDevice* d) { d->mVkLimits.maxPerStageDescriptorSampledImages = sampled; }, ""},
+        {"past the stage limit", [=](GraphicsDevice* d) { d->mVkLimits.maxPerStageDescriptorSampledImages = sampled - 1; },
+         text("binds %u sampled images, more than the device allows a stage (%u)", sampled, sampled - 1)},
+        {"past the layout limit", [=](GraphicsDevice* d) { d->mVkLimits.maxDescriptorSetSampledImages = sampled - 1; },
+         text("binds %u sampled images, more than the device allows a stage (%u) or a layout (%u)", sampled, stageSampled, sampled - 1)},
+        {"past the resources", [=](GraphicsDevice* d) { d->mVkLimits.maxPerStageResources = sampled + 4; },
+         text("binds %u resources", sampled + 5)},
         {"past the sets", [](GraphicsDevice* d) { d->mVkLimits.maxBoundDescriptorSets = 2; }, "uses 3 descriptor sets"},
-        {"smaller bindless arrays", [](GraphicsDevice* d) { d->mLimits.bindlessArraySize = 4; }, nullptr},
+        {"smaller bindless arrays", [](GraphicsDevice* d) { d->mLimits.bindlessArraySize = 4; }, ""},
         {"arrays shorter than a sized one", [](GraphicsDevice* d) { d->mLimits.bindlessArraySize = 3; },
          "declares an array of 4 descriptors, more than the device's 3"},
     };
     const DeviceLimits limits = mDevice->mLimits;
     const VkPhysicalDeviceLimits vkLimits = mDevice->mVkLimits;
     for (const Case& c : cases) {
+        mDevice->mLimits.bindlessArraySize = arraySize;
         c.limit(mDevice);
         mLog->clear();
         ComputeShader* created = create_compute_shader(mDevice, source);
         ASSERT_NE(created, nullptr);
-        EXPECT_EQ(is_compute_shader_usable(created), c.message == nullptr) << c.what << "\n" << mLog->dump();
-        if (c.message != nullptr) {
+        EXPECT_EQ(is_compute_shader_usable(created), c.message.empty()) << c.what << "\n" << mLog->dump();
+        if (!c.message.empty()) {
             EXPECT_EQ(mLog->count_containing(c.message), 1u) << c.what << "\n" << mLog->dump();
+            ASSERT_NE(get_pipeline_refusal(created), nullptr) << c.what;
+            EXPECT_NE(std::string(get_pipeline_refusal(created)).find(c.message), std::string::npos) << c.what;
+            EXPECT_EQ(mLog->assertion_count(), 0u) << c.what << "\n" << mLog->dump();
         }
         destroy_compute_shader(created);
         mDevice->mLimits = limits;
         mDevice->mVkLimits = vkLimits;
     }
+    mLog->clear();
+}
+
+// Ray-tracing creation gives nothing to keep a refusal in: the device keeps
+// the reason of the last one it refused.
+TEST_F(PipelineTest, ARayTracingPipelineTheDeviceRefusedLeavesItsReasonWithTheDevice) {
+    if (!has_device_capabilities(mDevice, EDeviceCapability::RayTracing)) GTEST_SKIP() << "the device has no ray tracing";
+    const VkPhysicalDeviceLimits limits = mDevice->mVkLimits;
+    mDevice->mVkLimits.maxPerStageDescriptorStorageBuffers = 0;
+    RtPipeline* refused = create_rt_pipeline(mDevice, shader(test::kTestShaderRayGeneration), shader(test::kTestShaderMiss),
+                                             shader(test::kTestShaderClosestHit));
+    mDevice->mVkLimits = limits;
+    EXPECT_EQ(refused, nullptr);
+    EXPECT_EQ(std::string(get_last_rt_pipeline_refusal(mDevice)).rfind("The pipeline trace.rgen binds 1 storage buffers", 0), 0u)
+        << get_last_rt_pipeline_refusal(mDevice);
+    EXPECT_EQ(mLog->assertion_count(), 0u) << mLog->dump();
+    EXPECT_STREQ(get_pipeline_refusal(static_cast<RtPipeline*>(nullptr)),
+                 "The pipeline was never made (the shader library has no such shader)");
     mLog->clear();
 }
 

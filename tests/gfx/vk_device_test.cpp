@@ -122,6 +122,31 @@ TEST(DeviceSelection, ResourcesAreSharedOnlyAcrossTwoDistinctFamilies) {
     }
 }
 
+// The video family serves video encode alone: a device whose encode
+// extensions are not enabled makes no queue on it and shares nothing with it.
+TEST(DeviceSelection, WithoutVideoEncodeTheVideoFamilyGetsNoQueues) {
+    VkQueueFamilyChoice found;
+    found.graphicsFamily = 0;
+    found.graphicsCount = 4;
+    found.videoFamily = 1;
+    found.videoCount = 2;
+    found.videoTransfers = true;
+
+    const VkQueueFamilyChoice with = vk_queue_families_for(found, EDeviceCapability::RayTracing | EDeviceCapability::VideoEncode);
+    EXPECT_EQ(with.videoFamily, 1u);
+    EXPECT_EQ(with.videoCount, 2u);
+    EXPECT_TRUE(with.videoTransfers);
+    EXPECT_EQ(vk_shared_queue_families(with).count, 2u);
+
+    const VkQueueFamilyChoice without = vk_queue_families_for(found, EDeviceCapability::RayTracing);
+    EXPECT_EQ(without.graphicsFamily, 0u);
+    EXPECT_EQ(without.graphicsCount, 4u);
+    EXPECT_EQ(without.videoFamily, kVkNoQueueFamily);
+    EXPECT_EQ(without.videoCount, 0u);
+    EXPECT_FALSE(without.videoTransfers);
+    EXPECT_EQ(vk_shared_queue_families(without).count, 0u);
+}
+
 TEST(DeviceMemory, MemoryTypeSearchFallsBackToTheAllowedBits) {
     VkPhysicalDeviceMemoryProperties memory = {};
     memory.memoryTypeCount = 3;

@@ -83,6 +83,22 @@ int GltfFile::add_node(int mesh, const std::string& members) {
     return int(nodes.size() - 1);
 }
 
+GltfFile nodes_under_many_scenes(uint32_t scenes, uint32_t nodes, uint32_t triangles) {
+    GltfFile file;
+    std::vector<float> positions;
+    for (uint32_t t = 0; t < triangles; ++t) {
+        const float x = float(t);
+        positions.insert(positions.end(), {x, 0, 0, x + 1, 0, 0, x, 1, 0});
+    }
+    file.add_mesh(positions);
+    std::string children;
+    for (uint32_t n = 1; n <= nodes; ++n) children += (n > 1 ? "," : "") + std::to_string(n);
+    file.nodes.push_back("{\"children\":[" + children + "]}");
+    for (uint32_t n = 0; n < nodes; ++n) file.add_node(0);
+    file.scenes.assign(scenes, "{\"nodes\":[0]}");
+    return file;
+}
+
 std::string GltfFile::json(const std::string& bufferUri) const {
     std::string text = "{\"asset\":{\"version\":\"2.0\"}";
     if (!bin.empty()) {

@@ -53,6 +53,11 @@ struct GltfFile {
     std::string glb() const;
 };
 
+// One mesh of `triangles` unindexed triangles, drawn by `nodes` children of
+// node 0, which each of `scenes` scenes lists: the file grows with the
+// counts, the mesh a reader makes of it with their product.
+GltfFile nodes_under_many_scenes(uint32_t scenes, uint32_t nodes, uint32_t triangles);
+
 // The bytes in base64, padded, for data URIs.
 std::string base64(const std::vector<uint8_t>& bytes);
 

@@ -4,13 +4,18 @@
 // ends in bounded time.
 
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <unistd.h>
 
 #include <cstring>
 #include <random>
 
+#include "assets/file_caps.h"
 #include "tests/importers/gltf_fixtures.h"
 #include "tests/importers/importer_test_fixture.h"
 #include "tests/support/fifo_watchdog.h"
+#include "tests/support/memory_cap.h"
 
 namespace vorn {
 namespace {
@@ -111,6 +116,70 @@ TEST_F(ImporterHostile, ObjFacesWithTensOfThousandsOfCorners) {
     }
 }
 
+// Text tinyobjloader would hold many times over, or clip for minutes: a face
+// of 40,000 corners (from a 200 MB line of them it took 2.9 GB), and a
+// million triangles over three vertices (26 million took 4.6 GB from 200 MB),
+// are refused before it parses them.
+TEST_F(ImporterHostile, ObjTextThatWouldTakeManyTimesItsSizeIsRefused) {
+    std::string longFace = "f";
+    for (int i = 0; i < 40000; ++i) longFace += " 1";
+    std::string manyFaces;
+    for (int i = 0; i < 1000000; ++i) manyFaces += "f 1 2 3\n";
+    const std::string points = "v 0 0 0\nv 1 0 0\nv 0 1 0\n";
+    struct Case {
+        const char* what;
+        std::string text;
+        std::string message;
+    } cases[] = {
+        {"a face of 40,000 corners", points + longFace + "\n",
+         "TinyObjReader: Face of 40000 corners on line 4: at most 32768 corners a face are read."},
+        {"a million triangles on three vertices", points + manyFaces,
+         "TinyObjReader: 1000000 triangles in 8000024 bytes would take more than 8 times the file's size to read."},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(survive("m.obj", c.text, c.what), EAssetStatus::Failed) << c.what;
+        EXPECT_NE(mLastLog.find(c.message), std::string::npos) << c.what << "\n" << mLastLog;
+    }
+}
+
+// A material library or a glTF buffer larger than its kind takes is not read:
+// the mesh keeps the default material, or the model is refused, saying why.
+TEST_F(ImporterHostile, FilesAModelNamesPastTheirKindsCapAreNotRead) {
+    auto sparse = [&](const std::string& name, uint64_t bytes) {
+        const std::string path = write(name, "");
+        EXPECT_EQ(::truncate(path.c_str(), off_t(bytes)), 0);
+        return path;
+    };
+    sparse("big.mtl", kMtlFileCap.bytes + 1);
+    const std::string obj = write("m.obj", "mtllib big.mtl\nv 0 0 0\nv 1 0 0\nv 0 1 0\nusemtl A\nf 1 2 3\n");
+    {
+        test::CaptureLogger log;
+        const AssetRef ref = import_mesh(obj);
+        const MeshAsset& mesh = loaded(ref);
+        ASSERT_EQ(mesh.materials.size(), 1u);
+        EXPECT_EQ(name_of(mesh.materials[0]).rfind("default", 0), 0u) << name_of(mesh.materials[0]);
+        EXPECT_EQ(log.count_containing("Material file [ big.mtl ] is larger than the 16777216 bytes a material library may hold"),
+                  1u)
+            << log.dump();
+        db().release(ref, true);
+    }
+    const std::string bin = sparse("big.bin", uint64_t(3) << 30);
+    const std::string gltf =
+        write("m.gltf", R"({"asset":{"version":"2.0"},"buffers":[{"byteLength":36,"uri":"big.bin"}]})");
+    // Read whole, the buffer would take three gigabytes: in a child capped far
+    // below that, where a cap can be set.
+    auto attempt = [&] {
+        test::CaptureLogger log;
+        const AssetRef ref = import_mesh(gltf);
+        const bool failed = db().get_asset(ref)->status == EAssetStatus::Failed;
+        const bool said = log.count_containing(bin + " is 3221225472 bytes, more than the 2147483648 a mesh file may hold") == 1;
+        db().release(ref, true);
+        return failed && said ? 0 : failed ? 2 : 1;
+    };
+    EXPECT_EQ(test::run_capped_where_possible(256u << 20, attempt), 0)
+        << "1: read, 2: refused otherwise, -1: the child died";
+}
+
 TEST_F(ImporterHostile, MtlFilesOfOddShapes) {
     const std::string libraries[] = {
         "", "newmtl\n", "newmtl \n", "Pr\nPm\n", "newmtl A\rPr 0.5\rnewmtl B\r\nKd 1 1 1\r\n",
@@ -163,6 +232,101 @@ TEST_F(ImporterHostile, MaterialLibrariesOnlyFromTheObjDirectory) {
         EXPECT_EQ(name_of(mesh.materials[0]).rfind(c.material, 0), 0u) << name_of(mesh.materials[0]);
         if (c.warning != nullptr) {
             EXPECT_EQ(log.count_containing(c.warning), 1u) << log.dump();
+        }
+        db().release(ref, true);
+    }
+}
+
+// A file a model names is judged by the file the kernel reaches, not by the
+// name's text: in a model directory holding "s", a link to a directory
+// elsewhere, "s/../x" reads x beside that directory, which is outside the
+// model's, and a link to a file elsewhere is outside too. Links that stay
+// inside are followed. Each importer that confines its files, with a file
+// inside, through a link inside, and out through the linked directory.
+TEST_F(ImporterHostile, FilesAreConfinedByTheFileTheirNameReaches) {
+    test::TempDir outside;
+    const std::string library = "newmtl A\nKd 1 0 0\n";
+    const test::Bytes png = test::encode_png(2, 2, 4, test::gradient_rgba8(2, 2).data());
+    const std::string image(png.begin(), png.end());
+    const std::string triangle = [] {
+        GltfFile file;
+        file.add_mesh(kTriangle);
+        return file.bin;
+    }();
+    for (const test::TempDir* dir : {&mDir, &outside}) {
+        for (const char* at : {"", "sub/", "deep/"}) {
+            dir->write(std::string(at) + "red.mtl", library);
+            dir->write(std::string(at) + "tri.bin", triangle);
+            dir->write(std::string(at) + "img.png", image);
+        }
+    }
+    const std::string away = outside.path().substr(outside.path().find_last_of('/') + 1);
+    ASSERT_EQ(symlink(("../" + away + "/deep").c_str(), mDir.file("s").c_str()), 0);
+    ASSERT_EQ(symlink("sub", mDir.file("in").c_str()), 0);
+    ASSERT_EQ(symlink(("../" + away + "/red.mtl").c_str(), mDir.file("linked.mtl").c_str()), 0);
+    ASSERT_EQ(symlink("sub/red.mtl", mDir.file("near.mtl").c_str()), 0);
+
+    auto obj = [](const std::string& library) {
+        return "mtllib " + library + "\nv 0 0 0\nv 1 0 0\nv 0 1 0\nusemtl A\nf 1 2 3\n";
+    };
+    auto with_image = [](const std::string& uri, bool binary) {
+        GltfFile file;
+        file.images = {"{\"uri\":\"" + uri + "\"}"};
+        file.textures = {"{\"source\":0}"};
+        file.materials = {R"({"pbrMetallicRoughness":{"baseColorTexture":{"index":0}}})"};
+        file.add_mesh(kTriangle, {}, {}, 0);
+        return binary ? file.glb() : file.json("tri.bin");
+    };
+    auto with_buffer = [](const std::string& uri) {
+        GltfFile file;
+        file.add_mesh(kTriangle);
+        return file.json(uri);
+    };
+    enum class EHas { MtlMaterial, DefaultMaterial, Texture, NoTexture, Fails };
+    struct Case {
+        const char* what;
+        const char* name;
+        std::string bytes;
+        EHas outcome;
+        const char* warning;
+    } cases[] = {
+        {"OBJ library inside", "m.obj", obj("red.mtl"), EHas::MtlMaterial, nullptr},
+        {"OBJ library through a link inside", "m.obj", obj("in/red.mtl"), EHas::MtlMaterial, nullptr},
+        {"OBJ library linked from inside", "m.obj", obj("near.mtl"), EHas::MtlMaterial, nullptr},
+        {"OBJ library out through a linked directory", "m.obj", obj("s/../red.mtl"), EHas::DefaultMaterial,
+         "is outside the OBJ file's directory"},
+        {"OBJ library linked from outside", "m.obj", obj("linked.mtl"), EHas::DefaultMaterial,
+         "is outside the OBJ file's directory"},
+        {"glTF buffer inside", "b.gltf", with_buffer("tri.bin"), EHas::DefaultMaterial, nullptr},
+        {"glTF buffer through a link inside", "b.gltf", with_buffer("in/tri.bin"), EHas::DefaultMaterial, nullptr},
+        {"glTF buffer out through a linked directory", "b.gltf", with_buffer("s/../tri.bin"), EHas::Fails,
+         "File not found"},
+        {"glTF image inside", "i.gltf", with_image("img.png", false), EHas::Texture, nullptr},
+        {"glTF image through a link inside", "i.gltf", with_image("in/img.png", false), EHas::Texture, nullptr},
+        {"glTF image out through a linked directory", "i.gltf", with_image("s/../img.png", false), EHas::NoTexture,
+         "lies outside"},
+        {"GLB image out through a linked directory", "i.glb", with_image("s/../img.png", true), EHas::NoTexture,
+         "lies outside"},
+        {"GLB image through a link inside", "i.glb", with_image("in/img.png", true), EHas::Texture, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        test::CaptureLogger log;
+        const AssetRef ref = import_mesh(write(c.name, c.bytes));
+        if (c.outcome == EHas::Fails) {
+            EXPECT_EQ(db().get_asset(ref)->status, EAssetStatus::Failed);
+        } else {
+            const MeshAsset& mesh = loaded(ref);
+            ASSERT_EQ(mesh.materials.size(), 1u);
+            const std::string name = name_of(mesh.materials[0]);
+            if (c.outcome == EHas::MtlMaterial || c.outcome == EHas::DefaultMaterial) {
+                EXPECT_EQ(name.rfind(c.outcome == EHas::MtlMaterial ? "mtl:" : "default", 0), 0u) << name;
+            } else {
+                EXPECT_EQ(material(mesh.materials[0]).albedoTexture != 0, c.outcome == EHas::Texture);
+            }
+        }
+        if (c.warning != nullptr) {
+            EXPECT_GE(log.count_containing(c.warning), 1u) << log.dump();
         }
         db().release(ref, true);
     }

@@ -125,7 +125,8 @@ TEST_F(UrdfHostile, DeepNestingIsRefusedBeforeParsing) {
 
 // Small hostile robots, each with what the import must make of it: a stray
 // quote in an element's name must not hide the nesting after it, and a
-// vector with a word in it takes its default with one warning per file.
+// vector with a word in it keeps the numbers before the word, with one
+// warning per file.
 TEST_F(UrdfHostile, HostileReproducers) {
     std::string stack;
     for (int i = 0; i < 60000; ++i) stack += "<a>";
@@ -142,10 +143,13 @@ TEST_F(UrdfHostile, HostileReproducers) {
         {"quote in an attribute's name", "<robot name=\"r\"><x \"a=\"1\"/>" + stack, false,
          "elements are nested more than 256 levels deep", {}},
         {"word in an origin", "<robot><link name=\"l\"><visual><origin xyz=\"1 x 2\"/>" + box + "</visual></link></robot>",
-         true, "Link l has a malformed xyz \"1 x 2\"; its default is used.", {0, 0, 0}},
+         true, "Link l has a malformed xyz \"1 x 2\"; it is read as 1 0 0.", {0, 0, 1}},
         {"two words, one warning",
          "<robot><link name=\"l\"><visual><origin xyz=\"1 x 2\" rpy=\"a b c\"/>" + box + "</visual></link></robot>", true,
-         "Link l has a malformed xyz \"1 x 2\"; its default is used.", {0, 0, 0}},
+         "Link l has a malformed xyz \"1 x 2\"; it is read as 1 0 0.", {0, 0, 1}},
+        {"no number at all takes the default",
+         "<robot><link name=\"l\"><visual><origin xyz=\"x 1 2\"/>" + box + "</visual></link></robot>", true,
+         "Link l has a malformed xyz \"x 1 2\"; it is read as 0 0 0.", {0, 0, 0}},
         {"two numbers are the file's to give",
          "<robot><link name=\"l\"><visual><origin xyz=\"1 2\"/>" + box + "</visual></link></robot>", true, nullptr,
          {2, 0, 1}},

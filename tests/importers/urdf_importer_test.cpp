@@ -114,7 +114,7 @@ TEST_F(UrdfImporter, Geometry) {
          robot(visual_link("m", R"(<geometry><mesh filename="file:package://arm/a.obj"/></geometry>)")), true, "",
          [](const SceneAsset& s) { EXPECT_EQ(text(only(s).mesh().uri), "arm/a.obj"); }},
         {"unparsable size falls back to 1", robot(visual_link("b", R"(<geometry><box size="big"/></geometry>)")), true,
-         "[WARNING][URDF Importer] Link b has a malformed size \"big\"; its default is used.\n",
+         "[WARNING][URDF Importer] Link b has a malformed size \"big\"; it is read as 1 1 1.\n",
          [](const SceneAsset& s) { EXPECT_EQ(scale_of(s), (float3{1, 1, 1})); }},
         {"one number leaves the rest 0", robot(visual_link("b", R"(<geometry><box size="4"/></geometry>)")), true, "",
          [](const SceneAsset& s) { EXPECT_EQ(scale_of(s), (float3{0, 0, 4})); }},
@@ -153,7 +153,7 @@ TEST_F(UrdfImporter, VisualOriginAndMaterial) {
              EXPECT_EQ(only(s).matOverride.properties, uint32_t(EMaterialProperty::AlbedoColor));
          }},
         {"rgba without a number is white", robot(visual_link("c", R"(<material><color rgba="red"/></material><geometry><box/></geometry>)")),
-         true, "[WARNING][URDF Importer] Link c has a malformed rgba \"red\"; its default is used.\n", [](const SceneAsset& s) {
+         true, "[WARNING][URDF Importer] Link c has a malformed rgba \"red\"; it is read as 1 1 1 1.\n", [](const SceneAsset& s) {
              EXPECT_EQ(only(s).matOverride.albedoColor, (float4{1, 1, 1, 1}));
              EXPECT_TRUE(only(s).matOverride.has(EMaterialProperty::AlbedoColor));
          }},
@@ -216,9 +216,21 @@ TEST_F(UrdfImporter, JointChains) {
          robot(chain + joint("j3", "root", "b", "0 5 0")), true, "",
          [](const SceneAsset& s) { EXPECT_EQ(s.instanceArray[2].position, (float3{5, 0, 0})); }},
         {"unknown links and missing elements",
-         robot(box_link("a") + joint("j1", "nobody", "a", "1 0 0") + "<joint name=\"j2\"><parent link=\"a\"/></joint>"), true,
-         warning("Joint j1 has invalid parent or child link.") + warning("Joint j2 is missing parent, child or origin node"),
+         robot(box_link("a") + joint("j1", "nobody", "a", "1 0 0") + "<joint name=\"j2\"><parent link=\"a\"/></joint>" +
+               "<joint name=\"j3\"><child link=\"a\"/><origin xyz=\"1 0 0\"/></joint>"),
+         true,
+         warning("Joint j1 has invalid parent or child link.") + warning("Joint j2 is missing parent, child or origin node") +
+             warning("Joint j3 is missing parent, child or origin node"),
          [](const SceneAsset& s) { EXPECT_EQ(only(s).position, (float3{0, 0, 0})); }},
+        {"a joint without origin is at its parent's frame",
+         robot(chain + R"(<link name="tip"><visual><origin xyz="0 0 0.5"/><geometry><box/></geometry></visual></link>)" +
+               R"(<joint name="fixed" type="fixed"><parent link="b"/><child link="tip"/></joint>)"),
+         true, "", [](const SceneAsset& s) {
+             ASSERT_EQ(s.instanceArray.size(), 4u);
+             // b sits at URDF x = 2; the tip's own origin lifts it 0.5 along URDF z.
+             EXPECT_EQ(s.instanceArray[3].position, (float3{0, 0.5f, 2}));
+             EXPECT_EQ(s.instanceArray[3].rotation, (quaternion{0, 0, 0, 1}));
+         }},
         {"a robot without links", robot(joint("j", "a", "b", "0 0 0")), true, warning("Joint j has invalid parent or child link."),
          [](const SceneAsset& s) { EXPECT_EQ(s.instanceArray.size(), 0u); }},
         {"a joint closing a loop is skipped",
@@ -326,18 +338,37 @@ TEST_F(UrdfImporter, AppendsToWhatTheSceneHolds) {
 }
 
 TEST_F(UrdfImporter, NumberRules) {
-    EXPECT_EQ(parse_float3("1 2 3", {9, 9, 9}), (float3{1, 2, 3}));
-    EXPECT_EQ(parse_float3("1 2", {9, 9, 9}), (float3{1, 2, 0}));
-    EXPECT_EQ(parse_float3(" 1 2 3 4 ", {9, 9, 9}), (float3{1, 2, 3}));
+    // Vectors read as sscanf "%f %f %f" reads them: the numbers before the
+    // first text that is none, the rest 0; the fallback only when not one
+    // number converts.
+    const struct {
+        const char* text;
+        float3 value;
+        bool malformed;
+    } vectors[] = {
+        {"1 2 3", {1, 2, 3}, false},
+        {"1 2", {1, 2, 0}, false},
+        {" 1 2 3 4 ", {1, 2, 3}, false},
+        {"1 x 2", {1, 0, 0}, true},
+        {"1 2 x", {1, 2, 0}, true},
+        {"1,2,3", {1, 0, 0}, true},
+        {"-0.5e1 2", {-5, 2, 0}, false},
+        {"x 1 2", {9, 9, 9}, true},
+        {"  ", {9, 9, 9}, false},
+        {"", {9, 9, 9}, false},
+        {nullptr, {9, 9, 9}, false},
+    };
+    for (const auto& c : vectors) {
+        SCOPED_TRACE(c.text != nullptr ? c.text : "(null)");
+        bool malformed = !c.malformed;
+        EXPECT_EQ(parse_float3(c.text, {9, 9, 9}, &malformed), c.value);
+        EXPECT_EQ(malformed, c.malformed);
+    }
     bool malformed = false;
-    EXPECT_EQ(parse_float3("1 x 3", {9, 9, 9}, &malformed), (float3{9, 9, 9}));
+    EXPECT_EQ(parse_float4("1 0 0 x", {1, 1, 1, 1}, &malformed), (float4{1, 0, 0, 0}));
     EXPECT_TRUE(malformed);
-    EXPECT_EQ(parse_float4("1 0 0 x", {1, 1, 1, 1}, &malformed), (float4{1, 1, 1, 1}));
+    EXPECT_EQ(parse_float4("red", {1, 1, 1, 1}, &malformed), (float4{1, 1, 1, 1}));
     EXPECT_TRUE(malformed);
-    EXPECT_EQ(parse_float3("  ", {9, 9, 9}, &malformed), (float3{9, 9, 9}));
-    EXPECT_FALSE(malformed);
-    EXPECT_EQ(parse_float3("", {9, 9, 9}), (float3{9, 9, 9}));
-    EXPECT_EQ(parse_float3(nullptr, {9, 9, 9}), (float3{9, 9, 9}));
     EXPECT_EQ(parse_float4("0.5 0.25", {1, 1, 1, 1}), (float4{0.5f, 0.25f, 0, 0}));
     float value = 7.0f;
     EXPECT_TRUE(parse_leading_float("  2.5cm", &value));

@@ -5,8 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -15,8 +13,7 @@
 #include <vector>
 
 #include "tests/importers/usd_test_env.h"
-
-extern char** environ;
+#include "tests/support/test_child.h"
 
 namespace vorn {
 namespace {
@@ -33,27 +30,9 @@ TEST_F(UsdExit, ChildImportsThenExits) {
     EXPECT_EQ(import(path), nullptr);
 }
 
+// The children's own test report is of no interest here.
 pid_t spawn_child(const std::string& stagePath) {
-    char self[4096];
-    const ssize_t length = readlink("/proc/self/exe", self, sizeof(self) - 1);
-    if (length <= 0) return -1;
-    self[length] = '\0';
-    std::vector<std::string> env;
-    for (char** e = environ; *e != nullptr; ++e) env.push_back(*e);
-    env.push_back(std::string(kStageVariable) + "=" + stagePath);
-    std::vector<char*> envp;
-    for (std::string& e : env) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    std::string filter = "--gtest_filter=UsdExit.ChildImportsThenExits";
-    char* argv[] = {self, filter.data(), nullptr};
-    // The children's own test report is of no interest here.
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-    pid_t pid = -1;
-    if (posix_spawn(&pid, self, &actions, nullptr, argv, envp.data()) != 0) pid = -1;
-    posix_spawn_file_actions_destroy(&actions);
-    return pid;
+    return test::start_test_child("UsdExit.ChildImportsThenExits", {std::string(kStageVariable) + "=" + stagePath}, true);
 }
 
 TEST_F(UsdExit, ImportingProcessesExitCleanly) {

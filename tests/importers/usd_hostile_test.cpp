@@ -6,13 +6,15 @@
 
 #include <gtest/gtest.h>
 
-#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
+#include <cstring>
+#include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <random>
 #include <set>
 #include <map>
@@ -22,15 +24,32 @@
 #include "tests/importers/usd_test_env.h"
 #include "tests/support/capture_logger.h"
 #include "tests/support/fifo_watchdog.h"
-
-extern char** environ;
+#include "tests/support/test_child.h"
 
 namespace vorn {
 namespace {
 
 using test::run_python;
 
-class UsdHostile : public test::UsdTest {};
+class UsdHostile : public test::UsdTest {
+protected:
+    // Writes root.usda and imports it, with the FIFOs released should the
+    // import wait on one: refused with a message naming the file refused, or
+    // loaded when that is null.
+    void expect_root_layer(const std::string& text, const char* refused, const std::vector<std::string>& fifos) {
+        mDir.write("root.usda", text);
+        test::CaptureLogger log;
+        MeshAsset* mesh = nullptr;
+        EXPECT_TRUE(test::runs_without_waiting([&] { mesh = import(file("root.usda")); }, fifos));
+        if (refused == nullptr) {
+            EXPECT_NE(mesh, nullptr) << log.dump();
+            return;
+        }
+        EXPECT_EQ(mesh, nullptr);
+        EXPECT_EQ(log.count_containing("which is not a regular file"), 1u) << log.dump();
+        EXPECT_EQ(log.count_containing(refused), 1u) << log.dump();
+    }
+};
 
 TEST_F(UsdHostile, ContradictoryStagesGiveAResult) {
     struct Case {
@@ -128,23 +147,9 @@ std::vector<std::string> run_children(const std::vector<std::string>& paths, con
             for (size_t i = next; i < paths.size(); ++i) out << paths[i] << "\n";
         }
         std::remove(progress.c_str());
-        char self[4096];
-        const ssize_t length = readlink("/proc/self/exe", self, sizeof(self) - 1);
-        if (length <= 0) return crashes;
-        self[length] = '\0';
-        std::vector<std::string> env;
-        for (char** e = environ; *e != nullptr; ++e) env.push_back(*e);
-        env.push_back("VORN_USD_CHILD_LIST=" + list);
-        env.push_back("VORN_USD_CHILD_PROGRESS=" + progress);
-        std::vector<char*> envp;
-        for (std::string& e : env) envp.push_back(e.data());
-        envp.push_back(nullptr);
-        std::string filter = "--gtest_filter=UsdHostile.ChildLoadsListedFiles";
-        char* argv[] = {self, filter.data(), nullptr};
-        pid_t pid;
-        if (posix_spawn(&pid, self, nullptr, nullptr, argv, envp.data()) != 0) return crashes;
-        int status = 0;
-        waitpid(pid, &status, 0);
+        const int status = test::run_test_child("UsdHostile.ChildLoadsListedFiles",
+                                                {"VORN_USD_CHILD_LIST=" + list, "VORN_USD_CHILD_PROGRESS=" + progress});
+        if (status == -1) return crashes;
 
         std::ifstream in(progress);
         std::string line, started;
@@ -252,17 +257,200 @@ TEST_F(UsdHostile, SubLayersThatAreNoRegularFilesRefuseTheStage) {
     ASSERT_EQ(mkdir(file("sub.usda").c_str(), 0755), 0);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        mDir.write("root.usda", c.layer);
-        test::CaptureLogger log;
-        MeshAsset* mesh = nullptr;
-        EXPECT_TRUE(test::runs_without_waiting([&] { mesh = import(file("root.usda")); }, {file("fifo.usda")}));
-        if (c.refused == nullptr) {
-            EXPECT_NE(mesh, nullptr) << log.dump();
-            continue;
+        expect_root_layer(c.layer, c.refused, {file("fifo.usda")});
+    }
+}
+
+// Every other way a layer names a file for composition is walked the same
+// way: references and payloads (in variants too, and in the layers they
+// name), value clips, and asset paths given as expressions. Each naming a
+// FIFO, device or directory refuses the stage before OpenUSD opens it.
+TEST_F(UsdHostile, ReferencesPayloadsAndClipsThatAreNoRegularFilesRefuseTheStage) {
+    ASSERT_TRUE(test::make_fifo(file("fifo.usda")));
+    ASSERT_TRUE(test::make_fifo(file("clip.02.usda")));
+    ASSERT_EQ(symlink("/dev/zero", file("zero.usdc").c_str()), 0);
+    ASSERT_EQ(mkdir(file("sub.usda").c_str(), 0755), 0);
+    ASSERT_TRUE(run_python("s = new_stage(D + '/inner.usda', 'Y', 1)\nadd_quad(s, '/q')\ns.GetRootLayer().Save()\n"
+                           "UsdUtils.CreateNewUsdzPackage(D + '/inner.usda', D + '/inner.usdz')\n"));
+    const std::string quad = "def Mesh \"m\" {\n    int[] faceVertexCounts = [3]\n    int[] faceVertexIndices = [0, 1, 2]\n"
+                             "    point3f[] points = [(0, 0, 0), (1, 0, 0), (0, 1, 0)]\n}\n";
+    auto prim = [](const std::string& metadata) { return "def Xform \"x\" (\n    " + metadata + "\n)\n{\n}\n"; };
+    auto clips = [](const std::string& entries) {
+        return "def Xform \"x\" (\n    clips = {\n        dictionary default = {\n            " + entries +
+               "\n            string primPath = \"/x\"\n            double2[] active = [(0, 0)]\n        }\n    }\n)\n{\n}\n";
+    };
+    mDir.write("middle.usda", "#usda 1.0\n" + prim("references = @fifo.usda@"));
+    mDir.write("below.usda", "#usda 1.0\n(\n    subLayers = [@zero.usdc@]\n)\n");
+    struct Case {
+        const char* what;
+        std::string layer;
+        const char* refused;  // the file named in the message, null when the stage loads
+    };
+    const Case cases[] = {
+        {"reference to a FIFO", prim("references = @./fifo.usda@"), "fifo.usda"},
+        {"prepended reference to a device", prim("prepend references = @zero.usdc@</x>"), "zero.usdc"},
+        {"payload that is a directory", prim("payload = @sub.usda@"), "sub.usda"},
+        {"reference in a variant",
+         "def Xform \"x\" (\n    variantSets = \"v\"\n)\n{\n    variantSet \"v\" = {\n        \"a\" {\n        }\n"
+         "        \"b\" (\n            references = @fifo.usda@\n        ) {\n        }\n    }\n}\n",
+         "fifo.usda"},
+        {"reference in a child prim", "def Xform \"x\" {\n" + prim("references = @fifo.usda@") + "}\n", "fifo.usda"},
+        {"reference of a referenced layer", prim("references = @middle.usda@"), "fifo.usda"},
+        {"sub-layer of a payload", prim("payload = @below.usda@"), "zero.usdc"},
+        {"clip", clips("asset[] assetPaths = [@fifo.usda@]"), "fifo.usda"},
+        {"clip manifest", clips("asset manifestAssetPath = @zero.usdc@"), "zero.usdc"},
+        {"clip by a template", clips("string templateAssetPath = \"./clip.##.usda\"\n            double templateStartTime = 1\n"
+                                     "            double templateEndTime = 3\n            double templateStride = 1"),
+         "clip.02.usda"},
+        {"reference by an expression",
+         "(\n    expressionVariables = {\n        string NAME = \"fifo\"\n    }\n)\n" +
+             prim("references = @`\"./${NAME}.usda\"`@"),
+         "fifo.usda"},
+        {"internal reference", prim("references = </m>"), nullptr},
+        {"missing reference", prim("references = @gone.usda@"), nullptr},
+        {"reference to a regular layer", prim("references = @inner.usda@"), nullptr},
+        {"reference into a package", prim("references = @inner.usdz[inner.usda]@"), nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        expect_root_layer("#usda 1.0\n" + c.layer + quad, c.refused, {file("fifo.usda"), file("clip.02.usda")});
+    }
+}
+
+// Every layer a stage composes is read only from the root layer's directory
+// or below, judged by the file its name reaches with every link resolved: a
+// sub-layer, reference or payload through a linked directory that leads
+// elsewhere, a link to a file elsewhere, or a path climbing out refuses the
+// stage before OpenUSD opens that layer, however deep the layer naming it.
+// A package counts as one file wherever its layers point.
+TEST_F(UsdHostile, LayersOutsideTheRootLayersDirectoryRefuseTheStage) {
+    const std::string triangle = "#usda 1.0\n(\n    defaultPrim = \"q\"\n)\ndef Mesh \"q\" {\n    int[] faceVertexCounts = [3]\n"
+                                 "    int[] faceVertexIndices = [0, 1, 2]\n    point3f[] points = [(0, 0, 0), (1, 0, 0), (0, 1, 0)]\n}\n";
+    for (const char* name : {"model/inside.usda", "model/sub/deep.usda", "outside/tri.usda", "outside/deep/x.usda"})
+        mDir.write(name, triangle);
+    mDir.write("model/middle.usda", "#usda 1.0\n(\n    subLayers = [@../outside/tri.usda@]\n)\n");
+    ASSERT_TRUE(run_python("UsdUtils.CreateNewUsdzPackage(D + '/model/inside.usda', D + '/model/inner.usdz')\n"
+                           "UsdUtils.CreateNewUsdzPackage(D + '/outside/tri.usda', D + '/outside/p.usdz')\n"));
+    ASSERT_EQ(symlink("../outside/deep", file("model/s").c_str()), 0);
+    ASSERT_EQ(symlink("sub", file("model/in").c_str()), 0);
+    ASSERT_EQ(symlink("../outside/tri.usda", file("model/away.usda").c_str()), 0);
+    ASSERT_EQ(symlink("sub/deep.usda", file("model/near.usda").c_str()), 0);
+    ASSERT_EQ(symlink("model", file("linked").c_str()), 0);
+    enum class EOutcome { Loads, Missing, Refused };
+    struct Case {
+        std::string name;  // as the root layer names it
+        EOutcome outcome;
+        const char* refused = "";  // the end of the file the message names
+    };
+    const Case cases[] = {
+        {"inside.usda", EOutcome::Loads},
+        {"./sub/deep.usda", EOutcome::Loads},
+        {"in/deep.usda", EOutcome::Loads},
+        {"near.usda", EOutcome::Loads},
+        {file("model/inside.usda"), EOutcome::Loads},
+        {file("linked/inside.usda"), EOutcome::Loads},
+        {"inner.usdz", EOutcome::Loads},
+        {"s/x.usda", EOutcome::Refused, "/model/s/x.usda"},
+        // OpenUSD reads ".." as text: this name reaches model/tri.usda, which
+        // is not there, so nothing outside is read and nothing composed.
+        {"s/../tri.usda", EOutcome::Missing},
+        {"away.usda", EOutcome::Refused, "/model/away.usda"},
+        {"../outside/tri.usda", EOutcome::Refused, "/outside/tri.usda"},
+        {file("outside/tri.usda"), EOutcome::Refused, "/outside/tri.usda"},
+        {"../outside/p.usdz", EOutcome::Refused, "/outside/p.usdz"},
+        {"middle.usda", EOutcome::Refused, "/outside/tri.usda"},
+    };
+    const std::pair<const char*, std::string (*)(const std::string&)> arcs[] = {
+        {"sub-layer", [](const std::string& name) { return "(\n    subLayers = [@" + name + "@]\n)\n"; }},
+        {"reference", [](const std::string& name) { return "def \"x\" (\n    references = @" + name + "@\n)\n{\n}\n"; }},
+        {"payload", [](const std::string& name) { return "def \"x\" (\n    payload = @" + name + "@\n)\n{\n}\n"; }},
+    };
+    const std::string home = std::filesystem::canonical(file("model")).string();
+    for (const auto& [arc, layer] : arcs) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(arc) + " " + c.name);
+            mDir.write("model/root.usda", "#usda 1.0\n" + layer(c.name));
+            test::CaptureLogger log;
+            MeshAsset* mesh = import(file("model/root.usda"));
+            if (c.outcome == EOutcome::Loads) {
+                ASSERT_NE(mesh, nullptr) << log.dump();
+                EXPECT_EQ(mesh->indices.size(), 3u) << log.dump();
+                EXPECT_EQ(log.count_containing("refused"), 0u) << log.dump();
+                continue;
+            }
+            EXPECT_EQ(mesh, nullptr);
+            if (c.outcome == EOutcome::Missing) {
+                EXPECT_EQ(log.count_containing("contains no renderable mesh"), 1u) << log.dump();
+                continue;
+            }
+            EXPECT_EQ(log.count_containing("which lies outside " + home + ", the file's own directory"), 1u) << log.dump();
+            EXPECT_EQ(log.count_containing(std::string(c.refused) + ", which lies outside"), 1u) << log.dump();
         }
-        EXPECT_EQ(mesh, nullptr);
-        EXPECT_EQ(log.count_containing("which is not a regular file"), 1u) << log.dump();
-        EXPECT_EQ(log.count_containing(c.refused), 1u) << log.dump();
+    }
+}
+
+// OpenUSD sizes a crate file's list of sections from the count the file
+// gives before checking it against the file: 2,525 bytes whose count read
+// 32,505,856 had it allocate and clear 1 GB. A crate whose table or
+// sections lie past its end is refused before OpenUSD reads it, as the root
+// or as a layer it names.
+TEST_F(UsdHostile, CrateTablesPastTheFileAreRefusedBeforeOpenUsdReadsThem) {
+    ASSERT_TRUE(run_python("s = new_stage(D + '/quad.usda', 'Y', 1)\nadd_quad(s, '/q')\ns.GetRootLayer().Export(D + '/quad.usdc')\n"));
+    std::string crate;
+    {
+        std::ifstream in(file("quad.usdc"), std::ios::binary);
+        crate.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    ASSERT_GT(crate.size(), 88u);
+    uint64_t table = 0;
+    std::memcpy(&table, crate.data() + 16, 8);
+    ASSERT_LT(table + 8, crate.size());
+    auto with = [&crate](uint64_t offset, uint64_t value) {
+        std::string bytes = crate;
+        std::memcpy(bytes.data() + offset, &value, 8);
+        return bytes;
+    };
+    struct Case {
+        const char* what;
+        std::string bytes;
+        bool refused;
+    } cases[] = {
+        {"as written", crate, false},
+        {"32,505,856 sections", with(table, 32505856), true},
+        {"a table past the end", with(16, crate.size()), true},
+        {"a section past the end", with(table + 8 + 24, crate.size()), true},
+        {"a section starting past the end", with(table + 8 + 16, uint64_t(1) << 40), true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const bool named : {false, true}) {
+            mDir.write("damaged.usdc", c.bytes);
+            mDir.write("root.usda", "#usda 1.0\n(\n    subLayers = [@damaged.usdc@]\n)\n");
+            test::CaptureLogger log;
+            MeshAsset* mesh = import(file(named ? "root.usda" : "damaged.usdc"));
+            EXPECT_EQ(mesh == nullptr, c.refused) << named << log.dump();
+            EXPECT_EQ(log.count_containing("damaged.usdc refused: its crate table of"), c.refused ? 1u : 0u) << log.dump();
+        }
+    }
+}
+
+// A stage naming more layer files than the walk takes is refused rather than
+// left partly unchecked: a FIFO could follow the last one walked.
+TEST_F(UsdHostile, StagesNamingMoreThan4096LayerFilesAreRefused) {
+    for (const uint32_t count : {4095u, 4096u}) {
+        std::string root = "#usda 1.0\n(\n    subLayers = [\n";
+        for (uint32_t k = 0; k < count; ++k) {
+            const std::string name = "layer" + std::to_string(k) + ".usda";
+            mDir.write(name, "#usda 1.0\n");
+            root += "        @" + name + "@,\n";
+        }
+        mDir.write("many.usda", root + "    ]\n)\ndef Mesh \"m\" {\n    int[] faceVertexCounts = [3]\n"
+                                       "    int[] faceVertexIndices = [0, 1, 2]\n    point3f[] points = [(0, 0, 0), (1, 0, 0), (0, 1, 0)]\n}\n");
+        test::CaptureLogger log;
+        MeshAsset* mesh = import(file("many.usda"));
+        const bool refused = count + 1 > 4096;  // the root is one of them
+        EXPECT_EQ(mesh == nullptr, refused) << count << log.dump();
+        EXPECT_EQ(log.count_containing("names more than 4096 layer files"), refused ? 1u : 0u) << count;
     }
 }
 

@@ -304,6 +304,69 @@ TEST_F(UsdTriangulation, TheLargeFaceBudgetFansWhatItCannotCut) {
     EXPECT_EQ(triangles, fan);
 }
 
+// A large face the sweep cannot cut goes to the walking clipper only when
+// its outline does not cross itself. One that does, which no clipping tiles,
+// or that is too degenerate to tell, is fanned within about the sweep's own
+// work. The damaged stars a fuzzer found took the sweep and then
+// the clipper's whole budget: the tip of a tooth moved onto the x axis,
+// across the teeth between; and that with a run of corners overwritten by
+// junk 10^32 away, where telling crossings from touches took quadratic work.
+TEST_F(UsdTriangulation, FacesThatCrossThemselvesAreFannedWithinTheSweepsWork) {
+    const uint32_t n = 20000;
+    auto planar_star = [n](uint32_t moved, float3 to) {
+        Face face = planar(two_circle_star(n));
+        face.points[moved] = to;
+        return face;
+    };
+    std::vector<float2> eight;  // two lobes crossing between two corners
+    for (uint32_t k = 0; k < n; ++k) {
+        const double t = 6.283185307179586 * (k + 0.5) / n;
+        eight.push_back({float(std::sin(t)), float(0.5 * std::sin(2.0 * t))});
+    }
+    const std::pair<const char*, Face> cases[] = {
+        {"tip across the teeth", planar_star(18245, {1.2776f, 0.0f, 0.0f})},
+        {"figure eight", planar(eight)},
+        {"corners overwritten", [&] {
+             Face face = planar_star(18245, {1.2776f, 0.0f, 0.0f});
+             const float3 junk[] = {
+                 {1.3690692e-07f, -1.8740827e-24f, 2.2876761e-24f},
+                 {2.972636e-38f, 7.637357e-06f, -2.7389795e24f},
+                 {2.313524e-24f, 1.489636e-39f, 7.55158e-40f},
+                 {1.5806226e-33f, -1.853929e-39f, 128.02823f},
+                 {0.0029303432f, 0.008972175f, 2.938738e-38f},
+                 {2.9832343e-08f, 3.732305e-29f, 8.963144e-37f},
+                 {0.0f, 8.67847e-39f, 0.0f},
+                 {9.36722e-39f, 0.0f, -1.5845633e29f},
+                 {4.76e-43f, 3.9784622e-26f, 2373.3333f},
+                 {1.3539168e13f, 2385.333f, 5.7260986e10f},
+                 {3.6477904e12f, 2.3697973e-35f, 1.493061e-36f},
+                 {9.443182e-35f, 1.4989189e-33f, 3.7757824e-31f},
+                 {-6.4162858e32f, -1.1327794e25f, 1.1233517e-37f},
+                 {-3.927992e22f, 9.2094925e-26f, -1.8318404e20f},
+                 {1.1622724e-31f, 8.8509984e-26f, -1.8115974e26f},
+                 {-1.1671615e13f, 8.566096e-26f, -4.6929113e10f},
+                 {-2.615554e09f, 3.6e-44f, 0.0f},
+                 {3.6e-44f, 0.0f, 4e-44f},
+                 {0.0f, 2.570246e-38f, 8.0f},
+                 {9.266756e-36f, 1.0098734e-28f, -2.6152982e30f},
+                 {2.4811804e-35f, 1.4047848e-36f, 1.0052e-41f},
+                 {0.0f, 2.311116e-32f, 0.0f}};
+             std::copy(std::begin(junk), std::end(junk), face.points.begin() + 11421);
+             return face;
+         }()},
+    };
+    Triangles fan;
+    for (uint32_t i = 2; i < n; ++i) fan.insert(fan.end(), {0, i - 1, i});
+    for (const auto& [what, face] : cases) {
+        UsdPolygonResult result;
+        const Triangles triangles = triangulate(face, &result);
+        EXPECT_TRUE(result.ok) << what;
+        EXPECT_TRUE(result.largeVariant) << what;
+        EXPECT_EQ(triangles, fan) << what;
+        EXPECT_LT(result.work, usd_large_face_step_budget(n)) << what;
+    }
+}
+
 // The working lists of a face past the thread's scratch memory come from the
 // heap instead of being written through a refused scratch allocation.
 TEST_F(UsdTriangulation, AFacePastTheScratchMemoryStillTriangulates) {

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <array>
 #include <cmath>
 #include <string>
@@ -230,6 +232,87 @@ TEST_F(UrdfScene, AsASubSceneTheRobotIsPlacedAndItsMeshesTurnedUpright) {
     EXPECT_EQ(db().get_kind_flags(EAssetKind::Mesh), 0u);
     robot->destroy();
     cell->destroy();
+}
+
+// A robot's meshes and textures are read only from its own directory or
+// below, judged by the file each name reaches: a linked directory that leads
+// elsewhere ("s/.." through a link) leads nowhere. A mesh found outside
+// leaves its link out, a texture found outside leaves its link untextured,
+// each with a warning naming the file. A scene file's own paths go where
+// they lead.
+TEST_F(UrdfScene, MeshesAndTexturesAreReadOnlyFromBelowTheRobotsDirectory) {
+    const std::string mesh = test::stl_bytes(test::tetrahedron_facets(false));
+    write("robots/arm/meshes/upper.stl", mesh);
+    write("robots/arm/textures/skin.png", "png");
+    for (const char* name : {"outside/tri.stl", "outside/deep/x.stl"}) write(name, mesh);
+    for (const char* name : {"outside/skin.png", "outside/deep/x.png"}) write(name, "png");
+    const std::string robots = mDir.file("robots");
+    ASSERT_EQ(::symlink("../outside/deep", (robots + "/s").c_str()), 0);
+    ASSERT_EQ(::symlink("arm", (robots + "/in").c_str()), 0);
+    ASSERT_EQ(::symlink("../outside/tri.stl", (robots + "/away.stl").c_str()), 0);
+    ASSERT_EQ(::symlink("../outside/skin.png", (robots + "/away.png").c_str()), 0);
+    struct Case {
+        const char* what;
+        std::string mesh, texture;  // as the robot names them
+        bool inside;
+    };
+    const Case cases[] = {
+        {"a package path", "package://arm/meshes/upper.stl", "package://arm/textures/skin.png", true},
+        {"a linked directory inside", "in/meshes/upper.stl", "in/textures/skin.png", true},
+        {"an absolute path inside", robots + "/arm/meshes/upper.stl", robots + "/arm/textures/skin.png", true},
+        {"out through a linked directory", "s/../tri.stl", "s/../skin.png", false},
+        {"into a linked directory outside", "s/x.stl", "s/x.png", false},
+        {"a link to a file outside", "away.stl", "away.png", false},
+        {"climbing out", "../outside/tri.stl", "../outside/skin.png", false},
+        {"climbing out of a package path", "package://../outside/tri.stl", "package://../outside/skin.png", false},
+        {"an absolute path outside", mDir.file("outside/tri.stl"), mDir.file("outside/skin.png"), false},
+    };
+    uint32_t index = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string path = write("robots/r" + std::to_string(index++) + ".urdf",
+                                       "<robot name=\"r\">\n<link name=\"m\"><visual><geometry><mesh filename=\"" + c.mesh +
+                                           "\"/></geometry></visual></link>\n<link name=\"t\"><visual><geometry><box size=\"1 1 1\"/>"
+                                           "</geometry><material name=\"x\"><texture filename=\"" + c.texture +
+                                           "\"/></material></visual></link>\n</robot>\n");
+        auto joined = [&robots](const std::string& name) {
+            const std::string stripped = urdf_package_path(name.c_str());
+            return stripped[0] == '/' ? stripped : robots + "/./" + stripped;
+        };
+        test::stand_in_loads().clear();
+        test::CaptureLogger log;
+        SceneInstance* scene = create_scene_instance(path.c_str(), system());
+        ASSERT_NE(scene, nullptr);
+        ASSERT_EQ(scene->instances.size(), c.inside ? 2u : 1u);
+        const std::vector<test::StandInLoad> textures = loads_of(EAssetKind::Texture);
+        EXPECT_EQ(textures.size(), c.inside ? 1u : 0u);
+        if (c.inside) {
+            EXPECT_EQ(std::string(parse_asset_key(scene->instances[0]->mesh).name), joined(c.mesh));
+            EXPECT_NE(mesh_of(scene->instances[0]->mesh), nullptr);
+            if (!textures.empty()) {
+                EXPECT_EQ(textures[0].name, joined(c.texture));
+            }
+            EXPECT_NE(scene->instances[1]->materialOverride, 0u);
+            EXPECT_EQ(log.count_containing("lies outside"), 0u) << log.dump();
+        } else {
+            EXPECT_STREQ(parse_asset_key(scene->instances[0]->mesh).name, "box");
+            EXPECT_EQ(scene->instances[0]->materialOverride, 0u);
+            EXPECT_EQ(log.count_containing("Mesh " + joined(c.mesh) + " of instance m lies outside " + robots), 1u) << log.dump();
+            EXPECT_EQ(log.count_containing("Texture " + joined(c.texture) + " of instance t lies outside " + robots), 1u)
+                << log.dump();
+        }
+        scene->destroy();
+    }
+
+    // A scene file names its assets wherever they are.
+    const std::string cell = write("robots/cell.json", R"({"instance_array": [{"instance_type": "mesh", "uri": "s/../tri.stl"}]})");
+    test::CaptureLogger log;
+    SceneInstance* scene = create_scene_instance(cell.c_str(), system());
+    ASSERT_NE(scene, nullptr);
+    ASSERT_EQ(scene->instances.size(), 1u);
+    EXPECT_NE(mesh_of(scene->instances[0]->mesh), nullptr);
+    EXPECT_EQ(log.count_containing("lies outside"), 0u) << log.dump();
+    scene->destroy();
 }
 
 TEST_F(UrdfScene, AMalformedRobotFailsWithItsMessageKept) {

@@ -160,6 +160,29 @@ TEST_F(Deformation, ABentGridGetsTheCpusNormalsAndTangentsAndRaysHitItsNewShape)
     }
 }
 
+// A tent a tenth of a millimetre across, in metres: its triangles are judged
+// by their own size, on the GPU as on the CPU, and every vertex gets a normal.
+TEST_F(Deformation, ATentATenthOfAMillimetreAcrossGetsTheCpusNormals) {
+    MeshAsset tiny = make_tent(allocator());
+    for (Vertex& vertex : tiny.vertices) vertex.set_position(vertex.get_position() * 1e-4f);
+    SceneInstance* scene = load_with_deformable(tiny.vertices.size(), tiny.indices.size() / 3, {2.0f, 0.0f, 0.0f});
+    ASSERT_NE(scene, nullptr);
+    const GPUEntity entity = mScene->entities()[1];
+    write_geometry(entity, tiny);
+    deform();
+    EXPECT_EQ(mLog->error_count(), 0u) << mLog->dump();
+    MeshAsset cpu = make_tent(allocator());
+    for (Vertex& vertex : cpu.vertices) vertex.set_position(vertex.get_position() * 1e-4f);
+    cpu.compute_vertex_normals();
+    const std::vector<Vertex> gpu = read_vertices(entity, tiny.vertices.size());
+    for (uint32_t v = 0; v < gpu.size(); ++v) {
+        SCOPED_TRACE(v);
+        EXPECT_NEAR(length(gpu[v].normal), 1.0f, 1e-4f);
+        EXPECT_TRUE(test::near(gpu[v].normal, cpu.vertices[v].normal, 1e-3f));
+    }
+    EXPECT_GT(gpu[7].normal.y, 0.9f) << "the ridge";
+}
+
 TEST_F(Deformation, AVertexWithMoreTrianglesThanFitAveragesTheEarliestEight) {
     // A cone fan: twelve triangles around vertex 0, apex up.
     MeshAsset fan(allocator());

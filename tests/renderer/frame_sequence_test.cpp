@@ -1,7 +1,8 @@
 // Consecutive frames of a still scene camera: each frame samples anew, so
 // the path tracers' frames differ from one to the next and their mean
-// approaches the converged image as 1 / sqrt(frames), and the sensor noise
-// changes with every frame.
+// approaches the converged image as 1 / sqrt(frames), every pixel meets in
+// time the light its paths reach only rarely, and the sensor noise changes
+// with every frame.
 
 #include <cmath>
 #include <string>
@@ -81,6 +82,50 @@ TEST_F(FrameSequenceTest, PathTracedFramesOfAStillCameraAverageTowardsTheConverg
         EXPECT_GT(one, 2.0);  // one sample is noisy
         EXPECT_LT(four, 0.7 * one) << one << " " << four << " " << sixteen;
         EXPECT_LT(sixteen, 0.4 * one) << one << " " << four << " " << sixteen;
+    }
+    EXPECT_EQ(engine_errors(), 0u) << mLog->dump();
+}
+
+// A floor lit only by an emissive bar above it and to one side: a path from
+// a floor pixel finds the bar in a few per cent of the directions it may
+// take, one compact patch of them. Over 64 frames a pixel whose samples
+// walk the blue-noise sequence in order lands in that patch about as often
+// as its share says; samples that keep to one part of the sequence frame
+// after frame miss it for ever in a third of the pixels at one sample per
+// pixel. The fast path tracer leaves no more pixels unlit in all 64 frames
+// than the reference path tracer does, at one and two samples per pixel
+// (one and two indirect dispatches a frame).
+TEST_F(FrameSequenceTest, EveryPixelMeetsTheLightItsPathsReachRarelyWithinSixtyFourFrames) {
+    const char* floor = R"({"instance_type": "primitive", "primitive_type": "plane", "uuid": 1, "position": [0, 0, 0], "scale": [4, 1, 4],)"
+                        R"( "material_override": {"albedo_color": [0.8, 0.8, 0.8], "perceptual_roughness": 1, "metalness": 0}})";
+    const char* bar = R"({"instance_type": "primitive", "primitive_type": "box", "uuid": 2, "position": [0, 0.75, -0.75],)"
+                      R"( "scale": [1.2, 0.2, 0.2], "material_override": {"albedo_color": [0, 0, 0], "emission": [4, 4, 4],)"
+                      R"( "perceptual_roughness": 1, "metalness": 0}})";
+    constexpr uint32_t kFrames = 64;
+    for (uint32_t spp : {1u, 2u}) {
+        SCOPED_TRACE("spp " + std::to_string(spp));
+        load(std::string(floor) + "," + bar,
+             camera_json({0, 1, 0.25f}, test::kLookDown, kViewport, kViewport, (R"(, "spp": )" + std::to_string(spp)).c_str()));
+        neutral();
+        double neverLit[2] = {};
+        double litShare[2] = {};
+        const ERenderMode modes[2] = {ERenderMode::FastPathTracer, ERenderMode::RefPathTracer};
+        for (int m = 0; m < 2; ++m) {
+            mode(modes[m]);
+            std::vector<uint32_t> litFrames(size_t(kViewport) * kViewport, 0);
+            for (uint32_t f = 0; f < kFrames; ++f) {
+                const std::vector<Rgba8> image = render(0);
+                for (size_t i = 0; i < litFrames.size(); ++i) litFrames[i] += image[i].r + image[i].g + image[i].b > 0 ? 1 : 0;
+            }
+            for (uint32_t count : litFrames) {
+                neverLit[m] += count == 0 ? 1.0 / double(litFrames.size()) : 0.0;
+                litShare[m] += double(count) / double(kFrames * litFrames.size());
+            }
+        }
+        // The scene is what it should be: paths rarely find the bar.
+        EXPECT_GT(litShare[1], 0.02 * spp);
+        EXPECT_LT(litShare[1], 0.1 * spp);
+        EXPECT_LE(neverLit[0], neverLit[1] + 0.02) << "fast " << neverLit[0] << ", reference " << neverLit[1];
     }
     EXPECT_EQ(engine_errors(), 0u) << mLog->dump();
 }

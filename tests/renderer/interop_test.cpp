@@ -218,6 +218,125 @@ TEST_F(InteropTest, ACameraPoseMovesTheViewAsTheCpuWouldBuildIt) {
     EXPECT_EQ(mLog->error_count(), 0u) << mLog->dump();
 }
 
+// A pose that is not finite would reach the acceleration structures and
+// the cameras: the body or camera keeps its last finite pose, and the first
+// refusal of each is reported by name.
+TEST_F(InteropTest, RigidPosesThatAreNotFiniteKeepTheLastFinitePoseAndWarnOncePerBody) {
+    load(primitive_json("box", {0, 0, -4}, {1, 1, 1}, 7, "box") + "," + primitive_json("box", {0, 3, -6}, {0.5f, 0.5f, 0.5f}, 8, "other"),
+         camera_json({0, 0, 0}, {}, 128, 64));
+    const Shared positions = share(2 * 12, 12, "Mesh Position Buffer");
+    const Shared rotations = share(2 * 16, 16, "Mesh Rotation Buffer");
+    SceneBufferSet buffers;
+    buffers.rigidPositionBuffer = positions.buffer;
+    buffers.rigidRotationBuffer = rotations.buffer;
+    buffers.rigidCount = buffers.rigidSlotCount = 2;
+    bind(buffers, {reference(7, "box"), reference(8, "other")});
+    const float3 finite = {1.5f, 0.0f, -4.0f};
+    fill(positions, std::vector<float3>{finite, {0, 3, -6}});
+    fill(rotations, std::vector<quaternion>{{}, {}});
+    render();
+    const gpu::GPUEntity before = entity_record(0);
+    const std::string warning = "Interop Transform: the pose of rigid slot 0 ('box', UUID: 7) is not finite (NaN or infinity)";
+
+    const float nan = std::nanf(""), inf = INFINITY;
+    struct Case {
+        const char* name;
+        float3 position;
+        quaternion rotation;
+    } cases[] = {
+        {"NaN position", {nan, 0, -4}, {}},
+        {"infinite position", {1.5f, -inf, -4}, {}},
+        {"NaN rotation", finite, {0, nan, 0, 1}},
+        {"infinite rotation", finite, {inf, 0, 0, 1}},
+    };
+    float otherY = 3.0f;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // The other body goes on moving meanwhile.
+        otherY += 0.5f;
+        fill(positions, std::vector<float3>{c.position, {0, otherY, -6}});
+        fill(rotations, std::vector<quaternion>{c.rotation, {}});
+        render();
+        const gpu::GPUEntity kept = entity_record(0);
+        EXPECT_EQ(std::memcmp(&kept, &before, sizeof(kept)), 0) << "the refused pose was written";
+        EXPECT_EQ(entity_record(1).world[3].y, otherY);
+        float3 hit;
+        SceneReference hitReference;
+        ASSERT_TRUE(mServer->trace_ray({0, 0, 0}, {1.5f / 4.0f, 0.0f, -1.0f}, {0.0f, 100.0f}, hit, hitReference));
+        EXPECT_EQ(hitReference, reference(7, "box"));
+        EXPECT_GT(texel(read_color_target(), 85, 32).r, 250);
+    }
+    EXPECT_EQ(mLog->count_containing(warning), 1u) << mLog->dump();
+    EXPECT_EQ(mLog->count_containing("Interop Transform: the pose of rigid slot"), 1u) << mLog->dump();
+
+    // Finite again, the pose is taken; bound anew, the body is reported anew.
+    fill(positions, std::vector<float3>{{-1.5f, 0.0f, -4.0f}, {0, otherY, -6}});
+    fill(rotations, std::vector<quaternion>{{}, {}});
+    render();
+    EXPECT_EQ(entity_record(0).world[3].x, -1.5f);
+    bind(buffers, {reference(7, "box"), reference(8, "other")});
+    fill(positions, std::vector<float3>{{nan, nan, nan}, {0, otherY, -6}});
+    render();
+    EXPECT_EQ(entity_record(0).world[3].x, -1.5f);
+    EXPECT_EQ(mLog->count_containing(warning), 2u) << mLog->dump();
+    EXPECT_EQ(mLog->error_count(), 0u) << mLog->dump();
+}
+
+TEST_F(InteropTest, CameraPosesThatAreNotFiniteKeepTheLastFinitePoseAndWarnOncePerCamera) {
+    load(primitive_json("box", {0, 0, -4}, {1, 1, 1}, 7, "box"), camera_json({0, 0, 0}, {}, 128, 64));
+    const Shared positions = share(12, 12, "Camera Position Buffer");
+    const Shared rotations = share(16, 16, "Camera Rotation Buffer");
+    SceneBufferSet buffers;
+    buffers.cameraPositionBuffer = positions.buffer;
+    buffers.cameraRotationBuffer = rotations.buffer;
+    bind(buffers, {});
+    fill(positions, std::vector<float3>{{0.5f, 0.0f, 0.0f}});
+    fill(rotations, std::vector<quaternion>{{}});
+    render();
+    const gpu::GPUCamera before = camera_record(0);
+    const uint32_t lit = lit_texels(read_color_target());
+    ASSERT_GT(lit, 20u);
+
+    const float nan = std::nanf("");
+    struct Case {
+        const char* name;
+        float3 position;
+        quaternion rotation;
+    } cases[] = {
+        {"NaN position", {nan, 0, 0}, {}},
+        {"infinite position", {0, INFINITY, 0}, {}},
+        {"NaN rotation", {0.5f, 0, 0}, {nan, 0, 0, 1}},
+        {"infinite rotation", {0.5f, 0, 0}, {0, 0, -INFINITY, 1}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fill(positions, std::vector<float3>{c.position});
+        fill(rotations, std::vector<quaternion>{c.rotation});
+        render();
+        const gpu::GPUCamera kept = camera_record(0);
+        // The frame index goes up with every frame; the rest stays.
+        EXPECT_EQ(std::memcmp(&kept.rotation, &before.rotation, sizeof(before.rotation)), 0);
+        EXPECT_EQ(std::memcmp(&kept.inverseViewProjection, &before.inverseViewProjection, sizeof(before.inverseViewProjection)), 0);
+        EXPECT_EQ(kept.get_position(), before.get_position());
+        EXPECT_EQ(std::memcmp(kept.orientation, before.orientation, sizeof(before.orientation)), 0);
+        EXPECT_EQ(lit_texels(read_color_target()), lit);
+    }
+    EXPECT_EQ(mLog->count_containing("Interop Transform: the pose of camera 0 is not finite (NaN or infinity); the camera "
+                                     "keeps its last finite pose."),
+              1u)
+        << mLog->dump();
+
+    // Finite but past the range of the halves the record keeps: still the
+    // rotation it means, half a turn about y, which looks away from the box.
+    fill(positions, std::vector<float3>{{0.5f, 0, 0}});
+    fill(rotations, std::vector<quaternion>{{0, 1e6f, 0, 1e-3f}});
+    render();
+    EXPECT_NEAR(camera_record(0).get_rotation().y, 1.0f, 1e-3f);
+    EXPECT_EQ(lit_texels(read_color_target()), 0u);
+    EXPECT_EQ(mLog->count_containing("Interop Transform: the pose of camera"), 1u) << mLog->dump();
+    EXPECT_EQ(mLog->error_count(), 0u) << mLog->dump();
+}
+
 // A 2 x 2 quad three units in front of the camera as a deformable object.
 struct Quad {
     std::vector<float3> positions = {{-1, -1, -3}, {1, -1, -3}, {1, 1, -3}, {-1, 1, -3}};
@@ -262,7 +381,7 @@ protected:
 };
 
 TEST_F(DeformableTest, DeformablesRenderWithTheirActiveTriangles) {
-    load_cloth();
+    ASSERT_NO_FATAL_FAILURE(load_cloth());
     bind_cloth();
     render();
     const uint32_t full = lit_texels(read_color_target());
@@ -344,7 +463,7 @@ TEST_F(DeformableTest, EveryVertexAndTriangleArrivesWithFewerGroupsThanTheyNeed)
 }
 
 TEST_F(DeformableTest, NormalsFollowTheDataThatArrivesAfterTheFirstFrame) {
-    load_cloth();
+    ASSERT_NO_FATAL_FAILURE(load_cloth());
     // A frame before any buffers: the connectivity is built over no triangles.
     render();
     bind_cloth();
@@ -355,7 +474,7 @@ TEST_F(DeformableTest, NormalsFollowTheDataThatArrivesAfterTheFirstFrame) {
 }
 
 TEST_F(DeformableTest, ObjectsThatCannotBePlacedAreSkippedWithTheMessage) {
-    load_cloth();
+    ASSERT_NO_FATAL_FAILURE(load_cloth());
     const Shared positions = share(4 * 12, 12, "Deform Vertex Position Buffer");
     const Shared uvs = share(4 * 8, 8, "Deform Vertex UVs Buffer");
     const Shared indices = share(2 * 12, 12, "Deform Triangle Indices Buffer");

@@ -2,7 +2,8 @@
 // directions carry the density the sampler reports, the estimators of a
 // white surface under a uniform environment (the lighting model, the
 // environment table and both combined) converge to the model's albedo, and
-// the frame is orthonormal.
+// the frame is orthonormal; and which blue-noise samples the fast path
+// tracer's dispatches draw frame after frame.
 
 #include <gtest/gtest.h>
 
@@ -12,6 +13,7 @@
 
 #include "core/half.h"
 #include "shaders/shared/envmap_shared.h"
+#include "shaders/shared/fast_path_tracer_shared.h"
 #include "shaders/shared/fgd_shared.h"
 #include "shaders/shared/path_sampling.h"
 
@@ -97,6 +99,32 @@ TEST(PathSampling, EstimatorsOfAWhiteFurnaceAgree) {
         EXPECT_NEAR(e.environment, 1.0, 0.02);
         EXPECT_NEAR(e.combined, 1.0, 0.01);
     }
+}
+
+// Over 64 frames, the dispatches of every split take each sample of the
+// frames' blocks once, with no gap; and the first dispatch alone, all a tile
+// the signal stops early gets, takes samples in every position modulo the
+// frame's block, so that its samples are not held to one share of the
+// sequence's radical-inverse order.
+TEST(PathSampling, TheFastTracersDispatchesTakeEverySampleOnceAndTheFirstOneDrawsFromEveryShare) {
+    constexpr uint32_t kFrames = 64;
+    for (uint32_t passes = 1; passes <= gpu::kFptMaxPasses; ++passes)
+        for (uint32_t perDispatch : {1u, 2u, 4u}) {
+            SCOPED_TRACE(::testing::Message() << passes << " dispatches of " << perDispatch);
+            const uint32_t block = passes * perDispatch;
+            std::vector<uint32_t> taken(size_t(kFrames) * block, 0);
+            std::vector<bool> firstDispatchPositions(block, false);
+            for (uint32_t frame = 0; frame < kFrames; ++frame)
+                for (uint32_t pass = 0; pass < passes; ++pass)
+                    for (uint32_t j = 0; j < perDispatch; ++j) {
+                        const uint32_t index = gpu::fpt_sample_index(frame, passes, pass, perDispatch, j);
+                        ASSERT_LT(index, taken.size());
+                        ++taken[index];
+                        if (pass == 0) firstDispatchPositions[index % block] = true;
+                    }
+            for (size_t i = 0; i < taken.size(); ++i) ASSERT_EQ(taken[i], 1u) << "sample " << i;
+            for (uint32_t i = 0; i < block; ++i) EXPECT_TRUE(firstDispatchPositions[i]) << "position " << i;
+        }
 }
 
 }  // namespace

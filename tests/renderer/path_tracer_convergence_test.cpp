@@ -21,21 +21,11 @@ using test::Rgba8;
 
 constexpr uint32_t kSize = 64;
 
-// position, rotation (x, y, z, w), scale, albedo: the engine's primitives, a
-// 1 x 1 plane facing +y and a unit cube.
-struct Shape {
-    const char* type;
-    float position[3];
-    float rotation[4];
-    float scale[3];
-    float albedo[3];
-};
-
 constexpr float kWhite[3] = {0.725f, 0.71f, 0.68f};
 constexpr float kS90 = 0.70710678f;
 
 std::string cornell_box() {
-    const Shape shapes[] = {
+    const test::ScenePart parts[] = {
         {"plane", {0, -1, -2.75f}, {0, 0, 0, 1}, {2, 1, 2}, {kWhite[0], kWhite[1], kWhite[2]}},
         {"plane", {0, 1, -2.75f}, {1, 0, 0, 0}, {2, 1, 2}, {kWhite[0], kWhite[1], kWhite[2]}},
         {"plane", {0, 0, -3.75f}, {kS90, 0, 0, kS90}, {2, 1, 2}, {kWhite[0], kWhite[1], kWhite[2]}},
@@ -44,19 +34,7 @@ std::string cornell_box() {
         {"box", {0.35f, -0.7f, -2.55f}, {0, -0.15643447f, 0, 0.98768834f}, {0.6f, 0.6f, 0.6f}, {kWhite[0], kWhite[1], kWhite[2]}},
         {"box", {-0.33f, -0.4f, -3.1f}, {0, 0.13917310f, 0, 0.99026807f}, {0.6f, 1.2f, 0.6f}, {kWhite[0], kWhite[1], kWhite[2]}},
     };
-    std::string json;
-    int uuid = 1;
-    for (const Shape& s : shapes) {
-        char text[640];
-        std::snprintf(text, sizeof(text),
-                      R"(%s{"instance_type": "primitive", "primitive_type": "%s", "uuid": %d, "position": [%g, %g, %g],)"
-                      R"( "rotation": [%.9g, %.9g, %.9g, %.9g], "scale": [%g, %g, %g], "material_override": {"albedo_color": [%g, %g, %g],)"
-                      R"( "perceptual_roughness": 1, "metalness": 0}})",
-                      json.empty() ? "" : ",", s.type, uuid++, s.position[0], s.position[1], s.position[2], s.rotation[0], s.rotation[1],
-                      s.rotation[2], s.rotation[3], s.scale[0], s.scale[1], s.scale[2], s.albedo[0], s.albedo[1], s.albedo[2]);
-        json += text;
-    }
-    return json;
+    return test::parts_json(parts, 1.0f);
 }
 
 float linear(uint8_t byte) { return gpu::srgb_decode(float(byte) / 255.0f); }

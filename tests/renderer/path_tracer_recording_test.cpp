@@ -204,6 +204,7 @@ TEST_F(PathTracerRecordingTest, SamplesSpreadOverUpToFourDispatches) {
             EXPECT_EQ(constants.pass, i);
             EXPECT_EQ(constants.tilesPerRow, 2u);
             EXPECT_EQ(constants.samplesPerDispatch, c.perDispatch);
+            EXPECT_EQ(constants.passes, c.passes);
             EXPECT_EQ(constants.sampleCount, 1u);
         }
     }

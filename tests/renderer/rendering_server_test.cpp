@@ -3,14 +3,18 @@
 // nothing behind.
 
 #include <cstring>
+#include <string>
 
 #include "assets/asset_db.h"
 #include "assets/shader_library.h"
 #include "core/memory_globals.h"
+#include "core/startup_refusal.h"
 #include "gfx/graphics_api.h"
 #include "gfx/vulkan/vk_device.h"
 #include "renderer/readback_component.h"
+#include "tests/gfx/device_profile.h"
 #include "tests/renderer/engine_fixture.h"
+#include "tests/scene/tenfold_scene.h"
 
 namespace vorn {
 namespace {
@@ -34,6 +38,13 @@ TEST_F(RenderingServerTest, StartupBringsUpEveryServiceAndShutdownTakesThemDown)
     EXPECT_NE(device(), nullptr);
     EXPECT_TRUE(ShaderLibrary::has_instance());
     EXPECT_TRUE(AssetDB::has_instance());
+    // Loads may make what the device's tables hold: on lavapipe's 128 MiB
+    // bindings, 762,600 entity records.
+    const LoadCeilings expected = load_ceilings_for(get_device_limits(device()));
+    for (uint32_t i = 0; i < kLoadCountKinds; ++i) EXPECT_EQ(AssetDB::get_instance()->load_ceilings().most[i], expected.most[i]);
+    if (get_device_limits(device()).maxStorageBufferRange == (1u << 27)) {
+        EXPECT_EQ(AssetDB::get_instance()->load_ceilings()[ELoadCount::Instances], 762600u);
+    }
     EXPECT_EQ(renderer().color_format(), EFormat::RGBA8_SRGB);
     EXPECT_EQ(renderer().width(), 48u);
     EXPECT_EQ(renderer().height(), 32u);
@@ -219,22 +230,57 @@ TEST_F(RenderingServerTest, AScenePastTheDevicesStorageBindingsIsRefused) {
     ASSERT_TRUE(start()) << mLog->dump();
     load(primitive_json("box", {0, 0, -4}, {1, 1, 1}, 1, "box"));
     const uint32_t range = device()->mLimits.maxStorageBufferRange;
-    // A sphere's vertices take more than 4 KiB; its material and entity records do not.
-    device()->mLimits.maxStorageBufferRange = 4096;
+    // A sphere's vertices take more than 8 KiB; its material, entity and
+    // meshlet instance records do not.
+    device()->mLimits.maxStorageBufferRange = 8192;
     mLog->clear();
     const std::string path = write("sphere.json", R"({"version": 1, "instance_array": [)" +
                                                       primitive_json("sphere", {0, 0, -4}, {1, 1, 1}, 1, "sphere") + "]}");
     EXPECT_FALSE(mServer->load_scene(path.c_str()));
     EXPECT_EQ(mLog->count_containing("The scene's vertices take "), 1u) << mLog->dump();
-    EXPECT_EQ(mLog->count_containing("more than one storage binding of the device covers (4096); the scene is not loaded."), 1u);
+    EXPECT_EQ(mLog->count_containing("more than one storage binding of the device covers (8192); the scene is not loaded."), 1u);
     EXPECT_EQ(mServer->scene(), nullptr);
     EXPECT_EQ(renderer().scene(), nullptr);
     EXPECT_EQ(renderer().render_frame(kMainCamera), ERenderResult::NoScene);
     EXPECT_EQ(mLog->error_count(), 1u) << mLog->dump();
+    // No pass bound part of a buffer on the way to the refusal.
+    EXPECT_EQ(mLog->count_containing("more than a storage buffer may cover"), 0u) << mLog->dump();
     // As the device is, the same scene loads and draws.
     device()->mLimits.maxStorageBufferRange = range;
     load(primitive_json("sphere", {0, 0, -4}, {1, 1, 1}, 1, "sphere"));
     EXPECT_TRUE(mServer->render_frame(kMainCamera));
+}
+
+// Meshlet instances multiply: one per meshlet of every instance's mesh. Ten
+// sub-scene levels of a mesh of 100 meshlets ask for 10^7 of them, 200 MB
+// of records past a 128 MiB binding: counted and refused before one is made.
+TEST_F(RenderingServerTest, MeshletInstancesPastTheBindingAreRefusedBeforeTheyAreBuilt) {
+    ASSERT_TRUE(start()) << mLog->dump();
+    std::string grid;  // 6,400 triangles: 100 meshlets
+    for (int y = 0; y <= 40; ++y)
+        for (int x = 0; x <= 80; ++x) grid += "v " + std::to_string(x) + " " + std::to_string(y) + " -4\n";
+    for (int y = 0; y < 40; ++y) {
+        for (int x = 0; x < 80; ++x) {
+            const int a = y * 81 + x + 1, b = a + 1, c = a + 81, d = c + 1;
+            grid += "f " + std::to_string(a) + " " + std::to_string(b) + " " + std::to_string(d) + "\nf " + std::to_string(a) +
+                    " " + std::to_string(d) + " " + std::to_string(c) + "\n";
+        }
+    }
+    write("grid.obj", grid);
+    write("s0.json", R"({"version": 1, "instance_array": [{"instance_type": "mesh", "uri": "grid.obj"}]})");
+    for (int level = 1; level <= 5; ++level)
+        write("s" + std::to_string(level) + ".json", test::scene_naming_tenfold("s" + std::to_string(level - 1) + ".json"));
+    device()->mLimits.maxStorageBufferRange = 1u << 27;
+    mLog->clear();
+    const std::string path = mDir.file("s5.json");
+    EXPECT_FALSE(mServer->load_scene(path.c_str()));
+    EXPECT_EQ(mLog->count("The scene's meshlet instances take 200000000 bytes, more than one storage binding of the device covers "
+                          "(134217728); the scene is not loaded."),
+              1u)
+        << mLog->dump();
+    EXPECT_LT(renderer().rendering_scene().instances().capacity(), 1000u);
+    EXPECT_EQ(mServer->scene(), nullptr);
+    EXPECT_EQ(renderer().scene(), nullptr);
 }
 
 TEST_F(RenderingServerTest, SceneBuffersWithoutASceneBindNothing) {
@@ -249,6 +295,139 @@ TEST_F(RenderingServerTest, SceneBuffersWithoutASceneBindNothing) {
     EXPECT_EQ(mServer->interop_transform_component().slot_to_entity().size(), 0u);
     // Frames go on as before.
     EXPECT_EQ(renderer().render_frame(kMainCamera), ERenderResult::NoScene);
+}
+
+// The limits every image of a frame must keep within, as the device has them.
+DeviceLimits probe_device_limits() {
+    GraphicsAPI::set_backend(uint32_t(EGraphicsBackend::Vulkan));
+    DeviceLimits limits;
+    if (GraphicsDevice* probe = create_device(EDeviceSelection::BestDevice, 0)) {
+        limits = get_device_limits(probe);
+        destroy_device(probe);
+    }
+    GraphicsAPI::reset_backend();
+    return limits;
+}
+
+// A viewport no image of the device can hold is refused before anything of
+// the renderer is made, naming the limit; no frame of it would exist.
+TEST_F(RenderingServerTest, AViewportPastTheDevicesImagesIsRefusedNamingTheLimit) {
+    const uint32_t largest = probe_device_limits().maxImageDimension2D;
+    const std::string past =
+        "larger than the device's maxImageDimension2D of " + std::to_string(largest) + "; the renderer does not start.";
+    struct Case {
+        uint32_t width, height;
+        std::string message;
+    };
+    const Case cases[] = {
+        {largest + 1, 8, "The viewport " + std::to_string(largest + 1) + " x 8 is " + past},
+        {8, largest + 1, "The viewport 8 x " + std::to_string(largest + 1) + " is " + past},
+        {0, 8, "The viewport 0 x 8 has no pixels; the renderer does not start."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.message);
+        startup_refusal::clear();
+        mLog->clear();
+        EXPECT_FALSE(start(kFeatureInterop, c.width, c.height));
+        EXPECT_EQ(mLog->count(c.message), 1u) << mLog->dump();
+        EXPECT_EQ(startup_refusal::reason(), c.message);
+        EXPECT_EQ(renderer().device(), nullptr);
+        EXPECT_EQ(renderer().color_target(), nullptr);
+        // Refused before the pipelines: nothing was compiled for it.
+        EXPECT_EQ(mLog->count_containing("pipeline"), 0u) << mLog->dump();
+        mServer->shutdown();
+    }
+    startup_refusal::clear();
+}
+
+// The renderer creates its colour target through the entry table; the test
+// refuses that one image.
+decltype(GraphicsEntryTable::create_render_texture) gCreateRenderTexture = nullptr;
+
+RenderTexture* create_all_but_the_color_target(GraphicsDevice* device, ETextureType type, uint32_t width, uint32_t height,
+                                               uint32_t layers, uint32_t mipCount, ESampleCount samples, bool unorderedAccess,
+                                               EFormat format, const float4* clearValue, const char* debugName) {
+    if (debugName != nullptr && std::strcmp(debugName, "ColorRT") == 0) return nullptr;
+    return gCreateRenderTexture(device, type, width, height, layers, mipCount, samples, unorderedAccess, format, clearValue,
+                                debugName);
+}
+
+// Without an image every frame draws into there is no renderer: start-up
+// says what it could not make and leaves nothing of itself behind.
+TEST_F(RenderingServerTest, ARendererWithoutItsColourTargetRefusesToStart) {
+    ASSERT_TRUE(start()) << mLog->dump();
+    const uint32_t textures = device()->mLiveTextures.load();
+    const uint32_t buffers = device()->mLiveBuffers.load();
+    const uint32_t shaders = device()->mLiveComputeShaders.load();
+    gCreateRenderTexture = detail::gGraphicsAPI.mSlots.create_render_texture;
+    detail::gGraphicsAPI.mSlots.create_render_texture = create_all_but_the_color_target;
+    startup_refusal::clear();
+    Renderer second(allocator());
+    const bool started = second.startup({device(), kViewport, kViewport, EFormat::RGBA8_SRGB}, VORN_BUILT_ASSETS_DIR);
+    detail::gGraphicsAPI.mSlots.create_render_texture = gCreateRenderTexture;
+    EXPECT_FALSE(started);
+    EXPECT_STREQ(startup_refusal::reason(), "Start-up could not make the colour target ColorRT; the renderer does not start.");
+    EXPECT_EQ(second.device(), nullptr);
+    EXPECT_EQ(device()->mLiveTextures.load(), textures);
+    EXPECT_EQ(device()->mLiveBuffers.load(), buffers);
+    EXPECT_EQ(device()->mLiveComputeShaders.load(), shaders);
+    EXPECT_TRUE(second.shutdown());
+    startup_refusal::clear();
+}
+
+class RenderingServerProfileTest : public test::EngineTest {
+protected:
+    void SetUp() override {
+        test::expect_limits_layer_stacked();
+        if (HasFatalFailure()) return;
+        test::EngineTest::SetUp();
+        startup_refusal::clear();
+    }
+    void TearDown() override {
+        test::EngineTest::TearDown();
+        startup_refusal::clear();
+    }
+};
+
+struct RefusedStart {
+    const char* profile;
+    EDeviceCapability required;
+    const char* reason;  // how the kept refusal ends
+};
+
+// A device without what the engine, or the caller, cannot start without:
+// the refusal names it, and the server stops before anything else is made.
+TEST_F(RenderingServerProfileTest, ADeviceWithoutWhatTheStartNeedsIsRefusedByName) {
+    const RefusedStart cases[] = {
+        {"no-extended-dynamic-state3", EDeviceCapability::None,
+         " lacks VK_EXT_extended_dynamic_state3, which the engine cannot start without; it is not created."},
+        {"no-extension=VK_KHR_external_memory_fd", EDeviceCapability::ExternalMemory,
+         " has no external memory (it lacks VK_KHR_external_memory_fd), which the renderer was asked to start with."},
+        {"no-extension=VK_KHR_ray_query", EDeviceCapability::RayTracing | EDeviceCapability::ExternalMemory,
+         " has no ray tracing (it lacks VK_KHR_ray_query), which the renderer was asked to start with."},
+    };
+    for (const RefusedStart& c : cases) {
+        SCOPED_TRACE(c.profile);
+        test::ScopedDeviceProfile profile(c.profile);
+        startup_refusal::clear();
+        mLog->clear();
+        RenderingServerStartupDesc desc;
+        desc.maxViewportWidth = desc.maxViewportHeight = kViewport;
+        desc.resourcesDirectory = VORN_BUILT_ASSETS_DIR;
+        desc.featureFlags = kFeatureInterop;
+        desc.requiredCapabilities = c.required;
+        EXPECT_FALSE(mServer->startup(desc));
+        const std::string reason = startup_refusal::reason();
+        EXPECT_EQ(reason.rfind("The device ", 0), 0u) << reason;
+        EXPECT_TRUE(reason.ends_with(c.reason)) << reason;
+        EXPECT_EQ(mLog->count(reason), 1u) << mLog->dump();
+        EXPECT_FALSE(ShaderLibrary::has_instance());
+        EXPECT_FALSE(AssetDB::has_instance());
+        EXPECT_EQ(renderer().device(), nullptr);
+        mServer->shutdown();
+        EXPECT_EQ(mLog->count("Singleton not initialized."), 0u) << mLog->dump();
+        EXPECT_EQ(GraphicsAPI::get_backend(), EGraphicsBackend::None);
+    }
 }
 
 }  // namespace

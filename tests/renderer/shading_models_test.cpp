@@ -1,11 +1,13 @@
 // The C++ twins of the forward and post-process shading models: the BRDF
 // against its definitions (GGX normalisation, the FGD table's own Smith
-// masking), the lights' falloffs, the environment's rotation, the exposure
-// formula, the vignette and noise, and the tone mappers' fixed points.
+// masking), the lights' falloffs, where rays leave a surface, the
+// environment's rotation, the exposure formula, the vignette and noise, and
+// the tone mappers' fixed points.
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <random>
 
 #include "shaders/shared/fgd_shared.h"
 #include "shaders/shared/lighting_shared.h"
@@ -90,6 +92,69 @@ TEST(LightingModel, LightsFallOffAsDefined) {
     EXPECT_LT(between, 4.0f / (4.0f + 4.0f * std::tan(0.7f) * std::tan(0.7f)));
     // Area lights give nothing.
     EXPECT_EQ(lighting_light_sample(kGpuLightArea, radiance, up, {}, 0.0f, 0.0f, 0.0f, {}).irradiance.x, 0.0f);
+}
+
+// Triangles placed in float as the shaders place them (turned, scaled and
+// moved), points on them from their first corner along the edges at random
+// barycentrics: a ray leaving a point, along the normal or first back
+// towards an eye, starts on the side it goes, clear of the triangle's exact
+// plane by most of the offset and by no more than a few units of the float
+// spacing of the scene's coordinates, near the origin and 10 km from it.
+TEST(LightingModel, RaysLeaveASurfaceByTheFloatSpacingWhereverItStands) {
+    std::mt19937 random(7);
+    std::uniform_real_distribution<float> signedUnit(-1.0f, 1.0f), share(0.0f, 1.0f);
+    auto direction = [&] { return normalize(float3{signedUnit(random), signedUnit(random), signedUnit(random)}); };
+    for (float distance : {0.0f, 60.0f, 1000.0f, 10000.0f}) {
+        SCOPED_TRACE(::testing::Message() << distance << " m");
+        const float3 translation = float3{0.8f, 0.36f, -0.48f} * distance + float3{0.3f, 0.1f, -0.2f};
+        for (int i = 0; i < 2000; ++i) {
+            // A rotation (Rodrigues' columns) and a scale per axis.
+            const float3 axis = direction();
+            const float angle = 3.0f * share(random), c = std::cos(angle), s = std::sin(angle);
+            const float3 columns[3] = {float3{c + axis.x * axis.x * (1 - c), axis.y * axis.x * (1 - c) + axis.z * s, axis.z * axis.x * (1 - c) - axis.y * s},
+                                       float3{axis.x * axis.y * (1 - c) - axis.z * s, c + axis.y * axis.y * (1 - c), axis.z * axis.y * (1 - c) + axis.x * s},
+                                       float3{axis.x * axis.z * (1 - c) + axis.y * s, axis.y * axis.z * (1 - c) - axis.x * s, c + axis.z * axis.z * (1 - c)}};
+            const float scale[3] = {0.002f + share(random), 0.002f + share(random), 0.002f + share(random)};
+            float3 world[3];
+            double exact[3][3];
+            for (int k = 0; k < 3; ++k) {
+                const float local[3] = {0.5f * signedUnit(random) * scale[0], 0.5f * signedUnit(random) * scale[1], 0.5f * signedUnit(random) * scale[2]};
+                world[k] = columns[0] * local[0] + columns[1] * local[1] + columns[2] * local[2] + translation;
+                const double t[3] = {translation.x, translation.y, translation.z};
+                for (int a = 0; a < 3; ++a)
+                    exact[k][a] = double((&columns[0].x)[a]) * local[0] + double((&columns[1].x)[a]) * local[1] +
+                                  double((&columns[2].x)[a]) * local[2] + t[a];
+            }
+            const float3 face = cross(world[1] - world[0], world[2] - world[0]);
+            if (length(face) < 1e-4f * length(world[1] - world[0]) * length(world[2] - world[0])) continue;  // a sliver
+            const float3 n = normalize(face);
+            double exactNormal[3] = {(exact[1][1] - exact[0][1]) * (exact[2][2] - exact[0][2]) - (exact[1][2] - exact[0][2]) * (exact[2][1] - exact[0][1]),
+                                     (exact[1][2] - exact[0][2]) * (exact[2][0] - exact[0][0]) - (exact[1][0] - exact[0][0]) * (exact[2][2] - exact[0][2]),
+                                     (exact[1][0] - exact[0][0]) * (exact[2][1] - exact[0][1]) - (exact[1][1] - exact[0][1]) * (exact[2][0] - exact[0][0])};
+            const double norm = std::sqrt(exactNormal[0] * exactNormal[0] + exactNormal[1] * exactNormal[1] + exactNormal[2] * exactNormal[2]);
+            float b1 = share(random), b2 = share(random);
+            if (b1 + b2 > 1.0f) b1 = 1.0f - b1, b2 = 1.0f - b2;
+            const float3 point = world[0] + (world[1] - world[0]) * b1 + (world[2] - world[0]) * b2;
+            const float reach = lighting_triangle_reach(world[0], world[1], world[2], translation);
+            const float offset = lighting_surface_offset(reach);
+            // How far p stands off the exact plane on the side of n.
+            auto clearance = [&](float3 p) {
+                const double d[3] = {double(p.x) - exact[0][0], double(p.y) - exact[0][1], double(p.z) - exact[0][2]};
+                return (d[0] * exactNormal[0] + d[1] * exactNormal[1] + d[2] * exactNormal[2]) / norm * (dot(face, n) >= 0.0f ? 1.0 : -1.0);
+            };
+            const float3 leaving = direction();
+            const double side = dot(n, leaving) >= 0.0f ? 1.0 : -1.0;
+            const float3 facing = n * float(side);
+            const float3 eye = point + normalize(facing + direction() * 0.99f) * (0.05f + share(random));
+            for (double cleared : {side * clearance(lighting_ray_origin(point, n, leaving, offset)),
+                                   side * clearance(lighting_eye_ray_origin(point, eye, facing, offset))}) {
+                ASSERT_GT(cleared, 0.5 * offset) << i;
+                ASSERT_LT(cleared, 1.5 * offset) << i;
+            }
+            // A few units of the spacing of floats of the reach's size.
+            ASSERT_LE(offset, kLightingOffsetUnits * (std::nextafter(reach, 2.0f * reach) - reach)) << i;
+        }
+    }
 }
 
 TEST(LightingModel, EnvironmentRotationTurnsAboutUp) {

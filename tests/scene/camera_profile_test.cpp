@@ -5,6 +5,7 @@
 #include <string>
 
 #include "scene/camera_profile.h"
+#include "scene/json_text.h"
 #include "tests/scene/scene_compare.h"
 #include "tests/scene/scene_test_env.h"
 #include "tests/support/capture_logger.h"
@@ -202,8 +203,24 @@ TEST_F(CameraProfile, CompactAndLut) {
     profile.colorManagement.lutURI = 0;
     const std::string noUri = write(profile, false);
     EXPECT_TRUE(noUri.ends_with(R"("color_management":{"tone_mapper":"lut","lut_uri":""}})")) << noUri;
-    profile.colorManagement.lutURI = 0x777;  // not in the string cache
-    EXPECT_EQ(write(profile, false), noUri);
+}
+
+// An id the string cache does not know is a text interned into a cache since
+// shut down: written as "", the file would lose it without a word.
+TEST_F(CameraProfile, ALutTextTheStringCacheDoesNotKnowIsRefusedAndNothingIsWritten) {
+    CameraProfileAsset profile;
+    profile.colorManagement.toneMapper = EToneMapper::LUT;
+    profile.colorManagement.lutURI = 0x777;
+    test::CaptureLogger log;
+    String out(system());
+    write_camera_profile(profile, out, true);
+    EXPECT_EQ(out.length(), 0u);
+    const std::string why = "\"lut_uri\" holds a text the string cache does not know";
+    EXPECT_EQ(std::string(json_write_failure()).rfind(why, 0), 0u) << json_write_failure();
+    EXPECT_EQ(log.count_containing(why), 1u) << log.dump();
+    // Without the LUT tone mapper the field is not written, and nothing is lost.
+    profile.colorManagement.toneMapper = EToneMapper::ACES_1_3;
+    EXPECT_NE(write(profile, false).find(R"("tone_mapper":)"), std::string::npos);
 }
 
 TEST_F(CameraProfile, NonFiniteValuesAreRefusedAndNothingIsWritten) {

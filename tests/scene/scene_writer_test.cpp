@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <string>
 
+#include "scene/json_text.h"
 #include "scene/scene_enum_strings.h"
 #include "scene/scene_reader.h"
 #include "scene/scene_writer.h"
@@ -220,8 +222,7 @@ TEST_F(SceneWriter, OptionalKeys) {
     InstanceAsset& dynamic = scene.instanceArray.push_default();
     dynamic.type = EInstanceType::DynamicMesh;
     dynamic.dynamicMesh().dynamicConnectivity = true;
-    InstanceAsset& mesh = scene.instanceArray.push_default();
-    mesh.mesh().uri = 0x1234;  // not in the string cache
+    scene.instanceArray.push_default();
     scene.cameraArray.push_default();
     EnvironmentMapAsset& envMap = scene.envMapArray.push_default();
     envMap.parallax = EEnvMapParallax::Box;
@@ -266,6 +267,47 @@ TEST_F(SceneWriter, NonFiniteValuesAreRefusedAndNothingIsWritten) {
         }
         camera.farPlane = 100;
         EXPECT_NE(write(scene, false).find(R"("far_plane":100.0)"), std::string::npos);
+    }
+}
+
+// A text id the string cache does not know is one interned into a cache
+// since shut down: written as "", the file would lose it without a word.
+TEST_F(SceneWriter, TextsTheStringCacheDoesNotKnowAreRefusedAndNothingIsWritten) {
+    constexpr uint64_t kLost = 0x1234;
+    struct Case {
+        const char* where;
+        std::function<void(SceneAsset&)> lose;
+    } cases[] = {
+        {"\"asset_root_path\"", [](SceneAsset& s) { s.rootFolder = kLost; }},
+        {"instance 1 \"name\"", [](SceneAsset& s) { s.instanceArray[1].name = kLost; }},
+        {"instance 0 \"uri\"", [](SceneAsset& s) { s.instanceArray[0].mesh().uri = kLost; }},
+        {"instance 1 \"albedo_texture\"",
+         [](SceneAsset& s) {
+             s.instanceArray[1].matOverride.set(EMaterialProperty::AlbedoTexture);
+             s.instanceArray[1].matOverride.albedoTexture = kLost;
+         }},
+        {"camera 0 \"camera_profile\"", [](SceneAsset& s) { s.cameraArray[0].cameraProfileURI = kLost; }},
+        {"environment map 0 \"texture\"", [](SceneAsset& s) { s.envMapArray[0].texture = kLost; }},
+        {"light field 0 \"uri\"", [](SceneAsset& s) { s.lightFieldArray[0].uri = kLost; }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.where);
+        SceneAsset scene(system());
+        scene.rootFolder = id("root");
+        for (uint32_t i = 0; i < 2; ++i) scene.instanceArray.push_default().name = id("named");
+        scene.instanceArray[0].mesh().uri = id("mesh.obj");
+        scene.cameraArray.push_default();
+        scene.envMapArray.push_default().texture = id("sky.hdr");
+        scene.lightFieldArray.push_default().uri = id("field.ply");
+        ASSERT_NE(write(scene, false).find(R"("uri":"field.ply")"), std::string::npos);
+        c.lose(scene);
+        test::CaptureLogger log;
+        PodArray<char> out(system());
+        write_scene(scene, out, true);
+        EXPECT_EQ(out.size(), 0u);
+        const std::string why = std::string(c.where) + " holds a text the string cache does not know";
+        EXPECT_EQ(std::string(json_write_failure()).rfind(why, 0), 0u) << json_write_failure();
+        EXPECT_EQ(log.count_containing(why), 1u) << log.dump();
     }
 }
 

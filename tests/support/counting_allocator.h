@@ -30,6 +30,7 @@ public:
         if (posix_memalign(&block, alignment < sizeof(void*) ? sizeof(void*) : alignment, size) != 0) return nullptr;
         mLive[block] = size;
         liveBytes += size;
+        if (liveBytes > peakBytes) peakBytes = liveBytes;
         return block;
     }
 
@@ -72,6 +73,7 @@ public:
     // Requests that would take the live bytes past this are refused.
     uint64_t byteLimit = UINT64_MAX;
     uint64_t liveBytes = 0;
+    uint64_t peakBytes = 0;  // the most liveBytes ever held
 
 private:
     std::unordered_map<void*, uint64_t> mLive;

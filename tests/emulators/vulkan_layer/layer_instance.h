@@ -22,6 +22,7 @@ constexpr const char* kSemaphoreFd = VK_KHR_EXTERNAL_SEMAPHORE_FD_EXTENSION_NAME
 struct ErrorCounter {
     int errors = 0;
     bool expected = false;  // set around a call whose refusal is reported
+    std::vector<std::string> messages;  // the errors reported, expected or not
 };
 
 inline VKAPI_ATTR VkBool32 VKAPI_CALL count_validation_errors(VkDebugUtilsMessageSeverityFlagBitsEXT severity,
@@ -30,6 +31,7 @@ inline VKAPI_ATTR VkBool32 VKAPI_CALL count_validation_errors(VkDebugUtilsMessag
     if ((severity & VK_DEBUG_UTILS_MESSAGE_SEVERITY_ERROR_BIT_EXT) != 0) {
         auto* counter = static_cast<ErrorCounter*>(user);
         ++counter->errors;
+        counter->messages.push_back(data->pMessage);
         if (!counter->expected) ADD_FAILURE() << "validation: " << data->pMessage;
     }
     return VK_FALSE;

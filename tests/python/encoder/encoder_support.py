@@ -19,6 +19,10 @@ import vorn_py_video_encoder as vve
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[3] / "tools"))
 from cuda_memory import CudaMemory  # noqa: E402
 
+# The device-profile runner the module suites share.
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[1]))
+from device_profile import run_on_profile  # noqa: E402,F401
+
 _libc = ctypes.CDLL(None)
 
 

@@ -2,11 +2,13 @@
 and shut-down, including start-ups that fail."""
 
 import pathlib
+import threading
 
+import numpy as np
 import pytest
 
 import vorn_py_video_encoder as vve
-from encoder_support import encode, engine_output, moving_pattern, run_python
+from encoder_support import encode, engine_output, moving_pattern, run_on_profile, run_python
 
 MODULE_DOC = (
     "Vorn GPU video encoder bindings: encodes CUDA sRGB frame buffers into H.264 bitstreams with Vulkan Video. Every call "
@@ -157,6 +159,37 @@ def test_without_the_platform_layer_startup_fails_and_shuts_down_cleanly():
     assert out.count("max_buffer_size 0") == 2
     assert "Memory leak detected." not in out
     assert "Singleton already initialized." not in out
+    # The refusal names what the device lacks.
+    refusals = [line for line in out.splitlines() if line.startswith("[ERROR][VideoProcessorServer] The device ")]
+    assert len(refusals) == 2, out
+    assert all(" has no video encode: it lacks " in line and "VK_KHR_video_encode_h264" in line for line in refusals), out
+
+
+@pytest.mark.parametrize("profile, refusal", [
+    ("no-extended-dynamic-state3",
+     "[ERROR][Vulkan API] The device {} lacks VK_EXT_extended_dynamic_state3, which the engine cannot start without; it is not "
+     "created."),
+    ("no-extension=VK_KHR_external_memory_fd",
+     "[ERROR][GPUVideoEncoder] startup: The device {} has no external memory to take frames from CUDA: it lacks "
+     "VK_KHR_external_memory_fd."),
+], ids=["extended dynamic state 3", "external memory"])
+def test_a_device_without_what_the_encoder_needs_is_refused_at_start_up_by_name(profile, refusal):
+    result = run_on_profile(profile, """
+        import vorn_py_video_encoder as vve
+        params = vve.VideoEncoderStartupParams()
+        params.frameWidth, params.frameHeight = 64, 64
+        encoder = vve.GPUVideoEncoder()
+        encoder.startup(params)
+        print("max_buffer_size", encoder.max_buffer_size(), flush=True)
+        encoder.shutdown()
+        """)
+    out = result.stdout + result.stderr
+    assert result.returncode == 0, out
+    assert "max_buffer_size 0" in out
+    before, _, after = refusal.partition("{}")
+    assert any(line.startswith(before) and line.endswith(after) for line in out.splitlines()), out
+    for forbidden in ("Validation Error", "Memory leak detected.", "Singleton not initialized."):
+        assert forbidden not in out, out
 
 
 def test_shutdown_on_another_thread_raises_and_leaves_the_encoder_to_its_own():
@@ -189,6 +222,41 @@ def test_shutdown_on_another_thread_raises_and_leaves_the_encoder_to_its_own():
         "other thread: ['GPUVideoEncoder.shutdown must be called from the thread that called startup.']",
         f"still started: {64 * 64 * 3 // 2 + 4096}", "shut down: 0"], out
     assert "Thread hasn't registered" not in out and "leak" not in out.lower(), out
+
+
+def test_every_method_on_another_thread_raises_and_changes_nothing(encoders):
+    encoder = encoders.start(64, 64, gopSize=2)
+    frame = encoders.frame(moving_pattern(64, 64, 0))
+    assert encode(encoder, frame)
+    assert encoder.next_frame_is_idr() is False
+    out = np.zeros(encoder.max_buffer_size(), np.uint8)
+    calls = {
+        "startup": lambda: encoder.startup(vve.VideoEncoderStartupParams()),
+        "max_buffer_size": encoder.max_buffer_size,
+        "set_encoding_parameters": lambda: encoder.set_encoding_parameters(1000, 30),
+        "force_next_frame_as_idr": encoder.force_next_frame_as_idr,
+        "next_frame_is_idr": encoder.next_frame_is_idr,
+        "encode_frame_srgb_to_cpu": lambda: encoder.encode_frame_srgb_to_cpu(frame, out.ctypes.data),
+        "shutdown": encoder.shutdown,
+    }
+    errors = {}
+
+    def elsewhere():
+        for name, call in calls.items():
+            try:
+                errors[name] = call()
+            except RuntimeError as error:
+                errors[name] = str(error)
+
+    worker = threading.Thread(target=elsewhere)
+    worker.start()
+    worker.join()
+    assert errors == {name: f"GPUVideoEncoder.{name} must be called from the thread that called startup."
+                      for name in calls}
+    # The refused force left the schedule, and nothing was encoded.
+    assert encoder.next_frame_is_idr() is False
+    assert not out.any()
+    assert encode(encoder, frame)
 
 
 DROPPED = ("[WARNING][GPUVideoEncoder] GPUVideoEncoder destroyed without shutdown on a thread other than the one that "

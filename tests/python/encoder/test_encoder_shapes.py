@@ -18,6 +18,9 @@ import pytest
 
 from encoder_support import decode
 
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[1] / "renderer"))
+from renderer_support import validated_instance_layers  # noqa: E402
+
 TOOLS = pathlib.Path(__file__).resolve().parents[3] / "tools"
 
 # The README's example, writing into the directory given, then saying how
@@ -55,8 +58,7 @@ EXAMPLE = """
 
 def run_example(directory, shape):
     env = dict(os.environ, PYTHONUNBUFFERED="1", PYTHONPATH=os.pathsep.join(filter(None, [str(TOOLS), os.environ.get("PYTHONPATH")])))
-    layers = env.get("VK_INSTANCE_LAYERS")
-    env["VK_INSTANCE_LAYERS"] = "VK_LAYER_KHRONOS_validation" + (f":{layers}" if layers else "")
+    env["VK_INSTANCE_LAYERS"] = validated_instance_layers(env)
     env["VK_LAYER_ENABLES"] = "VK_VALIDATION_FEATURE_ENABLE_SYNCHRONIZATION_VALIDATION_EXT"
     if shape is None:
         env.pop("VORN_VIDEO_EMULATION_SHAPE", None)

@@ -3,6 +3,7 @@ own (python renderer_scenarios.py NAME DIRECTORY) with the validation layer
 on. A scenario prints "RESULT <json>" with what it measured; after it the
 emulation's live allocations, mappings and imports, and its copy counts."""
 
+import base64
 import json
 import os
 import pathlib
@@ -340,10 +341,12 @@ def drive(directory):
     assert renderer.update_scene_buffers(data)
     green_moved = centroid(mask(frame(renderer), (0, 255, 0)))
     free_all()
+    renderer_frame_device = renderer.render_frame(0).device.type
     del desc, small
     renderer.shutdown()
     return {"steps": steps, "copies": counts, "pick": pick, "trace": trace, "hidden": hidden, "shown": shown,
-            "stale_update": stale, "green_moved": green_moved}
+            "stale_update": stale, "green_moved": green_moved,
+            "frame_device": renderer_frame_device}
 
 
 @scenario
@@ -404,6 +407,8 @@ def bad_inputs(directory):
         out["urdf"] = None
     except RuntimeError as error:
         out["urdf"] = str(error)
+    # Cut at the NUL, the path would name drive.json, which would load.
+    out["nul_path"] = raises(lambda: renderer.load_scene_from_file(drive_scene(directory) + "\x00other.json"))
     assert renderer.load_scene_from_file(drive_scene(directory))
     out["second_load"] = renderer.load_scene_from_file(drive_scene(directory))
     out["unknown_camera"] = raises(lambda: renderer.render_frame(7))
@@ -545,15 +550,15 @@ class Interrupted(Exception):
     pass
 
 
-def interrupt_one_frame(renderer):
-    """Renders the main camera while another thread waits to run Python.
+def interrupt_one_frame(renderer, camera=vr.kMainCameraIndex):
+    """Renders a camera while another thread waits to run Python.
 
     Once it runs and finds the main thread still inside render_frame, the call
     has let go of the interpreter lock; it then signals the main thread while
     still holding the lock, so the call cannot have checked for signals yet.
     Returns when the signal went out (None: the frame ended before the thread
-    ran), the exception the call raised, the copies it made and when it
-    returned."""
+    ran), the name of the exception the call raised, the copies it made, when
+    it returned and what it returned."""
     state = {"in_call": False, "sent": None}
     entered = threading.Event()
 
@@ -565,19 +570,41 @@ def interrupt_one_frame(renderer):
     sender = threading.Thread(target=interrupt)
     sender.start()
     copies = CUDA.copy_counts()["dtod"]
-    raised = None
+    raised = returned = None
     state["in_call"] = True
     entered.set()
     try:
         # The main camera's frame makes no tensor: the frame's own work is
         # the only time the call lets go of the lock.
-        renderer.render_frame(vr.kMainCameraIndex)
-    except Interrupted:
-        raised = "Interrupted"
+        returned = renderer.render_frame(camera)
+    except (Interrupted, KeyboardInterrupt) as error:
+        raised = type(error).__name__
     state["in_call"] = False
     ended = time.monotonic()
     sender.join()
-    return state["sent"], raised, CUDA.copy_counts()["dtod"] - copies, ended
+    return state["sent"], raised, CUDA.copy_counts()["dtod"] - copies, ended, returned
+
+
+def interrupted_frame(renderer, camera, handler):
+    """A frame of the camera during which handler ran as SIGUSR1's handler,
+    as interrupt_one_frame gives it. A loaded machine may not run the
+    signalling thread before a short frame ends: then again."""
+    signal.signal(signal.SIGUSR1, handler)
+    # Without time slicing the waiting thread runs Python only when the main
+    # thread lets go of the lock itself, never between setting in_call and
+    # entering render_frame.
+    interval = sys.getswitchinterval()
+    sys.setswitchinterval(60)
+    try:
+        for attempt in range(1, 51):
+            result = interrupt_one_frame(renderer, camera)
+            if result[0] is not None or result[1] is not None:
+                break
+    finally:
+        sys.setswitchinterval(interval)
+        signal.signal(signal.SIGUSR1, signal.SIG_DFL)
+    print(f"interrupted_frame: {attempt} attempt(s)", flush=True)
+    return result
 
 
 @scenario
@@ -588,27 +615,53 @@ def lock_and_signals(directory):
 
     def handler(signum, frame):
         raise Interrupted()
-    signal.signal(signal.SIGUSR1, handler)
-    # Without time slicing the waiting thread runs Python only when the main
-    # thread lets go of the lock itself, never between setting in_call and
-    # entering render_frame.
-    interval = sys.getswitchinterval()
-    sys.setswitchinterval(60)
-    try:
-        # A loaded machine may not run the thread before a short frame ends.
-        for attempt in range(1, 51):
-            sent, raised, copies, ended = interrupt_one_frame(renderer)
-            if sent is not None or raised is not None:
-                break
-    finally:
-        sys.setswitchinterval(interval)
-        signal.signal(signal.SIGUSR1, signal.SIG_DFL)
+    sent, raised, copies, ended, _ = interrupted_frame(renderer, vr.kMainCameraIndex, handler)
     again = renderer.render_frame(0) is not None
     renderer.shutdown()
-    print(f"lock_and_signals: {attempt} attempt(s)", flush=True)
     return {"lock_released_in_frame": sent is not None, "interrupted": raised,
             "sent_before_frame_end": sent is not None and sent < ended, "frame_copied": copies == 1,
             "renders_again": again}
+
+
+@scenario
+def handlers_inside_a_frame(directory):
+    """Signal handlers that run inside render_frame, after the frame, and
+    change what the renderer holds: the frame comes back whole all the same."""
+    path = sa.write_scene(directory / "two.json", instances=[
+        {"shape": "Box", "uuid": 1, "position": (0, 0, -4), "albedo": (1, 0, 0, 1)},
+        {"shape": "Sphere", "uuid": 2, "position": (0, 0, 4), "albedo": (0, 1, 0, 1)}],
+        cameras=[{"resolution": (64, 48)},
+                 {"resolution": (32, 40), "rotation": sa.quat_axis_angle((0, 1, 0), 180)}])
+    out = {}
+    for action in ("render_other", "unload_scene", "shutdown", "keyboard_interrupt"):
+        renderer = start(size=(64, 64))
+        assert renderer.load_scene_from_file(path)
+        expected = renderer.render_frame(0).clone()
+        other = {}
+
+        def handler(signum, frame):
+            if action == "render_other":
+                other["frame"] = renderer.render_frame(1)
+            elif action == "unload_scene":
+                other["unloaded"] = renderer.unload_scene()
+            elif action == "shutdown":
+                renderer.shutdown()
+            else:
+                raise KeyboardInterrupt
+        sent, raised, _, _, returned = interrupted_frame(renderer, 0, handler)
+        result = {"in_frame": sent is not None, "raised": raised}
+        if returned is not None:
+            result.update(shape=list(returned.shape), whole=bool((returned == expected).all()))
+        if "frame" in other:
+            result["other"] = {"shape": list(other["frame"].shape), "green": int(other["frame"][..., 1].max())}
+        try:
+            result["after"] = None if renderer.render_frame(0) is None else "frame"
+        except IndexError as error:
+            result["after"] = type(error).__name__
+        result["unloaded"] = other.get("unloaded")
+        out[action] = result
+        renderer.shutdown()
+    return out
 
 
 @scenario
@@ -689,6 +742,94 @@ def hostile_files(directory):
             renderer.unload_scene()
     out["growth_mb"] = peak_mb() - base
     renderer.shutdown()
+    return out
+
+
+def tenfold(directory, prefix, levels, leaf):
+    """<prefix>0.json holds leaf, each <prefix>k.json names <prefix>(k-1).json
+    ten times; the top file's path."""
+    (directory / f"{prefix}0.json").write_text(json.dumps(leaf))
+    for level in range(1, levels + 1):
+        instances = [{"instance_type": "subscene", "uri": f"{prefix}{level - 1}.json", "position": [i, 0, 0]} for i in range(10)]
+        (directory / f"{prefix}{level}.json").write_text(json.dumps({"version": 1, "instance_array": instances}))
+    return str(directory / f"{prefix}{levels}.json")
+
+
+def gltf_of_many_scenes(path, scenes, nodes, triangles):
+    """Every scene lists node 0, whose children each draw one mesh."""
+    positions = np.array([[t, 0, 0, t + 1, 0, 0, t, 1, 0] for t in range(triangles)], dtype=np.float32).tobytes()
+    path.write_text(json.dumps({
+        "asset": {"version": "2.0"},
+        "buffers": [{"byteLength": len(positions),
+                     "uri": "data:application/octet-stream;base64," + base64.b64encode(positions).decode()}],
+        "bufferViews": [{"buffer": 0, "byteLength": len(positions)}],
+        "accessors": [{"bufferView": 0, "componentType": 5126, "count": 3 * triangles, "type": "VEC3"}],
+        "meshes": [{"primitives": [{"attributes": {"POSITION": 0}}]}],
+        "nodes": [{"children": list(range(1, nodes + 1))}] + [{"mesh": 0}] * nodes,
+        "scenes": [{"nodes": [0]}] * scenes}, separators=(",", ":")))
+
+
+def usd_of_tenfold_classes(path, levels):
+    """Class Lk holds ten prims referencing L(k-1); /World references the top one."""
+    text = ['#usda 1.0', 'class "L0"', '{', '    def Mesh "m"', '    {', '        int[] faceVertexCounts = [3]',
+            '        int[] faceVertexIndices = [0, 1, 2]', '        point3f[] points = [(0, 0, 0), (1, 0, 0), (0, 1, 0)]', '    }', '}']
+    for level in range(1, levels + 1):
+        text += [f'class "L{level}"', '{'] + [f'    def Xform "c{i}" (references = </L{level - 1}>) {{}}' for i in range(10)] + ['}']
+    path.write_text("\n".join(text + [f'def Xform "World" (references = </L{levels}>) {{}}', '']))
+
+
+@scenario
+def multiplying_files(directory):
+    """Small legal files naming their content ten times a level, each loaded
+    through a scene: what each load returned, and how far the process grew."""
+    guard_against_hangs_and_growth(1536)
+    renderer = start()
+    base = peak_mb()
+    camera = {"resolution": [64, 64]}
+    box = {"instance_type": "primitive", "primitive_type": "box"}
+    scenes = {
+        "boxes": tenfold(directory, "box", 7, {"version": 1, "instance_array": [box]}),
+        "lights": tenfold(directory, "light", 6, {"version": 1, "light_array": [{"type": "point", "intensity": 3}]}),
+        "cameras": tenfold(directory, "camera", 6, {"version": 1, "camera_array": [camera]}),
+    }
+    gltf_of_many_scenes(directory / "scenes.gltf", 1000, 1000, 100)
+    usd_of_tenfold_classes(directory / "classes.usda", 7)
+    for name, mesh in (("gltf", "scenes.gltf"), ("usd", "classes.usda")):
+        (directory / f"{name}.json").write_text(json.dumps({"version": 1, "camera_array": [camera],
+                                                            "instance_array": [{"instance_type": "mesh", "uri": mesh}]}))
+        scenes[name] = str(directory / f"{name}.json")
+    out = {name: renderer.load_scene_from_file(path) for name, path in scenes.items()}
+    out["growth_mb"] = peak_mb() - base
+    renderer.shutdown()
+    return out
+
+
+@scenario
+def device_modes(directory):
+    """The main job's sample scene in every render mode, on the device the
+    environment presents: per mode the refusal start-up raised, or whether the
+    scene loaded and the frame's shape, mean and spread."""
+    import main_job
+    sample = str(main_job.write_sample_scene(directory / "sample"))
+    out = {}
+    for name, mode, view in main_job.RENDERS:
+        try:
+            renderer = start(mode=mode, view=view, size=(128, 128))
+        except RuntimeError as error:
+            out[name] = {"startup": str(error)}
+            continue
+        loaded = renderer.load_scene_from_file(sample)
+        out[name] = {"loaded": loaded}
+        if loaded:
+            renderer.set_env_map(0)
+            renderer.update()
+            image = renderer.render_frame(0)
+            if image is None:
+                out[name]["frame"] = None
+            else:
+                image = image.numpy().astype(float)
+                out[name]["frame"] = {"shape": list(image.shape), "mean": image.mean(), "std": image.std()}
+        renderer.shutdown()
     return out
 
 

@@ -13,17 +13,30 @@ import textwrap
 HERE = pathlib.Path(__file__).resolve().parent
 TOOLS = HERE.parents[2] / "tools"
 
+# The device-profile runner the module suites share.
+sys.path.insert(0, str(HERE.parent))
+from device_profile import run_on_profile  # noqa: E402,F401
+
 # Layers before 1.3.240 compare the attachments' sample count with the
 # pipeline's static one even when the pipeline sets it dynamically, which
 # every pipeline of the engine does.
 ALLOWED_VALIDATION = ("colorAttachmentCount-06188", "pDepthAttachment-06189")
 
 
+def validated_instance_layers(env):
+    """The loader's layers with the validation layer in the place the
+    emulations' environment gives it among its own layers (above the device
+    profile's, for one), else above all the others."""
+    if env.get("VORN_VALIDATED_INSTANCE_LAYERS"):
+        return env["VORN_VALIDATED_INSTANCE_LAYERS"]
+    layers = env.get("VK_INSTANCE_LAYERS")
+    return "VK_LAYER_KHRONOS_validation" + (f":{layers}" if layers else "")
+
+
 def validation_env(**changes):
     env = dict(os.environ, PYTHONUNBUFFERED="1")
     # The engine then makes no messenger of its own, so the layer prints.
-    layers = env.get("VK_INSTANCE_LAYERS")
-    env["VK_INSTANCE_LAYERS"] = "VK_LAYER_KHRONOS_validation" + (f":{layers}" if layers else "")
+    env["VK_INSTANCE_LAYERS"] = validated_instance_layers(env)
     env["VK_LAYER_ENABLES"] = "VK_VALIDATION_FEATURE_ENABLE_SYNCHRONIZATION_VALIDATION_EXT"
     for name, value in changes.items():
         if value is None:

@@ -5,7 +5,7 @@ picking, and bad inputs, each scenario in a child process of its own."""
 import numpy as np
 import pytest
 
-from renderer_support import check_clean, run_python, run_scenario
+from renderer_support import check_clean, run_on_profile, run_python, run_scenario
 
 
 def close(a, b, tolerance=1):
@@ -69,8 +69,11 @@ def test_a_physics_loop_drives_bodies_and_a_cloth_through_cuda_buffers(tmp_path)
     rise = (blue_y[0] - blue_y[-1]) / (len(blue_y) - 1)
     assert rise > 2
     assert all(abs(y - (blue_y[0] - i * rise)) <= 1 for i, y in enumerate(blue_y)), blue_y
-    # Device to device only: five arrays in, the frame out.
-    assert all(c == {"htod": 0, "dtoh": 0, "dtod": 6} for c in result["copies"]), result["copies"]
+    # Five arrays in, device to device, and the frame out into its tensor:
+    # device to device too, or to the host where the tensor is a CPU one
+    # because CUDA memory is host memory (the driver emulation).
+    out = {"cuda": {"dtoh": 0, "dtod": 1}, "cpu": {"dtoh": 1, "dtod": 0}}[result["frame_device"]]
+    assert all(c == {"htod": 0, "dtoh": out["dtoh"], "dtod": 5 + out["dtod"]} for c in result["copies"]), result["copies"]
     picked, uuid, position = result["pick"]
     assert picked and uuid == 101 and abs(position[2] + 5.6) < 1e-3
     traced, uuid, position = result["trace"]
@@ -97,6 +100,7 @@ def test_bad_inputs_are_refused_with_their_reasons(tmp_path):
     assert (result["flat_camera"], result["nan_ray"]) == (False, False)
     assert result["urdf"] == "unexpected end of data at byte 95"
     assert result["unknown_camera"] == result["unknown_pick"] == "IndexError"
+    assert result["nul_path"] == "ValueError"
     assert (result["env_map"], result["deform_range"]) == (False, False)
     assert result["refused"] == dict.fromkeys(result["refused"], False)
     assert result["update_after"] is True
@@ -160,6 +164,61 @@ def test_start_up_refuses_the_count_sentinels_and_starts_nothing():
     assert "already" not in output
 
 
+START_ON_PROFILE = """
+    import os
+    import vorn_py_renderer as vr
+    for width, height in {sizes}:
+        params = vr.BridgeStartupParams()
+        params.maxViewportWidth, params.maxViewportHeight = width, height
+        params.renderMode = vr.ERenderMode.Debug
+        renderer = vr.VornRenderer()
+        try:
+            renderer.startup(params)
+            print("started")
+            renderer.shutdown()
+        except RuntimeError as error:
+            print("RuntimeError:", error)
+        print("update", renderer.update())
+    # The device as its driver has it: the module starts as new.
+    os.environ["VORN_DEVICE_PROFILE"] = ""
+    params.maxViewportWidth = params.maxViewportHeight = 32
+    renderer.startup(params)
+    print("then", renderer.update())
+    renderer.shutdown()
+    """
+
+
+@pytest.mark.parametrize("profile, lacks", [
+    ("no-extended-dynamic-state3", "lacks VK_EXT_extended_dynamic_state3, which the engine cannot start without"),
+    ("no-extension=VK_KHR_synchronization2", "lacks VK_KHR_synchronization2, which the engine cannot start without"),
+    ("no-extension=VK_KHR_external_memory_fd",
+     "has no external memory (it lacks VK_KHR_external_memory_fd), which the renderer was asked to start with"),
+], ids=["extended dynamic state 3", "synchronization 2", "external memory"])
+def test_a_device_without_what_the_renderer_needs_is_refused_at_start_up_by_name(profile, lacks):
+    result = run_on_profile(profile, START_ON_PROFILE.format(sizes=[(32, 32)]))
+    output = result.stdout + result.stderr
+    assert result.returncode == 0, output
+    check_clean(output)
+    printed = [line for line in result.stdout.splitlines() if not line.startswith("[")]
+    assert len(printed) == 3, output
+    assert printed[0].startswith("RuntimeError: VornRenderer.startup: the renderer did not start: The device "), output
+    assert lacks in printed[0], output
+    assert printed[1:] == ["update False", "then True"], output
+    assert "Singleton not initialized." not in output
+
+
+def test_a_viewport_past_the_devices_images_is_refused_at_start_up_naming_the_limit():
+    result = run_on_profile("minimum-limits", START_ON_PROFILE.format(sizes=[(4097, 32), (32, 4097), (0, 32)]))
+    output = result.stdout + result.stderr
+    assert result.returncode == 0, output
+    check_clean(output)
+    refused = "RuntimeError: VornRenderer.startup: the renderer did not start: The viewport {}; the renderer does not start."
+    past = "is larger than the device's maxImageDimension2D of 4096"
+    assert [line for line in result.stdout.splitlines() if not line.startswith("[")] == [
+        refused.format(f"4097 x 32 {past}"), "update False", refused.format(f"32 x 4097 {past}"), "update False",
+        refused.format("0 x 32 has no pixels"), "update False", "then True"], output
+
+
 def test_start_ups_and_shut_downs_repeat_and_refuse_what_would_share_the_module(tmp_path):
     result, output = run_scenario("lifecycle", tmp_path)
     assert result == {"unload_twice": False, "second_startup": "RuntimeError", "same_startup": "RuntimeError",
@@ -195,8 +254,7 @@ def test_a_renderer_collected_on_another_thread_is_shut_down_by_the_thread_that_
         renderer = start()
         assert renderer.load_scene_from_file(path)
         if {then!r} == "exit":
-            # Kept past the interpreter's end: the leak check of a teardown
-            # at exit reports it.
+            # Kept past the interpreter's end: a leak, reported then.
             desc = vr.BridgeUpdateDesc()
             desc.reference_resize(1)
             ctypes.pythonapi.Py_IncRef(ctypes.py_object(desc))
@@ -242,12 +300,64 @@ def test_a_renderer_collected_on_another_thread_is_shut_down_by_the_thread_that_
     assert "Thread hasn't registered" not in output and "Thread already registered" not in output, output
     assert "Bridge not started" not in output, output
     if then == "exit":
-        # The teardown ran at exit: its leak check found the descriptor kept
-        # past the interpreter (which nanobind reports as well, on stderr).
+        # The descriptor was kept past the interpreter (which nanobind
+        # reports as well, on stderr); the engine's own memory was all back.
         output = result.stdout
-        for line in ("VornRendererImplPy: Memory leak detected.", "Memory Globals: Leak detected at shutdown."):
-            assert output.count(line) == 1, output
-            output = output.replace(line, "")
+        assert output.count("VornRendererImplPy: Memory leak detected.") == 1, output
+        output = output.replace("VornRendererImplPy: Memory leak detected.", "")
+    check_clean(output)
+
+
+@pytest.mark.parametrize("end", ["script_end", "exception", "shutdown"])
+def test_a_descriptor_that_outlives_the_renderer_is_no_leak(tmp_path, end):
+    # Python frees it after the renderer's teardown: at the script's end, or
+    # with the traceback of the exception that ended it. Its references stay
+    # readable, and a later start-up takes it.
+    result = run_python(f"""
+        import scene_authoring as sa, vorn_py_renderer as vr
+        path = sa.write_scene({str(tmp_path / 'scene.json')!r}, instances=[{{"shape": "Box", "uuid": 7,
+                              "position": (0, 0, -4)}}], cameras=[{{"resolution": (32, 32)}}])
+
+        def start():
+            params = vr.BridgeStartupParams()
+            params.maxViewportWidth = params.maxViewportHeight = 32
+            params.renderMode = vr.ERenderMode.Debug
+            renderer = vr.VornRenderer()
+            renderer.startup(params)
+            assert renderer.load_scene_from_file(path)
+            return renderer
+
+        def fail(desc):
+            raise RuntimeError("the end")
+
+        renderer = start()
+        desc = vr.BridgeUpdateDesc()
+        desc.numRigidGeom = 1
+        desc.reference_resize(2)
+        ref = vr.SceneReference()
+        ref.targetUUID, ref.nodeName = 7, "node7"
+        desc.set_reference(1, ref)
+        assert renderer.allocate_scene_buffers(desc)
+        if {end!r} == "exception":
+            fail(desc)
+        if {end!r} == "shutdown":
+            renderer.shutdown()
+            print("kept", desc.reference_size(), desc.get_reference(1).targetUUID, flush=True)
+            renderer = start()
+            desc.reference_resize(3)
+            print("again", renderer.allocate_scene_buffers(desc), desc.get_reference(1).nodeName, flush=True)
+            renderer.shutdown()
+        print("end", flush=True)
+        """)
+    output = result.stdout + result.stderr
+    printed = [line for line in result.stdout.splitlines() if not line.startswith("[")]
+    if end == "exception":
+        assert result.returncode == 1 and "RuntimeError: the end" in result.stderr, output
+        assert printed == [], output
+    else:
+        assert result.returncode == 0, output
+        assert printed == (["kept 2 7", "again True node7"] if end == "shutdown" else []) + ["end"], output
+    assert "leak" not in output.lower(), output
     check_clean(output)
 
 
@@ -255,6 +365,18 @@ def test_the_lock_is_released_while_rendering_and_signals_interrupt_after_the_fr
     result, _ = run_scenario("lock_and_signals", tmp_path)
     assert result == {"lock_released_in_frame": True, "interrupted": "Interrupted", "sent_before_frame_end": True,
                       "frame_copied": True, "renders_again": True}
+
+
+def test_signal_handlers_inside_a_frame_leave_it_whole_and_may_raise(tmp_path):
+    result, output = run_scenario("handlers_inside_a_frame", tmp_path)
+    frame = {"in_frame": True, "raised": None, "shape": [48, 64, 3], "whole": True}
+    assert result == {
+        "render_other": {**frame, "other": {"shape": [40, 32, 3], "green": 255}, "after": "frame", "unloaded": None},
+        "unload_scene": {**frame, "after": "IndexError", "unloaded": True},
+        "shutdown": {**frame, "after": None, "unloaded": None},
+        "keyboard_interrupt": {"in_frame": True, "raised": "KeyboardInterrupt", "after": "frame", "unloaded": None},
+    }, result
+    assert "Assertion failed" not in output
 
 
 def test_without_torch_a_scene_camera_raises_the_import_error(tmp_path):
@@ -296,3 +418,15 @@ def test_hostile_files_load_or_fail_without_harm(tmp_path):
     assert result["nan"] is False
     assert "Error while parsing the json data: Invalid value." in output
     assert result["growth_mb"] < 300, result
+
+
+def test_files_that_multiply_are_refused_within_bounded_memory(tmp_path):
+    result, output = run_scenario("multiplying_files", tmp_path)
+    assert {name: result[name] for name in ("boxes", "lights", "cameras", "gltf", "usd")} == dict.fromkeys(
+        ("boxes", "lights", "cameras", "gltf", "usd"), False), result
+    for bound in ("762600 instances", "65536 lights and environment maps", "65536 cameras", "2796202 vertices",
+                  "131072 scene nodes"):
+        assert f"refused: it would make more than {bound}" in output, output
+    # Building them took gigabytes; counting them takes the USD prims
+    # composed before the ceiling, a few hundred MB at most.
+    assert result["growth_mb"] < 768, result

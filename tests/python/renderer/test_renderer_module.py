@@ -239,6 +239,12 @@ def test_a_descriptor_made_before_startup_holds_no_references():
         desc.set_reference(0, vr.SceneReference())
 
 
+def test_a_path_with_a_nul_is_refused_before_anything_is_read(tmp_path):
+    # Cut at the NUL, the engine would open "s.json".
+    with pytest.raises(ValueError, match="embedded null byte"):
+        vr.VornRenderer().load_scene_from_file(str(tmp_path / "s.json") + "\x00other.json")
+
+
 def test_arguments_of_the_wrong_type_or_width_raise_type_error():
     renderer = vr.VornRenderer()
     ref = vr.SceneReference()

@@ -38,6 +38,18 @@ def engine_output(capfd):
     return capfd.readouterr().out
 
 
+def sparse_file(path, size):
+    """A file of size bytes that costs no disk; its path."""
+    with open(path, "wb") as f:
+        f.truncate(size)
+    return path
+
+
+def refusal_of(path, size, cap, kind):
+    """The line that refuses a file larger than its kind's cap."""
+    return f"{path} is {size} bytes, more than the {cap} a {kind} file may hold"
+
+
 @pytest.fixture
 def sdk(capfd):
     """The module, started for one test. Shutting down afterwards must find

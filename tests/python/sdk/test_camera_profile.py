@@ -5,7 +5,7 @@ import struct
 import pytest
 
 import vorn_py_sdk as sdk
-from conftest import engine_output, fields
+from conftest import engine_output, fields, refusal_of, sparse_file
 
 
 def f32(x):
@@ -181,6 +181,18 @@ def test_import_failures_leave_the_profile(sdk, tmp_path, capfd):
     assert "The document is empty." in engine_output(capfd)
     with pytest.raises(TypeError):
         sdk.import_camera_profile_file(tmp_path / "bad.json", p)
+
+
+def test_a_camera_profile_past_its_cap_is_refused_unread(sdk, tmp_path, capfd):
+    """A camera profile of more than 1 MiB is refused before it is read, with a
+    line naming it, its size and the cap."""
+    path = sparse_file(tmp_path / "huge.json", (1 << 20) + 1)
+    p = full_profile()
+    before = profile_values(p)
+    engine_output(capfd)
+    assert sdk.import_camera_profile_file(str(path), p) is False
+    assert refusal_of(path, (1 << 20) + 1, 1 << 20, "camera profile") in engine_output(capfd)
+    assert profile_values(p) == before
 
 
 def test_export_failures_raise_and_create_nothing(sdk, tmp_path):

@@ -1,11 +1,14 @@
+import errno
 import json
 import math
+import os
+import signal
 import struct
 
 import pytest
 
 import vorn_py_sdk as sdk
-from conftest import engine_output, plain, run_python
+from conftest import engine_output, plain, refusal_of, run_python, sparse_file
 
 ARRAYS = ["instance", "light", "camera", "env_map", "animation", "light_field"]
 
@@ -219,6 +222,18 @@ def test_import_failures_leave_the_scene(sdk, tmp_path, capfd):
     assert snapshot(scene) == before and scene.version == 4294967295
 
 
+def test_a_scene_file_past_its_cap_is_refused_unread(sdk, tmp_path, capfd):
+    """A scene file of more than 1 GiB (sparse: it costs no disk) is refused
+    before it is read, with a line naming it, its size and the cap."""
+    path = sparse_file(tmp_path / "huge.json", (1 << 30) + 1)
+    scene = full_scene()
+    before = snapshot(scene)
+    engine_output(capfd)
+    assert sdk.import_scene_file(str(path), scene) is False
+    assert refusal_of(path, (1 << 30) + 1, 1 << 30, "scene") in engine_output(capfd)
+    assert snapshot(scene) == before
+
+
 def test_export_failures_raise_and_create_nothing(sdk, tmp_path):
     scene = full_scene()
     target = tmp_path / "no-such-dir" / "scene.json"
@@ -228,6 +243,63 @@ def test_export_failures_raise_and_create_nothing(sdk, tmp_path):
     with pytest.raises(IsADirectoryError):
         sdk.export_scene_file(str(tmp_path), scene)
     assert list(tmp_path.iterdir()) == []
+
+
+@pytest.mark.parametrize("killed", [False, True], ids=["refused", "killed"])
+@pytest.mark.parametrize("export", ["export_scene_file", "export_camera_profile_file"])
+def test_an_export_that_cannot_finish_leaves_the_previous_file(tmp_path, export, killed):
+    # In a child whose files may not grow past 512 bytes: crossing the limit is
+    # refused (a full disk), or ends the process half way through the write
+    # as a kill would. Either way the file written before stays whole, and
+    # nothing else is left beside it.
+    target = tmp_path / "out.json"
+    result = run_python(f"""
+        import resource, signal
+        import vorn_py_sdk as sdk
+        sdk.startup()
+        scene = sdk.SceneAsset()
+        scene.instance_resize(100)
+        record = scene if {export!r} == "export_scene_file" else sdk.CameraProfileAsset()
+        getattr(sdk, {export!r})({str(target)!r}, sdk.SceneAsset() if record is scene else record)
+        print("previous", open({str(target)!r}).read().count("\\n") > 1, flush=True)
+        resource.setrlimit(resource.RLIMIT_CORE, (0, 0))
+        resource.setrlimit(resource.RLIMIT_FSIZE, (512, 512))
+        if {killed!r}:
+            signal.signal(signal.SIGXFSZ, signal.SIG_DFL)
+        if record is not scene:
+            record.lens.optical.focalLength = 35.5
+        try:
+            getattr(sdk, {export!r})({str(target)!r}, record)
+            print("exported")
+        except OSError as error:
+            print("OSError", error.errno, error.filename == {str(target)!r})
+        del scene, record
+        sdk.shutdown()
+    """)
+    previous = target.read_bytes()
+    if killed:
+        assert result.returncode == -signal.SIGXFSZ, (result.returncode, result.stdout, result.stderr)
+        assert result.stdout.splitlines() == ["previous True"], result.stdout
+    else:
+        assert result.returncode == 0, (result.stdout, result.stderr)
+        assert [line for line in result.stdout.splitlines() if not line.startswith("[")] == [
+            "previous True", f"OSError {errno.EFBIG} True"], result.stdout
+        assert "leak" not in result.stdout.lower()
+    assert json.loads(previous) and b"35.5" not in previous
+    left = sorted(p.name for p in tmp_path.iterdir())
+    if killed and not makes_unnamed_files(tmp_path):
+        # The named new file a killed export leaves where no unnamed one can be made.
+        assert left[1:] == ["out.json"] and left[0].startswith(".out.json."), left
+    else:
+        assert left == ["out.json"]
+
+
+def makes_unnamed_files(directory):
+    try:
+        os.close(os.open(directory, os.O_TMPFILE | os.O_WRONLY, 0o600))
+        return True
+    except OSError:
+        return False
 
 
 def test_values_json_cannot_hold_raise_and_leave_the_file(sdk, tmp_path, capfd):
@@ -252,6 +324,53 @@ def test_values_json_cannot_hold_raise_and_leave_the_file(sdk, tmp_path, capfd):
     assert sdk.import_scene_file(str(target), scene) is False
     assert "Error while parsing the json data: Invalid value." in engine_output(capfd)
     assert scene.camera_size() == 0
+
+
+def test_texts_kept_across_a_shutdown_are_not_exported_blank(tmp_path):
+    # Text properties are ids into the string cache, which shutdown empties:
+    # a record kept across shutdown and startup holds ids the new cache does
+    # not know. Exported, its names and paths would be written as "".
+    scene_path, profile_path = tmp_path / "scene.json", tmp_path / "profile.json"
+    result = run_python(f"""
+        import vorn_py_sdk as sdk
+        sdk.startup()
+        scene = sdk.SceneAsset()
+        scene.instance_resize(2)
+        chair = scene.get_instance(1)
+        chair.name, chair.mesh_uri = "chair", "chair.obj"
+        scene.set_instance(1, chair)
+        profile = sdk.CameraProfileAsset()
+        profile.colorManagement.toneMapper = sdk.EToneMapper.LUT
+        profile.colorManagement.lutURI = "film.cube"
+        sdk.shutdown()
+        sdk.startup()
+        exports = ((sdk.export_scene_file, scene, {str(scene_path)!r}),
+                   (sdk.export_camera_profile_file, profile, {str(profile_path)!r}))
+        for export, record, path in exports:
+            open(path, "w").write("previous")
+            try:
+                export(path, record)
+                print("exported")
+            except ValueError as error:
+                print("ValueError", error)
+        # Set again, the texts are known and written.
+        chair.name, chair.mesh_uri = "chair", "chair.obj"
+        scene.set_instance(1, chair)
+        profile.colorManagement.lutURI = "film.cube"
+        for export, record, path in exports:
+            export(path, record)
+        del scene, chair
+        sdk.shutdown()
+    """)
+    assert result.returncode == 0, (result.stdout, result.stderr)
+    lost = "holds a text the string cache does not know (one set before the cache was last shut down), which would " \
+           "be written as \"\"; nothing was written."
+    assert [line for line in result.stdout.splitlines() if not line.startswith("[")] == [
+        f'ValueError export_scene_file: the scene cannot be written as JSON: instance 1 "name" {lost}',
+        f'ValueError export_camera_profile_file: the camera profile cannot be written as JSON: "lut_uri" {lost}'], \
+        result.stdout
+    assert json.loads(scene_path.read_text())["instance_array"][1]["name"] == "chair"
+    assert json.loads(profile_path.read_text())["color_management"]["lut_uri"] == "film.cube"
 
 
 def test_a_path_with_a_nul_names_no_file(sdk, tmp_path):

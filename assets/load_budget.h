@@ -1,0 +1,104 @@
+#pragma once
+// What one load may make in total. A few small files can name each other, or
+// their own nodes, many times over: seven scene files of ten sub-scenes each
+// flatten to a million instances, a glTF file walks its nodes once per
+// scene, a USD layer references its classes ten times a level. Each file is
+// legal and tiny; only the total is not. A load therefore carries one budget
+// from the scene file down through every file it names, and every step that
+// multiplies takes its count from it before it builds or allocates
+// anything; the first count past its ceiling refuses the load, with a
+// message naming the file and the bound.
+//
+// The ceilings are what the engine can hold: the storage bindings the
+// renderer's instance, light, camera, vertex and index tables are uploaded
+// to, the instances a top-level acceleration structure takes, and fixed
+// ceilings where nothing on the device bounds the work.
+
+#include <cstdint>
+
+#include "gfx/graphics_types.h"
+
+namespace vorn {
+
+enum class ELoadCount : uint32_t {
+    Instances,  // drawn objects (light fields included): entity and instance records
+    Lights,     // lights and environment maps: per-pixel light loops
+    Cameras,
+    Vertices,
+    Triangles,
+    Nodes,      // sub-scenes flattened, glTF nodes walked, USD prims composed
+    Keyframes,  // animation transforms: frames times animated objects
+    Count
+};
+
+inline constexpr uint32_t kLoadCountKinds = uint32_t(ELoadCount::Count);
+
+// Lights are looped over at every shaded point, and every camera is a
+// record of its own: past these a scene is no longer one to render.
+inline constexpr uint64_t kMaxLoadLights = 1ull << 16;
+inline constexpr uint64_t kMaxLoadCameras = 1ull << 16;
+// Composing a USD prim costs about 2 KB and 10 us, walking a glTF node or
+// flattening a sub-scene less: this many stay within a few hundred MB and
+// a few seconds.
+inline constexpr uint64_t kMaxLoadNodes = 1ull << 17;
+// 28 bytes each: 4M transforms stay near 120 MB.
+inline constexpr uint64_t kMaxLoadKeyframes = 1ull << 22;
+
+struct LoadCeilings {
+    uint64_t most[kLoadCountKinds] = {};
+    uint64_t operator[](ELoadCount what) const { return most[uint32_t(what)]; }
+    uint64_t& operator[](ELoadCount what) { return most[uint32_t(what)]; }
+};
+
+// The ceilings a device with these limits sets; DeviceLimits{} gives those
+// of the least device, which hold wherever no device was read.
+LoadCeilings load_ceilings_for(const DeviceLimits& limits);
+
+// The totals of one load against its ceilings.
+class LoadBudget {
+public:
+    explicit LoadBudget(const LoadCeilings& ceilings) : mCeilings(ceilings) {}
+
+    // Adds count to the total of what; false once the total would pass its
+    // ceiling, and for every take after that. The first refusal logs an
+    // ERROR naming the file whose content passed the bound, and the bound.
+    bool take(ELoadCount what, uint64_t count, const char* file);
+    bool refused() const { return mRefused; }
+    uint64_t total(ELoadCount what) const { return mTotals[uint32_t(what)]; }
+    // What can still be taken of what: 0 once the load is refused.
+    uint64_t room(ELoadCount what) const { return mRefused ? 0 : mCeilings[what] - mTotals[uint32_t(what)]; }
+    const LoadCeilings& ceilings() const { return mCeilings; }
+
+private:
+    LoadCeilings mCeilings;
+    uint64_t mTotals[kLoadCountKinds] = {};
+    bool mRefused = false;
+};
+
+// The budget of the load running on the calling thread for the life of the
+// object: the outermost scope opens one, with the asset database's ceilings
+// (or the least device's without a database); scopes inside it, the files
+// the load reaches, share it.
+class ScopedLoadBudget {
+public:
+    ScopedLoadBudget();
+    ~ScopedLoadBudget();
+    ScopedLoadBudget(const ScopedLoadBudget&) = delete;
+    ScopedLoadBudget& operator=(const ScopedLoadBudget&) = delete;
+
+    LoadBudget& operator*() const { return *mBudget; }
+    LoadBudget* operator->() const { return mBudget; }
+    // Whether this scope opened the budget rather than joined one.
+    bool outermost() const { return mOuter == nullptr; }
+
+private:
+    LoadBudget mOwn;
+    LoadBudget* mBudget;
+    LoadBudget* mOuter;
+};
+
+// Saturating arithmetic for totals that multiply.
+inline uint64_t load_count_add(uint64_t a, uint64_t b) { return a > UINT64_MAX - b ? UINT64_MAX : a + b; }
+inline uint64_t load_count_mul(uint64_t a, uint64_t b) { return b != 0 && a > UINT64_MAX / b ? UINT64_MAX : a * b; }
+
+}  // namespace vorn

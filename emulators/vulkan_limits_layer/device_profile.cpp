@@ -1,0 +1,40 @@
+#include "emulators/vulkan_limits_layer/device_profile.h"
+
+#include <algorithm>
+#include <sstream>
+
+namespace vorn::limits_layer {
+
+bool DeviceProfile::hides_extension(const char* name) const {
+    return std::find(hiddenExtensions.begin(), hiddenExtensions.end(), name) != hiddenExtensions.end();
+}
+
+bool parse_device_profile(const char* text, DeviceProfile* profile, std::string* error) {
+    *profile = DeviceProfile();
+    if (text == nullptr) return true;
+    std::stringstream names(text);
+    std::string name;
+    constexpr const char* kExtensionPrefix = "no-extension=";
+    while (std::getline(names, name, ',')) {
+        name.erase(0, name.find_first_not_of(" \t"));
+        name.erase(name.find_last_not_of(" \t") + 1);
+        if (name.empty()) continue;
+        if (name == "minimum-limits") {
+            profile->minimumLimits = true;
+        } else if (name == "no-16bit-storage") {
+            profile->no16BitStorage = true;
+        } else if (name == "no-float16") {
+            profile->noFloat16 = true;
+        } else if (name == "no-extended-dynamic-state3") {
+            profile->hiddenExtensions.push_back("VK_EXT_extended_dynamic_state3");
+        } else if (name.rfind(kExtensionPrefix, 0) == 0 && name.size() > std::string(kExtensionPrefix).size()) {
+            profile->hiddenExtensions.push_back(name.substr(std::string(kExtensionPrefix).size()));
+        } else {
+            *error = name;
+            return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace vorn::limits_layer

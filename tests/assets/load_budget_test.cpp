@@ -1,0 +1,109 @@
+// The budget one load carries: its ceilings, read from what a device binds,
+// and how takes add up, refuse once and say where.
+
+#include <gtest/gtest.h>
+
+#include "assets/load_budget.h"
+#include "tests/assets/asset_test_fixture.h"
+#include "tests/support/capture_logger.h"
+
+namespace vorn {
+namespace {
+
+TEST(LoadCeilings, ComeFromWhatTheDeviceBinds) {
+    struct Case {
+        const char* device;
+        DeviceLimits limits;
+        LoadCeilings expected;  // instances, lights, cameras, vertices, triangles, nodes, keyframes
+    };
+    DeviceLimits large;
+    large.maxStorageBufferRange = 0xFFFFFFFFu;
+    DeviceLimits fewInstances = large;
+    fewInstances.maxAccelerationStructureInstances = 1000;
+    const Case cases[] = {
+        // 128 MiB bindings: 176-byte entities, 48-byte vertices, 12 index
+        // bytes per triangle of a full meshlet.
+        {"the least device", DeviceLimits{}, {{762600, 65536, 65536, 2796202, 11184810, 131072, 4194304}}},
+        // 4 GiB bindings: the top level's instance count bounds first.
+        {"4 GiB bindings", large, {{16777215, 65536, 65536, 89478485, 357913941, 131072, 4194304}}},
+        {"a small top level", fewInstances, {{1000, 65536, 65536, 89478485, 357913941, 131072, 4194304}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.device);
+        const LoadCeilings ceilings = load_ceilings_for(c.limits);
+        for (uint32_t i = 0; i < kLoadCountKinds; ++i) EXPECT_EQ(ceilings.most[i], c.expected.most[i]) << "count " << i;
+    }
+}
+
+LoadCeilings ceilings_of(uint64_t each) {
+    LoadCeilings ceilings;
+    for (uint64_t& most : ceilings.most) most = each;
+    return ceilings;
+}
+
+TEST(LoadBudget, TakesUpToTheCeilingThenRefusesOnceNamingTheFileAndTheBound) {
+    test::CaptureLogger log;
+    LoadBudget budget(ceilings_of(10));
+    EXPECT_TRUE(budget.take(ELoadCount::Vertices, 4, "a.gltf"));
+    EXPECT_TRUE(budget.take(ELoadCount::Vertices, 6, "a.gltf"));
+    EXPECT_TRUE(budget.take(ELoadCount::Triangles, 10, "a.gltf"));
+    EXPECT_EQ(budget.room(ELoadCount::Vertices), 0u);
+    EXPECT_EQ(budget.room(ELoadCount::Lights), 10u);
+    EXPECT_EQ(log.lines.size(), 0u) << log.dump();
+    EXPECT_FALSE(budget.take(ELoadCount::Vertices, 1, "b.gltf"));
+    EXPECT_TRUE(budget.refused());
+    EXPECT_EQ(budget.total(ELoadCount::Vertices), 10u);
+    // Once refused, the whole load is: nothing more is taken or said.
+    EXPECT_FALSE(budget.take(ELoadCount::Lights, 1, "c.json"));
+    EXPECT_EQ(budget.room(ELoadCount::Lights), 0u);
+    EXPECT_EQ(log.count("Load of b.gltf refused: it would make more than 10 vertices, the most the device's vertex buffer holds."),
+              1u)
+        << log.dump();
+    EXPECT_EQ(log.lines.size(), 1u) << log.dump();
+}
+
+TEST(LoadBudget, CountsThatWouldWrapAreRefused) {
+    test::CaptureLogger log;
+    LoadBudget budget(ceilings_of(UINT64_MAX - 1));
+    EXPECT_TRUE(budget.take(ELoadCount::Instances, UINT64_MAX - 2, "s.json"));
+    EXPECT_FALSE(budget.take(ELoadCount::Instances, 2, "s.json"));
+    EXPECT_EQ(load_count_add(UINT64_MAX - 1, 5), UINT64_MAX);
+    EXPECT_EQ(load_count_mul(uint64_t(1) << 40, uint64_t(1) << 40), UINT64_MAX);
+    EXPECT_EQ(load_count_mul(0, UINT64_MAX), 0u);
+    EXPECT_EQ(log.count_containing("Load of s.json refused: it would make more than 18446744073709551614 instances"), 1u)
+        << log.dump();
+}
+
+class ScopedLoadBudgets : public test::AssetTest {};
+
+TEST_F(ScopedLoadBudgets, NestedScopesShareTheOutermostWhichReadsTheDatabasesCeilings) {
+    db().set_load_ceilings(ceilings_of(5));
+    {
+        ScopedLoadBudget outer;
+        EXPECT_TRUE(outer.outermost());
+        EXPECT_EQ(outer->ceilings()[ELoadCount::Nodes], 5u);
+        EXPECT_TRUE(outer->take(ELoadCount::Nodes, 3, "scene.json"));
+        {
+            ScopedLoadBudget inner;
+            EXPECT_FALSE(inner.outermost());
+            EXPECT_EQ(&*inner, &*outer);
+            EXPECT_EQ(inner->total(ELoadCount::Nodes), 3u);
+            test::CaptureLogger log;
+            EXPECT_FALSE(inner->take(ELoadCount::Nodes, 3, "model.gltf"));
+        }
+        EXPECT_TRUE(outer->refused());
+    }
+    // The next load starts afresh.
+    ScopedLoadBudget next;
+    EXPECT_TRUE(next.outermost());
+    EXPECT_FALSE(next->refused());
+    EXPECT_EQ(next->total(ELoadCount::Nodes), 0u);
+}
+
+TEST(ScopedLoadBudget, WithoutADatabaseTakesTheLeastDevicesCeilings) {
+    ScopedLoadBudget budget;
+    EXPECT_EQ(budget->ceilings()[ELoadCount::Instances], load_ceilings_for(DeviceLimits{})[ELoadCount::Instances]);
+}
+
+}  // namespace
+}  // namespace vorn

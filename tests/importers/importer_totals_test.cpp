@@ -1,0 +1,152 @@
+// Mesh files that are small and legal but name their content many times over:
+// each is refused with the bound it passes, within a bounded amount of the
+// database's memory, and a mesh that stays within the bounds still loads.
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "tests/importers/gltf_fixtures.h"
+#include "tests/importers/importer_test_fixture.h"
+#include "tests/support/counting_allocator.h"
+
+namespace vorn {
+namespace {
+
+using test::GltfFile;
+
+class ImporterTotals : public test::ImporterTest {
+protected:
+    Allocator* database_allocator() override { return &mDatabaseMemory; }
+    void TearDown() override {
+        test::ImporterTest::TearDown();
+        EXPECT_EQ(mDatabaseMemory.live_count(), 0u) << "database memory still held";
+    }
+
+    static LoadCeilings unbounded() {
+        LoadCeilings ceilings;
+        for (uint64_t& most : ceilings.most) most = UINT64_MAX;
+        return ceilings;
+    }
+
+    test::CountingAllocator mDatabaseMemory;
+};
+
+// A text file of nodes_under_many_scenes, its buffer in a data URI.
+std::string multiplied_gltf(uint32_t scenes, uint32_t nodes, uint32_t triangles) {
+    const GltfFile file = test::nodes_under_many_scenes(scenes, nodes, triangles);
+    return file.json("data:application/octet-stream;base64," + test::base64(test::Bytes(file.bin.begin(), file.bin.end())));
+}
+
+TEST_F(ImporterTotals, GltfFilesWhoseNodesMultiplyAreRefusedWithinBoundedMemory) {
+    constexpr uint64_t kMB = 1 << 20;
+    struct Case {
+        const char* what;
+        uint32_t scenes, nodes, triangles;
+        const char* bound;  // the end of the message
+        uint64_t peak;      // the most database memory the refusal may take
+    };
+    // Every case is refused while the nodes are walked, before a vertex is
+    // made: 300 vertices a node reach the 128 MiB of vertices the device
+    // holds after some 9,300 nodes.
+    const Case cases[] = {
+        {"1,000 scenes x 1,000 nodes x 100 triangles: 10^8 triangles in 39 KB", 1000, 1000, 100,
+         "2796202 vertices, the most the device's vertex buffer holds.", 8 * kMB},
+        {"10,000 scenes x 1,000 nodes x 100 triangles", 10000, 1000, 100,
+         "2796202 vertices, the most the device's vertex buffer holds.", 8 * kMB},
+        // The walk's stack holds node 0's 100,000 children at once.
+        {"one scene of 100,000 nodes x 100 triangles", 1, 100000, 100,
+         "2796202 vertices, the most the device's vertex buffer holds.", 32 * kMB},
+        {"200,000 scenes of one node and one triangle", 200000, 1, 1,
+         "131072 scene nodes (sub-scenes flattened, glTF nodes walked, USD prims composed), the most one load may walk.",
+         16 * kMB},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string path = write("multiplied.gltf", multiplied_gltf(c.scenes, c.nodes, c.triangles));
+        mDatabaseMemory.peakBytes = mDatabaseMemory.liveBytes;
+        test::CaptureLogger log(uint8_t(ELogLevel::Error) | uint8_t(ELogLevel::Warning));
+        const AssetRef ref = import_mesh(path);
+        EXPECT_EQ(db().get_asset(ref)->status, EAssetStatus::Failed);
+        EXPECT_EQ(log.count("Load of " + path + " refused: it would make more than " + c.bound), 1u) << log.dump();
+        EXPECT_EQ(log.count_containing("Out of memory"), 0u) << log.dump();
+        EXPECT_LT(mDatabaseMemory.peakBytes, c.peak);
+        db().release(ref, true);
+    }
+}
+
+TEST_F(ImporterTotals, MeshesWithinTheCeilingsLoadWhole) {
+    // Exactly at the ceilings: 4 nodes of a 3-triangle mesh twice over.
+    LoadCeilings ceilings = unbounded();
+    ceilings[ELoadCount::Triangles] = 24;
+    ceilings[ELoadCount::Vertices] = 72;
+    ceilings[ELoadCount::Nodes] = 10;
+    db().set_load_ceilings(ceilings);
+    const AssetRef ref = import_mesh(write("exact.gltf", multiplied_gltf(2, 4, 3)));
+    const MeshAsset& mesh = loaded(ref);
+    EXPECT_EQ(mesh.indices.size(), 3u * 24);
+    EXPECT_EQ(mesh.vertices.size(), 72u);
+    db().release(ref, true);
+
+    struct Case {
+        const char* what;
+        uint64_t triangles, vertices, nodes;
+        const char* noun;
+    };
+    const Case pastOne[] = {
+        {"a triangle", 23, 72, 10, "23 triangles"},
+        {"a vertex", 24, 71, 10, "71 vertices"},
+        {"a node", 24, 72, 9, "9 scene nodes"},
+    };
+    for (const Case& c : pastOne) {
+        SCOPED_TRACE(c.what);
+        ceilings[ELoadCount::Triangles] = c.triangles;
+        ceilings[ELoadCount::Vertices] = c.vertices;
+        ceilings[ELoadCount::Nodes] = c.nodes;
+        db().set_load_ceilings(ceilings);
+        test::CaptureLogger log(uint8_t(ELogLevel::Error));
+        const AssetRef refused = import_mesh(write("past.gltf", multiplied_gltf(2, 4, 3)));
+        EXPECT_EQ(db().get_asset(refused)->status, EAssetStatus::Failed);
+        EXPECT_EQ(log.count_containing(std::string("past.gltf refused: it would make more than ") + c.noun), 1u) << log.dump();
+        db().release(refused, true);
+    }
+}
+
+// OBJ and STL files make what they hold, but a scene of many of them adds up
+// in one vertex buffer: their counts come from the same budget.
+TEST_F(ImporterTotals, ObjAndStlTakeFromTheSameBudget) {
+    LoadCeilings ceilings = unbounded();
+    ceilings[ELoadCount::Triangles] = 3;
+    db().set_load_ceilings(ceilings);
+    const std::string obj = write("quad.obj", "v 0 0 0\nv 1 0 0\nv 1 1 0\nv 0 1 0\nf 1 2 3\nf 1 3 4\n");
+    test::Bytes stl(84, 0);
+    const uint32_t facets = 2;
+    std::memcpy(stl.data() + 80, &facets, 4);
+    stl.resize(84 + 2 * 50, 0);
+    const std::string stlPath = write("two.stl", stl);
+    {
+        // One load of both: 2 + 2 triangles pass 3.
+        ScopedLoadBudget budget;
+        const AssetRef first = import_mesh(obj);
+        EXPECT_EQ(db().get_asset(first)->status, EAssetStatus::Ready);
+        test::CaptureLogger log(uint8_t(ELogLevel::Error));
+        const AssetRef second = import_mesh(stlPath);
+        EXPECT_EQ(db().get_asset(second)->status, EAssetStatus::Failed);
+        EXPECT_EQ(log.count("Load of " + stlPath + " refused: it would make more than 3 triangles, the most the device's index buffer holds."),
+                  1u)
+            << log.dump();
+        db().release(first, true);
+        db().release(second, true);
+    }
+    // Loaded apart, each fits.
+    for (const std::string& path : {obj, stlPath}) {
+        const AssetRef ref = import_mesh(path);
+        EXPECT_EQ(db().get_asset(ref)->status, EAssetStatus::Ready) << path;
+        db().release(ref, true);
+    }
+}
+
+}  // namespace
+}  // namespace vorn
