@@ -30,17 +30,16 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-// A case takes milliseconds and a USD stage tens of them, but the comparisons
-// traced for libFuzzer's guidance make this build's slowest cases five times
-// slower than the gcc build's: the USD corpus's 2.4 MB crate of one large
-// face takes ten seconds, mutations of it have taken up to 36 on a busy
-// machine. The timeout leaves three times that, and a hang still ends the run
-// in two minutes.
+// A case takes milliseconds and a USD stage tens of them; the slowest seed,
+// the USD corpus's 2.4 MB crate of one large face, about a second on a busy
+// machine (the build is optimised a little, and the geometry passes after
+// the readers trace no comparisons). The timeout leaves ten times the slowest
+// case seen, so a case past it is work that grew, not a busy machine.
 // One allocation past 1 GiB is the sanitizer's finding (sanitizer_options.cpp),
 // as in the standalone runner. libFuzzer's own limit on one allocation stays
 // at its default, the process's: set to 1 GiB it would refuse exactly 1 GiB,
 // which OpenUSD may ask for and the USD driver's operator new allows.
-constexpr const char* kDefaults[] = {"-timeout=120", "-rss_limit_mb=2560"};
+constexpr const char* kDefaults[] = {"-timeout=30", "-rss_limit_mb=2560"};
 
 std::string gDriver;
 std::string gArtifactPrefix;
