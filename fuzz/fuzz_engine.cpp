@@ -2,8 +2,12 @@
 
 #define PY_SSIZE_T_CLEAN
 #include <Python.h>
+#include <signal.h>
 #include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -52,6 +56,17 @@ private:
 
 DiscardLogger gLogger;
 
+pid_t gWatched = 0;
+
+void forward_signal(int signal) { kill(gWatched, signal); }
+
+std::string make_temp_directory() {
+    const char* root = std::getenv("TMPDIR");
+    std::string pattern = std::string(root != nullptr && root[0] != '\0' ? root : "/tmp") + "/vorn-fuzz-XXXXXX";
+    if (mkdtemp(pattern.data()) == nullptr) fail("cannot make a temporary directory %s", pattern.c_str());
+    return pattern;
+}
+
 }  // namespace
 
 void fail(const char* format, ...) {
@@ -65,12 +80,33 @@ void fail(const char* format, ...) {
     std::abort();
 }
 
+void watch_temp_directory() {
+    gDirectory = make_temp_directory();
+    std::fflush(nullptr);
+    const pid_t child = fork();
+    if (child < 0) fail("cannot fork: %s", std::strerror(errno));
+    if (child == 0) return;
+    // Interrupting the parent interrupts the driver, which then ends as it
+    // would alone.
+    gWatched = child;
+    struct sigaction forward = {};
+    forward.sa_handler = forward_signal;
+    sigemptyset(&forward.sa_mask);
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP}) sigaction(signal, &forward, nullptr);
+    int status = 0;
+    while (waitpid(child, &status, 0) < 0)
+        if (errno != EINTR) fail("cannot wait for the driver: %s", std::strerror(errno));
+    std::error_code ignored;
+    std::filesystem::remove_all(gDirectory, ignored);
+    if (WIFEXITED(status)) _exit(WEXITSTATUS(status));
+    std::fprintf(stderr, "fuzz: the driver ended by signal %d (%s)\n", WTERMSIG(status), strsignal(WTERMSIG(status)));
+    _exit(128 + WTERMSIG(status));
+}
+
 void start_engine(const char* cacheDirectory) {
     if (gStarted) return;
     gStarted = true;
-    char pattern[] = "/tmp/vorn-fuzz-XXXXXX";
-    if (mkdtemp(pattern) == nullptr) fail("cannot make a temporary directory");
-    gDirectory = pattern;
+    if (gDirectory.empty()) gDirectory = make_temp_directory();
     log_globals::override_logger(&gLogger);
 
     memory_globals::initialize(ESystemAllocatorType::Track);
@@ -118,6 +154,7 @@ bool stop_engine() {
     log_globals::restore_default_logger();
     std::error_code ignored;
     std::filesystem::remove_all(gDirectory, ignored);
+    gDirectory.clear();
     return leakFree;
 }
 

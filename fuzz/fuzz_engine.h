@@ -2,9 +2,9 @@
 // What every fuzz driver stands on: the engine started once per process as
 // the renderer starts it (memory globals with the tracking allocator, the
 // registered thread, the string cache, the shader library and the asset
-// database with every kind), a private temporary directory, and a logger that
-// formats every message (so a bad argument to a message is found too) and
-// keeps none.
+// database with every kind), a private temporary directory (under $TMPDIR,
+// else /tmp), and a logger that formats every message (so a bad argument to
+// a message is found too) and keeps none.
 //
 // Each input goes through the asset database the way a scene's files do:
 // written to a file in the temporary directory, created and loaded as an
@@ -20,14 +20,22 @@
 
 namespace vorn::fuzz {
 
+// Makes the temporary directory and forks: the child returns and runs the
+// driver, the parent waits for it, removes the directory however the child
+// ended (a sanitizer's report, a signal, libFuzzer's exit on a timeout) and
+// ends as it did. Both runners call it first, before any thread exists.
+// (Debugging a driver: gdb's follow-fork-mode child.)
+void watch_temp_directory();
+
 // Starts the engine unless it runs already. With a cache directory name the
 // asset cache is on, rooted at that directory inside the temporary one.
 void start_engine(const char* cacheDirectory = nullptr);
 // Also starts the Python interpreter the USD importer reaches OpenUSD
 // through (the build's, so its pxr), left with its lock released.
 void start_python();
-// Takes everything down again; false, with a line saying what, when memory
-// is still held. The standalone runner calls it at the end.
+// Takes everything down again and removes the temporary directory; false,
+// with a line saying what, when memory is still held. The runners call it at
+// the end.
 bool stop_engine();
 
 // What the engine logged so far: lines, and failed internal checks with the

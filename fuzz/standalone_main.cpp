@@ -12,9 +12,10 @@
 //   vorn_fuzz_<reader> [--mutations=N] [--timeout=SECONDS] PATH...
 //
 // A directory gives every regular file in it as a seed, in name order; a file
-// runs as it is, without mutations (to reproduce a finding). Seeds larger
-// than 64 KiB get proportionally fewer mutations. The last line gives the
-// cases and the time they took.
+// runs as it is, without mutations (to reproduce a finding), as do the
+// found_<sha1> files libFuzzer's merge added to a corpus, mutations already.
+// Seeds larger than 64 KiB get proportionally fewer mutations. The last line
+// gives the cases, the time they took and the slowest of them.
 
 #include <signal.h>
 #include <unistd.h>
@@ -37,16 +38,6 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size);
 
-// Limits a finding must stay within: one allocation past 1 GiB, or a process
-// past 2.5 GiB, from inputs of a few kilobytes is a file exhausting memory.
-// The sanitizer runtimes look these up in the executable.
-extern "C" __attribute__((visibility("default"), used)) const char* __asan_default_options() {
-    return "max_allocation_size_mb=1024:hard_rss_limit_mb=2560:handle_abort=1:allocator_may_return_null=0";
-}
-extern "C" __attribute__((visibility("default"), used)) const char* __ubsan_default_options() {
-    return "print_stacktrace=1:halt_on_error=1";
-}
-
 namespace {
 
 using Bytes = std::vector<uint8_t>;
@@ -57,7 +48,7 @@ constexpr size_t kFullMutationSize = 64 * 1024;
 struct Seed {
     std::string name;
     Bytes bytes;
-    std::string path;     // a file given on the command line: run as it is, not mutated
+    std::string path;     // a file to run as it is, not mutated
 };
 
 // The case running now: its input and description are on disk while it
@@ -80,6 +71,13 @@ void on_timeout(int) {
     const ssize_t written = write(STDERR_FILENO, message, sizeof(message) - 1);
     (void)written;
     std::abort();
+}
+
+// found_ and the 40 hexadecimal digits of a SHA-1 (tools/merge-fuzz-finds).
+bool is_merged_find(const std::string& name) {
+    const std::string prefix = "found_";
+    return name.size() == prefix.size() + 40 && name.rfind(prefix, 0) == 0 &&
+           name.find_first_not_of("0123456789abcdef", prefix.size()) == std::string::npos;
 }
 
 bool read_file(const std::filesystem::path& path, Bytes& out) {
@@ -109,6 +107,7 @@ int main(int argc, char** argv) {
             std::sort(files.begin(), files.end());
             for (const auto& path : files) {
                 Seed seed{path.filename().string(), {}, {}};
+                if (is_merged_find(seed.name)) seed.path = path.string();
                 if (!read_file(path, seed.bytes)) {
                     std::fprintf(stderr, "%s: cannot read %s\n", driver.c_str(), path.c_str());
                     return 2;
@@ -129,6 +128,7 @@ int main(int argc, char** argv) {
         return 2;
     }
 
+    vorn::fuzz::watch_temp_directory();
     gArtifactPath = "crash-" + driver;
     gDescriptionPath = gArtifactPath + ".txt";
     __sanitizer_set_death_callback(on_death);
@@ -138,6 +138,8 @@ int main(int argc, char** argv) {
 
     uint64_t cases = 0;
     bool wroteArtifact = false;
+    double slowest = -1.0;
+    std::string slowestCase;
     auto run = [&](const Bytes& input, const Seed& seed, const std::string& what) {
         std::snprintf(gDescription, sizeof(gDescription), "case %llu, %s %s", (unsigned long long)cases,
                       seed.name.c_str(), what.c_str());
@@ -149,9 +151,15 @@ int main(int argc, char** argv) {
         } else {
             gInputPath = seed.path.c_str();
         }
+        const auto start = std::chrono::steady_clock::now();
         alarm(timeout);
         LLVMFuzzerTestOneInput(input.data(), input.size());
         alarm(0);
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        if (seconds > slowest) {
+            slowest = seconds;
+            slowestCase = gDescription;
+        }
         ++cases;
     };
 
@@ -180,7 +188,8 @@ int main(int argc, char** argv) {
         std::remove(gArtifactPath.c_str());
         std::remove(gDescriptionPath.c_str());
     }
-    std::printf("fuzz %s: %zu seeds and %llu mutations, %llu cases in %.1f s (%s)\n", driver.c_str(), seeds.size(),
-                (unsigned long long)mutated, (unsigned long long)cases, seconds, log.c_str());
+    std::printf("fuzz %s: %zu seeds and %llu mutations, %llu cases in %.1f s, slowest %.2f s (%s) (%s)\n",
+                driver.c_str(), seeds.size(), (unsigned long long)mutated, (unsigned long long)cases, seconds, slowest,
+                slowestCase.c_str(), log.c_str());
     return clean ? 0 : 1;
 }

@@ -1,7 +1,13 @@
 #!/usr/bin/env bash
-# Configures (once) and builds vorn. Usage: tools/build.sh [--sanitize]
-#   default     build/       the engine, its tests and the three Python modules
-#   --sanitize  build-asan/  the CPU-side engine tests under ASan + UBSan
+# Configures (once) and builds vorn. Usage: tools/build.sh [--sanitize|--sanitize-gcc]
+#   default         build/          the engine, its tests and the three Python
+#                                   modules
+#   --sanitize      build-asan/     the CPU-side engine tests under ASan + UBSan
+#                                   and the file readers' fuzz drivers on
+#                                   libFuzzer, built with the clang that
+#                                   tools/install-deps.sh installs
+#   --sanitize-gcc  build-asan-gcc/ the same built with gcc, the fuzz drivers
+#                                   on their standalone runner
 # Needs the project's environment (tools/install-deps.sh makes it).
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -14,19 +20,32 @@ fi
 
 dir=build
 extra=()
+compiler=
 for arg in "$@"; do
     case "$arg" in
-        --sanitize) dir=build-asan; extra+=(-DVORN_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug) ;;
+        --sanitize)
+            dir=build-asan
+            clang="$("$root/tools/install-deps.sh" --clang)"
+            compiler="$(command -v "${clang/clang/clang++}" || true)"
+            if [ -z "$compiler" ]; then
+                echo "build.sh: ${clang:-clang} for the sanitizer build is missing; run tools/install-deps.sh" >&2
+                exit 1
+            fi
+            extra+=(-DVORN_SANITIZE=ON -DVORN_LIBFUZZER=ON -DCMAKE_BUILD_TYPE=Debug
+                    -DCMAKE_C_COMPILER="$(command -v "$clang")" -DCMAKE_CXX_COMPILER="$compiler") ;;
+        --sanitize-gcc) dir=build-asan-gcc; extra+=(-DVORN_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug) ;;
         *) echo "build.sh: unknown argument $arg" >&2; exit 2 ;;
     esac
 done
 
 python="$VIRTUAL_ENV/bin/python"
 # A build directory configured by another CMake or Python (one from PATH
-# before the environment existed) is configured afresh with the project's.
+# before the environment existed), or by another compiler than it needs, is
+# configured afresh with the project's.
 cache="$dir/CMakeCache.txt"
 if [ ! -f "$dir/build.ninja" ] ||
    ! grep -q "^CMAKE_COMMAND:INTERNAL=$VIRTUAL_ENV/" "$cache" ||
+   { [ -n "$compiler" ] && ! grep -qx "CMAKE_CXX_COMPILER:[A-Z]*=$compiler" "$cache"; } ||
    { [ "$dir" = build ] && ! grep -qx "Python_EXECUTABLE:[A-Z]*=$python" "$cache"; }; then
     cmake --fresh -S . -B "$dir" -G Ninja -DPython_EXECUTABLE="$python" "${extra[@]}" >/dev/null
 fi

@@ -40,6 +40,20 @@ apt_packages=(
 apt_packages_bookworm_backports=(mesa-vulkan-drivers)
 # Debian 13 only.
 apt_packages_trixie=(mesa-vulkan-drivers)
+# The clang the sanitizer build (build-asan/) compiles with, for libFuzzer:
+# the compiler, its sanitizer and libFuzzer runtimes, its OpenMP, and its
+# LLVM tools, whose llvm-symbolizer names the functions of a sanitizer's
+# report (clang's runtimes, unlike gcc's, have none of their own). Per
+# release, the one that builds the tree against that release's libraries:
+# Debian 12's default clang (14) lacks C++20's parenthesised aggregate
+# initialisation, and its clang 19 rejects that release's rapidjson (an
+# assignment to a const member, which Debian 13's rapidjson no longer has).
+fuzz_clang_version() {
+    case "$1" in
+        bookworm) echo 16 ;;
+        trixie) echo 19 ;;
+    esac
+}
 # Python packages, into .venv. pip's own configuration (indexes, constraints,
 # trust store) applies as usual.
 venv_packages=(
@@ -64,13 +78,21 @@ venv_packages=(
 # default torch is the CUDA build, gigabytes of GPU libraries.
 apt_packages_torch=(python3-torch)
 
+. "$here/tools/apt-sources.sh"
+codename="$(debian_codename)"
+# --clang prints the name of the clang this install brings for the sanitizer
+# build (tools/build.sh asks).
+if [ "${1:-}" = --clang ]; then
+    version="$(fuzz_clang_version "$codename")"
+    [ -n "$version" ] && echo "clang-$version"
+    exit 0
+fi
+
 want_stamp="$(sha256sum "$script" | cut -d' ' -f1)"
 if [ "$(cat "$stamp" 2>/dev/null)" = "$want_stamp" ] && [ "${VORN_FORCE_INSTALL:-0}" != 1 ]; then
     exit 0
 fi
 
-. "$here/tools/apt-sources.sh"
-codename="$(debian_codename)"
 case "$codename" in
     bookworm|trixie) ;;
     *) echo "install-deps: unsupported system '$codename' (Debian 12 bookworm or 13 trixie needed)" >&2; exit 1 ;;
@@ -97,6 +119,9 @@ SRC
 
 install_system() {
     export DEBIAN_FRONTEND=noninteractive
+    local clang
+    clang="$(fuzz_clang_version "$codename")"
+    local clang_packages=("clang-$clang" "libclang-rt-$clang-dev" "libomp-$clang-dev" "llvm-$clang")
     # Checkouts of one machine may install at the same time; apt refuses a
     # second apt instead of waiting for it.
     exec 9>/var/lock/vorn-install-deps.lock
@@ -110,11 +135,11 @@ install_system() {
             printf 'Package: *\nPin: release n=trixie\nPin-Priority: -1\n' > /etc/apt/preferences.d/vorn-trixie-headers
         fi
         apt-get update -q
-        apt-get install -y -q --no-install-recommends "${apt_packages[@]}"
+        apt-get install -y -q --no-install-recommends "${apt_packages[@]}" "${clang_packages[@]}"
         apt-get install -y -q --no-install-recommends -t bookworm-backports "${apt_packages_bookworm_backports[@]}"
     else
         apt-get update -q
-        apt-get install -y -q --no-install-recommends "${apt_packages[@]}" "${apt_packages_trixie[@]}"
+        apt-get install -y -q --no-install-recommends "${apt_packages[@]}" "${apt_packages_trixie[@]}" "${clang_packages[@]}"
     fi
 }
 

@@ -56,7 +56,7 @@ bool fail(const char* format, ...) {
 }
 
 bool parse_options(int argc, char** argv, Options& options) {
-    for (int i = 1; i < argc; ++i) {
+    for (int i = 1; i < argc; i += 2) {
         const char* value = i + 1 < argc ? argv[i + 1] : nullptr;
         const char** slot = nullptr;
         if (std::strcmp(argv[i], "--manifest") == 0) slot = &options.manifest;
@@ -65,7 +65,6 @@ bool parse_options(int argc, char** argv, Options& options) {
         if (slot == nullptr) return fail("unknown argument %s", argv[i]);
         if (value == nullptr) return fail("%s needs a value", argv[i]);
         *slot = value;
-        ++i;
     }
     if (options.manifest == nullptr || options.sourceDir == nullptr || options.outputDir == nullptr)
         return fail("usage: vorn_shader_packer --manifest <file> --source-dir <dir> --output-dir <dir>");

@@ -106,7 +106,7 @@ TEST_F(ImporterTotals, MeshesWithinTheCeilingsLoadWhole) {
         ceilings[ELoadCount::Vertices] = c.vertices;
         ceilings[ELoadCount::Nodes] = c.nodes;
         db().set_load_ceilings(ceilings);
-        test::CaptureLogger log(uint8_t(ELogLevel::Error));
+        test::CaptureLogger log{uint8_t(ELogLevel::Error)};
         const AssetRef refused = import_mesh(write("past.gltf", multiplied_gltf(2, 4, 3)));
         EXPECT_EQ(db().get_asset(refused)->status, EAssetStatus::Failed);
         EXPECT_EQ(log.count_containing(std::string("past.gltf refused: it would make more than ") + c.noun), 1u) << log.dump();
@@ -131,7 +131,7 @@ TEST_F(ImporterTotals, ObjAndStlTakeFromTheSameBudget) {
         ScopedLoadBudget budget;
         const AssetRef first = import_mesh(obj);
         EXPECT_EQ(db().get_asset(first)->status, EAssetStatus::Ready);
-        test::CaptureLogger log(uint8_t(ELogLevel::Error));
+        test::CaptureLogger log{uint8_t(ELogLevel::Error)};
         const AssetRef second = import_mesh(stlPath);
         EXPECT_EQ(db().get_asset(second)->status, EAssetStatus::Failed);
         EXPECT_EQ(log.count("Load of " + stlPath + " refused: it would make more than 3 triangles, the most the device's index buffer holds."),

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "tests/importers/usd_test_env.h"
+#include "tests/support/sanitizers.h"
 #include "tests/support/test_child.h"
 
 namespace vorn {
@@ -44,7 +45,7 @@ TEST_F(UsdExit, ImportingProcessesExitCleanly) {
     // Under AddressSanitizer each child takes seconds to start the
     // interpreter and pxr: fewer children there, the full count in the plain
     // build, which is where a rare fault shows.
-#ifdef __SANITIZE_ADDRESS__
+#if VORN_TEST_ASAN
     constexpr int kChildren = 16, kAtOnce = 4;
 #else
     constexpr int kChildren = 64, kAtOnce = 4;

@@ -16,6 +16,7 @@
 #include "tests/importers/usd_test_env.h"
 #include "tests/scene/tenfold_scene.h"
 #include "tests/support/capture_logger.h"
+#include "tests/support/sanitizers.h"
 #include "tests/support/test_child.h"
 
 namespace vorn {
@@ -56,7 +57,7 @@ TEST_F(UsdTotals, ChildImportsListedStages) {
 
 // The interpreter with pxr, and the prims composed up to the ceiling; under
 // AddressSanitizer each allocation holds more.
-#ifdef __SANITIZE_ADDRESS__
+#if VORN_TEST_ASAN
 constexpr uint64_t kMostResident = 2048ull << 20;
 #else
 constexpr uint64_t kMostResident = 768ull << 20;

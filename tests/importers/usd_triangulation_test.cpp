@@ -312,8 +312,8 @@ TEST_F(UsdTriangulation, TheLargeFaceBudgetFansWhatItCannotCut) {
 // across the teeth between; and that with a run of corners overwritten by
 // junk 10^32 away, where telling crossings from touches took quadratic work.
 TEST_F(UsdTriangulation, FacesThatCrossThemselvesAreFannedWithinTheSweepsWork) {
-    const uint32_t n = 20000;
-    auto planar_star = [n](uint32_t moved, float3 to) {
+    constexpr uint32_t n = 20000;
+    auto planar_star = [](uint32_t moved, float3 to) {
         Face face = planar(two_circle_star(n));
         face.points[moved] = to;
         return face;

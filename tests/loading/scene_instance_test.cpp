@@ -263,7 +263,7 @@ TEST_F(RuntimeScene, ScenesNamingThemselvesEndWithAWarning) {
         SCOPED_TRACE(c.name);
         const std::string path = write(c.file, R"({"instance_array": [{"instance_type": "mesh", "uri": "a.obj"},
             {"instance_type": "subscene", "uri": ")" + c.subScene + R"("}]})");
-        test::CaptureLogger log(uint8_t(ELogLevel::Warning));
+        test::CaptureLogger log{uint8_t(ELogLevel::Warning)};
         SceneInstance* scene = create(path);
         ASSERT_NE(scene, nullptr);
         EXPECT_EQ(scene->instances.size(), 1u);
@@ -278,7 +278,7 @@ TEST_F(RuntimeScene, ScenesNamingEachOtherEndWithAWarning) {
         {"instance_type": "subscene", "uri": "a.json", "position": [100, 0, 0]}]})");
     const std::string a = write("a.json", R"({"instance_array": [{"instance_type": "mesh", "uri": "a.obj"},
         {"instance_type": "subscene", "uri": "b.json", "position": [10, 0, 0]}]})");
-    test::CaptureLogger log(uint8_t(ELogLevel::Warning));
+    test::CaptureLogger log{uint8_t(ELogLevel::Warning)};
     SceneInstance* scene = create(a);
     ASSERT_NE(scene, nullptr);
     EXPECT_EQ(xs(*scene), (std::vector<float>{0, 10}));
@@ -292,7 +292,7 @@ TEST_F(RuntimeScene, SubScenesNestAtMostThirtyTwoDeep) {
         write("n" + std::to_string(i) + ".json", R"({"instance_array": [{"instance_type": "mesh", "uri": "m.obj"},
             {"instance_type": "subscene", "uri": "n)" + std::to_string(i + 1) + R"(.json", "position": [1, 0, 0]}]})");
     }
-    test::CaptureLogger log(uint8_t(ELogLevel::Warning));
+    test::CaptureLogger log{uint8_t(ELogLevel::Warning)};
     SceneInstance* scene = create(dir() + "/n0.json");
     ASSERT_NE(scene, nullptr);
     EXPECT_EQ(scene->instances.size(), 32u);
@@ -310,7 +310,7 @@ TEST_F(RuntimeScene, FlatteningNeverReentersADescription) {
     self.type = EInstanceType::SubScene;
     self.subScene().uri = ref;
     description.instanceArray.push_back(self);
-    test::CaptureLogger log(uint8_t(ELogLevel::Warning));
+    test::CaptureLogger log{uint8_t(ELogLevel::Warning)};
     SceneInstance* scene = build(description);
     EXPECT_EQ(scene->instances.size(), 1u);
     EXPECT_EQ(log.count("Sub-scene " + dir() + "/s.json would nest inside itself; it is skipped."), 1u) << log.dump();

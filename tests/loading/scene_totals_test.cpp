@@ -73,7 +73,7 @@ TEST_F(SceneTotalsTest, MultiplyingScenesAreRefusedBeforeAnythingIsBuilt) {
         SCOPED_TRACE(c.what);
         const std::string top = write_tenfold(c.prefix, c.levels, c.leaf);
         test::CountingAllocator objects;
-        test::CaptureLogger log(uint8_t(ELogLevel::Error));
+        test::CaptureLogger log{uint8_t(ELogLevel::Error)};
         test::stand_in_loads().clear();
         EXPECT_EQ(create_scene_instance(top.c_str(), &objects), nullptr);
         EXPECT_EQ(log.count("Load of " + top + " refused: it would make more than " + c.bound), 1u) << log.dump();
@@ -97,7 +97,7 @@ TEST_F(SceneTotalsTest, AtItsCeilingALoadIsBuiltAndOnePastItIsRefused) {
 
     write("past.json", R"({"version": 1, "instance_array": [{"instance_type": "subscene", "uri": "within3.json"},
         {"instance_type": "mesh", "uri": "one_more.obj"}]})");
-    test::CaptureLogger log(uint8_t(ELogLevel::Error));
+    test::CaptureLogger log{uint8_t(ELogLevel::Error)};
     EXPECT_EQ(create_scene_instance((dir() + "/past.json").c_str(), system()), nullptr);
     EXPECT_EQ(log.count_containing("past.json refused: it would make more than 1000 instances"), 1u) << log.dump();
     EXPECT_EQ(db().asset_count(), 0u);

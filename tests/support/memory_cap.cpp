@@ -1,4 +1,5 @@
 #include "tests/support/memory_cap.h"
+#include "tests/support/sanitizers.h"
 
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -8,13 +9,6 @@
 #include <fstream>
 #include <string>
 
-#if defined(__SANITIZE_ADDRESS__)
-#define VORN_TEST_ASAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define VORN_TEST_ASAN 1
-#endif
-#endif
 
 namespace vorn::test {
 
@@ -28,7 +22,7 @@ uint64_t mapped_address_space() {
 }
 
 bool memory_cap_supported() {
-#ifdef VORN_TEST_ASAN
+#if VORN_TEST_ASAN
     return false;
 #else
     return mapped_address_space() != 0;
