@@ -8,8 +8,11 @@
 #include "assets/asset_db.h"
 #include "assets/asset_payload.h"
 #include "assets/image_decode.h"
+#include "assets/image_shape.h"
 #include "assets/texture_asset.h"
+#include "assets/texture_mips.h"
 #include "assets/texture_processor.h"
+#include "assets/texture_size.h"
 
 namespace vorn {
 
@@ -18,6 +21,23 @@ namespace {
 constexpr const char* kTag = "ASSETDB";
 
 bool has(uint32_t flags, ETextureLoadFlags flag) { return (flags & flag) != 0; }
+
+// Whether the mip_generation step builds a chain for the record.
+bool wants_mips(const AssetRecord* record, uint32_t kindFlags) {
+    return (has(record->flags, GenerateMips) || has(kindFlags, GenerateMips)) && !has(record->flags, NoMips) &&
+           !has(record->flags, Generated);
+}
+
+// Judges the texture the file would make, chain included, from its header,
+// before decoding spends the memory on it (gigabytes from a few megabytes of
+// compressed file): false, saying why, when the device cannot make it. A
+// header that cannot be read is the decode's to report.
+bool device_makes(const char* uri, const AssetRecord* record, bool srgb, bool mips) {
+    TextureShape shape;
+    if (!read_image_shape(record->format, record->data.mBuff.data, record->data.mBuff.size, srgb, &shape)) return true;
+    if (mips && gets_cpu_mip_chain(shape)) shape.mips = full_mip_count(shape.width, shape.height, 1);
+    return texture_within_ceilings(kTag, uri, shape, AssetDB::get_instance()->texture_ceilings());
+}
 
 void store_texture(AssetRecord* record, TextureAsset* texture) {
     record->data.mBuff.data = reinterpret_cast<uint8_t*>(texture);
@@ -44,9 +64,12 @@ EAssetResult decode_source(const char* uri, AssetRecord* record, uint32_t kindFl
     const uint32_t size = record->data.mBuff.size;
     // stb takes an int length; a larger buffer is no image it could decode.
     const int32_t length = size <= uint32_t(INT32_MAX) ? int32_t(size) : 0;
-    EAssetResult result = decode_image(record->format, record->data.mBuff.data, length, srgb, texture, allocator);
-    if (result != EAssetResult::Success) {
-        VORN_LOG_ERROR(kTag, "Failed to load texture: %s - %s", uri, image_failure_reason());
+    EAssetResult result = EAssetResult::InvalidData;
+    if (device_makes(uri, record, srgb, wants_mips(record, kindFlags))) {
+        result = decode_image(record->format, record->data.mBuff.data, length, srgb, texture, allocator);
+        if (result != EAssetResult::Success) {
+            VORN_LOG_ERROR(kTag, "Failed to load texture: %s - %s", uri, image_failure_reason());
+        }
     }
     // File bytes were read for this load alone; a creator's bytes stay theirs.
     if (!has(record->flags, FromMemory)) free_record_data(record, allocator);
@@ -121,8 +144,7 @@ EAssetResult load_texture(const char* uri, AssetRecord* record, uint32_t kindFla
 }
 
 EAssetResult mip_generation(const char* uri, AssetRecord* record, uint32_t kindFlags, uint32_t globalFlags) {
-    if (!has(record->flags, GenerateMips) && !has(kindFlags, GenerateMips)) return EAssetResult::Success;
-    if (has(record->flags, NoMips) || has(record->flags, Generated)) return EAssetResult::Success;
+    if (!wants_mips(record, kindFlags)) return EAssetResult::Success;
     TextureAsset* texture = texture_of(record);
     if (texture == nullptr) {
         VORN_LOG_WARNING(kTag, "Failed to allocate TextureAsset for: %s", uri);
