@@ -1,5 +1,10 @@
 #include "assets/texture_processor.h"
 
+#include <algorithm>
+
+#include "assets/texture_size.h"
+#include "shaders/shared/envmap_shared.h"
+
 namespace vorn {
 
 TextureProcessor::TextureProcessor(Allocator* allocator) : AllocatorAware(allocator), mLdbn(allocator) {}
@@ -22,6 +27,13 @@ uint64_t rgba16f_chain_size(uint32_t size, uint32_t count) {
         bytes += width * width * 8;
     }
     return bytes;
+}
+
+uint32_t radiance_map_size(uint32_t sourceWidth, uint64_t storageRange) {
+    const uint64_t limit = std::min<uint64_t>(storageRange, kMaxTextureBytes);
+    uint32_t size = sourceWidth;
+    while (size >= 2 * gpu::kEnvMapMinimumSize && rgba16f_chain_size(size, gpu::kEnvMapLevels) > limit) size /= 2;
+    return rgba16f_chain_size(size, gpu::kEnvMapLevels) <= limit ? size : 0;
 }
 
 }  // namespace vorn

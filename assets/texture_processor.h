@@ -37,8 +37,16 @@ public:
 
     // The GPU half. A null device does nothing. Problems are logged and leave
     // what they concern unavailable: a pass whose shader is missing from the
-    // library or failed to build reports failure when asked to run.
+    // library, failed to build or was refused by the device reports failure
+    // when asked to run.
     void startup(GraphicsDevice* device, const char* resourcesDirectory);
+    // Why environment maps cannot be built here, as a sentence without its
+    // full stop (the processor is not started, or the device refused one of
+    // the passes' shaders, saying what it lacks); null when they can.
+    const char* environment_refusal() const;
+    // The passes' shaders from the shader library again (start-up makes
+    // them); nothing before start-up.
+    void reload();
 
     // The box-filtered chain of a single-level RGBA8 or RGBA8_SRGB 2D texture
     // at least 2 × 2; false, leaving it unchanged, for any other.
@@ -66,7 +74,9 @@ public:
     // 64 floats of scratch between the two importance-table passes.
     GraphicsBuffer* mCellTotals = nullptr;
     LDBN mLdbn;
-    // Built-in shaders 2, 1, 3, 6, 7, 4 and 5; null when unavailable.
+    // Built-in shaders 2, 1, 3, 6, 7, 4 and 5; null when the library has
+    // none, kept without a pipeline (and with the reason) when the device
+    // refused it.
     ComputeShader* mRadianceFromCube = nullptr;
     ComputeShader* mRadianceFrom2D = nullptr;
     ComputeShader* mRadianceMips = nullptr;
@@ -82,6 +92,13 @@ public:
 // Bytes of count square RGBA16F levels from size wide down, each
 // max(1, size >> level) wide.
 uint64_t rgba16f_chain_size(uint32_t size, uint32_t count);
+
+// The width of the radiance map built from a source this wide: the source's
+// own, halved while its 7-level chain takes more than storageRange bytes
+// (the passes bind the whole chain as one storage buffer and index all of
+// it), never below 64; 0 when even that does not fit. Halving keeps every
+// texel over whole source texels.
+uint32_t radiance_map_size(uint32_t sourceWidth, uint64_t storageRange);
 
 // A GPU texture of the texture asset's shape holding its bytes (all levels,
 // or level 0 only), uploaded through the staging buffer, which must hold

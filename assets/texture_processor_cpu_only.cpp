@@ -17,6 +17,10 @@ void TextureProcessor::startup(GraphicsDevice* device, const char* resourcesDire
     if (device != nullptr) VORN_LOG_ERROR(kTag, kNoGpu, "Start-up");
 }
 
+const char* TextureProcessor::environment_refusal() const { return "This build has no graphics layer"; }
+
+void TextureProcessor::reload() {}
+
 bool TextureProcessor::build_radiance_map(const TextureAsset& source, TextureAsset* out) {
     VORN_LOG_ERROR(kTag, kNoGpu, "Radiance map");
     return false;

@@ -14,6 +14,7 @@
 #include "assets/texture_size.h"
 #include "core/log.h"
 #include "gfx/graphics_api.h"
+#include "gfx/pipeline_refusal.h"
 #include "shaders/shared/envmap_shared.h"
 
 namespace vorn {
@@ -109,7 +110,8 @@ private:
 };
 
 // A pass shader from the library, or null with the reason when the library
-// lacks it or its pipeline cannot be built.
+// lacks it or its pipeline cannot be built. One the device refused is kept,
+// with the reason it gave (environment_refusal), and its pass is unavailable.
 ComputeShader* create_pass_shader(GraphicsDevice* device, uint32_t id) {
     const ShaderSource* source = ShaderLibrary::has_instance() ? ShaderLibrary::get_instance()->get_shader(id) : nullptr;
     if (source == nullptr) {
@@ -117,14 +119,14 @@ ComputeShader* create_pass_shader(GraphicsDevice* device, uint32_t id) {
         return nullptr;
     }
     ComputeShader* shader = create_compute_shader(device, source);
-    if (!is_compute_shader_usable(shader)) {
+    if (!is_compute_shader_usable(shader) && !is_refused_by_device(shader)) {
         VORN_LOG_ERROR(kTag, "Built-in shader %u could not be built; its pass is unavailable.", id);
         release_compute_shader(&shader);
     }
     return shader;
 }
 
-void release_gpu(TextureProcessor& processor) {
+void release_shaders(TextureProcessor& processor) {
     release_compute_shader(&processor.mCdfTotals);
     release_compute_shader(&processor.mCdfCells);
     release_compute_shader(&processor.mRadianceFromCube);
@@ -132,6 +134,10 @@ void release_gpu(TextureProcessor& processor) {
     release_compute_shader(&processor.mRadianceMips);
     release_compute_shader(&processor.mPrefilter);
     release_compute_shader(&processor.mProjectSh);
+}
+
+void release_gpu(TextureProcessor& processor) {
+    release_shaders(processor);
     processor.mLdbn.release_gpu_buffers();
     if (processor.mCellTotals != nullptr) destroy_buffer(processor.mCellTotals);
     processor.mCellTotals = nullptr;
@@ -180,14 +186,20 @@ void TextureProcessor::startup(GraphicsDevice* device, const char* resourcesDire
     mLdbn.init(device, resourcesDirectory);
     mLdbn.upload(mQueue, mCommandBuffer);
 
-    mRadianceFromCube = create_pass_shader(device, kRadianceFromCube);
-    mRadianceFrom2D = create_pass_shader(device, kRadianceFrom2D);
-    mRadianceMips = create_pass_shader(device, kRadianceMips);
-    mCdfCells = create_pass_shader(device, kCdfCells);
-    mCdfTotals = create_pass_shader(device, kCdfTotals);
-    mPrefilter = create_pass_shader(device, kPrefilter);
-    mProjectSh = create_pass_shader(device, kProjectSh);
+    reload();
     mCellTotals = create_buffer(device, kCellTotalsBytes, 4, EBufferUsage::DeviceLocal, EBufferFlags::None, nullptr);
+}
+
+void TextureProcessor::reload() {
+    if (mDevice == nullptr) return;
+    release_shaders(*this);
+    mRadianceFromCube = create_pass_shader(mDevice, kRadianceFromCube);
+    mRadianceFrom2D = create_pass_shader(mDevice, kRadianceFrom2D);
+    mRadianceMips = create_pass_shader(mDevice, kRadianceMips);
+    mCdfCells = create_pass_shader(mDevice, kCdfCells);
+    mCdfTotals = create_pass_shader(mDevice, kCdfTotals);
+    mPrefilter = create_pass_shader(mDevice, kPrefilter);
+    mProjectSh = create_pass_shader(mDevice, kProjectSh);
 }
 
 namespace {
@@ -201,6 +213,10 @@ bool can_run(const TextureProcessor& processor, const char* pass, std::initializ
     for (const ComputeShader* shader : shaders) {
         if (shader == nullptr) {
             VORN_LOG_ERROR(kTag, "%s is unavailable: its shader is missing.", pass);
+            return false;
+        }
+        if (const char* refusal = get_pipeline_refusal(shader)) {
+            VORN_LOG_ERROR(kTag, "%s is unavailable on this device. %s.", pass, refusal);
             return false;
         }
     }
@@ -274,25 +290,41 @@ void record_upload(CommandBuffer* commands, const TableUpload& upload) {
 
 }  // namespace
 
+const char* TextureProcessor::environment_refusal() const {
+    if (mDevice == nullptr || mQueue == nullptr || mCommandBuffer == nullptr) return "The texture processor is not started";
+    return first_refusal(mRadianceFrom2D, mRadianceFromCube, mRadianceMips, mCdfCells, mCdfTotals, mPrefilter, mProjectSh);
+}
+
 bool TextureProcessor::build_radiance_map(const TextureAsset& source, TextureAsset* out) {
     constexpr const char* kPass = "Radiance map";
     const bool cube = source.mType == ETextureType::TextureCube;
     if (!can_run(*this, kPass, {cube ? mRadianceFromCube : mRadianceFrom2D, mRadianceMips})) return false;
-    const uint32_t d = source.mWidth;
+    const uint32_t width = source.mWidth;
     const bool shaped = (source.mType == ETextureType::Texture2D && source.mDepth == 1) ||
-                        (cube && source.mDepth == 6 && source.mHeight == d);
+                        (cube && source.mDepth == 6 && source.mHeight == width);
     // Each layer holds its whole chain; the pass reads level 0 of each.
-    const uint64_t layerBytes = texture_byte_size(source.mFormat, ETextureType::Texture2D, d, source.mHeight, 1, source.mMips);
-    const uint64_t chainBytes = rgba16f_chain_size(d, gpu::kEnvMapLevels);
-    if (!shaped || d < gpu::kEnvMapMinimumSize || source.mHeight == 0 || layerBytes == 0 ||
-        source.mBytes.size() != layerBytes * source.mDepth || chainBytes > kMaxTextureBytes) {
+    const uint64_t layerBytes = texture_byte_size(source.mFormat, ETextureType::Texture2D, width, source.mHeight, 1, source.mMips);
+    if (!shaped || width < gpu::kEnvMapMinimumSize || source.mHeight == 0 || layerBytes == 0 ||
+        source.mBytes.size() != layerBytes * source.mDepth) {
         VORN_LOG_ERROR(kTag, "%s needs a 2D texture or a cube of 6 faces, at least 64 texels wide, holding its bytes.", kPass);
         return false;
     }
+    const uint32_t range = get_device_limits(mDevice).maxStorageBufferRange;
+    const uint32_t d = radiance_map_size(width, range);
+    if (d == 0) {
+        VORN_LOG_ERROR(kTag, "%s: even a %u-wide map takes more than one storage binding of the device covers (%u).", kPass,
+                       gpu::kEnvMapMinimumSize, range);
+        return false;
+    }
+    if (d != width)
+        VORN_LOG_WARNING(kTag, "%s: a %u-wide map of %llu bytes is more than one storage binding of the device covers (%u); it is "
+                         "built %u wide.",
+                         kPass, width, (unsigned long long)rgba16f_chain_size(width, gpu::kEnvMapLevels), range, d);
+    const uint64_t chainBytes = rgba16f_chain_size(d, gpu::kEnvMapLevels);
 
     PassResources resources(mDevice);
     GraphicsBuffer* upload = resources.upload(source.mBytes.data(), source.mBytes.size(), 4);
-    Texture* texture = resources.texture(source.mType, d, source.mHeight, source.mDepth, 1, source.mFormat);
+    Texture* texture = resources.texture(source.mType, width, source.mHeight, source.mDepth, 1, source.mFormat);
     GraphicsBuffer* chain = resources.buffer(chainBytes, 8, EBufferUsage::DeviceLocal);
     GraphicsBuffer* readback = resources.buffer(chainBytes, 8, EBufferUsage::Readback);
     Sampler* sampler = resources.sampler(15);

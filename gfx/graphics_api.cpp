@@ -117,6 +117,33 @@ bool is_compute_shader_usable(const ComputeShader* shader) {
     return detail::gGraphicsAPI.mBackend == EGraphicsBackend::Vulkan && vk_is_compute_shader_usable(shader);
 }
 
+namespace {
+
+constexpr const char* kNeverMade = "The pipeline was never made (the shader library has no such shader)";
+
+template <class Pipeline>
+const char* refusal_of(const Pipeline* pipeline) {
+    if (pipeline == nullptr) return kNeverMade;
+    if (detail::gGraphicsAPI.mBackend != EGraphicsBackend::Vulkan) return "No graphics backend is installed";
+    if (pipeline->mPipeline != VK_NULL_HANDLE) return nullptr;
+    return pipeline->mRefusal.mText[0] != '\0' ? pipeline->mRefusal.mText : "The pipeline was not created (the log says why)";
+}
+
+}  // namespace
+
+const char* get_pipeline_refusal(const ComputeShader* shader) { return refusal_of(shader); }
+const char* get_pipeline_refusal(const GraphicsPipeline* pipeline) { return refusal_of(pipeline); }
+const char* get_pipeline_refusal(const RtPipeline* pipeline) { return refusal_of(pipeline); }
+
+bool is_refused_by_device(const ComputeShader* shader) {
+    return shader != nullptr && detail::gGraphicsAPI.mBackend == EGraphicsBackend::Vulkan && shader->mRefusal.mByDevice;
+}
+
+const char* get_last_rt_pipeline_refusal(const GraphicsDevice* device) {
+    if (device == nullptr || detail::gGraphicsAPI.mBackend != EGraphicsBackend::Vulkan) return "";
+    return vk_last_rt_pipeline_refusal(device);
+}
+
 uint64_t get_buffer_size(const GraphicsBuffer* buffer) {
     if (buffer == nullptr || detail::gGraphicsAPI.mBackend != EGraphicsBackend::Vulkan) return 0;
     return vk_buffer_size(buffer);

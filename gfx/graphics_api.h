@@ -65,6 +65,18 @@ VORN_GRAPHICS_ENTRY_POINTS(VORN_GRAPHICS_FORWARDER)
 // was built, and submission returns nothing.
 // A compute shader whose pipeline exists, so that its dispatches run.
 bool is_compute_shader_usable(const ComputeShader* shader);
+// Why a pipeline cannot run, as a sentence without its full stop ("The
+// shader x needs y, which the device does not offer"); null for one that
+// can. A null pipeline was never made (no shader library, no such shader).
+const char* get_pipeline_refusal(const ComputeShader* shader);
+const char* get_pipeline_refusal(const GraphicsPipeline* pipeline);
+const char* get_pipeline_refusal(const RtPipeline* pipeline);
+// Whether the device refused the shader for a feature or limit it lacks (as
+// opposed to code it cannot use or a failing driver).
+bool is_refused_by_device(const ComputeShader* shader);
+// Ray-tracing creation gives nothing when it fails: why the device refused
+// the last ray-tracing pipeline it could not create; empty before any.
+const char* get_last_rt_pipeline_refusal(const GraphicsDevice* device);
 // The size a buffer was created with (what set_buffer_data and the copies
 // may reach), as opposed to its allocation.
 uint64_t get_buffer_size(const GraphicsBuffer* buffer);

@@ -75,4 +75,6 @@ void BatchPass::classify(uint32_t count, GraphicsBuffer* instances, ConstantBuff
     pool.release(classification);
 }
 
+const char* BatchPass::refusal() const { return first_refusal(mClear, mCount, mArguments, mScatter); }
+
 }  // namespace vorn

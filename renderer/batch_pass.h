@@ -31,6 +31,8 @@ public:
 
     bool init(GraphicsDevice* device);
     void reload();
+    // Why the device cannot run the pass, null when it can (first_refusal).
+    const char* refusal() const;
     void release_pipelines();
     // Records the four steps; nothing for a scene without instances (the
     // draw records keep what they held). The classification buffer comes

@@ -50,4 +50,6 @@ void DebugViewPass::shutdown() {
     mDepthFormat = EFormat::Undefined;
 }
 
+const char* DebugViewPass::refusal() const { return first_refusal(mPipeline); }
+
 }  // namespace vorn

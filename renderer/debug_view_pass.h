@@ -26,6 +26,8 @@ public:
     // The colour target's format (the renderer's output) and the depth's.
     bool init(GraphicsDevice* device, EFormat colorFormat, EFormat depthFormat);
     void reload();
+    // Why the device cannot run the pass, null when it can (first_refusal).
+    const char* refusal() const;
     void release_pipelines();
     // Clears the targets to opaque black and depth 1, then, for a scene with
     // instances, draws them into the camera-sized top-left region.

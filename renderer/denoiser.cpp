@@ -42,6 +42,24 @@ bool Denoiser::init(GraphicsDevice* device, uint32_t maxWidth, uint32_t maxHeigh
 
     reload();
     mCapacity = uint64_t(maxWidth) * maxHeight * gpu::kDenoiseBytesPerPixel;
+    // Its conversions bind the planes whole: a device that refused one of
+    // them, or whose storage bindings cannot cover the viewport's planes,
+    // would hand the filter part of an image.
+    const uint32_t range = get_device_limits(device).maxStorageBufferRange;
+    const char* refusal = first_refusal(mConvertIn, mConvertOut);
+    if (refusal != nullptr || mCapacity > range) {
+        if (refusal != nullptr)
+            VORN_LOG_WARNING(kDenoiserTag, "Denoising will be disabled: the device cannot run its conversions. %s.", refusal);
+        else
+            VORN_LOG_WARNING(kDenoiserTag,
+                             "Denoising will be disabled: a %ux%u viewport's planes take %llu bytes, more than one storage binding of "
+                             "the device covers (%u).",
+                             maxWidth, maxHeight, (unsigned long long)mCapacity, range);
+        mCapacity = 0;
+        release_pipelines();
+        release_library_objects();
+        return false;
+    }
     mData = create_buffer(device, mCapacity, gpu::kDenoiseBytesPerPlanePixel, EBufferUsage::DeviceLocal, EBufferFlags::Exportable,
                           "Denoiser Data");
     mLibrary->commitDevice(mOidnDevice);

@@ -314,4 +314,6 @@ void FastPathTracerPass::variance_heatmap(const FastPathTracerInputs& inputs) {
     cmdb_end_marker(cb);
 }
 
+const char* FastPathTracerPass::refusal() const { return first_refusal(mArguments, mClassify, mClassifyMultisampled, mTileCdf, mIndirect, mDirect, mSignal, mHeatmap); }
+
 }  // namespace vorn

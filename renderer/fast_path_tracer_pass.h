@@ -74,6 +74,8 @@ public:
 
     bool init(GraphicsDevice* device);
     void reload();
+    // Why the device cannot run the pass, null when it can (first_refusal).
+    const char* refusal() const;
     void release_pipelines();
     void shutdown() { release_pipelines(); }
 

@@ -80,4 +80,6 @@ void ForwardPass::resolve_msaa(CommandBuffer* commandBuffer, uint32_t width, uin
     cmdb_render_texture_barrier(commandBuffer, color);
 }
 
+const char* ForwardPass::refusal() const { return first_refusal(mBatches, mResolve); }
+
 }  // namespace vorn

@@ -29,6 +29,8 @@ public:
 
     bool init(GraphicsDevice* device);
     void reload();
+    // Why the device cannot run the pass, null when it can (first_refusal).
+    const char* refusal() const;
     void release_pipelines();
     // Clears the depth to 1 (the colour is left as given) and, for a scene
     // with instances, issues the four indirect draws of the batch pass's

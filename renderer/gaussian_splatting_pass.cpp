@@ -144,4 +144,6 @@ bool GaussianSplattingPass::execute(RenderingScene& scene, GlobalRenderResources
     return finish(true);
 }
 
+const char* GaussianSplattingPass::refusal() const { return first_refusal(mRadixSort.refusal(), mDrawInit, mKeys, mDispatchArguments, mViewData, mSplats); }
+
 }  // namespace vorn

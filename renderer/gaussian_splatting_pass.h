@@ -35,6 +35,8 @@ public:
     // depth format.
     bool init(GraphicsDevice* device, EFormat colorFormat, EFormat depthFormat);
     void reload();
+    // Why the device cannot run the pass, null when it can (first_refusal).
+    const char* refusal() const;
     void release_pipelines();
     void shutdown();
 

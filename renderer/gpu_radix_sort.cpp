@@ -5,6 +5,7 @@
 
 #include "core/log.h"
 #include "gfx/graphics_api.h"
+#include "gfx/pipeline_refusal.h"
 #include "renderer/pass_pipelines.h"
 #include "renderer/transient_pool.h"
 
@@ -38,6 +39,14 @@ void GPURadixSort::sort(TransientPool& pool, uint32_t count, CommandBuffer* comm
     // More partitions than one dispatch's groups.
     if (count > kRadixSortMaxKeys) {
         VORN_LOG_ERROR("GPURadixSort", "%u keys are more than the sort takes (%u); nothing is sorted.", count, kRadixSortMaxKeys);
+        return;
+    }
+    // Half the passes would leave the keys in no order at all. (Without a
+    // shader library the passes record on with null pipelines, each use
+    // reported by the graphics layer.)
+    for (const ComputeShader* pipeline : {mClear, mUpsweep, mScan, mDownsweep}) {
+        if (pipeline == nullptr || is_compute_shader_usable(pipeline)) continue;
+        VORN_LOG_ERROR("GPURadixSort", "The sort cannot run on this device; nothing is sorted. %s.", get_pipeline_refusal(pipeline));
         return;
     }
     const uint32_t partitions = gpu::radix_partitions(count);
@@ -105,5 +114,7 @@ void GPURadixSort::sort(TransientPool& pool, uint32_t count, CommandBuffer* comm
     }
     for (TransientResource& buffer : buffers) pool.release(buffer);
 }
+
+const char* GPURadixSort::refusal() const { return first_refusal(mClear, mUpsweep, mScan, mDownsweep); }
 
 }  // namespace vorn

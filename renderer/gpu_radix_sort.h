@@ -33,12 +33,15 @@ public:
 
     bool init(GraphicsDevice* device);
     void reload();
+    // Why the device cannot run the pass, null when it can (first_refusal).
+    const char* refusal() const;
     void release_pipelines();
     void shutdown() { release_pipelines(); }
 
     // Sorts the first count keys of keys with as many payload words. Records
-    // nothing for no keys, for more than kRadixSortMaxKeys (reported), or
-    // when the pool has no buffers to give.
+    // nothing for no keys, for more than kRadixSortMaxKeys or on a device
+    // that refused one of its pipelines (reported), or when the pool has no
+    // buffers to give.
     void sort(TransientPool& pool, uint32_t count, CommandBuffer* commandBuffer, GraphicsBuffer* keys, GraphicsBuffer* payload);
 
     GraphicsDevice* device() const { return mDevice; }

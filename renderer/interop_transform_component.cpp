@@ -191,6 +191,13 @@ void InteropTransformComponent::set_buffers(const SceneBufferSet& buffers) {
     mIndirectionUploadPending = true;
 }
 
+const char* InteropTransformComponent::refusal(bool rigid, bool deformables, bool cameras) const {
+    const char* refusal = rigid ? get_pipeline_refusal(mRigidPipeline) : nullptr;
+    if (deformables) refusal = first_refusal(refusal, mDeformableVertexPipeline, mDeformableMeshletPipeline);
+    if (cameras) refusal = first_refusal(refusal, mCameraPipeline);
+    return refusal;
+}
+
 void InteropTransformComponent::upload_indirection_table(GraphicsDevice* device, CommandBuffer* commandBuffer) {
     release_indirection_buffers();
     const uint64_t bytes = std::max<uint64_t>(uint64_t(mSlotToEntity.size()) * 4, 4);

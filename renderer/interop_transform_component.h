@@ -52,6 +52,10 @@ public:
     // The shared buffers' handles and counts (the colour buffer is the
     // readback component's).
     void set_buffers(const SceneBufferSet& buffers);
+    // Why the device cannot run what moves the given kinds of buffers into
+    // the scene each frame (rigid poses, deformable vertices, camera poses),
+    // as a sentence without its full stop; null when it can.
+    const char* refusal(bool rigid, bool deformables, bool cameras) const;
 
     void upload_indirection_table(GraphicsDevice* device, CommandBuffer* commandBuffer);
     void release_indirection_buffers();

@@ -45,4 +45,6 @@ void LightFieldCompositePass::execute(uint32_t width, uint32_t height, bool draw
     cmdb_render_texture_barrier(commandBuffer, color);
 }
 
+const char* LightFieldCompositePass::refusal() const { return first_refusal(mCopy, mBlend); }
+
 }  // namespace vorn

@@ -5,13 +5,16 @@
 //
 // A pass keeps a null handle for a pipeline it could not make (no shader
 // library, an id without a shader) and still records: the graphics layer
-// reports each command on a null pipeline and skips it.
+// reports each command on a null pipeline and skips it. A pipeline the
+// device refused is kept as the graphics layer made it, with the reason;
+// what needs the pass asks it first (refusal) and draws nothing without it.
 
 #include <cstdint>
 #include <cstring>
 
 #include "gfx/graphics_pipeline_desc.h"
 #include "gfx/graphics_types.h"
+#include "gfx/pipeline_refusal.h"
 
 namespace vorn {
 

@@ -267,4 +267,6 @@ void PostProcessPass::shutdown() {
     mOutputFormat = EFormat::Undefined;
 }
 
+const char* PostProcessPass::refusal() const { return first_refusal(mFinal, mCopy, mFxaa, mSmaaEdges, mSmaaWeights, mSmaaBlend); }
+
 }  // namespace vorn

@@ -66,6 +66,8 @@ public:
     // that does not load is reported and gets none.
     bool init(GraphicsDevice* device, const char* resourcesDirectory, EFormat outputFormat);
     void reload();
+    // Why the device cannot run the pass, null when it can (first_refusal).
+    const char* refusal() const;
     void release_pipelines();
     // Copies the decoded lookup textures to their GPU textures through one
     // upload buffer, submitted and waited for; missing ones are skipped.

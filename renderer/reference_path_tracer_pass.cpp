@@ -1,5 +1,7 @@
 #include "renderer/reference_path_tracer_pass.h"
 
+#include <cstdio>
+
 #include "assets/shader_library.h"
 #include "gfx/graphics_api.h"
 #include "renderer/global_render_resources.h"
@@ -23,12 +25,17 @@ void ReferencePathTracerPass::release_pipelines() {
 void ReferencePathTracerPass::reload() {
     release_pipelines();
     const ShaderLibrary* library = pass_shader_library();
+    mTraceRefusal[0] = '\0';
     if (library != nullptr) {
         const ShaderSource* rayGeneration = library->get_shader(kShaderRefPtRayGeneration);
         const ShaderSource* miss = library->get_shader(kShaderRefPtMiss);
         const ShaderSource* closestHit = library->get_shader(kShaderRefPtClosestHit);
-        if (rayGeneration != nullptr && miss != nullptr && closestHit != nullptr)
-            mTrace = create_rt_pipeline(mDevice, rayGeneration, miss, closestHit);
+        if (rayGeneration != nullptr && miss != nullptr && closestHit != nullptr) {
+            if (!has_device_capabilities(mDevice, EDeviceCapability::RayTracing))
+                std::snprintf(mTraceRefusal, sizeof mTraceRefusal, "The device has no ray tracing");
+            else if ((mTrace = create_rt_pipeline(mDevice, rayGeneration, miss, closestHit)) == nullptr)
+                std::snprintf(mTraceRefusal, sizeof mTraceRefusal, "%s", get_last_rt_pipeline_refusal(mDevice));
+        }
     }
     GraphicsPipelineDesc desc = pass_pipeline_desc();
     desc.colorTargetCount = 0;
@@ -82,6 +89,11 @@ void ReferencePathTracerPass::execute(RenderingScene& scene, GlobalRenderResourc
     cmdb_draw(cb, mDepthWrite, 1, 1, EPrimitiveTopology::Triangles, 0);
     cmdb_render_texture_barrier(cb, depth);
     pool.release(hitDepth);
+}
+
+const char* ReferencePathTracerPass::refusal() const {
+    const char* traceRefusal = mTraceRefusal;
+    return mTraceRefusal[0] != '\0' ? first_refusal(traceRefusal, mDepthWrite) : first_refusal(mTrace, mDepthWrite);
 }
 
 }  // namespace vorn

@@ -11,6 +11,7 @@
 
 #include "core/allocator.h"
 #include "gfx/graphics_types.h"
+#include "gfx/pipeline_refusal.h"
 
 namespace vorn {
 
@@ -32,6 +33,8 @@ public:
 
     bool init(GraphicsDevice* device);
     void reload();
+    // Why the device cannot run the pass, null when it can (first_refusal).
+    const char* refusal() const;
     void release_pipelines();
     void shutdown() { release_pipelines(); }
 
@@ -49,6 +52,9 @@ private:
     GraphicsDevice* mDevice = nullptr;
     RtPipeline* mTrace = nullptr;
     GraphicsPipeline* mDepthWrite = nullptr;
+    // Ray-tracing creation gives nothing to keep its reason in: why mTrace
+    // is null, when it is.
+    char mTraceRefusal[kRefusalTextLength] = {};
 };
 
 }  // namespace vorn

@@ -16,6 +16,17 @@ enum class ERenderMode : uint32_t {
     Count = 4,
 };
 
+// A mode as the modules name it ("FastPathTracer"); "Count" past the four.
+inline const char* render_mode_name(ERenderMode mode) {
+    switch (mode) {
+        case ERenderMode::Forward: return "Forward";
+        case ERenderMode::FastPathTracer: return "FastPathTracer";
+        case ERenderMode::RefPathTracer: return "RefPathTracer";
+        case ERenderMode::Debug: return "Debug";
+        default: return "Count";
+    }
+}
+
 // What each channel shows: shaders/shared/debug_view_shared.h.
 enum class EDebugView : uint32_t {
     Meshlet = gpu::kDebugViewMeshlet,

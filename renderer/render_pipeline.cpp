@@ -1,5 +1,6 @@
 #include "renderer/render_pipeline.h"
 
+#include <cstdio>
 #include <initializer_list>
 
 #include "core/log.h"
@@ -7,6 +8,7 @@
 #include "renderer/global_render_resources.h"
 #include "renderer/rendering_profiler.h"
 #include "renderer/rendering_scene.h"
+#include "shaders/shared/fast_path_tracer_shared.h"
 
 namespace vorn {
 
@@ -85,6 +87,8 @@ RenderPipeline::RenderPipeline(Allocator* allocator)
 
 bool RenderPipeline::init(const RenderPipelineDesc& desc, const char* resourcesDirectory) {
     mDevice = desc.device;
+    mGlobals = desc.globals;
+    mReportedRefusal = nullptr;
     mWidth = desc.width;
     mHeight = desc.height;
     mBatch.init(mDevice);
@@ -101,7 +105,21 @@ bool RenderPipeline::init(const RenderPipelineDesc& desc, const char* resourcesD
     // Without a denoiser the path tracers' frames stay noisy; nothing else
     // depends on it.
     mDenoiser.init(mDevice, mWidth, mHeight);
+    check_tile_tables();
     return true;
+}
+
+void RenderPipeline::check_tile_tables() {
+    // Bound whole for every dispatch that reads them: a viewport whose
+    // tables one binding cannot cover would leave tiles without one.
+    const uint64_t bytes = uint64_t(fpt_tile_count(mWidth, mHeight)) * gpu::kFptTileCdfBytes;
+    const uint32_t range = get_device_limits(mDevice).maxStorageBufferRange;
+    mTileTableRefusal[0] = '\0';
+    if (bytes > range)
+        std::snprintf(mTileTableRefusal, sizeof mTileTableRefusal,
+                      "The fast path tracer's tile tables for a %ux%u viewport take %llu bytes, more than one storage binding of the "
+                      "device covers (%u)",
+                      mWidth, mHeight, (unsigned long long)bytes, range);
 }
 
 void RenderPipeline::shutdown() {
@@ -137,6 +155,7 @@ void RenderPipeline::reload() {
 void RenderPipeline::resize(uint32_t width, uint32_t height) {
     mWidth = width;
     mHeight = height;
+    check_tile_tables();
 }
 
 void RenderPipeline::upload_post_process_textures(CommandQueue* queue, CommandBuffer* commandBuffer) {
@@ -181,6 +200,23 @@ bool RenderPipeline::render(const FrameContext& frame, RenderTexture* target) {
     ERenderMode mode = ERenderMode(frame.settings.renderMode);
     if ((mode == ERenderMode::FastPathTracer || mode == ERenderMode::RefPathTracer) && frame.scene->instances().size() == 0)
         mode = ERenderMode::Forward;
+    // A frame drawn without a pipeline it needs is a wrong frame: none is
+    // drawn. Start-up and loading refuse these first; a mode changed later
+    // still meets this.
+    const char* what = nullptr;
+    const char* refusal = mode_refusal(mode);
+    if (refusal == nullptr && mode != ERenderMode::Debug) refusal = content_refusal(*frame.scene, &what);
+    if (refusal != nullptr) {
+        if (refusal != mReportedRefusal || mode != mReportedMode) {
+            if (what != nullptr)
+                VORN_LOG_ERROR(kTag, "The scene's %s cannot be drawn on this device; no frame is drawn. %s.", what, refusal);
+            else
+                VORN_LOG_ERROR(kTag, "The render mode %s cannot run on this device; no frame is drawn. %s.", render_mode_name(mode), refusal);
+        }
+        mReportedRefusal = refusal;
+        mReportedMode = mode;
+        return false;
+    }
 
     begin_cpu(frame, ECPUScope::Render);
     cmdb_reset(frame.commandBuffer);
@@ -200,6 +236,40 @@ bool RenderPipeline::render(const FrameContext& frame, RenderTexture* target) {
     end_cpu(frame, ECPUScope::Render);
     // "ColorRT" still holds an earlier frame, or none: never a success.
     return drawn;
+}
+
+const char* RenderPipeline::mode_refusal(ERenderMode mode) const {
+    // What every mode but the debug view draws with: the pre-integrated FGD
+    // table filled at start-up, the sky, the composite of splats and light
+    // field (which runs whether the scene has them or not) and the
+    // post-process pass.
+    const ComputeShader* fgd = mGlobals != nullptr ? mGlobals->fgd_pipeline() : nullptr;
+    const char* shared = first_refusal(fgd, mSky.refusal(), mComposite.refusal(), mPostProcess.refusal());
+    switch (mode) {
+        case ERenderMode::Forward: return first_refusal(mBatch.refusal(), mForward.refusal(), shared);
+        case ERenderMode::FastPathTracer: {
+            const char* tileTables = mTileTableRefusal[0] != '\0' ? mTileTableRefusal : nullptr;
+            return first_refusal(mBatch.refusal(), mVisibility.refusal(), mFastPathTracer.refusal(), tileTables, shared);
+        }
+        case ERenderMode::RefPathTracer: return first_refusal(mReferencePathTracer.refusal(), shared);
+        case ERenderMode::Debug: return mDebugView.refusal();
+        default: return nullptr;
+    }
+}
+
+const char* RenderPipeline::content_refusal(const RenderingScene& scene, const char** what) const {
+    // Splats hide the light field (render_splats_and_light_field): a scene
+    // with both needs only the splatting pass.
+    const char* refusal = nullptr;
+    if (scene.splats().splat_count() > 0) {
+        *what = "Gaussian splats";
+        refusal = mSplatting.refusal();
+    } else if (scene.light_field().has_data()) {
+        *what = "voxel light field";
+        refusal = mLightFieldTrace.refusal();
+    }
+    if (refusal == nullptr) *what = nullptr;
+    return refusal;
 }
 
 TransientResource RenderPipeline::acquire_image(const FrameContext& frame, EFormat format, uint32_t msaaLevel, bool writable) const {

@@ -29,6 +29,7 @@
 namespace vorn {
 
 class GlobalRenderResources;
+class RenderingScene;
 
 struct RenderPipelineDesc {
     GraphicsDevice* device = nullptr;
@@ -59,11 +60,21 @@ public:
     void upload_post_process_textures(CommandQueue* queue, CommandBuffer* commandBuffer);
 
     // False, with nothing recorded, for a camera that is not one of the
-    // scene's, one larger than the viewport, or a render mode outside the
-    // four; false after submitting when the mode drew nothing (an image it
-    // needs could not be made, reported); true once the frame was drawn,
-    // submitted and waited for.
+    // scene's, one larger than the viewport, a render mode outside the four,
+    // a mode or scene content the device cannot draw (mode_refusal,
+    // content_refusal: said once per mode and reason); false after
+    // submitting when the mode drew nothing (an image it needs could not be
+    // made, reported); true once the frame was drawn, submitted and waited
+    // for.
     bool render(const FrameContext& frame, RenderTexture* target);
+    // Why the device cannot draw frames of the mode, as a sentence without
+    // its full stop (the first pipeline it refused of those the mode's
+    // passes use); null when it can.
+    const char* mode_refusal(ERenderMode mode) const;
+    // Why the device cannot draw what the scene holds beside its meshes:
+    // its Gaussian splats or its voxel light field. Null when it can; what
+    // is refused goes into `what` ("Gaussian splats").
+    const char* content_refusal(const RenderingScene& scene, const char** what) const;
     // The frame's constants into "_GlobalCB", recorded.
     void upload_global_constants(const FrameContext& frame);
     gpu::GlobalConstants global_constants(const FrameContext& frame) const;
@@ -98,10 +109,19 @@ private:
     void post_process(const FrameContext& frame, RenderTexture* target, const GPUCamera& camera, RenderTexture* color);
 
     GraphicsDevice* mDevice = nullptr;
+    GlobalRenderResources* mGlobals = nullptr;
     uint32_t mWidth = 0;
     uint32_t mHeight = 0;
     // Sample counts already reported as missing on this device.
     uint32_t mMsaaCountsWarned = 0;
+    // The last refusal render() reported and its mode, so that a frame loop
+    // is told once.
+    const char* mReportedRefusal = nullptr;
+    ERenderMode mReportedMode = ERenderMode::Count;
+    // Why the fast path tracer's per-tile tables for the viewport are more
+    // than one storage binding covers; empty when they fit.
+    char mTileTableRefusal[kRefusalTextLength] = {};
+    void check_tile_tables();
     BatchPass mBatch;
     SkyPass mSky;
     ForwardPass mForward;

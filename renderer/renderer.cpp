@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "assets/load_budget.h"
+#include "assets/texture_processor.h"
 #include "core/log.h"
 #include "core/startup_refusal.h"
 #include "gfx/graphics_api.h"
@@ -17,6 +18,15 @@ constexpr float4 kOpaqueBlack = {0.0f, 0.0f, 0.0f, 1.0f};
 
 // What start-up sets; the bridge overrides the mode and the view.
 constexpr RenderSettings kStartupSettings = {uint32_t(ERenderMode::Forward), uint32_t(EDebugView::Meshlet), 3, -1};
+
+// Why the scene's environment maps could not be built on this device; null
+// when it has none or they could be.
+const char* environment_refusal(const SceneInstance& scene) {
+    bool textured = false;
+    for (const SceneEnvMapObject* object : scene.envMaps) textured = textured || object->envMap.texture != 0;
+    if (!textured || !TextureProcessor::has_instance()) return nullptr;
+    return TextureProcessor::get_instance()->environment_refusal();
+}
 
 // Every image of a frame has the viewport's size: false, with a refusal
 // naming the device's limit, when the device cannot make or render to one.
@@ -127,13 +137,24 @@ void Renderer::release() {
 
 bool Renderer::load_scene(SceneInstance* scene) {
     if (!VORN_ASSERT_MSG(scene != nullptr, "Renderer: No scene to load.") || mDevice == nullptr) return false;
+    // A refused scene leaves nothing behind.
+    const auto refused = [&] {
+        mRenderingScene.clear();
+        mScene = nullptr;
+        return false;
+    };
+    // Environment maps are built while the scene's assets load; what the
+    // device could not build is refused here, before the scene shows a sky
+    // without it.
+    if (const char* refusal = environment_refusal(*scene)) {
+        VORN_LOG_ERROR(kTag, "The scene's environment maps cannot be built on this device; the scene is not loaded. %s.", refusal);
+        return refused();
+    }
     const uint32_t range = get_device_limits(mDevice).maxStorageBufferRange;
     auto refuse = [&](const char* what, uint64_t bytes) {
         VORN_LOG_ERROR("Renderer", "The scene's %s take %llu bytes, more than one storage binding of the device covers (%u); the scene is not loaded.",
                        what, (unsigned long long)bytes, range);
-        mRenderingScene.clear();
-        mScene = nullptr;
-        return false;
+        return refused();
     };
     mRenderingScene.clear();
     const uint64_t meshletInstances = RenderingScene::meshlet_instances_of(*scene);
@@ -143,6 +164,13 @@ bool Renderer::load_scene(SceneInstance* scene) {
     mRenderingScene.upload(mQueue, mCommandBuffer);
     uint64_t bytes = 0;
     if (const char* what = mRenderingScene.buffer_past_storage_range(bytes)) return refuse(what, bytes);
+    const char* what = "deformable meshes";
+    const char* refusal = mRenderingScene.deformation_refusal();
+    if (refusal == nullptr) refusal = mPipeline.content_refusal(mRenderingScene, &what);
+    if (refusal != nullptr) {
+        VORN_LOG_ERROR(kTag, "The scene's %s cannot be drawn on this device; the scene is not loaded. %s.", what, refusal);
+        return refused();
+    }
     mSettings.envMapIndex = mRenderingScene.lights().env_lights().size() > 0 ? 0 : -1;
     return raise(uint8_t(EInjectionPoint::SceneLoaded), nullptr);
 }

@@ -9,6 +9,7 @@
 #include "assets/shader_library.h"
 #include "core/log.h"
 #include "gfx/graphics_api.h"
+#include "gfx/pipeline_refusal.h"
 #include "loading/scene_instance.h"
 
 namespace vorn {
@@ -33,11 +34,13 @@ const MeshAsset* mesh_of(AssetRef ref) {
     return is_loaded(record) ? mesh_from_data(record.data) : nullptr;
 }
 
+// One the device refused is kept with its reason (deformation_refusal);
+// one that could not be made at all is reported.
 ComputeShader* load_pipeline(GraphicsDevice* device, uint32_t id) {
     ShaderLibrary* library = ShaderLibrary::has_instance() ? ShaderLibrary::get_instance() : nullptr;
     const ShaderSource* source = library != nullptr ? library->get_shader(id) : nullptr;
     ComputeShader* shader = source != nullptr ? create_compute_shader(device, source) : nullptr;
-    if (shader != nullptr && !is_compute_shader_usable(shader)) release_compute_shader(&shader);
+    if (shader != nullptr && !is_compute_shader_usable(shader) && !is_refused_by_device(shader)) release_compute_shader(&shader);
     if (shader == nullptr) VORN_ASSERT_FAIL("RenderingScene: built-in shader %u is not available.", id);
     return shader;
 }
@@ -92,6 +95,13 @@ void RenderingScene::load_pipelines() {
     mDeformationSchedule = load_pipeline(mDevice, kShaderDeformationSchedule);
     mDeformationApply = load_pipeline(mDevice, kShaderDeformationApply);
     mVertexUpdate = load_pipeline(mDevice, kShaderVertexUpdate);
+}
+
+const char* RenderingScene::deformation_refusal() const {
+    bool deformable = false;
+    for (const GPUEntity& entity : mEntities) deformable = deformable || entity.deformable != 0;
+    if (!deformable) return nullptr;
+    return first_refusal(mConnectivityClear, mConnectivityBuild, mArgumentReset, mDeformationSchedule, mDeformationApply, mVertexUpdate);
 }
 
 void RenderingScene::build(const SceneInstance& scene) {

@@ -113,6 +113,10 @@ public:
     const Vector<GPUMaterial>& materials() const { return mMaterials; }
     const MeshEntry* find_mesh(AssetRef mesh) const { return mMeshes.find_value(mesh); }
     bool has_deformables() const { return mHasDeformables != 0; }
+    // Why the device cannot run the deformation chain the scene's deformable
+    // meshes need each frame, as a sentence without its full stop; null
+    // when it can or the scene has none.
+    const char* deformation_refusal() const;
     AssetRef default_sampler() const { return mDefaultSampler; }
 
     GraphicsBuffer* vertex_buffer() const { return mVertexBuffer; }
@@ -126,11 +130,13 @@ public:
 
     SceneLights& lights() { return mLights; }
     GaussianSplatScene& splats() { return mSplats; }
+    const GaussianSplatScene& splats() const { return mSplats; }
     CameraManager& cameras() { return mCameras; }
     const CameraManager& cameras() const { return mCameras; }
     TextureManager& textures() { return mTextures; }
     AccelerationStructureManager& acceleration_structures() { return mAccelerationStructures; }
     VoxelLightFieldData& light_field() { return mLightField; }
+    const VoxelLightFieldData& light_field() const { return mLightField; }
     // The scene's top level; null before the upload and for a scene without
     // instances.
     TLAS* tlas() const;

@@ -94,10 +94,16 @@ void RenderingScene::upload(CommandQueue* queue, CommandBuffer* commandBuffer) {
         build_acceleration_structures(queue, commandBuffer);
     }
 
-    cmdb_reset(commandBuffer);
-    build_connectivity(commandBuffer);
-    cmdb_close(commandBuffer);
-    submit_and_wait(queue, commandBuffer);
+    // The connectivity pass binds the scene's buffers whole: a scene one of
+    // whose buffers no binding covers is refused by its caller before any
+    // pass reads it.
+    uint64_t bytes = 0;
+    if (buffer_past_storage_range(bytes) == nullptr) {
+        cmdb_reset(commandBuffer);
+        build_connectivity(commandBuffer);
+        cmdb_close(commandBuffer);
+        submit_and_wait(queue, commandBuffer);
+    }
     mTextures.upload(queue, commandBuffer);
 }
 

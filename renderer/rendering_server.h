@@ -89,6 +89,7 @@ public:
     SceneUpdateComponent& scene_update_component() { return mSceneUpdate; }
     InteropTransformComponent& interop_transform_component() { return mInteropTransform; }
     InteropReadbackComponent& interop_readback_component() { return mInteropReadback; }
+    ScenePicking& picking() { return mPicking; }
 
 private:
     // False, with a refusal naming each capability the device lacks.

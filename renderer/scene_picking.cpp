@@ -66,6 +66,11 @@ void ScenePicking::pick_pixel(const PickingContext& context, uint32_t cameraInde
 void ScenePicking::run(const PickingContext& context, ComputeShader* shader, const PushBlock& push, GraphicsBuffer* cameras,
                        bool mainCamera, gpu::PickingResult& out) {
     out = miss();
+    // A miss the device could not look for is no answer: said each time.
+    if (shader != nullptr && !is_compute_shader_usable(shader)) {
+        VORN_LOG_ERROR("ScenePicking", "Picking cannot run on this device; nothing is hit. %s.", get_pipeline_refusal(shader));
+        return;
+    }
     if (context.scene == nullptr || !is_compute_shader_usable(shader) || mResult == nullptr || mReadback == nullptr) return;
     // A scene without instances has no top level: nothing to hit.
     TLAS* tlas = context.scene->tlas();

@@ -50,4 +50,6 @@ void SkyPass::shutdown() {
     mDepthFormat = EFormat::Undefined;
 }
 
+const char* SkyPass::refusal() const { return first_refusal(mPipeline); }
+
 }  // namespace vorn

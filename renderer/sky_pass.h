@@ -24,6 +24,8 @@ public:
 
     bool init(GraphicsDevice* device, EFormat colorFormat, EFormat depthFormat);
     void reload();
+    // Why the device cannot run the pass, null when it can (first_refusal).
+    const char* refusal() const;
     void release_pipelines();
     // Draws into the camera-sized top-left region of the colour target.
     void execute(RenderingScene& scene, GlobalRenderResources& globals, CommandBuffer* commandBuffer, uint32_t width,

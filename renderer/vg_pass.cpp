@@ -80,4 +80,6 @@ void VGPass::resolve_msaa(CommandBuffer* commandBuffer, uint32_t width, uint32_t
     cmdb_render_texture_barrier(commandBuffer, gbuffer0);
 }
 
+const char* VGPass::refusal() const { return first_refusal(mBatches, mResolve); }
+
 }  // namespace vorn

@@ -28,6 +28,8 @@ public:
 
     bool init(GraphicsDevice* device);
     void reload();
+    // Why the device cannot run the pass, null when it can (first_refusal).
+    const char* refusal() const;
     void release_pipelines();
     // Clears visibility to all ones and depth to 1, then draws the four
     // batches from the batch pass's draw records and indirection list of the

@@ -49,4 +49,6 @@ bool VLFTracePass::execute(RenderingScene& scene, GlobalRenderResources& globals
     return true;
 }
 
+const char* VLFTracePass::refusal() const { return first_refusal(mTrace); }
+
 }  // namespace vorn

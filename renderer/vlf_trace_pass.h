@@ -28,6 +28,8 @@ public:
     bool init(GraphicsDevice* device);
     // The pipeline only.
     void reload();
+    // Why the device cannot run the pass, null when it can (first_refusal).
+    const char* refusal() const;
     void release_pipelines();
     // The pipeline and the constant buffer.
     void shutdown();

@@ -8,41 +8,49 @@ namespace vorn::limits_layer {
 
 namespace {
 
-// Feature structures are a header followed by nothing but VkBool32 members.
+// Feature structures are a header followed by nothing but VkBool32 members;
+// `end` is where the last member ends, short of the padding that rounds
+// `size` up to the pointer's alignment (which is no member, and which a
+// caller's structure leaves as it finds it).
 struct FeatureStructure {
     VkStructureType type;
     size_t size;
+    size_t end;
     const char* name;
     const char* extension;  // null for core structures
 };
 
+#define VORN_FEATURES(structure, type, last, extension) \
+    {type, sizeof(structure), offsetof(structure, last) + sizeof(VkBool32), #structure, extension}
+
 constexpr FeatureStructure kFeatureStructures[] = {
-    {VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_FEATURES_2, sizeof(VkPhysicalDeviceFeatures2), "VkPhysicalDeviceFeatures", nullptr},
-    {VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_VULKAN_1_1_FEATURES, sizeof(VkPhysicalDeviceVulkan11Features), "VkPhysicalDeviceVulkan11Features", nullptr},
-    {VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_VULKAN_1_2_FEATURES, sizeof(VkPhysicalDeviceVulkan12Features), "VkPhysicalDeviceVulkan12Features", nullptr},
-    {VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_VULKAN_1_3_FEATURES, sizeof(VkPhysicalDeviceVulkan13Features), "VkPhysicalDeviceVulkan13Features", nullptr},
-    {VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_16BIT_STORAGE_FEATURES, sizeof(VkPhysicalDevice16BitStorageFeatures),
-     "VkPhysicalDevice16BitStorageFeatures", nullptr},
-    {VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_SHADER_FLOAT16_INT8_FEATURES, sizeof(VkPhysicalDeviceShaderFloat16Int8Features),
-     "VkPhysicalDeviceShaderFloat16Int8Features", nullptr},
-    {VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_EXTENDED_DYNAMIC_STATE_FEATURES_EXT, sizeof(VkPhysicalDeviceExtendedDynamicStateFeaturesEXT),
-     "VkPhysicalDeviceExtendedDynamicStateFeaturesEXT", VK_EXT_EXTENDED_DYNAMIC_STATE_EXTENSION_NAME},
-    {VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_EXTENDED_DYNAMIC_STATE_2_FEATURES_EXT, sizeof(VkPhysicalDeviceExtendedDynamicState2FeaturesEXT),
-     "VkPhysicalDeviceExtendedDynamicState2FeaturesEXT", VK_EXT_EXTENDED_DYNAMIC_STATE_2_EXTENSION_NAME},
-    {VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_EXTENDED_DYNAMIC_STATE_3_FEATURES_EXT, sizeof(VkPhysicalDeviceExtendedDynamicState3FeaturesEXT),
-     "VkPhysicalDeviceExtendedDynamicState3FeaturesEXT", VK_EXT_EXTENDED_DYNAMIC_STATE_3_EXTENSION_NAME},
-    {VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_COMPUTE_SHADER_DERIVATIVES_FEATURES_KHR,
-     sizeof(VkPhysicalDeviceComputeShaderDerivativesFeaturesKHR), "VkPhysicalDeviceComputeShaderDerivativesFeaturesKHR",
-     VK_KHR_COMPUTE_SHADER_DERIVATIVES_EXTENSION_NAME},
-    {VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_ACCELERATION_STRUCTURE_FEATURES_KHR, sizeof(VkPhysicalDeviceAccelerationStructureFeaturesKHR),
-     "VkPhysicalDeviceAccelerationStructureFeaturesKHR", VK_KHR_ACCELERATION_STRUCTURE_EXTENSION_NAME},
-    {VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_RAY_QUERY_FEATURES_KHR, sizeof(VkPhysicalDeviceRayQueryFeaturesKHR),
-     "VkPhysicalDeviceRayQueryFeaturesKHR", VK_KHR_RAY_QUERY_EXTENSION_NAME},
-    {VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_RAY_TRACING_PIPELINE_FEATURES_KHR, sizeof(VkPhysicalDeviceRayTracingPipelineFeaturesKHR),
-     "VkPhysicalDeviceRayTracingPipelineFeaturesKHR", VK_KHR_RAY_TRACING_PIPELINE_EXTENSION_NAME},
-    {VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_CUSTOM_BORDER_COLOR_FEATURES_EXT, sizeof(VkPhysicalDeviceCustomBorderColorFeaturesEXT),
-     "VkPhysicalDeviceCustomBorderColorFeaturesEXT", VK_EXT_CUSTOM_BORDER_COLOR_EXTENSION_NAME},
+    VORN_FEATURES(VkPhysicalDeviceFeatures2, VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_FEATURES_2, features.inheritedQueries, nullptr),
+    VORN_FEATURES(VkPhysicalDeviceVulkan11Features, VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_VULKAN_1_1_FEATURES, shaderDrawParameters, nullptr),
+    VORN_FEATURES(VkPhysicalDeviceVulkan12Features, VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_VULKAN_1_2_FEATURES, subgroupBroadcastDynamicId,
+                  nullptr),
+    VORN_FEATURES(VkPhysicalDeviceVulkan13Features, VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_VULKAN_1_3_FEATURES, maintenance4, nullptr),
+    VORN_FEATURES(VkPhysicalDevice16BitStorageFeatures, VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_16BIT_STORAGE_FEATURES, storageInputOutput16,
+                  nullptr),
+    VORN_FEATURES(VkPhysicalDeviceShaderFloat16Int8Features, VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_SHADER_FLOAT16_INT8_FEATURES, shaderInt8,
+                  nullptr),
+    VORN_FEATURES(VkPhysicalDeviceExtendedDynamicStateFeaturesEXT, VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_EXTENDED_DYNAMIC_STATE_FEATURES_EXT,
+                  extendedDynamicState, VK_EXT_EXTENDED_DYNAMIC_STATE_EXTENSION_NAME),
+    VORN_FEATURES(VkPhysicalDeviceExtendedDynamicState2FeaturesEXT, VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_EXTENDED_DYNAMIC_STATE_2_FEATURES_EXT,
+                  extendedDynamicState2PatchControlPoints, VK_EXT_EXTENDED_DYNAMIC_STATE_2_EXTENSION_NAME),
+    VORN_FEATURES(VkPhysicalDeviceExtendedDynamicState3FeaturesEXT, VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_EXTENDED_DYNAMIC_STATE_3_FEATURES_EXT,
+                  extendedDynamicState3ShadingRateImageEnable, VK_EXT_EXTENDED_DYNAMIC_STATE_3_EXTENSION_NAME),
+    VORN_FEATURES(VkPhysicalDeviceComputeShaderDerivativesFeaturesKHR, VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_COMPUTE_SHADER_DERIVATIVES_FEATURES_KHR,
+                  computeDerivativeGroupLinear, VK_KHR_COMPUTE_SHADER_DERIVATIVES_EXTENSION_NAME),
+    VORN_FEATURES(VkPhysicalDeviceAccelerationStructureFeaturesKHR, VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_ACCELERATION_STRUCTURE_FEATURES_KHR,
+                  descriptorBindingAccelerationStructureUpdateAfterBind, VK_KHR_ACCELERATION_STRUCTURE_EXTENSION_NAME),
+    VORN_FEATURES(VkPhysicalDeviceRayQueryFeaturesKHR, VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_RAY_QUERY_FEATURES_KHR, rayQuery,
+                  VK_KHR_RAY_QUERY_EXTENSION_NAME),
+    VORN_FEATURES(VkPhysicalDeviceRayTracingPipelineFeaturesKHR, VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_RAY_TRACING_PIPELINE_FEATURES_KHR,
+                  rayTraversalPrimitiveCulling, VK_KHR_RAY_TRACING_PIPELINE_EXTENSION_NAME),
+    VORN_FEATURES(VkPhysicalDeviceCustomBorderColorFeaturesEXT, VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_CUSTOM_BORDER_COLOR_FEATURES_EXT,
+                  customBorderColorWithoutFormat, VK_EXT_CUSTOM_BORDER_COLOR_EXTENSION_NAME),
 };
+#undef VORN_FEATURES
 
 const FeatureStructure* find_structure(VkStructureType type) {
     for (const FeatureStructure& entry : kFeatureStructures)
@@ -56,7 +64,7 @@ VkBool32* members(void* structure) { return reinterpret_cast<VkBool32*>(static_c
 const VkBool32* members(const void* structure) {
     return reinterpret_cast<const VkBool32*>(static_cast<const char*>(structure) + kHeader);
 }
-size_t member_count(const FeatureStructure& entry) { return (entry.size - kHeader) / sizeof(VkBool32); }
+size_t member_count(const FeatureStructure& entry) { return (entry.end - kHeader) / sizeof(VkBool32); }
 
 // The features the profiles hide one by one, by structure and member.
 enum class EHiddenBy { Storage16Bit, Float16 };
@@ -91,7 +99,7 @@ void hide_in_structure(const DeviceProfile& profile, VkBaseOutStructure* structu
     const FeatureStructure* entry = find_structure(structure->sType);
     if (entry == nullptr) return;
     if (entry->extension != nullptr && profile.hides_extension(entry->extension)) {
-        std::memset(members(structure), 0, entry->size - kHeader);
+        std::memset(members(structure), 0, entry->end - kHeader);
         return;
     }
     for (const HiddenFeature& feature : kHiddenFeatures) {

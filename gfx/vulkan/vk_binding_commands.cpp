@@ -75,12 +75,18 @@ void prepare_set(CommandBuffer* commandBuffer, RtPipeline* pipeline) { vk_prepar
 
 // A pass whose pipeline could not be made (no shader library, a missing
 // shader) keeps a null handle and goes on binding: each command is reported
-// and skipped.
+// and skipped. A pipeline object the device refused has no layout whose sets
+// could be written: its first command is reported with the reason, and none
+// of them reaches the descriptor ring.
 template <class Pipeline>
-bool exists(const Pipeline* pipeline, const char* command) {
-    if (pipeline != nullptr) return true;
-    VORN_ASSERT_FAIL("Vulkan API: %s_%s on a pipeline that was not created; the command is skipped.", Kind<Pipeline>::kPrefix,
-                     command);
+bool exists(Pipeline* pipeline, const char* command) {
+    if (pipeline == nullptr) {
+        VORN_ASSERT_FAIL("Vulkan API: %s_%s on a pipeline that was not created; the command is skipped.", Kind<Pipeline>::kPrefix,
+                         command);
+        return false;
+    }
+    if (pipeline->mPipeline != VK_NULL_HANDLE) return true;
+    vk_report_command_on_refused(pipeline->mRefusal, Kind<Pipeline>::kPrefix, command);
     return false;
 }
 
@@ -145,7 +151,6 @@ VkDescriptorType image_descriptor_type(const ShaderBinding& binding) {
 template <class Pipeline>
 void push_constants(CommandBuffer* commandBuffer, Pipeline* pipeline, const void* data, uint32_t size) {
     if (!exists(pipeline, "push_constants")) return;
-    if (pipeline->mLayout == nullptr || pipeline->mLayout->mLayout == VK_NULL_HANDLE) return;
     if (size > kVkPushConstantSize) {
         VORN_ASSERT_FAIL("Vulkan API: %u bytes of push constants are more than the %u a pipeline takes; the first %u are pushed.", size,
                          kVkPushConstantSize, kVkPushConstantSize);

@@ -7,23 +7,27 @@
 
 namespace vorn {
 
-VkShaderModule vk_create_shader_module(GraphicsDevice* device, const ShaderSource* source) {
+VkShaderModule vk_create_shader_module(GraphicsDevice* device, const ShaderSource* source, PipelineRefusal* refusal) {
     // The driver would read any byte count it is given as words: an empty or
     // ragged module never reaches it.
     if (source == nullptr || source->mCode.size() < 4 || source->mCode.size() % 4 != 0) {
         VORN_ASSERT_FAIL("Vulkan API: Failed to create shader module.");
+        vk_keep_refusal(refusal, "The shader %s has no code to make a module of", vk_shader_name(source));
         return VK_NULL_HANDLE;
     }
     // What the device cannot run never becomes a module: the pipeline is
     // refused here, with the reason, rather than by the driver.
-    if (!vk_shader_fits_device(device, source->mCode.data(), source->mCode.size(), vk_shader_name(source))) return VK_NULL_HANDLE;
+    if (!vk_shader_fits_device(device, source->mCode.data(), source->mCode.size(), vk_shader_name(source), refusal))
+        return VK_NULL_HANDLE;
     VkShaderModuleCreateInfo info = {VK_STRUCTURE_TYPE_SHADER_MODULE_CREATE_INFO};
     info.codeSize = source->mCode.size();
     info.pCode = reinterpret_cast<const uint32_t*>(source->mCode.data());
     VkShaderModule module = VK_NULL_HANDLE;
     if (!vk_check(vkCreateShaderModule(device->mDevice, &info, vk_allocation_callbacks(), &module),
-                  "Vulkan API: Failed to create shader module."))
+                  "Vulkan API: Failed to create shader module.")) {
+        vk_keep_refusal(refusal, "The driver did not make a module of the shader %s", vk_shader_name(source));
         return VK_NULL_HANDLE;
+    }
     return module;
 }
 
@@ -46,8 +50,8 @@ ComputeShader* vk_create_compute_shader(GraphicsDevice* device, const ShaderSour
     if (shader == nullptr) return nullptr;
 
     if (source != nullptr) vk_reflect_shader_bindings(source->mCode, shader->mBindings);
-    shader->mLayout = vk_create_pipeline_layout(device, shader->mBindings, kVkComputeStages, vk_shader_name(source));
-    shader->mModule = vk_create_shader_module(device, source);
+    shader->mLayout = vk_create_pipeline_layout(device, shader->mBindings, kVkComputeStages, vk_shader_name(source), &shader->mRefusal);
+    shader->mModule = vk_create_shader_module(device, source, &shader->mRefusal);
 
     bool ready = shader->mModule != VK_NULL_HANDLE && shader->mLayout != nullptr && shader->mLayout->mLayout != VK_NULL_HANDLE;
     VkComputePipelineCreateInfo info = {VK_STRUCTURE_TYPE_COMPUTE_PIPELINE_CREATE_INFO};
@@ -56,10 +60,14 @@ ComputeShader* vk_create_compute_shader(GraphicsDevice* device, const ShaderSour
     info.stage.module = shader->mModule;
     info.stage.pName = vk_shader_entry_point(source);
     info.layout = ready ? shader->mLayout->mLayout : VK_NULL_HANDLE;
+    // A shader the device refused was reported with the reason already.
     VkResult result = ready ? vkCreateComputePipelines(device->mDevice, VK_NULL_HANDLE, 1, &info, vk_allocation_callbacks(),
                                                        &shader->mPipeline)
                             : VK_ERROR_INITIALIZATION_FAILED;
-    if (!vk_check(result, "Vulkan API: Failed to create the compute pipeline.")) shader->mPipeline = VK_NULL_HANDLE;
+    if (!shader->mRefusal.mByDevice && !vk_check(result, "Vulkan API: Failed to create the compute pipeline.")) {
+        shader->mPipeline = VK_NULL_HANDLE;
+        vk_keep_refusal(&shader->mRefusal, "The driver did not create the pipeline %s", vk_shader_name(source));
+    }
     vk_set_object_name(device, uint64_t(shader->mPipeline), VK_OBJECT_TYPE_PIPELINE,
                        source != nullptr ? source->mName.c_str() : "");
 

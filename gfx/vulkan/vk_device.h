@@ -10,6 +10,7 @@
 #include "core/vector.h"
 #include "gfx/graphics_types.h"
 #include "gfx/vulkan/vk_common.h"
+#include "gfx/vulkan/vk_pipeline_refusal.h"
 
 namespace vorn {
 
@@ -170,6 +171,9 @@ struct GraphicsDevice {
     // them), and everything the physical device reported.
     DeviceLimits mLimits;
     VkPhysicalDeviceLimits mVkLimits = {};
+    // Why the last ray-tracing pipeline that could not be created was
+    // refused (its creation gives nothing to keep the reason in).
+    char mLastRtPipelineRefusal[kVkRefusalLength] = {};
     // What shaders may use on the device, as created.
     VkShaderFeatures mShaderFeatures;
     // Pipelines may leave the polygon mode and the rasterization samples to

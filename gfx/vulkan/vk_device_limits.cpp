@@ -112,11 +112,13 @@ public:
     }
 };
 
-bool fits(const GraphicsDevice* device, const ShaderReflection& compiler, const char* name) {
+constexpr const char* kShaderRefused = "its pipeline is not created.";
+constexpr const char* kLayoutRefused = "it is not created.";
+
+bool fits(const GraphicsDevice* device, const ShaderReflection& compiler, const char* name, PipelineRefusal* refusal) {
     for (spv::Capability capability : compiler.get_declared_capabilities()) {
         if (const char* feature = missing_feature(device->mShaderFeatures, capability)) {
-            VORN_LOG_ERROR("Vulkan API", "The shader %s needs %s, which the device does not offer; its pipeline is not created.", name,
-                           feature);
+            vk_refuse(refusal, kShaderRefused, "The shader %s needs %s, which the device does not offer", name, feature);
             return false;
         }
     }
@@ -132,20 +134,17 @@ bool fits(const GraphicsDevice* device, const ShaderReflection& compiler, const 
         withinSize = withinSize && size <= limits.maxComputeWorkGroupSize[axis];
     }
     if (!withinSize || invocations > limits.maxComputeWorkGroupInvocations) {
-        VORN_LOG_ERROR("Vulkan API",
-                       "The shader %s runs groups of %llu invocations, more than the device runs (%u, at most %u x %u x %u); its "
-                       "pipeline is not created.",
-                       name, (unsigned long long)invocations, limits.maxComputeWorkGroupInvocations, limits.maxComputeWorkGroupSize[0],
-                       limits.maxComputeWorkGroupSize[1], limits.maxComputeWorkGroupSize[2]);
+        vk_refuse(refusal, kShaderRefused,
+                  "The shader %s runs groups of %llu invocations, more than the device runs (%u, at most %u x %u x %u)", name,
+                  (unsigned long long)invocations, limits.maxComputeWorkGroupInvocations, limits.maxComputeWorkGroupSize[0],
+                  limits.maxComputeWorkGroupSize[1], limits.maxComputeWorkGroupSize[2]);
         return false;
     }
 
     const uint64_t shared = compiler.workgroup_bytes();
     if (shared > limits.maxComputeSharedMemorySize) {
-        VORN_LOG_ERROR("Vulkan API",
-                       "The shader %s declares %llu bytes of shared memory, more than the device has (%u); its pipeline is not "
-                       "created.",
-                       name, (unsigned long long)shared, limits.maxComputeSharedMemorySize);
+        vk_refuse(refusal, kShaderRefused, "The shader %s declares %llu bytes of shared memory, more than the device has (%u)", name,
+                  (unsigned long long)shared, limits.maxComputeSharedMemorySize);
         return false;
     }
     return true;
@@ -200,11 +199,12 @@ void vk_read_memory_limits(VkPhysicalDevice physicalDevice, VkDeviceSize maxMemo
     limits.maxDeviceLocalHeapSize = largest;
 }
 
-bool vk_layout_fits_device(const GraphicsDevice* device, const Vector<DescriptorSetBindings>& sets, const char* name) {
+bool vk_layout_fits_device(const GraphicsDevice* device, const Vector<DescriptorSetBindings>& sets, const char* name,
+                           PipelineRefusal* refusal) {
     const VkPhysicalDeviceLimits& limits = device->mVkLimits;
     if (sets.size() > limits.maxBoundDescriptorSets) {
-        VORN_LOG_ERROR("Vulkan API", "The pipeline %s uses %u descriptor sets, more than the device binds (%u); it is not created.", name,
-                       sets.size(), limits.maxBoundDescriptorSets);
+        vk_refuse(refusal, kLayoutRefused, "The pipeline %s uses %u descriptor sets, more than the device binds (%u)", name, sets.size(),
+                  limits.maxBoundDescriptorSets);
         return false;
     }
     uint64_t total = 0;
@@ -215,23 +215,20 @@ bool vk_layout_fits_device(const GraphicsDevice* device, const Vector<Descriptor
         // The descriptor type exists only on a device with ray tracing enabled.
         if (count != 0 && EBindingType(type) == EBindingType::AccelerationStructure &&
             !has_any_flag(device->mCapabilities, EDeviceCapability::RayTracing)) {
-            VORN_LOG_ERROR("Vulkan API",
-                           "The pipeline %s binds an acceleration structure, and the device has no ray tracing (%s); it is not "
-                           "created.",
-                           name, vk_capability_shortfall(device, EDeviceCapability::RayTracing));
+            vk_refuse(refusal, kLayoutRefused, "The pipeline %s binds an acceleration structure, and the device has no ray tracing (%s)",
+                      name, vk_capability_shortfall(device, EDeviceCapability::RayTracing));
             return false;
         }
         const TypeLimits typeLimits = type_limits(limits, EBindingType(type));
         if (count > std::min(typeLimits.perStage, typeLimits.perLayout)) {
-            VORN_LOG_ERROR("Vulkan API", "The pipeline %s binds %llu %s, more than the device allows a stage (%u) or a layout (%u); it is "
-                           "not created.",
-                           name, (unsigned long long)count, type_noun(EBindingType(type)), typeLimits.perStage, typeLimits.perLayout);
+            vk_refuse(refusal, kLayoutRefused, "The pipeline %s binds %llu %s, more than the device allows a stage (%u) or a layout (%u)",
+                      name, (unsigned long long)count, type_noun(EBindingType(type)), typeLimits.perStage, typeLimits.perLayout);
             return false;
         }
     }
     if (total > limits.maxPerStageResources) {
-        VORN_LOG_ERROR("Vulkan API", "The pipeline %s binds %llu resources, more than the device allows a stage (%u); it is not created.",
-                       name, (unsigned long long)total, limits.maxPerStageResources);
+        vk_refuse(refusal, kLayoutRefused, "The pipeline %s binds %llu resources, more than the device allows a stage (%u)", name,
+                  (unsigned long long)total, limits.maxPerStageResources);
         return false;
     }
     for (const DescriptorSetBindings& set : sets) {
@@ -240,8 +237,8 @@ bool vk_layout_fits_device(const GraphicsDevice* device, const Vector<Descriptor
             // indexed past its descriptors.
             if (binding.mType != EBindingType::Empty && binding.mArray && binding.mArraySize < kBindlessArraySize &&
                 binding.mArraySize > device->mLimits.bindlessArraySize) {
-                VORN_LOG_ERROR("Vulkan API", "The pipeline %s declares an array of %u descriptors, more than the device's %u; it is not created.",
-                               name, binding.mArraySize, device->mLimits.bindlessArraySize);
+                vk_refuse(refusal, kLayoutRefused, "The pipeline %s declares an array of %u descriptors, more than the device's %u", name,
+                          binding.mArraySize, device->mLimits.bindlessArraySize);
                 return false;
             }
         }
@@ -249,14 +246,15 @@ bool vk_layout_fits_device(const GraphicsDevice* device, const Vector<Descriptor
     return true;
 }
 
-bool vk_shader_fits_device(const GraphicsDevice* device, const uint8_t* code, uint64_t byteCount, const char* name) {
+bool vk_shader_fits_device(const GraphicsDevice* device, const uint8_t* code, uint64_t byteCount, const char* name,
+                           PipelineRefusal* refusal) {
     // A module the reflection cannot read is reported where its bindings are.
     if (code == nullptr || byteCount < 4 * 5 || byteCount % 4 != 0) return true;
     try {
         std::vector<uint32_t> words(byteCount / 4);
         std::memcpy(words.data(), code, byteCount);
         ShaderReflection compiler(std::move(words));
-        return fits(device, compiler, name);
+        return fits(device, compiler, name, refusal);
     } catch (const std::exception&) {
         return true;
     }

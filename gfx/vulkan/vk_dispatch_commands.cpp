@@ -11,10 +11,13 @@ namespace {
 // Binds the pipeline and the sets at its ring index, positioned for this
 // recording first: a pipeline without bindings, or dispatched before any
 // binding command of the recording, still has a valid group (or needs none).
+// A pipeline object that was not created is reported at its first command
+// only (its creation said why).
 template <class Pipeline>
 bool bind(CommandBuffer* commandBuffer, Pipeline* pipeline, VkPipelineBindPoint bindPoint, const char* what) {
     if (pipeline == nullptr || pipeline->mPipeline == VK_NULL_HANDLE) {
-        VORN_ASSERT_FAIL("Vulkan API: The %s was not created; the command is skipped.", what);
+        if (pipeline == nullptr || vk_first_command_on_refused(pipeline->mRefusal))
+            VORN_ASSERT_FAIL("Vulkan API: The %s was not created; the command is skipped.", what);
         return false;
     }
     vkCmdBindPipeline(commandBuffer->mCommandBuffer, bindPoint, pipeline->mPipeline);

@@ -156,18 +156,22 @@ GraphicsPipeline* vk_create_graphics_pipeline(GraphicsDevice* device, const Grap
     // The fragment stage's resources overwrite the vertex stage's of the same name.
     if (vertex != nullptr) vk_reflect_shader_bindings(vertex->mCode, pipeline->mBindings);
     if (fragment != nullptr) vk_reflect_shader_bindings(fragment->mCode, pipeline->mBindings);
-    pipeline->mLayout = vk_create_pipeline_layout(device, pipeline->mBindings, kVkGraphicsStages, vk_shader_name(fragment));
-    pipeline->mVertexModule = vk_create_shader_module(device, vertex);
-    pipeline->mFragmentModule = vk_create_shader_module(device, fragment);
+    pipeline->mLayout =
+        vk_create_pipeline_layout(device, pipeline->mBindings, kVkGraphicsStages, vk_shader_name(fragment), &pipeline->mRefusal);
+    pipeline->mVertexModule = vk_create_shader_module(device, vertex, &pipeline->mRefusal);
+    pipeline->mFragmentModule = vk_create_shader_module(device, fragment, &pipeline->mRefusal);
     pipeline->mVertexEntry.assign(vk_shader_entry_point(vertex));
     pipeline->mFragmentEntry.assign(vk_shader_entry_point(fragment));
 
     bool ready = pipeline->mVertexModule != VK_NULL_HANDLE && pipeline->mFragmentModule != VK_NULL_HANDLE &&
                  pipeline->mLayout != nullptr && pipeline->mLayout->mLayout != VK_NULL_HANDLE;
+    // A stage or layout the device refused was reported with the reason already.
     if (ready)
         pipeline->mPipeline = build(pipeline, VK_SAMPLE_COUNT_1_BIT);
-    else
+    else if (!pipeline->mRefusal.mByDevice)
         VORN_ASSERT_FAIL("Vulkan API: Failed to create the graphics pipeline.");
+    if (pipeline->mPipeline == VK_NULL_HANDLE)
+        vk_keep_refusal(&pipeline->mRefusal, "The driver did not create the pipeline %s", vk_shader_name(fragment));
 
     // Only a layout with sets has descriptors to write.
     vk_add_first_descriptor_group(pipeline->mRing, pipeline->mLayout);

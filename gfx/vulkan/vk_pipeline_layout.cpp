@@ -53,12 +53,12 @@ VkDescriptorSetLayout create_set_layout(GraphicsDevice* device, const Descriptor
 }  // namespace
 
 PipelineLayout* vk_create_pipeline_layout(GraphicsDevice* device, const BindingTable& table, VkShaderStageFlags stages,
-                                          const char* name) {
+                                          const char* name, PipelineRefusal* refusal) {
     Allocator* allocator = get_graphics_allocator();
     PipelineLayout* layout = vk_new_record<PipelineLayout>(allocator, "pipeline layout", allocator, device);
     if (layout == nullptr) return nullptr;
     vk_group_bindings_by_set(table, layout->mSets, device->mLimits.bindlessArraySize);
-    if (!vk_layout_fits_device(device, layout->mSets, name)) return layout;
+    if (!vk_layout_fits_device(device, layout->mSets, name, refusal)) return layout;
 
     layout->mSetLayouts.reserve(layout->mSets.size());
     for (const DescriptorSetBindings& set : layout->mSets) layout->mSetLayouts.push_back(create_set_layout(device, set, stages));
@@ -73,7 +73,10 @@ PipelineLayout* vk_create_pipeline_layout(GraphicsDevice* device, const BindingT
                                  [](VkDescriptorSetLayout set) { return set == VK_NULL_HANDLE; });
     VkResult result = setsMade ? vkCreatePipelineLayout(device->mDevice, &info, vk_allocation_callbacks(), &layout->mLayout)
                                : VK_ERROR_INITIALIZATION_FAILED;
-    if (!vk_check(result, "Vulkan API: Failed to create the pipeline layout.")) layout->mLayout = VK_NULL_HANDLE;
+    if (!vk_check(result, "Vulkan API: Failed to create the pipeline layout.")) {
+        layout->mLayout = VK_NULL_HANDLE;
+        vk_keep_refusal(refusal, "The driver did not create the layout of the pipeline %s", name);
+    }
     return layout;
 }
 

@@ -8,6 +8,7 @@
 // grows to what the recordings in progress at once need, and several command
 // buffers may record with one pipeline at the same time.
 
+#include "gfx/vulkan/vk_pipeline_refusal.h"
 #include "gfx/vulkan/vk_shader_bindings.h"
 
 namespace vorn {
@@ -73,9 +74,10 @@ struct DescriptorSetRing {
 // The layout of a table's bindings with one 64-byte push-constant range; every
 // binding and the push constants are visible to `stages`, and every array
 // binding has the device's bindless array size. A layout the device cannot
-// take is reported under the pipeline's name and left without a handle.
+// take is reported under the pipeline's name, the reason kept in the
+// refusal, and left without a handle.
 PipelineLayout* vk_create_pipeline_layout(GraphicsDevice* device, const BindingTable& table, VkShaderStageFlags stages,
-                                          const char* name);
+                                          const char* name, PipelineRefusal* refusal);
 void vk_destroy_pipeline_layout(PipelineLayout* layout);
 
 // A pool sized exactly for the sets and one set per layout; null (logged) when

@@ -7,6 +7,7 @@
 #include "gfx/graphics_pipeline_desc.h"
 #include "gfx/shader_source.h"
 #include "gfx/vulkan/vk_pipeline_layout.h"
+#include "gfx/vulkan/vk_pipeline_refusal.h"
 
 namespace vorn {
 
@@ -23,6 +24,7 @@ struct ComputeShader {
     PipelineLayout* mLayout = nullptr;
     VkPipeline mPipeline = VK_NULL_HANDLE;
     DescriptorSetRing mRing;
+    PipelineRefusal mRefusal;
 };
 
 // Sample counts a pipeline may rasterise at: 1, 2, 4 and 8.
@@ -48,6 +50,7 @@ struct GraphicsPipeline {
     // (2, 4, 8), made when a draw first needs it.
     VkPipeline mSampleVariants[kVkRasterizationSampleCounts] = {};
     DescriptorSetRing mRing;
+    PipelineRefusal mRefusal;
 };
 
 // The pipeline a draw into targets of this many samples binds: the one
@@ -73,12 +76,15 @@ struct RtPipeline {
     PipelineLayout* mLayout = nullptr;
     VkPipeline mPipeline = VK_NULL_HANDLE;
     DescriptorSetRing mRing;
+    PipelineRefusal mRefusal;
 };
 
 // Entry points. Compute and graphics creation return the object as far as it
 // was built (a failed step is logged and leaves a null handle, and recording
 // commands refuse a pipeline without one); ray-tracing creation that fails
-// gives null.
+// gives null, the reason kept where the device's last ray-tracing refusal is
+// (vk_last_rt_pipeline_refusal). Every refusal is kept in the object's
+// mRefusal.
 ComputeShader* vk_create_compute_shader(GraphicsDevice* device, const ShaderSource* source);
 void vk_destroy_compute_shader(ComputeShader* shader);
 GraphicsPipeline* vk_create_graphics_pipeline(GraphicsDevice* device, const GraphicsPipelineDesc* desc,
@@ -90,6 +96,9 @@ void vk_destroy_rt_pipeline(RtPipeline* pipeline);
 
 // Whether creation got as far as a pipeline, so that dispatches run.
 inline bool vk_is_compute_shader_usable(const ComputeShader* shader) { return shader->mPipeline != VK_NULL_HANDLE; }
+// Why the last ray-tracing pipeline of the device that could not be created
+// was refused; empty before any was.
+const char* vk_last_rt_pipeline_refusal(const GraphicsDevice* device);
 
 // Ring positioning before descriptor writes of the command buffer's recording.
 void vk_prepare_compute_descriptor_set(ComputeShader* shader, const CommandBuffer* commandBuffer);
@@ -98,8 +107,9 @@ void vk_prepare_rt_descriptor_set(RtPipeline* pipeline, const CommandBuffer* com
 
 // What the creation steps share: a module from a source's code (null, with
 // "Vulkan API: Failed to create shader module.", when there is no usable
-// code), and the stage's entry-point name ("main" stands in for none).
-VkShaderModule vk_create_shader_module(GraphicsDevice* device, const ShaderSource* source);
+// code, or with the reason when the device cannot run it, kept in the
+// refusal), and the stage's entry-point name ("main" stands in for none).
+VkShaderModule vk_create_shader_module(GraphicsDevice* device, const ShaderSource* source, PipelineRefusal* refusal);
 // The source's debug name for messages, "(unnamed)" without one.
 const char* vk_shader_name(const ShaderSource* source);
 const char* vk_shader_entry_point(const ShaderSource* source);

@@ -66,8 +66,11 @@ VkPrimitiveTopology vk_topology(EPrimitiveTopology topology) {
 // Everything a draw records before its draw command; false when the draw
 // cannot happen (logged), with nothing recorded.
 bool begin_draw(CommandBuffer* commandBuffer, GraphicsPipeline* pipeline, uint8_t polygonMode) {
+    // A pipeline object that was not created is reported at its first
+    // command only (its creation said why).
     if (pipeline == nullptr || pipeline->mPipeline == VK_NULL_HANDLE) {
-        VORN_ASSERT_FAIL("Vulkan API: The graphics pipeline was not created; the draw is skipped.");
+        if (pipeline == nullptr || vk_first_command_on_refused(pipeline->mRefusal))
+            VORN_ASSERT_FAIL("Vulkan API: The graphics pipeline was not created; the draw is skipped.");
         return false;
     }
     GraphicsDevice* device = commandBuffer->mDevice;

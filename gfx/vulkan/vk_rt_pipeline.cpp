@@ -126,10 +126,11 @@ RtPipeline* vk_create_rt_pipeline(GraphicsDevice* device, const ShaderSource* ra
 
     for (const ShaderSource* source : {rayGeneration, miss, closestHit})
         if (source != nullptr) vk_reflect_shader_bindings(source->mCode, pipeline->mBindings);
-    pipeline->mLayout = vk_create_pipeline_layout(device, pipeline->mBindings, kVkRayTracingStages, vk_shader_name(rayGeneration));
-    pipeline->mRayGenerationModule = vk_create_shader_module(device, rayGeneration);
-    pipeline->mMissModule = vk_create_shader_module(device, miss);
-    pipeline->mClosestHitModule = vk_create_shader_module(device, closestHit);
+    PipelineRefusal* refusal = &pipeline->mRefusal;
+    pipeline->mLayout = vk_create_pipeline_layout(device, pipeline->mBindings, kVkRayTracingStages, vk_shader_name(rayGeneration), refusal);
+    pipeline->mRayGenerationModule = vk_create_shader_module(device, rayGeneration, refusal);
+    pipeline->mMissModule = vk_create_shader_module(device, miss, refusal);
+    pipeline->mClosestHitModule = vk_create_shader_module(device, closestHit, refusal);
 
     bool ready = pipeline->mRayGenerationModule != VK_NULL_HANDLE && pipeline->mMissModule != VK_NULL_HANDLE &&
                  pipeline->mClosestHitModule != VK_NULL_HANDLE && pipeline->mLayout != nullptr &&
@@ -138,7 +139,10 @@ RtPipeline* vk_create_rt_pipeline(GraphicsDevice* device, const ShaderSource* ra
     // A pipeline that does not exist has no group handles to ask for and
     // could never trace: the caller gets nothing rather than half an object.
     if (pipeline->mPipeline == VK_NULL_HANDLE || !vk_build_shader_binding_table(device, pipeline)) {
-        VORN_ASSERT_FAIL("Vulkan API: Failed to create the ray tracing pipeline.");
+        // A stage or layout the device refused was reported with the reason already.
+        if (!refusal->mByDevice) VORN_ASSERT_FAIL("Vulkan API: Failed to create the ray tracing pipeline.");
+        vk_keep_refusal(refusal, "The driver did not create the ray-tracing pipeline %s", vk_shader_name(rayGeneration));
+        std::memcpy(device->mLastRtPipelineRefusal, refusal->mText, kVkRefusalLength);
         vk_destroy_rt_pipeline(pipeline);
         return nullptr;
     }
@@ -148,6 +152,8 @@ RtPipeline* vk_create_rt_pipeline(GraphicsDevice* device, const ShaderSource* ra
                        rayGeneration != nullptr ? rayGeneration->mName.c_str() : "");
     return pipeline;
 }
+
+const char* vk_last_rt_pipeline_refusal(const GraphicsDevice* device) { return device->mLastRtPipelineRefusal; }
 
 void vk_destroy_rt_pipeline(RtPipeline* pipeline) {
     GraphicsDevice* device = pipeline->mDevice;

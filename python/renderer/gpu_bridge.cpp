@@ -82,8 +82,37 @@ bool GPUBridge::startup(const BridgeStartupParams& params, const char* resources
     RenderSettings& settings = mServer->renderer().settings();
     settings.renderMode = params.renderMode;
     settings.debugView = params.debugView;
+    if (!frames_fit_device(ERenderMode(params.renderMode))) {
+        shutdown();
+        return false;
+    }
     if (!create_color_buffer()) {
         shutdown();
+        return false;
+    }
+    return true;
+}
+
+bool GPUBridge::frames_fit_device(ERenderMode mode) {
+    // A mode the device cannot draw would hand back no frame, or a wrong
+    // one, at every call: it is refused here, saying what the device lacks.
+    if (const char* refusal = mServer->renderer().pipeline().mode_refusal(mode)) {
+        startup_refusal::refuse(kTag, "startup: The render mode %s cannot run on this device. %s.", render_mode_name(mode), refusal);
+        return false;
+    }
+    // Every frame reaches CUDA through the colour pack, whose output one
+    // storage binding covers whole.
+    if (const char* refusal = get_pipeline_refusal(mServer->interop_readback_component().pipeline())) {
+        startup_refusal::refuse(kTag, "startup: Frames cannot be handed back on this device. %s.", refusal);
+        return false;
+    }
+    const uint64_t bytes = uint64_t(mMaxViewportWidth) * mMaxViewportHeight * 3;
+    const uint32_t range = get_device_limits(mServer->device()).maxStorageBufferRange;
+    if (bytes > range) {
+        startup_refusal::refuse(kTag,
+                                "startup: A %ux%u frame takes %llu bytes, more than one storage binding of the device covers (%u); the "
+                                "viewport is too large for this device.",
+                                mMaxViewportWidth, mMaxViewportHeight, (unsigned long long)bytes, range);
         return false;
     }
     return true;
@@ -189,6 +218,13 @@ bool GPUBridge::unload_scene() {
 
 bool GPUBridge::allocate_scene_buffers(const BridgeUpdateDesc& desc) {
     if (report_not_started("allocate_scene_buffers")) return false;
+    // Buffers whose contents the device could not move into the scene would
+    // leave their bodies and cameras where they are: nothing changes.
+    if (const char* refusal = mServer->interop_transform_component().refusal(desc.numRigidGeom != 0, desc.numDeformVertices != 0,
+                                                                             desc.numCameras != 0)) {
+        VORN_LOG_ERROR(kTag, "allocate_scene_buffers: the device cannot drive these buffers; nothing was allocated. %s.", refusal);
+        return false;
+    }
     release_scene_buffers();
     // The renderer lets go of them too: the new ones reach it only with a
     // scene loaded and every buffer made.

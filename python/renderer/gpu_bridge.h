@@ -89,6 +89,9 @@ public:
     bool set_deform_entity_active_triangles(uint32_t deformIndex, uint32_t count);
 
     // The colour buffer, its CUDA import and the CUDA output.
+    // False, with the refusal kept for the module, when the device cannot
+    // draw the mode's frames or hand a frame of the viewport back.
+    bool frames_fit_device(ERenderMode mode);
     bool create_color_buffer();
 
     bool is_started() const { return mStarted; }

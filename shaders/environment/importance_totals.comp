@@ -31,5 +31,5 @@ void main() {
     // Each grid texel's weight is a mean over the same solid angle, so the
     // mean over the grid is the map's mean luminance.
     float mean = total / float(kEnvMapTableGrid * kEnvMapTableGrid);
-    table.values[kEnvMapTableMeanLuminance] = envmap_half(envmap_table_value(mean));
+    table.values[kEnvMapTableMeanLuminance] = float16_t(envmap_half_range(envmap_table_value(mean)));
 }

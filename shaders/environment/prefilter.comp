@@ -19,7 +19,6 @@
 #define VORN_ENVMAP_CDF(index) float(table.values[index])
 
 #extension GL_EXT_shader_16bit_storage : require
-#extension GL_EXT_shader_explicit_arithmetic_types_float16 : require
 
 layout(set = 0, binding = 1) readonly buffer _EnvMapCDFBuffer {
     float16_t values[];
@@ -114,5 +113,5 @@ void main() {
     }
     vec2 centre = (vec2(texel) + 0.5) / float(pass.size);
     vec3 value = weights > 0.0 ? sum / weights : textureLod(sampler2D(_InputTexture, _LinearSampler), centre, float(pass.level)).rgb;
-    outputBuffer.texels[pass.offset + texel.y * pass.size + texel.x] = envmap_half4(value);
+    outputBuffer.texels[pass.offset + texel.y * pass.size + texel.x] = f16vec4(envmap_half_range4(value));
 }

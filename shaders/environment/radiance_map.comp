@@ -47,5 +47,5 @@ void main() {
             sum += source_radiance(envmap_square_to_direction(uv));
         }
     }
-    outputBuffer.texels[texel.y * pass.size + texel.x] = envmap_half4(sum * (1.0 / 16.0));
+    outputBuffer.texels[texel.y * pass.size + texel.x] = f16vec4(envmap_half_range4(sum * (1.0 / 16.0)));
 }

@@ -30,13 +30,13 @@ uint level_offset(uint level) {
 }
 
 vec3 load(uint level, uvec2 texel) {
-    return vec3(outputBuffer.texels[level_offset(level) + texel.y * level_width(level) + texel.x].rgb);
+    return vec4(outputBuffer.texels[level_offset(level) + texel.y * level_width(level) + texel.x]).rgb;
 }
 
 void store(uint level, uvec2 texel, vec3 value) {
     uint width = level_width(level);
     if (texel.x < width && texel.y < width)
-        outputBuffer.texels[level_offset(level) + texel.y * width + texel.x] = envmap_half4(value);
+        outputBuffer.texels[level_offset(level) + texel.y * width + texel.x] = f16vec4(envmap_half_range4(value));
 }
 
 void main() {

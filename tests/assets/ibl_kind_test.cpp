@@ -40,6 +40,13 @@ protected:
         ASSERT_TRUE(library->load());
         std::filesystem::copy(std::string(VORN_BUILT_ASSETS_DIR) + "/noise", mDir.file("noise"));
         AssetDB::startup(allocator(), mDir.path().c_str(), mDevice, nullptr);
+        ASSERT_EQ(mLog->assertion_count(), 0u) << mLog->dump();
+        // A smaller device (tools/run-device-profile) may refuse the passes:
+        // the refusal names what it lacks, and the test ends there.
+        if (const char* refusal = processor().environment_refusal()) {
+            ASSERT_TRUE(test::names_what_the_device_lacks(refusal)) << refusal;
+            GTEST_SKIP() << "the device refuses environment maps: " << refusal;
+        }
         ASSERT_EQ(mLog->error_count(), 0u) << mLog->dump();
     }
     void TearDown() override {

@@ -116,5 +116,23 @@ TEST_F(Mips, OneLevelOnItsOwn) {
     EXPECT_EQ(out[3], 8);
 }
 
+// The radiance chain is bound whole as one storage buffer: a source whose
+// chain one binding cannot cover is halved until it fits, never below 64.
+TEST(RadianceMapSize, HalvesTheSourceUntilItsChainFitsOneStorageBinding) {
+    constexpr uint64_t kLeastRange = uint64_t(1) << 27;  // what every device covers
+    struct Case {
+        uint32_t source;
+        uint64_t range;
+        uint32_t size;
+    };
+    for (const Case c : {Case{2048, kLeastRange, 2048}, Case{4096, kLeastRange, 2048}, Case{8192, kLeastRange, 2048},
+                         Case{4096, uint64_t(1) << 32, 4096}, Case{3000, kLeastRange, 3000}, Case{6000, kLeastRange, 3000},
+                         Case{256, rgba16f_chain_size(256, 7), 256}, Case{256, rgba16f_chain_size(256, 7) - 1, 128},
+                         Case{64, rgba16f_chain_size(64, 7), 64}, Case{64, rgba16f_chain_size(64, 7) - 1, 0},
+                         Case{100, rgba16f_chain_size(64, 7), 0}}) {
+        EXPECT_EQ(radiance_map_size(c.source, c.range), c.size) << c.source << " within " << c.range;
+    }
+}
+
 }  // namespace
 }  // namespace vorn::test

@@ -2,7 +2,9 @@
 // GPU tests of the texture processor: a device with the validation layer
 // (tests/gfx/gpu_test.h), the engine's shader library as the build wrote it,
 // and the TextureProcessor singleton started on the device with the built
-// resources directory.
+// resources directory. On a device that refuses the passes' shaders (a
+// smaller one, tools/run-device-profile) a test checks that the refusal
+// names what the device lacks, and ends there.
 
 #include <vector>
 
@@ -25,6 +27,10 @@ protected:
         if (start_in_set_up()) {
             processor().startup(mDevice, VORN_BUILT_ASSETS_DIR);
             ASSERT_EQ(mLog->assertion_count(), 0u) << mLog->dump();
+            if (const char* refusal = processor().environment_refusal()) {
+                ASSERT_TRUE(names_what_the_device_lacks(refusal)) << refusal;
+                GTEST_SKIP() << "the device refuses environment maps: " << refusal;
+            }
             ASSERT_EQ(mLog->error_count(), 0u) << mLog->dump();
         }
     }

@@ -76,6 +76,43 @@ TEST_F(TextureProcessorGpuTest, SquareMapProjectionRoundTripsAndIsEqualArea) {
     EXPECT_LT(angle_between(gpu::envmap_longlat_to_direction({0.5f, 0.0f}), {0, 1, 0}), 1e-6f);
 }
 
+// The passes only store and load halves: a device without 16-bit
+// arithmetic builds every map as any other does, while one without 16-bit
+// storage has its environment maps refused with the reason.
+TEST_F(TextureProcessorGpuTest, EnvironmentMapsNeedSixteenBitStorageAndNoSixteenBitArithmetic) {
+    const VkShaderFeatures features = mDevice->mShaderFeatures;
+    mDevice->mShaderFeatures.float16 = false;
+    processor().reload();
+    EXPECT_EQ(processor().environment_refusal(), nullptr) << processor().environment_refusal();
+    TextureAsset* source = hold(test::longlat_image(constant_sky, 64, 32, allocator()));
+    TextureAsset* radiance = hold(create_texture_asset(allocator()));
+    ASSERT_TRUE(processor().build_radiance_map(*source, radiance)) << mLog->dump();
+    Vector<uint8_t> table(allocator()), sh(allocator());
+    int32_t level = -1;
+    ASSERT_TRUE(processor().build_cdf(*radiance, &table, &level)) << mLog->dump();
+    TextureAsset* prefiltered = hold(create_texture_asset(allocator()));
+    ASSERT_TRUE(processor().convolve_radiance(*radiance, table, prefiltered)) << mLog->dump();
+    ASSERT_TRUE(processor().project_sh(*radiance, table, &sh)) << mLog->dump();
+    for (const float3& texel : test::chain_from_texture(*prefiltered).texels) expect_near(texel, {0.5f, 1.0f, 2.0f}, 1e-3f, "prefiltered");
+
+    mDevice->mShaderFeatures.storageBuffer16BitAccess = false;
+    processor().reload();
+    mDevice->mShaderFeatures = features;
+    ASSERT_NE(processor().environment_refusal(), nullptr);
+    EXPECT_STREQ(processor().environment_refusal(),
+                 "The shader radiance_map_2d needs storageBuffer16BitAccess, which the device does not offer");
+    mLog->clear();
+    EXPECT_FALSE(processor().build_radiance_map(*source, radiance));
+    EXPECT_EQ(mLog->count_containing("Radiance map is unavailable on this device. The shader radiance_map_2d needs "
+                                     "storageBuffer16BitAccess"),
+              1u)
+        << mLog->dump();
+    EXPECT_EQ(mLog->assertion_count(), 0u) << mLog->dump();
+    mLog->clear();
+    processor().reload();
+    EXPECT_EQ(processor().environment_refusal(), nullptr);
+}
+
 TEST_F(TextureProcessorGpuTest, ConstantEnvironmentGivesConstantLevelsUniformTableAndDcOnlySh) {
     TextureAsset* source = hold(test::longlat_image(constant_sky, 64, 32, allocator()));
     TextureAsset* radiance = hold(create_texture_asset(allocator()));

@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <regex>
 
 #include "core/memory_globals.h"
 
@@ -61,6 +62,18 @@ std::vector<std::string> validation_errors(const CaptureLogger& logger) {
         if (!allowed) errors.push_back(line.message);
     }
     return errors;
+}
+
+bool names_what_the_device_lacks(const std::string& refusal) {
+    static const std::regex kLacks(
+        "needs \\w+, which the device does not offer"
+        "|runs groups of \\d+ invocations, more than the device runs \\(\\d+"
+        "|declares \\d+ bytes of shared memory, more than the device has \\(\\d+\\)"
+        "|binds \\d+ [\\w ]+, more than the device allows a stage \\(\\d+\\)"
+        "|uses \\d+ descriptor sets, more than the device binds \\(\\d+\\)"
+        "|more than one storage binding of the device covers \\(\\d+\\)"
+        "|The device has no ray tracing");
+    return std::regex_search(refusal, kLacks);
 }
 
 void GpuTest::SetUp() {

@@ -25,6 +25,10 @@ const std::vector<AllowedValidationMessage>& allowed_validation_messages();
 // Validation errors among the captured lines, the allowed ones left out.
 std::vector<std::string> validation_errors(const CaptureLogger& logger);
 
+// Whether a refusal (get_pipeline_refusal and the messages built on it)
+// names a feature or limit the device lacks, in the graphics layer's words.
+bool names_what_the_device_lacks(const std::string& refusal);
+
 // Lines of the engine's device leak report.
 inline constexpr const char* kLeakReport = "Vulkan API: Vulkan Device has still active resources, memory leak detected.";
 

@@ -211,5 +211,62 @@ TEST_F(BindingCommandsTest, CommandsOnAPipelineThatWasNotCreatedAreReportedAndSk
     mLog->clear();
 }
 
+// A pipeline object the device refused has a layout without sets: its
+// binding commands and its dispatch or draw never reach a descriptor set.
+// The first command is reported with the device's reason, the rest are
+// skipped without a word.
+TEST_F(BindingCommandsTest, CommandsOnAPipelineTheDeviceRefusedAreReportedOnceAndWriteNoSet) {
+    const VkPhysicalDeviceLimits limits = mDevice->mVkLimits;
+    mDevice->mVkLimits.maxPerStageDescriptorStorageBuffers = 0;
+    mDevice->mVkLimits.maxBoundDescriptorSets = 2;
+    ComputeShader* compute = create_compute_shader(mDevice, shader(test::kTestShaderReflectionCases));
+    GraphicsPipelineDesc desc;
+    desc.colorFormats[0] = EFormat::RGBA8_UNORM;
+    GraphicsPipeline* graphics =
+        create_graphics_pipeline(mDevice, &desc, shader(test::kTestShaderTriangleVertex), shader(test::kTestShaderTriangleFragment));
+    mDevice->mVkLimits = limits;
+    ASSERT_NE(compute, nullptr);
+    ASSERT_NE(graphics, nullptr);
+    EXPECT_STREQ(get_pipeline_refusal(compute), "The pipeline reflection_cases.comp uses 3 descriptor sets, more than the device binds (2)");
+    ASSERT_NE(get_pipeline_refusal(graphics), nullptr);
+    EXPECT_EQ(std::string(get_pipeline_refusal(graphics)).rfind("The pipeline triangle.frag binds 1 storage buffers, more than the device "
+                                                                "allows a stage (0)",
+                                                                0),
+              0u);
+    EXPECT_EQ(mLog->assertion_count(), 0u) << mLog->dump();
+    mLog->clear();
+
+    const uint8_t block[64] = {};
+    const VkImageLayout layout = mTexture->mLayout;
+    GraphicsBuffer* buffer = make_storage_buffer(256);
+    for (uint32_t round = 0; round < 2; ++round) {
+        cmdb_set_compute_shader_cbuffer(mCommands, compute, "_GlobalCB", mConstants);
+        cmdb_set_compute_shader_texture(mCommands, compute, "_OutputImage", mTexture);
+        cmdb_set_compute_shader_bindless_textures(mCommands, compute, "_BindlessTextures", &mTexture, 1);
+        cmdb_set_compute_shader_buffer(mCommands, compute, "_EntityBuffer", buffer);
+        cmdb_set_compute_shader_push_constants(mCommands, compute, block, sizeof block);
+        cmdb_dispatch(mCommands, compute, 1, 1, 1, true);
+        cmdb_set_graphics_pipeline_cbuffer(mCommands, graphics, "_DrawCB", mConstants);
+        cmdb_set_graphics_pipeline_buffer(mCommands, graphics, "_VertexBuffer", buffer, 0);
+        cmdb_draw(mCommands, graphics, 1, 1, EPrimitiveTopology::Triangles, 0);
+    }
+    EXPECT_EQ(mLog->assertion_count(), 2u) << mLog->dump();
+    EXPECT_EQ(mLog->count_containing("Assertion failed"), 0u) << mLog->dump();
+    EXPECT_EQ(mLog->count("Vulkan API: cmdb_set_compute_shader_cbuffer on a pipeline that was not created (The pipeline "
+                          "reflection_cases.comp uses 3 descriptor sets, more than the device binds (2)); it and every later command "
+                          "on that pipeline are skipped."),
+              1u)
+        << mLog->dump();
+    EXPECT_EQ(mLog->count_containing("cmdb_set_graphics_pipeline_cbuffer on a pipeline that was not created (The pipeline triangle.frag"),
+              1u)
+        << mLog->dump();
+    EXPECT_TRUE(compute->mRing.mCursors.empty());
+    EXPECT_TRUE(graphics->mRing.mCursors.empty());
+    EXPECT_EQ(mTexture->mLayout, layout);
+    mLog->clear();
+    destroy_graphics_pipeline(graphics);
+    destroy_compute_shader(compute);
+}
+
 }  // namespace
 }  // namespace vorn

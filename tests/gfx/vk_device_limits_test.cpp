@@ -146,7 +146,11 @@ TEST_F(PipelineTest, AShaderTheDeviceCannotRunIsRefusedWithTheReason) {
     };
     const DeviceLimits limits = mDevice->mLimits;
     const VkShaderFeatures features = mDevice->mShaderFeatures;
-    for (const Case& c : cases) {
+    // The shader uses 16-bit floats: a device without them (a smaller one,
+    // tools/run-device-profile) refuses it in every case, for that.
+    const char* withoutFloat16 = "The shader device_needs.comp needs shaderFloat16, which the device does not offer";
+    for (Case c : cases) {
+        if (!features.float16) c.message = withoutFloat16;
         c.limit(mDevice);
         mLog->clear();
         ComputeShader* created = create_compute_shader(mDevice, source);
@@ -154,6 +158,13 @@ TEST_F(PipelineTest, AShaderTheDeviceCannotRunIsRefusedWithTheReason) {
         EXPECT_EQ(is_compute_shader_usable(created), c.message == nullptr) << c.what;
         if (c.message != nullptr) {
             EXPECT_EQ(mLog->count_containing(c.message), 1u) << c.what << "\n" << mLog->dump();
+            // The reason stays with the pipeline, and the refusal is no assertion.
+            ASSERT_NE(get_pipeline_refusal(created), nullptr) << c.what;
+            EXPECT_EQ(std::string(get_pipeline_refusal(created)).rfind(c.message, 0), 0u) << c.what;
+            EXPECT_TRUE(is_refused_by_device(created)) << c.what;
+            EXPECT_EQ(mLog->assertion_count(), 0u) << c.what << "\n" << mLog->dump();
+        } else {
+            EXPECT_EQ(get_pipeline_refusal(created), nullptr) << c.what;
         }
         destroy_compute_shader(created);
         mDevice->mLimits = limits;
@@ -207,11 +218,32 @@ TEST_F(PipelineTest, ALayoutPastTheDescriptorLimitsIsRefused) {
         EXPECT_EQ(is_compute_shader_usable(created), c.message.empty()) << c.what << "\n" << mLog->dump();
         if (!c.message.empty()) {
             EXPECT_EQ(mLog->count_containing(c.message), 1u) << c.what << "\n" << mLog->dump();
+            ASSERT_NE(get_pipeline_refusal(created), nullptr) << c.what;
+            EXPECT_NE(std::string(get_pipeline_refusal(created)).find(c.message), std::string::npos) << c.what;
+            EXPECT_EQ(mLog->assertion_count(), 0u) << c.what << "\n" << mLog->dump();
         }
         destroy_compute_shader(created);
         mDevice->mLimits = limits;
         mDevice->mVkLimits = vkLimits;
     }
+    mLog->clear();
+}
+
+// Ray-tracing creation gives nothing to keep a refusal in: the device keeps
+// the reason of the last one it refused.
+TEST_F(PipelineTest, ARayTracingPipelineTheDeviceRefusedLeavesItsReasonWithTheDevice) {
+    if (!has_device_capabilities(mDevice, EDeviceCapability::RayTracing)) GTEST_SKIP() << "the device has no ray tracing";
+    const VkPhysicalDeviceLimits limits = mDevice->mVkLimits;
+    mDevice->mVkLimits.maxPerStageDescriptorStorageBuffers = 0;
+    RtPipeline* refused = create_rt_pipeline(mDevice, shader(test::kTestShaderRayGeneration), shader(test::kTestShaderMiss),
+                                             shader(test::kTestShaderClosestHit));
+    mDevice->mVkLimits = limits;
+    EXPECT_EQ(refused, nullptr);
+    EXPECT_EQ(std::string(get_last_rt_pipeline_refusal(mDevice)).rfind("The pipeline trace.rgen binds 1 storage buffers", 0), 0u)
+        << get_last_rt_pipeline_refusal(mDevice);
+    EXPECT_EQ(mLog->assertion_count(), 0u) << mLog->dump();
+    EXPECT_STREQ(get_pipeline_refusal(static_cast<RtPipeline*>(nullptr)),
+                 "The pipeline was never made (the shader library has no such shader)");
     mLog->clear();
 }
 

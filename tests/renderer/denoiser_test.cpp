@@ -11,6 +11,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <random>
 #include <string>
@@ -441,6 +442,48 @@ TEST_F(DenoiserTest, AFailedImportReleasesThePipelinesTheBufferAndTheDescriptor)
     EXPECT_EQ(mFake.live_objects(), 0u);
     EXPECT_EQ(fake_calls_starting("oidnReleaseDevice"), 1u);
     // The device's leak report at tear-down would name anything left.
+}
+
+// The conversions bind the planes whole: where the device refused one of
+// them, or its storage bindings cannot cover the viewport's planes, the
+// denoiser is disabled, saying why, with nothing left behind.
+TEST_F(DenoiserTest, ADeviceThatCannotConvertTheWholeImageDisablesDenoising) {
+    ASSERT_TRUE(mFake.found());
+    report_vendor(EDeviceVendor::NVIDIA);
+    const uint64_t planes = uint64_t(kMaxSize) * kMaxSize * gpu::kDenoiseBytesPerPixel;
+    struct Case {
+        const char* what;
+        std::function<void(GraphicsDevice*)> change;
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {"no 16-bit storage", [](GraphicsDevice* d) { d->mShaderFeatures.storageBuffer16BitAccess = false; },
+         "Denoising will be disabled: the device cannot run its conversions. The shader convert_in.comp needs "
+         "storageBuffer16BitAccess, which the device does not offer."},
+        {"planes past one binding", [=](GraphicsDevice* d) { d->mLimits.maxStorageBufferRange = uint32_t(planes - 1); },
+         "Denoising will be disabled: a " + std::to_string(kMaxSize) + "x" + std::to_string(kMaxSize) + " viewport's planes take " +
+             std::to_string(planes) + " bytes, more than one storage binding of the device covers (" + std::to_string(planes - 1) +
+             ")."},
+    };
+    const uint32_t shaders = mDevice->mLiveComputeShaders.load();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const DeviceLimits limits = mDevice->mLimits;
+        const VkShaderFeatures features = mDevice->mShaderFeatures;
+        c.change(mDevice);
+        mLog->clear();
+        EXPECT_FALSE(mDenoiser.init(mDevice, kMaxSize, kMaxSize));
+        mDevice->mLimits = limits;
+        mDevice->mShaderFeatures = features;
+        EXPECT_EQ(mLog->count(c.message), 1u) << mLog->dump();
+        EXPECT_FALSE(mDenoiser.is_enabled());
+        EXPECT_EQ(mDenoiser.convert_in_pipeline(), nullptr);
+        EXPECT_EQ(mDenoiser.data_buffer(), nullptr);
+        EXPECT_EQ(mDevice->mLiveComputeShaders.load(), shaders);
+        EXPECT_EQ(mFake.live_objects(), 0u);
+        EXPECT_EQ(mLog->assertion_count(), 0u) << mLog->dump();
+    }
+    mLog->clear();
 }
 
 TEST_F(DenoiserTest, AFailedExportNeverReachesTheLibrary) {

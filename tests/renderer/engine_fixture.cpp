@@ -66,11 +66,15 @@ bool EngineTest::start(uint32_t features, uint32_t width, uint32_t height) {
     return mServer->startup(desc);
 }
 
-void EngineTest::load(const std::string& instances, const std::string& cameras, const std::string& extra) {
+bool EngineTest::try_load(const std::string& instances, const std::string& cameras, const std::string& extra) {
     const std::string text = R"({"version": 1, "instance_array": [)" + instances + R"(], "camera_array": [)" + cameras + "]" + extra + "}";
     // A new file each time: the asset database keeps a scene by its name.
     const std::string path = write("scene" + std::to_string(mScenesWritten++) + ".json", text);
-    ASSERT_TRUE(mServer->load_scene(path.c_str())) << mLog->dump();
+    return mServer->load_scene(path.c_str());
+}
+
+void EngineTest::load(const std::string& instances, const std::string& cameras, const std::string& extra) {
+    ASSERT_TRUE(try_load(instances, cameras, extra)) << mLog->dump();
 }
 
 std::vector<uint8_t> EngineTest::read_buffer(GraphicsBuffer* buffer, uint64_t size, uint64_t offset) {

@@ -43,6 +43,8 @@ protected:
     // A scene file of the given instances, cameras and lights in the test's
     // directory, loaded; fails the test when it did not load.
     void load(const std::string& instances, const std::string& cameras = "", const std::string& extra = "");
+    // The same, answering whether it loaded.
+    bool try_load(const std::string& instances, const std::string& cameras = "", const std::string& extra = "");
     std::string write(const std::string& name, const std::string& text) { return mDir.write(name, text); }
 
     // Every texel of "ColorRT", four bytes each, rows top first.

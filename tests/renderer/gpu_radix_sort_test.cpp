@@ -199,11 +199,20 @@ TEST_F(RadixSortTest, ADeviceWithTooLittleSharedMemoryRefusesTheDownsweep) {
     mLog->clear();
     GraphicsBuffer* keys = device_buffer({3, 1, 2, 0});
     GraphicsBuffer* payload = device_buffer({0, 1, 2, 3});
+    EntryTableRecorder recorder;
     cmdb_reset(mCommands);
     mSort.sort(mPool, 4, mCommands, keys, payload);
     cmdb_close(mCommands);
     submit_and_wait(mCommands);
-    EXPECT_EQ(mLog->count("Vulkan API: The compute pipeline was not created; the command is skipped."), 4u) << mLog->dump();
+    // Nothing reaches a pipeline: the sort says why once and leaves the keys as they were.
+    EXPECT_EQ(recorder.count("cmdb_dispatch"), 0u);
+    EXPECT_EQ(recorder.count("cmdb_set_compute_shader_buffer"), 0u);
+    EXPECT_EQ(mLog->count("The sort cannot run on this device; nothing is sorted. The shader radix_downsweep.comp declares "
+                          "18564 bytes of shared memory, more than the device has (16384)."),
+              1u)
+        << mLog->dump();
+    EXPECT_EQ(mLog->assertion_count(), 0u) << mLog->dump();
+    EXPECT_EQ(read_back_as<uint32_t>(keys, 4), (std::vector<uint32_t>{3, 1, 2, 0}));
     mLog->clear();
     mSort.reload();
     EXPECT_TRUE(is_compute_shader_usable(mSort.downsweep_pipeline()));

@@ -381,7 +381,7 @@ protected:
 };
 
 TEST_F(DeformableTest, DeformablesRenderWithTheirActiveTriangles) {
-    load_cloth();
+    ASSERT_NO_FATAL_FAILURE(load_cloth());
     bind_cloth();
     render();
     const uint32_t full = lit_texels(read_color_target());
@@ -463,7 +463,7 @@ TEST_F(DeformableTest, EveryVertexAndTriangleArrivesWithFewerGroupsThanTheyNeed)
 }
 
 TEST_F(DeformableTest, NormalsFollowTheDataThatArrivesAfterTheFirstFrame) {
-    load_cloth();
+    ASSERT_NO_FATAL_FAILURE(load_cloth());
     // A frame before any buffers: the connectivity is built over no triangles.
     render();
     bind_cloth();
@@ -474,7 +474,7 @@ TEST_F(DeformableTest, NormalsFollowTheDataThatArrivesAfterTheFirstFrame) {
 }
 
 TEST_F(DeformableTest, ObjectsThatCannotBePlacedAreSkippedWithTheMessage) {
-    load_cloth();
+    ASSERT_NO_FATAL_FAILURE(load_cloth());
     const Shared positions = share(4 * 12, 12, "Deform Vertex Position Buffer");
     const Shared uvs = share(4 * 8, 8, "Deform Vertex UVs Buffer");
     const Shared indices = share(2 * 12, 12, "Deform Triangle Indices Buffer");

@@ -5,6 +5,7 @@
 #include <cfloat>
 #include <limits>
 
+#include "gfx/vulkan/vk_device.h"
 #include "tests/renderer/engine_fixture.h"
 #include "tests/support/entry_table_recorder.h"
 
@@ -110,6 +111,34 @@ TEST_F(PickingTest, QueriesThatCannotRunAnswerAMissWithoutDispatching) {
     EXPECT_EQ(mHit, kNowhere);
     EXPECT_EQ(mLog->count_containing("is not a camera of the scene"), 2u) << mLog->dump();
     EXPECT_EQ(recorder.count("cmdb_dispatch"), 0u);
+}
+
+// A query the device cannot run is no miss: nothing is dispatched, and the
+// answer comes with the reason.
+TEST_F(PickingTest, QueriesTheDeviceRefusedSayWhyAndDispatchNothing) {
+    load_boxes();
+    const VkShaderFeatures features = device()->mShaderFeatures;
+    device()->mShaderFeatures.rayQuery = false;
+    mServer->picking().reload();
+    device()->mShaderFeatures = features;
+    test::EntryTableRecorder recorder;
+    mLog->clear();
+    EXPECT_FALSE(mServer->pick_pixel(0, {32, 32}, mHit, mReference));
+    EXPECT_FALSE(mServer->trace_ray({0, 0, 0}, {0, 0, -1}, {0.0f, 10.0f}, mHit, mReference));
+    EXPECT_EQ(mHit, kNowhere);
+    EXPECT_EQ(mLog->count("Picking cannot run on this device; nothing is hit. The shader pixel_query.comp needs rayQuery, which the "
+                          "device does not offer."),
+              1u)
+        << mLog->dump();
+    EXPECT_EQ(mLog->count("Picking cannot run on this device; nothing is hit. The shader ray_query.comp needs rayQuery, which the "
+                          "device does not offer."),
+              1u)
+        << mLog->dump();
+    EXPECT_EQ(mLog->assertion_count(), 0u) << mLog->dump();
+    EXPECT_EQ(recorder.count("cmdb_dispatch"), 0u);
+    mLog->clear();
+    mServer->picking().reload();
+    EXPECT_TRUE(mServer->pick_pixel(0, {32, 32}, mHit, mReference)) << mLog->dump();
 }
 
 // A ray query takes only finite origins and directions: a ray with a

@@ -1,13 +1,17 @@
 #pragma once
 // The engine started for the render modes' tests, with post-processing made
 // neutral (exposure 1, tone mapping off, no noise or vignette) so that what
-// "ColorRT" holds is the frame's radiance in sRGB bytes.
+// "ColorRT" holds is the frame's radiance in sRGB bytes. The tests draw every
+// mode and environment maps: on a device that refuses one of them (a smaller
+// one, tools/run-device-profile) a test checks that each refusal names what
+// the device lacks, and ends there.
 
 #include <cmath>
 #include <cstdio>
 #include <string>
 #include <vector>
 
+#include "assets/texture_processor.h"
 #include "core/quaternion.h"
 #include "gfx/graphics_api.h"
 #include "renderer/render_modes.h"
@@ -62,6 +66,18 @@ protected:
     void SetUp() override {
         EngineTest::SetUp();
         ASSERT_TRUE(start(0)) << mLog->dump();
+        std::string refused;
+        for (ERenderMode m : {ERenderMode::Forward, ERenderMode::FastPathTracer, ERenderMode::RefPathTracer, ERenderMode::Debug}) {
+            if (const char* refusal = renderer().pipeline().mode_refusal(m)) {
+                ASSERT_TRUE(names_what_the_device_lacks(refusal)) << render_mode_name(m) << ": " << refusal;
+                refused += std::string(render_mode_name(m)) + ": " + refusal + ". ";
+            }
+        }
+        if (const char* refusal = TextureProcessor::get_instance()->environment_refusal()) {
+            ASSERT_TRUE(names_what_the_device_lacks(refusal)) << refusal;
+            refused += std::string("environment maps: ") + refusal + ".";
+        }
+        if (!refused.empty()) GTEST_SKIP() << "the device refuses " << refused;
     }
 
     void mode(ERenderMode renderMode) { renderer().settings().renderMode = uint32_t(renderMode); }
@@ -89,11 +105,13 @@ protected:
         destroy_command_buffer(commands);
     }
 
-    // A uniform environment of the given radiance, as a scene file's entry.
-    std::string uniform_environment(float radiance) {
-        const std::vector<float> rgb(64 * 32 * 3, radiance);
-        const Bytes hdr = encode_hdr(64, 32, rgb.data());
-        const std::string path = write("uniform" + std::to_string(mScenesWritten) + ".hdr", std::string(hdr.begin(), hdr.end()));
+    // A uniform lat-long environment of the given radiance, width x width / 2
+    // texels, as a scene file's entry.
+    std::string uniform_environment(float radiance, uint32_t width = 64) {
+        const std::vector<float> rgb(width * (width / 2) * 3, radiance);
+        const Bytes hdr = encode_hdr(width, width / 2, rgb.data());
+        const std::string path = write("uniform" + std::to_string(mScenesWritten) + "_" + std::to_string(width) + ".hdr",
+                                       std::string(hdr.begin(), hdr.end()));
         return R"(, "environment_map_array": [{"texture": ")" + path + R"(", "multiplier": 1}])";
     }
 

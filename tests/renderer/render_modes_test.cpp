@@ -11,10 +11,12 @@
 #include <string>
 #include <vector>
 
+#include "assets/texture_processor.h"
 #include "core/matrix.h"
 #include "core/vector_math.h"
 #include "gfx/vulkan/vk_device.h"
 #include "renderer/render_pipeline.h"
+#include "shaders/shared/envmap_shared.h"
 #include "shaders/shared/fgd_shared.h"
 #include "shaders/shared/lighting_shared.h"
 #include "tests/renderer/render_modes_fixture.h"
@@ -229,6 +231,43 @@ TEST_F(RenderModesTest, PathTracersLoseAWhiteSphereInAUniformEnvironment) {
             for (uint32_t y : {0u, 31u}) EXPECT_EQ(texel(image, x, y).g, 255) << x << ", " << y;
     }
     EXPECT_EQ(engine_errors(), 0u) << mLog->dump();
+}
+
+// Every pass that builds an environment's radiance chain binds it whole as
+// one storage buffer: a map whose chain one binding of the device cannot
+// cover is built narrower rather than bound in part, so a uniform white
+// environment lights a white sphere the same at every size.
+TEST_F(RenderModesTest, AUniformEnvironmentLightsTheSameAtEverySize) {
+    const std::string sphere = R"({"instance_type": "primitive", "primitive_type": "sphere", "position": [0, 0, -3], "uuid": 1,)"
+                               R"( "material_override": {"albedo_color": [1, 1, 1], "perceptual_roughness": 1, "metalness": 0}})";
+    const uint32_t range = device()->mLimits.maxStorageBufferRange;
+    // Room for the sphere's buffers and a 128-wide chain, not a 256-wide one.
+    const uint32_t smallRange = 1u << 19;
+    ASSERT_LT(rgba16f_chain_size(128, gpu::kEnvMapLevels), smallRange);
+    ASSERT_GT(rgba16f_chain_size(256, gpu::kEnvMapLevels), smallRange);
+    device()->mLimits.maxStorageBufferRange = smallRange;
+    std::vector<Rgba8> frames[2];
+    const uint32_t widths[2] = {128, 256};
+    for (uint32_t i = 0; i < 2; ++i) {
+        SCOPED_TRACE(widths[i]);
+        load(sphere, camera_json({0, 0, 0}, {}, 32, 32), uniform_environment(1.0f, widths[i]));
+        mode(ERenderMode::Forward);
+        neutral();
+        frames[i] = render(0);
+    }
+    device()->mLimits.maxStorageBufferRange = range;
+    EXPECT_EQ(mLog->count_containing("Radiance map: a 256-wide map of 699008 bytes is more than one storage binding of the device "
+                                     "covers (524288); it is built 128 wide."),
+              1u)
+        << mLog->dump();
+    EXPECT_EQ(mLog->count_containing("more than a storage buffer may cover"), 0u) << mLog->dump();
+    // The sphere's centre is lit to white by the environment all round it.
+    EXPECT_GE(texel(frames[1], 16, 16).r, 250);
+    for (uint32_t y = 0; y < 32; ++y)
+        for (uint32_t x = 0; x < 32; ++x) {
+            const Rgba8 a = texel(frames[0], x, y), b = texel(frames[1], x, y);
+            ASSERT_TRUE(a.r == b.r && a.g == b.g && a.b == b.b) << x << ", " << y << ": " << int(a.r) << " against " << int(b.r);
+        }
 }
 
 // One scene file of primitives (a floor and a box), a point light, a dim

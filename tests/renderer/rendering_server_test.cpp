@@ -243,6 +243,8 @@ TEST_F(RenderingServerTest, AScenePastTheDevicesStorageBindingsIsRefused) {
     EXPECT_EQ(renderer().scene(), nullptr);
     EXPECT_EQ(renderer().render_frame(kMainCamera), ERenderResult::NoScene);
     EXPECT_EQ(mLog->error_count(), 1u) << mLog->dump();
+    // No pass bound part of a buffer on the way to the refusal.
+    EXPECT_EQ(mLog->count_containing("more than a storage buffer may cover"), 0u) << mLog->dump();
     // As the device is, the same scene loads and draws.
     device()->mLimits.maxStorageBufferRange = range;
     load(primitive_json("sphere", {0, 0, -4}, {1, 1, 1}, 1, "sphere"));

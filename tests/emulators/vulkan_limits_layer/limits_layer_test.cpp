@@ -216,6 +216,28 @@ TEST(DeviceLimitsLayer, AHiddenFeatureIsReportedAbsentAndADeviceAskingForItIsRef
     }
 }
 
+// Only members are features: the padding that rounds a structure up to its
+// alignment holds whatever the caller's memory held, and no device is
+// refused for it.
+TEST(DeviceLimitsLayer, ThePaddingAfterAStructuresLastFeatureIsNoFeature) {
+    constexpr size_t kEnd = offsetof(VkPhysicalDeviceVulkan13Features, maintenance4) + sizeof(VkBool32);
+    static_assert(sizeof(VkPhysicalDeviceVulkan13Features) >= kEnd + sizeof(VkBool32), "the structure ends in padding");
+    Profile profile("no-float16");
+    LayerInstance instance(kLimitsAboveValidation);
+    ASSERT_EQ(instance.createResult, VK_SUCCESS);
+    VkPhysicalDeviceVulkan13Features features = {VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_VULKAN_1_3_FEATURES};
+    const VkBool32 stray = VK_TRUE;
+    std::memcpy(reinterpret_cast<unsigned char*>(&features) + kEnd, &stray, sizeof stray);
+    static const float priority = 1.0f;
+    VkDeviceQueueCreateInfo queue = {VK_STRUCTURE_TYPE_DEVICE_QUEUE_CREATE_INFO, nullptr, 0, 0, 1, &priority};
+    VkDeviceCreateInfo info = {VK_STRUCTURE_TYPE_DEVICE_CREATE_INFO, &features};
+    info.queueCreateInfoCount = 1;
+    info.pQueueCreateInfos = &queue;
+    VkDevice device = VK_NULL_HANDLE;
+    EXPECT_EQ(vkCreateDevice(instance.physicalDevice, &info, nullptr, &device), VK_SUCCESS);
+    if (device != VK_NULL_HANDLE) vkDestroyDevice(device, nullptr);
+}
+
 TEST(DeviceLimitsLayer, AHiddenExtensionIsNotListedAndADeviceAskingForItIsRefused) {
     struct Case {
         const char* profile;

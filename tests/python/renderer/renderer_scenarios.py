@@ -846,6 +846,35 @@ def multiplying_files(directory):
     return out
 
 
+@scenario
+def device_modes(directory):
+    """The main job's sample scene in every render mode, on the device the
+    environment presents: per mode the refusal start-up raised, or whether the
+    scene loaded and the frame's shape, mean and spread."""
+    import main_job
+    sample = str(main_job.write_sample_scene(directory / "sample"))
+    out = {}
+    for name, mode, view in main_job.RENDERS:
+        try:
+            renderer = start(mode=mode, view=view, size=(128, 128))
+        except RuntimeError as error:
+            out[name] = {"startup": str(error)}
+            continue
+        loaded = renderer.load_scene_from_file(sample)
+        out[name] = {"loaded": loaded}
+        if loaded:
+            renderer.set_env_map(0)
+            renderer.update()
+            image = renderer.render_frame(0)
+            if image is None:
+                out[name]["frame"] = None
+            else:
+                image = image.numpy().astype(float)
+                out[name]["frame"] = {"shape": list(image.shape), "mean": image.mean(), "std": image.std()}
+        renderer.shutdown()
+    return out
+
+
 if __name__ == "__main__":
     name, directory = sys.argv[1], pathlib.Path(sys.argv[2])
     result = SCENARIOS[name](directory, *sys.argv[3:])
