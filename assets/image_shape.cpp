@@ -6,6 +6,7 @@
 #include "assets/exr_reader.h"
 #include "assets/image_bounds.h"
 #include "assets/image_stb.h"
+#include "assets/texture_mips.h"
 
 namespace vorn {
 
@@ -46,6 +47,14 @@ bool read_image_shape(EFileFormat format, const uint8_t* data, uint64_t size, bo
         case EFileFormat::Exr: return read_exr_shape(data, size, shape);
         default: return false;
     }
+}
+
+bool decoded_image_within_ceilings(const char* tag, const char* file, EFileFormat format, const uint8_t* data, uint64_t size,
+                                   bool srgb, bool mips, const TextureCeilings& ceilings) {
+    TextureShape shape;
+    if (!read_image_shape(format, data, size, srgb, &shape)) return true;
+    if (mips && gets_cpu_mip_chain(shape)) shape.mips = full_mip_count(shape.width, shape.height, 1);
+    return texture_within_ceilings(tag, file, shape, ceilings);
 }
 
 }  // namespace vorn

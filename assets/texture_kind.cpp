@@ -10,9 +10,7 @@
 #include "assets/image_decode.h"
 #include "assets/image_shape.h"
 #include "assets/texture_asset.h"
-#include "assets/texture_mips.h"
 #include "assets/texture_processor.h"
-#include "assets/texture_size.h"
 
 namespace vorn {
 
@@ -28,15 +26,12 @@ bool wants_mips(const AssetRecord* record, uint32_t kindFlags) {
            !has(record->flags, Generated);
 }
 
-// Judges the texture the file would make, chain included, from its header,
+// The texture the file would make, chain included, judged from its header
 // before decoding spends the memory on it (gigabytes from a few megabytes of
-// compressed file): false, saying why, when the device cannot make it. A
-// header that cannot be read is the decode's to report.
+// compressed file): false, saying why, when it is more than the engine makes.
 bool device_makes(const char* uri, const AssetRecord* record, bool srgb, bool mips) {
-    TextureShape shape;
-    if (!read_image_shape(record->format, record->data.mBuff.data, record->data.mBuff.size, srgb, &shape)) return true;
-    if (mips && gets_cpu_mip_chain(shape)) shape.mips = full_mip_count(shape.width, shape.height, 1);
-    return texture_within_ceilings(kTag, uri, shape, AssetDB::get_instance()->texture_ceilings());
+    return decoded_image_within_ceilings(kTag, uri, record->format, record->data.mBuff.data, record->data.mBuff.size, srgb, mips,
+                                         AssetDB::get_instance()->texture_ceilings());
 }
 
 void store_texture(AssetRecord* record, TextureAsset* texture) {

@@ -36,12 +36,6 @@ Bytes png_claiming(uint32_t width, uint32_t height) {
     return png;
 }
 
-Bytes hdr_claiming(uint32_t width, uint32_t height) {
-    const std::string text =
-        "#?RADIANCE\nFORMAT=32-bit_rle_rgbe\n\n-Y " + std::to_string(height) + " +X " + std::to_string(width) + "\n";
-    return Bytes(text.begin(), text.end());
-}
-
 Bytes dds_claiming(uint32_t width, uint32_t height, uint32_t dxgiFormat, uint32_t misc, uint32_t arraySize) {
     DdsSpec spec;
     spec.width = width;
