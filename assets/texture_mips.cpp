@@ -53,9 +53,8 @@ bool TextureAsset::generate_mips() {
     const uint64_t chainBytes = texture_byte_size(mFormat, mType, mWidth, mHeight, 1, full_mip_count(mWidth, mHeight, 1));
     if (chainBytes == 0) return false;  // more than a record holds
 
-    // The chain follows level 0 in the same storage. The texture kind sets
-    // that storage aside before decoding, so level 0 is not copied here;
-    // otherwise it grows to the chain exactly, not by the vector's doubling.
+    // The chain follows level 0 in the same storage, grown once to the
+    // chain's exact size rather than by the vector's doubling.
     if (mBytes.capacity() < chainBytes) mBytes.set_capacity(uint32_t(chainBytes));
     if (mBytes.capacity() < chainBytes) return false;  // refused storage, already reported
     mBytes.resize(uint32_t(chainBytes));

@@ -127,4 +127,22 @@ Texture* upload_texture_to_gpu(GraphicsDevice* device, CommandQueue* queue, Comm
     return gpuTexture;
 }
 
+bool copy_base_levels_to_gpu(CommandQueue* queue, CommandBuffer* commandBuffer, GraphicsBuffer* staging,
+                             const TextureAsset& texture, Texture* target) {
+    const uint32_t blockRows = format_block_extent(texture.mFormat);
+    const uint64_t rowBytes = surface_byte_size(texture.mFormat, texture.mWidth, blockRows);
+    const uint64_t layerBytes =
+        texture_byte_size(texture.mFormat, ETextureType::Texture2D, texture.mWidth, texture.mHeight, 1, texture.mMips);
+    if (layerBytes == 0 || texture.mBytes.size() < layerBytes * texture.mDepth || get_buffer_size(staging) < rowBytes) {
+        VORN_LOG_ERROR(kTag, "copy_base_levels_to_gpu: the texture's %ux%u levels do not fit its bytes, or a row the staging buffer.",
+                       texture.mWidth, texture.mHeight);
+        return false;
+    }
+    StagedUpload upload(queue, commandBuffer, staging, target);
+    for (uint32_t layer = 0; layer < texture.mDepth; ++layer) {
+        if (!upload.level(texture.mBytes.data() + layer * layerBytes, layer, 0, texture.mHeight, blockRows, rowBytes)) return false;
+    }
+    return upload.submit();
+}
+
 }  // namespace vorn

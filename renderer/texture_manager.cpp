@@ -21,9 +21,6 @@ namespace {
 // colour to itself, a black cube.
 constexpr uint32_t kPlaceholderLutTexels = 8;
 constexpr uint64_t kPlaceholderBytes = kPlaceholderLutTexels * 16;
-// Textures go up through a staging buffer of at most this many bytes, a part
-// at a time, rather than one as large as the largest texture.
-constexpr uint64_t kStagingBytes = 64ull << 20;
 
 bool is_loaded(const AssetRecord& record) {
     return record.status == EAssetStatus::Ready || record.status == EAssetStatus::Complete;
@@ -228,7 +225,7 @@ void TextureManager::upload(CommandQueue* queue, CommandBuffer* commandBuffer) {
         }
     }
     const bool anyTexture = !mTexture2DIndices.empty() || !mLutIndices.empty() || !mCubeIndices.empty();
-    uint64_t stagingSize = std::max<uint64_t>(std::min(largest, kStagingBytes), uint64_t(mCdfIndices.size()) * kEnvMapCdfBytes);
+    uint64_t stagingSize = std::max<uint64_t>(std::min(largest, kUploadPartBytes), uint64_t(mCdfIndices.size()) * kEnvMapCdfBytes);
     if (anyTexture) stagingSize = std::max(stagingSize, kPlaceholderBytes);
 
     if (stagingSize == 0) {

@@ -542,6 +542,40 @@ TEST_F(TextureProcessorGpuTest, TexturesLargerThanTheStagingBufferArriveInParts)
     destroy_command_buffer(commands);
 }
 
+// An environment source goes up level 0 of each face only, through a staging
+// buffer of a few rows: the levels the asset holds beyond it are skipped.
+TEST_F(TextureProcessorGpuTest, BaseLevelsOfEveryLayerArriveInPartsAndTheOtherLevelsAreSkipped) {
+    TextureAsset* cube = hold(create_texture_asset(allocator()));
+    cube->mType = ETextureType::TextureCube;
+    cube->mFormat = EFormat::RGBA16_Float;
+    cube->mWidth = cube->mHeight = 4;
+    cube->mDepth = 6;
+    cube->mMips = 2;
+    const uint64_t face = 4 * 4 * 8, layer = face + 2 * 2 * 8;
+    cube->mBytes.resize(uint32_t(layer * 6));
+    for (uint32_t i = 0; i < cube->mBytes.size(); ++i) cube->mBytes[i] = uint8_t(i * 7 + i / 253);
+
+    CommandBuffer* commands = create_command_buffer(mDevice, ECommandBufferType::Graphics);
+    // Three rows of 32 bytes a part: each face arrives in two.
+    GraphicsBuffer* staging = create_buffer(mDevice, 100, 4, EBufferUsage::Upload, EBufferFlags::None, "staging");
+    Texture* target = create_texture(mDevice, ETextureType::TextureCube, 4, 4, 6, 1, false, EFormat::RGBA16_Float, nullptr, "cube");
+    ASSERT_NE(target, nullptr);
+    ASSERT_TRUE(copy_base_levels_to_gpu(mQueue, commands, staging, *cube, target)) << mLog->dump();
+    GraphicsBuffer* readback = create_buffer(mDevice, face * 6, 4, EBufferUsage::Readback, EBufferFlags::None, "readback");
+    cmdb_reset(commands);
+    for (uint32_t f = 0; f < 6; ++f) cmdb_copy_texture_to_buffer(commands, target, f, 0, readback, f * face);
+    cmdb_close(commands);
+    submit_and_wait(commands);
+    const std::vector<uint8_t> back = read_buffer(readback, face * 6);
+    ASSERT_EQ(back.size(), face * 6);
+    for (uint32_t f = 0; f < 6; ++f)
+        EXPECT_EQ(std::memcmp(back.data() + f * face, cube->mBytes.data() + f * layer, face), 0) << "face " << f;
+    destroy_buffer(readback);
+    destroy_texture(target);
+    destroy_buffer(staging);
+    destroy_command_buffer(commands);
+}
+
 class TextureProcessorLibraryTest : public test::TextureProcessorGpuTest {
 protected:
     // Started by the tests themselves, after they damage the library.
