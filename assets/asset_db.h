@@ -15,6 +15,7 @@
 
 #include "assets/asset_types.h"
 #include "assets/load_budget.h"
+#include "assets/texture_ceilings.h"
 #include "core/hash_map.h"
 #include "core/singleton.h"
 #include "core/string.h"
@@ -141,6 +142,10 @@ public:
     // ceilings until start-up reads the device's.
     void set_load_ceilings(const LoadCeilings& ceilings) { mLoadCeilings = ceilings; }
     const LoadCeilings& load_ceilings() const { return mLoadCeilings; }
+    // The largest texture the device makes (texture_ceilings.h): the least
+    // device's until start-up reads the device's.
+    void set_texture_ceilings(const TextureCeilings& ceilings) { mTextureCeilings = ceilings; }
+    const TextureCeilings& texture_ceilings() const { return mTextureCeilings; }
 
     // Scopes.
     Vector<AssetRef>* find_scope_children(AssetRef scope);
@@ -170,6 +175,7 @@ public:
     AssetCacheHooks mCacheHooks;
     String mRootPath;
     LoadCeilings mLoadCeilings = load_ceilings_for(DeviceLimits{});
+    TextureCeilings mTextureCeilings = texture_ceilings_for(DeviceLimits{});
     // Where find_or_add_kind_callbacks lets a kind write when the table
     // refused it.
     AssetKindCallbacks mUnregisteredCallbacks;

@@ -161,7 +161,11 @@ void interleave(uint8_t* out, uint32_t outWidth, uint32_t x0, uint32_t y0, uint3
     const uint32_t channelBytes = layout.channelBytes;
     const uint32_t planeBytes = layout.widened ? 4 : channelBytes;
     const uint32_t texelBytes = channelBytes * 4;
-    for (uint32_t y = 0; y < h; ++y) {
+    // Rows are independent; a whole image is worth the threads, a tile rarely.
+    const int64_t rows = h;
+#pragma omp parallel for schedule(static) if (uint64_t(w) * h >= 65536)
+    for (int64_t r = 0; r < rows; ++r) {
+        const uint32_t y = uint32_t(r);
         uint8_t* row = out + (uint64_t(y0 + y) * outWidth + x0) * texelBytes;
         for (uint32_t x = 0; x < w; ++x) {
             const uint64_t source = (uint64_t(y) * stride + x) * planeBytes;
@@ -209,52 +213,91 @@ void assemble_tiles(const EXRHeader& header, const EXRImage& image, uint8_t* out
     }
 }
 
-}  // namespace
+// What the header says the image decodes to, once read and checked: where
+// its R, G, B (and A) channels are, their one pixel type, the record's
+// format and the data window's size.
+struct ExrFront {
+    int channels[4];
+    int pixelType;
+    EFormat format;
+    uint32_t width;
+    uint32_t height;
+};
 
-EAssetResult load_exr(const uint8_t* data, uint64_t size, TextureAsset* out) {
+// Reads and checks the header into exr.header and front; Invalid Data when
+// the file cannot become a texture, with the reason logged when report is
+// set (not for an unreadable version header).
+EAssetResult read_front(const uint8_t* data, uint64_t size, ExrState& exr, ExrFront& front, bool report) {
     if (data == nullptr || size == 0) return EAssetResult::InvalidData;
     EXRVersion version;
     if (ParseEXRVersionFromMemory(&version, data, size) != TINYEXR_SUCCESS) return EAssetResult::InvalidData;
     // Multi-part chunks carry part numbers the single-part reader would take
     // for pixel data.
     if (version.multipart || version.non_image) {
-        VORN_LOG_WARNING(kTag, "EXR image is multi-part or deep, which is not supported.");
+        if (report) VORN_LOG_WARNING(kTag, "EXR image is multi-part or deep, which is not supported.");
         return EAssetResult::InvalidData;
     }
 
     if (!attributes_are_readable(data, size, version.tiled != 0)) {
-        log_tinyexr_error(nullptr);
+        if (report) log_tinyexr_error(nullptr);
         return EAssetResult::InvalidData;
     }
-    ExrState exr;
     const char* error = nullptr;
     if (ParseEXRHeaderFromMemory(&exr.header, &version, data, size, &error) != TINYEXR_SUCCESS) {
-        log_tinyexr_error(error);
+        if (report) log_tinyexr_error(error);
+        else if (error != nullptr) FreeEXRErrorMessage(error);
         return EAssetResult::InvalidData;
     }
     if (!header_is_decodable(exr.header)) {
-        log_tinyexr_error(nullptr);
+        if (report) log_tinyexr_error(nullptr);
         return EAssetResult::InvalidData;
     }
 
-    const int channels[4] = {find_channel(exr.header, "R"), find_channel(exr.header, "G"),
-                             find_channel(exr.header, "B"), find_channel(exr.header, "A")};
+    int* channels = front.channels;
+    channels[0] = find_channel(exr.header, "R");
+    channels[1] = find_channel(exr.header, "G");
+    channels[2] = find_channel(exr.header, "B");
+    channels[3] = find_channel(exr.header, "A");
     if (channels[0] < 0 || channels[1] < 0 || channels[2] < 0) {
-        VORN_LOG_WARNING(kTag, "EXR image is missing one of the required R, G, B channels.");
+        if (report) VORN_LOG_WARNING(kTag, "EXR image is missing one of the required R, G, B channels.");
         return EAssetResult::InvalidData;
     }
     const int pixelType = exr.header.pixel_types[channels[0]];
     for (int c = 1; c < 4; ++c) {
         if (channels[c] >= 0 && exr.header.pixel_types[channels[c]] != pixelType) {
-            VORN_LOG_WARNING(kTag, "EXR image channels are of different types.");
+            if (report) VORN_LOG_WARNING(kTag, "EXR image channels are of different types.");
             return EAssetResult::InvalidData;
         }
     }
     // Checked before decoding: nothing else in the file is worth reading then.
     if (pixelType != TINYEXR_PIXELTYPE_HALF && pixelType != TINYEXR_PIXELTYPE_FLOAT) {
-        VORN_LOG_WARNING(kTag, "EXR image channels are of unsupported type. %u", uint32_t(pixelType));
+        if (report) VORN_LOG_WARNING(kTag, "EXR image channels are of unsupported type. %u", uint32_t(pixelType));
         return EAssetResult::InvalidData;
     }
+    front.pixelType = pixelType;
+    front.format = pixelType == TINYEXR_PIXELTYPE_HALF ? EFormat::RGBA16_Float : EFormat::RGBA32_Float;
+    front.width = uint32_t(int64_t(exr.header.data_window.max_x) - exr.header.data_window.min_x + 1);
+    front.height = uint32_t(int64_t(exr.header.data_window.max_y) - exr.header.data_window.min_y + 1);
+    return EAssetResult::Success;
+}
+
+}  // namespace
+
+bool read_exr_shape(const uint8_t* data, uint64_t size, TextureShape* shape) {
+    ExrState exr;
+    ExrFront front;
+    if (read_front(data, size, exr, front, false) != EAssetResult::Success) return false;
+    *shape = {front.format, ETextureType::Texture2D, front.width, front.height, 1, 1};
+    return true;
+}
+
+EAssetResult load_exr(const uint8_t* data, uint64_t size, TextureAsset* out) {
+    ExrState exr;
+    ExrFront front;
+    if (EAssetResult result = read_front(data, size, exr, front, true); result != EAssetResult::Success) return result;
+    const int* channels = front.channels;
+    const int pixelType = front.pixelType;
+    const char* error = nullptr;
 
     // Uncompressed chunks are read where they lie in the file. The decoder
     // checks a chunk's length against the texels it takes from it on every
@@ -275,9 +318,9 @@ EAssetResult load_exr(const uint8_t* data, uint64_t size, TextureAsset* out) {
     // of many times the texture they make. A few hundred bytes of file, or a
     // few megabytes of honest compressed data, would otherwise ask for tens
     // of gigabytes.
-    const EFormat format = pixelType == TINYEXR_PIXELTYPE_HALF ? EFormat::RGBA16_Float : EFormat::RGBA32_Float;
-    const uint32_t windowWidth = uint32_t(int64_t(exr.header.data_window.max_x) - exr.header.data_window.min_x + 1);
-    const uint32_t windowHeight = uint32_t(int64_t(exr.header.data_window.max_y) - exr.header.data_window.min_y + 1);
+    const EFormat format = front.format;
+    const uint32_t windowWidth = front.width;
+    const uint32_t windowHeight = front.height;
     const uint64_t recordBytes = texture_byte_size(format, ETextureType::Texture2D, windowWidth, windowHeight, 1, 1);
     const DecoderPlanes planes = decoder_planes(exr.header, windowWidth, windowHeight);
     if (windowWidth > kMaxTextureExtent || windowHeight > kMaxTextureExtent || recordBytes == 0 ||

@@ -7,6 +7,7 @@
 
 #include "assets/asset_types.h"
 #include "assets/texture_asset.h"
+#include "assets/texture_size.h"
 
 namespace vorn {
 
@@ -15,5 +16,9 @@ namespace vorn {
 // header, when the file cannot become a texture. Scanline and tiled
 // single-part images are read; multi-part and deep files are refused.
 EAssetResult load_exr(const uint8_t* data, uint64_t size, TextureAsset* out);
+
+// The texture load_exr makes of the file, from its header alone, quietly:
+// false for a header load_exr refuses before decoding (it says why then).
+bool read_exr_shape(const uint8_t* data, uint64_t size, TextureShape* shape);
 
 }  // namespace vorn

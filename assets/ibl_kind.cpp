@@ -6,6 +6,7 @@
 #include "assets/asset_key.h"
 #include "assets/asset_payload.h"
 #include "assets/image_decode.h"
+#include "assets/image_shape.h"
 #include "assets/texture_blob.h"
 #include "assets/texture_kind.h"
 #include "assets/texture_processor.h"
@@ -89,7 +90,12 @@ EAssetResult load_ibl(const char* uri, AssetRecord* record, uint32_t kindFlags, 
     }
     const uint32_t size = record->data.mBuff.size;
     const int32_t length = size <= uint32_t(INT32_MAX) ? int32_t(size) : 0;
-    const EAssetResult result = decode_image(record->format, record->data.mBuff.data, length, true, texture, allocator);
+    // The source is decoded whole before the map is built from it: one the
+    // engine could not make as a texture is refused from its header.
+    const bool fits = decoded_image_within_ceilings(kTag, uri, record->format, record->data.mBuff.data, size, true, false,
+                                                    db->texture_ceilings());
+    const EAssetResult result =
+        fits ? decode_image(record->format, record->data.mBuff.data, length, true, texture, allocator) : EAssetResult::InvalidData;
     // The file's bytes were read for this load alone, and go whatever the decode gave.
     free_record_data(record, allocator);
     if (result != EAssetResult::Success) {

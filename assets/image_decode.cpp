@@ -37,6 +37,22 @@ void set_single_level_2d(TextureAsset* out, EFormat format, int width, int heigh
     out->mMips = 1;
 }
 
+// Makes the decoder's block of byteCount texel bytes the record's: taken
+// over whole when the record's own allocator made it and the record has no
+// storage set aside (for a mip chain), else copied into that storage. The
+// decoder's block is gone either way. False when storage was refused.
+bool keep_decoded(TextureAsset* out, void* block, uint32_t byteCount, Allocator* allocator) {
+    if (out->mBytes.allocator() == allocator && out->mBytes.capacity() < byteCount) {
+        out->mBytes.adopt(static_cast<uint8_t*>(block), byteCount);
+        return true;
+    }
+    out->mBytes.resize(byteCount);
+    const bool stored = out->mBytes.mSize == byteCount;
+    if (stored) std::memcpy(out->mBytes.mData, block, byteCount);
+    image_free(block);
+    return stored;
+}
+
 EAssetResult decode_8bit(EFileFormat format, const uint8_t* data, int32_t size, bool srgb, TextureAsset* out,
                          Allocator* allocator) {
     ImageAllocatorScope scope(allocator);
@@ -47,45 +63,58 @@ EAssetResult decode_8bit(EFileFormat format, const uint8_t* data, int32_t size, 
     int width = 0, height = 0, channels = 0;
     stbi_uc* pixels = stbi_load_from_memory(data, size, &width, &height, &channels, 4);
     if (pixels == nullptr) return EAssetResult::AssetNotFound;
-    const uint32_t byteCount = uint32_t(width) * uint32_t(height) * 4;
-    out->mBytes.resize(byteCount);
-    const bool stored = out->mBytes.mSize == byteCount;
-    if (stored) std::memcpy(out->mBytes.mData, pixels, byteCount);
-    image_free(pixels);
-    if (!stored) return EAssetResult::OutOfMemory;
+    if (!keep_decoded(out, pixels, uint32_t(width) * uint32_t(height) * 4, allocator)) return EAssetResult::OutOfMemory;
     set_single_level_2d(out, srgb ? EFormat::RGBA8_SRGB : EFormat::RGBA8_UNORM, width, height);
     return EAssetResult::Success;
 }
 
-// Each thread converts one contiguous range.
-void floats_to_halves(const float* floats, uint16_t* halves, uint64_t count) {
+// 8-bit RGBA texels to float (or half) RGBA through the tables; each thread
+// converts one contiguous range.
+void ldr_to_floats(const uint8_t* texels, uint64_t count, const float colour[256], const float alpha[256], bool halves,
+                   uint8_t* out) {
     const int64_t n = int64_t(count);
 #pragma omp parallel for schedule(static)
-    for (int64_t i = 0; i < n; ++i) halves[i] = float_to_half(floats[i]);
+    for (int64_t i = 0; i < n; ++i) {
+        const float value = (i & 3) == 3 ? alpha[texels[i]] : colour[texels[i]];
+        if (halves) {
+            const uint16_t half = float_to_half(value);
+            std::memcpy(out + 2 * i, &half, 2);
+        } else {
+            std::memcpy(out + 4 * i, &value, 4);
+        }
+    }
 }
 
 EAssetResult decode_float(EFileFormat format, const uint8_t* data, int32_t size, TextureAsset* out, Allocator* allocator) {
     ImageAllocatorScope scope(allocator);
     uint64_t limit = 0;
-    // stb decodes to 32-bit floats whatever the record keeps.
+    // Judged as floats, the most a texel of the record takes.
     if (EAssetResult refused = check_stb_image(format, data, size, 16, &limit); refused != EAssetResult::Success)
         return refused;
     ImageRequestLimit bound(limit);
     int width = 0, height = 0, channels = 0;
-    float* floats = stbi_loadf_from_memory(data, size, &width, &height, &channels, 4);
-    if (floats == nullptr) return EAssetResult::AssetNotFound;
-    const uint64_t floatCount = uint64_t(width) * uint64_t(height) * 4;
+    if (stbi_is_hdr_from_memory(data, size) != 0) {
+        float* floats = stbi_loadf_from_memory(data, size, &width, &height, &channels, 4);
+        if (floats == nullptr) return EAssetResult::AssetNotFound;
+        if (!keep_decoded(out, floats, uint32_t(width) * uint32_t(height) * 16, allocator)) return EAssetResult::OutOfMemory;
+        set_single_level_2d(out, EFormat::RGBA32_Float, width, height);
+        return EAssetResult::Success;
+    }
+    // Any other image is what stb's float loader makes of its 8-bit texels,
+    // kept as halves for 16-bit images. Converted here straight into the
+    // record, the 8-bit texels are the only copy beside it: stb's loader
+    // would hold a float copy of the image as well.
     const bool sixteenBit = stbi_is_16_bit_from_memory(data, size) != 0;
-    // Halves go straight into the record: no staging buffer to copy from.
-    const uint32_t byteCount = uint32_t(floatCount * (sixteenBit ? 2 : 4));
+    float colour[256], alpha[256];
+    if (!stb_ldr_to_float_tables(colour, alpha)) return EAssetResult::AssetNotFound;
+    stbi_uc* pixels = stbi_load_from_memory(data, size, &width, &height, &channels, 4);
+    if (pixels == nullptr) return EAssetResult::AssetNotFound;
+    const uint64_t count = uint64_t(width) * uint64_t(height) * 4;
+    const uint32_t byteCount = uint32_t(count * (sixteenBit ? 2 : 4));
     out->mBytes.resize(byteCount);
     const bool stored = out->mBytes.mSize == byteCount;
-    if (stored && sixteenBit) {
-        floats_to_halves(floats, reinterpret_cast<uint16_t*>(out->mBytes.mData), floatCount);
-    } else if (stored) {
-        std::memcpy(out->mBytes.mData, floats, byteCount);
-    }
-    image_free(floats);
+    if (stored) ldr_to_floats(pixels, count, colour, alpha, sixteenBit, out->mBytes.mData);
+    image_free(pixels);
     if (!stored) return EAssetResult::OutOfMemory;
     set_single_level_2d(out, sixteenBit ? EFormat::RGBA16_Float : EFormat::RGBA32_Float, width, height);
     return EAssetResult::Success;

@@ -3,6 +3,7 @@
 // stb_image's internals: its decoder tests and failure reason.
 
 #include <cstdlib>
+#include <cstring>
 
 #include "assets/image_decode.h"
 #include "assets/image_stb.h"
@@ -63,6 +64,21 @@ const char* image_failure_reason() {
 }
 
 void set_image_failure_reason(const char* reason) { stbi__g_failure_reason = reason; }
+
+bool stb_ldr_to_float_tables(float colour[256], float alpha[256]) {
+    auto* ramp = static_cast<stbi_uc*>(image_malloc(256 * 4));
+    if (ramp == nullptr) return false;
+    for (int value = 0; value < 256; ++value) std::memset(ramp + 4 * value, value, 4);
+    // Takes the ramp and frees it, as the loader hands it its texels.
+    float* floats = stbi__ldr_to_hdr(ramp, 256, 1, 4);
+    if (floats == nullptr) return false;
+    for (int value = 0; value < 256; ++value) {
+        colour[value] = floats[4 * value];
+        alpha[value] = floats[4 * value + 3];
+    }
+    image_free(floats);
+    return true;
+}
 
 StbImageHeader probe_stb_image(const uint8_t* data, int32_t size) {
     StbImageHeader header;

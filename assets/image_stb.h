@@ -35,6 +35,12 @@ void set_format_failure_reason(EFileFormat format, const uint8_t* data, int32_t 
 // null clears it.
 void set_image_failure_reason(const char* reason);
 
+// stb_image's own conversion of 8-bit values to floats, the one its float
+// loader applies to images that are not Radiance HDR: colour channels through
+// its gamma, alpha linearly, each indexed by the 8-bit value. False when the
+// image allocator refused its few kilobytes.
+bool stb_ldr_to_float_tables(float colour[256], float alpha[256]);
+
 // The largest block the image allocator hands stb_image while the scope
 // lives; a larger request gets null, which stb_image reports as "outofmem".
 // Scopes nest; the innermost bound holds.

@@ -8,6 +8,7 @@
 #include "assets/asset_db.h"
 #include "assets/asset_payload.h"
 #include "assets/image_decode.h"
+#include "assets/image_shape.h"
 #include "assets/texture_asset.h"
 #include "assets/texture_processor.h"
 
@@ -18,6 +19,20 @@ namespace {
 constexpr const char* kTag = "ASSETDB";
 
 bool has(uint32_t flags, ETextureLoadFlags flag) { return (flags & flag) != 0; }
+
+// Whether the mip_generation step builds a chain for the record.
+bool wants_mips(const AssetRecord* record, uint32_t kindFlags) {
+    return (has(record->flags, GenerateMips) || has(kindFlags, GenerateMips)) && !has(record->flags, NoMips) &&
+           !has(record->flags, Generated);
+}
+
+// The texture the file would make, chain included, judged from its header
+// before decoding spends the memory on it (gigabytes from a few megabytes of
+// compressed file): false, saying why, when it is more than the engine makes.
+bool device_makes(const char* uri, const AssetRecord* record, bool srgb, bool mips) {
+    return decoded_image_within_ceilings(kTag, uri, record->format, record->data.mBuff.data, record->data.mBuff.size, srgb, mips,
+                                         AssetDB::get_instance()->texture_ceilings());
+}
 
 void store_texture(AssetRecord* record, TextureAsset* texture) {
     record->data.mBuff.data = reinterpret_cast<uint8_t*>(texture);
@@ -44,9 +59,12 @@ EAssetResult decode_source(const char* uri, AssetRecord* record, uint32_t kindFl
     const uint32_t size = record->data.mBuff.size;
     // stb takes an int length; a larger buffer is no image it could decode.
     const int32_t length = size <= uint32_t(INT32_MAX) ? int32_t(size) : 0;
-    EAssetResult result = decode_image(record->format, record->data.mBuff.data, length, srgb, texture, allocator);
-    if (result != EAssetResult::Success) {
-        VORN_LOG_ERROR(kTag, "Failed to load texture: %s - %s", uri, image_failure_reason());
+    EAssetResult result = EAssetResult::InvalidData;
+    if (device_makes(uri, record, srgb, wants_mips(record, kindFlags))) {
+        result = decode_image(record->format, record->data.mBuff.data, length, srgb, texture, allocator);
+        if (result != EAssetResult::Success) {
+            VORN_LOG_ERROR(kTag, "Failed to load texture: %s - %s", uri, image_failure_reason());
+        }
     }
     // File bytes were read for this load alone; a creator's bytes stay theirs.
     if (!has(record->flags, FromMemory)) free_record_data(record, allocator);
@@ -121,8 +139,7 @@ EAssetResult load_texture(const char* uri, AssetRecord* record, uint32_t kindFla
 }
 
 EAssetResult mip_generation(const char* uri, AssetRecord* record, uint32_t kindFlags, uint32_t globalFlags) {
-    if (!has(record->flags, GenerateMips) && !has(kindFlags, GenerateMips)) return EAssetResult::Success;
-    if (has(record->flags, NoMips) || has(record->flags, Generated)) return EAssetResult::Success;
+    if (!wants_mips(record, kindFlags)) return EAssetResult::Success;
     TextureAsset* texture = texture_of(record);
     if (texture == nullptr) {
         VORN_LOG_WARNING(kTag, "Failed to allocate TextureAsset for: %s", uri);

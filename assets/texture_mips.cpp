@@ -39,23 +39,25 @@ void downsample_level(const uint8_t* source, uint32_t sourceWidth, uint32_t sour
     }
 }
 
-bool TextureAsset::generate_mips() {
-    const bool srgb = mFormat == EFormat::RGBA8_SRGB;
-    if ((mFormat != EFormat::RGBA8_UNORM && !srgb) || mType != ETextureType::Texture2D || mMips != 1 ||
-        mWidth <= 1 || mHeight <= 1) {
-        return false;
-    }
-    const uint64_t baseBytes = uint64_t(mWidth) * mHeight * 4;
-    // A record whose bytes disagree with its size would be read past its end;
-    // a chain that cannot double inside 32 bits cannot be held at all.
-    if (mBytes.mSize != baseBytes || 2 * baseBytes > kMaxTextureBytes) return false;
+bool gets_cpu_mip_chain(const TextureShape& shape) {
+    return (shape.format == EFormat::RGBA8_UNORM || shape.format == EFormat::RGBA8_SRGB) &&
+           shape.type == ETextureType::Texture2D && shape.mips == 1 && shape.width > 1 && shape.height > 1;
+}
 
-    // Every chain of a base level of n bytes fits in 2n, so no level moves.
-    mBytes.resize(uint32_t(2 * baseBytes));
-    if (mBytes.mSize != 2 * baseBytes) {  // refused storage, already reported
-        mBytes.resize(uint32_t(baseBytes));
-        return false;
-    }
+bool TextureAsset::generate_mips() {
+    if (!gets_cpu_mip_chain({mFormat, mType, mWidth, mHeight, mDepth, mMips})) return false;
+    const bool srgb = mFormat == EFormat::RGBA8_SRGB;
+    const uint64_t baseBytes = uint64_t(mWidth) * mHeight * 4;
+    // A record whose bytes disagree with its size would be read past its end.
+    if (mBytes.mSize != baseBytes) return false;
+    const uint64_t chainBytes = texture_byte_size(mFormat, mType, mWidth, mHeight, 1, full_mip_count(mWidth, mHeight, 1));
+    if (chainBytes == 0) return false;  // more than a record holds
+
+    // The chain follows level 0 in the same storage, grown once to the
+    // chain's exact size rather than by the vector's doubling.
+    if (mBytes.capacity() < chainBytes) mBytes.set_capacity(uint32_t(chainBytes));
+    if (mBytes.capacity() < chainBytes) return false;  // refused storage, already reported
+    mBytes.resize(uint32_t(chainBytes));
 
     uint32_t levels = 1;
     uint64_t sourceOffset = 0;
@@ -72,7 +74,6 @@ bool TextureAsset::generate_mips() {
         h = nh;
     }
     mMips = levels;
-    mBytes.resize(uint32_t(destinationOffset));
     return true;
 }
 

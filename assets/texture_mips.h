@@ -6,8 +6,13 @@
 #include <cstdint>
 
 #include "assets/texture_asset.h"
+#include "assets/texture_size.h"
 
 namespace vorn {
+
+// Whether TextureAsset::generate_mips builds a chain for a texture of this
+// shape: a single-level RGBA8 (or sRGB) 2D texture at least 2 x 2.
+bool gets_cpu_mip_chain(const TextureShape& shape);
 
 // RGBA8 levels: sRGB texels average in linear light, the rest per byte with
 // the truncated mean.

@@ -100,11 +100,24 @@ uint64_t rgba16f_chain_size(uint32_t size, uint32_t count);
 // texel over whole source texels.
 uint32_t radiance_map_size(uint32_t sourceWidth, uint64_t storageRange);
 
+// The most an upload of a texture stages at once: a texture larger than this
+// goes up a run of rows at a time rather than beside a copy of it whole.
+inline constexpr uint64_t kUploadPartBytes = uint64_t(64) << 20;
+
 // A GPU texture of the texture asset's shape holding its bytes (all levels,
-// or level 0 only), uploaded through the staging buffer, which must hold
-// them all: null with a log line when it cannot, when the texture cannot be
-// created or the submission fails.
+// or level 0 only), uploaded through the staging buffer, a run of whole rows
+// at a time when the texture is larger than it: null with a log line when
+// the staging buffer cannot hold one row of level 0, when the texture cannot
+// be created or a submission fails.
 Texture* upload_texture_to_gpu(GraphicsDevice* device, CommandQueue* queue, CommandBuffer* commandBuffer,
                                GraphicsBuffer* staging, const TextureAsset* texture, bool allLevels);
+
+// Copies level 0 of every layer of a 2D texture or cube asset into target,
+// made of the asset's extents and layers, through the staging buffer a run
+// of rows at a time, submitting on the queue as it fills; leaves target in
+// GENERAL. False when a submission failed (the caller says what for), or
+// with a log line when the bytes or the staging buffer cannot hold the rows.
+bool copy_base_levels_to_gpu(CommandQueue* queue, CommandBuffer* commandBuffer, GraphicsBuffer* staging,
+                             const TextureAsset& texture, Texture* target);
 
 }  // namespace vorn

@@ -323,17 +323,21 @@ bool TextureProcessor::build_radiance_map(const TextureAsset& source, TextureAss
     const uint64_t chainBytes = rgba16f_chain_size(d, gpu::kEnvMapLevels);
 
     PassResources resources(mDevice);
-    GraphicsBuffer* upload = resources.upload(source.mBytes.data(), source.mBytes.size(), 4);
+    // The source goes up a part at a time, not beside a copy of it whole.
+    const uint64_t baseBytes = surface_byte_size(source.mFormat, width, source.mHeight) * source.mDepth;
+    GraphicsBuffer* staging = resources.buffer(std::min(baseBytes, kUploadPartBytes), 4, EBufferUsage::Upload);
     Texture* texture = resources.texture(source.mType, width, source.mHeight, source.mDepth, 1, source.mFormat);
     GraphicsBuffer* chain = resources.buffer(chainBytes, 8, EBufferUsage::DeviceLocal);
     GraphicsBuffer* readback = resources.buffer(chainBytes, 8, EBufferUsage::Readback);
     Sampler* sampler = resources.sampler(15);
     if (!created(resources, kPass)) return false;
+    if (!copy_base_levels_to_gpu(mQueue, mCommandBuffer, staging, source, texture)) {
+        VORN_LOG_ERROR(kTag, "%s: the GPU work could not be submitted.", kPass);
+        return false;
+    }
 
     ComputeShader* shader = cube ? mRadianceFromCube : mRadianceFrom2D;
     cmdb_reset(mCommandBuffer);
-    for (uint32_t layer = 0; layer < source.mDepth; ++layer)
-        cmdb_copy_buffer_to_texture(mCommandBuffer, upload, layer * layerBytes, texture, layer, 0);
     PushBlock push;
     push.words[0] = d;
     const float inverse = 1.0f / float(d);

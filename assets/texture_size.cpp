@@ -44,6 +44,10 @@ uint32_t full_mip_count(uint32_t width, uint32_t height, uint32_t depth) {
     return uint32_t(std::bit_width(std::max({width, height, depth})));
 }
 
+uint32_t format_block_extent(EFormat format) {
+    return uint32_t(format) < kFormatCount ? kFormatBlocks[uint32_t(format)].extent : 0;
+}
+
 uint64_t surface_byte_size(EFormat format, uint32_t width, uint32_t height) {
     if (uint32_t(format) >= kFormatCount) return 0;
     const FormatBlock block = kFormatBlocks[uint32_t(format)];

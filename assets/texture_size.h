@@ -18,6 +18,17 @@ inline constexpr uint64_t kMaxTextureBytes = 0xFFFFFFFFull - 256u;
 // file: the devices it runs on take 16384 texels, and no more is certain.
 inline constexpr uint32_t kMaxTextureExtent = 16384;
 
+// What a texture is made of: format, type, extents and levels, as
+// TextureAsset holds them (depth: a volume's depth, or the layers, 6 a cube).
+struct TextureShape {
+    EFormat format = EFormat::Undefined;
+    ETextureType type = ETextureType::Unknown;
+    uint32_t width = 0;
+    uint32_t height = 0;
+    uint32_t depth = 0;
+    uint32_t mips = 0;
+};
+
 // Level count of a full chain down to 1 × 1 (× 1 for volumes): 1 + floor(log2)
 // of the largest extent. 0 when an extent is 0.
 uint32_t full_mip_count(uint32_t width, uint32_t height, uint32_t depth);
@@ -26,6 +37,11 @@ uint32_t full_mip_count(uint32_t width, uint32_t height, uint32_t depth);
 // formats round up to whole 4 × 4 blocks. 0 for formats a texture asset never
 // holds (depth, NV12, Undefined). Saturates at UINT64_MAX.
 uint64_t surface_byte_size(EFormat format, uint32_t width, uint32_t height);
+
+// Texels along each side of one block of the format: 4 for the block-
+// compressed formats, 1 for the others, 0 for formats a texture asset never
+// holds.
+uint32_t format_block_extent(EFormat format);
 
 // Bytes of a whole texture record: for Texture3D each level has
 // max(1, depth >> level) slices; every other type holds depth layers of the

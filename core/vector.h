@@ -70,6 +70,18 @@ public:
         mCapacity = n;
     }
 
+    // Takes over count elements at block as the storage, in place of what
+    // the array held: block came from this array's allocator, aligned as the
+    // array aligns its storage, and the array now frees it.
+    void adopt(T* block, uint32_t count)
+        requires std::is_trivially_copyable_v<T>
+    {
+        deallocate();
+        mData = block;
+        mSize = count;
+        mCapacity = count;
+    }
+
     // Grows capacity by the growth rule until n elements fit.
     void reserve(uint32_t n) {
         if (mCapacity < n) set_capacity(detail::grown_capacity(mCapacity, n));

@@ -439,6 +439,14 @@ void image_seeds() {
         seed("stb_image", "bmp_header_only.bmp", bmp);
         seed("stb_image", "hdr_header_only.hdr", "#?RADIANCE\nFORMAT=32-bit_rle_rgbe\n\n-Y 4096 +X 4096\n");
     }
+    // Headers of textures larger than the device makes (without a device,
+    // the least device: 4096 texels a side), refused before decoding.
+    seed("stb_image", "hdr_header_8192_square.hdr", "#?RADIANCE\nFORMAT=32-bit_rle_rgbe\n\n-Y 8192 +X 8192\n");
+    {
+        Bytes png = test::encode_png(1, 1, 4, texels.data());
+        png[18] = png[22] = 0x20;  // 8192 x 8192
+        seed("stb_image", "png_header_8192_square.png", png);
+    }
 
     seed("exr", "half_rgba.exr", test::encode_exr(5, 3, {{"A", 1}, {"B", 1}, {"G", 1}, {"R", 1}}));
     seed("exr", "float_rgb.exr", test::encode_exr(5, 3, {{"B", 2}, {"G", 2}, {"R", 2}}));
@@ -453,6 +461,10 @@ void image_seeds() {
     // many times the texture they make.
     seed("exr", "zip_halves_16385_square.exr", test::exr_claiming(16385, 16385, 0, 0, 1, 3));
     seed("exr", "zip_halves_in_43_channels.exr", test::exr_claiming(2048, 2048, 40, 0, 1, 3));
+    // A texture wider than the least device makes, within the engine's own;
+    // one of 2 GiB, more than the host holds for a texture.
+    seed("exr", "zip_halves_8192_square.exr", test::exr_claiming(8192, 8192, 0, 0, 1, 3));
+    seed("exr", "zip_halves_16384_square.exr", test::exr_claiming(16384, 16384, 0, 0, 1, 3));
 
     {
         test::DdsSpec rgba;
@@ -499,6 +511,14 @@ void image_seeds() {
         volume.caps2 = 0x200000;
         volume.payloadBytes = 4 * 4 * 4 * 4;
         seed("dds", "rgba8_volume.dds", test::make_dds(volume));
+        // Past the least device: cube faces of 8192 texels, 1000 layers.
+        test::DdsSpec wideCube = dx10;
+        wideCube.width = wideCube.height = 8192;
+        wideCube.miscFlags = 4;
+        seed("dds", "dx10_rgba16f_cube_8192.dds", test::make_dds(wideCube));
+        test::DdsSpec layers = array;
+        layers.arraySize = 1000;
+        seed("dds", "dx10_r8_1000_layers.dds", test::make_dds(layers));
     }
 }
 

@@ -54,6 +54,7 @@ VORN_CHECK_SLOT(create_timestamp_query, 132);
 VORN_CHECK_SLOT(imgui_create, 135);
 VORN_CHECK_SLOT(create_video_session, 142);
 VORN_CHECK_SLOT(is_next_video_frame_idr, 149);
+VORN_CHECK_SLOT(cmdb_copy_buffer_to_texture_rows, 153);
 #undef VORN_CHECK_SLOT
 
 void clear_state() {

@@ -14,7 +14,7 @@ namespace vorn {
 
 class ArenaAllocator;
 
-inline constexpr uint32_t kGraphicsEntryPointCount = 153;
+inline constexpr uint32_t kGraphicsEntryPointCount = 154;
 
 // Slot i of the table is the i-th entry point of VORN_GRAPHICS_ENTRY_POINTS.
 struct GraphicsEntryTable {

@@ -217,7 +217,12 @@
       (session, outWidth, outHeight))                                                                                              \
     /* slot 151: memory shared with other APIs */                                                                                  \
     X(void, cmdb_acquire_external_buffer, (CommandBuffer * cb, GraphicsBuffer * buffer), (cb, buffer))                           \
-    X(void, cmdb_release_external_buffer, (CommandBuffer * cb, GraphicsBuffer * buffer), (cb, buffer))
+    X(void, cmdb_release_external_buffer, (CommandBuffer * cb, GraphicsBuffer * buffer), (cb, buffer))                           \
+    /* slot 153: uploads in parts */                                                                                               \
+    X(void, cmdb_copy_buffer_to_texture_rows,                                                                                      \
+      (CommandBuffer * cb, GraphicsBuffer * buffer, uint64_t bufferOffset, Texture * texture, uint32_t layer, uint32_t mip,       \
+       uint32_t firstRow, uint32_t rowCount),                                                                                      \
+      (cb, buffer, bufferOffset, texture, layer, mip, firstRow, rowCount))
 
 // The eleven binding commands of one pipeline kind, in slot order. Only the
 // storage-buffer command differs between kinds (graphics and ray tracing take a

@@ -108,6 +108,15 @@ struct DeviceLimits {
     // The widest and tallest 2D image, the largest area rendered to and the
     // largest viewport: a frame's images cannot be larger than any of them.
     uint32_t maxImageDimension2D = 4096;
+    // The widest cube face, the largest volume along each axis, and the
+    // layers of an array.
+    uint32_t maxImageDimensionCube = 4096;
+    uint32_t maxImageDimension3D = 256;
+    uint32_t maxImageArrayLayers = 256;
+    // Bytes one memory allocation may hold, and the largest device-local
+    // heap: every image lives in one allocation from such a heap.
+    uint64_t maxMemoryAllocationSize = uint64_t(1) << 30;
+    uint64_t maxDeviceLocalHeapSize = uint64_t(1) << 30;
     uint32_t maxFramebufferWidth = 4096;
     uint32_t maxFramebufferHeight = 4096;
     uint32_t maxViewportDimensions[2] = {4096, 4096};

@@ -74,6 +74,7 @@ bool RenderingServer::startup(const RenderingServerStartupDesc& desc) {
         AssetDB::get_instance()->set_kind_flags(kTextureLoadFlags, EAssetKind::Texture);
         // A scene may make what this device's tables hold.
         AssetDB::get_instance()->set_load_ceilings(load_ceilings_for(get_device_limits(mDevice)));
+        AssetDB::get_instance()->set_texture_ceilings(texture_ceilings_for(get_device_limits(mDevice)));
     }
 
     register_components(desc.featureFlags);

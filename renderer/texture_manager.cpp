@@ -134,6 +134,9 @@ void TextureManager::upload_list(EList kind, const IndexMap& map, Vector<Texture
         if (shares_last_slot(map, entry.value)) continue;
         const TextureAsset* texture = fetch_texture(entry.key);
         Texture* uploaded = texture != nullptr ? upload_texture_to_gpu(mDevice, queue, commandBuffer, staging, texture, true) : nullptr;
+        // Its CPU copy goes at once: the next texture's image is made beside
+        // the records still waiting, not beside every one already uploaded.
+        unload_cpu_copy(entry.key);
         if (uploaded == nullptr) uploaded = make_placeholder(kind, queue, commandBuffer, staging);
         if (entry.value < list.size()) list[entry.value] = uploaded;
     }
@@ -167,16 +170,20 @@ void TextureManager::upload_cdfs(CommandQueue* queue, CommandBuffer* commandBuff
     submit_and_wait(queue, commandBuffer);
 }
 
-void TextureManager::unload_cpu_copies(const IndexMap& map) {
+void TextureManager::unload_cpu_copy(AssetRef ref) {
     AssetDB* db = AssetDB::get_instance();
+    // Textures decoded from bytes the creator has since let go of (images
+    // embedded in a model) and textures computed on load (environment maps,
+    // lens tables) have no source to come back from.
+    const uint32_t flags = db->get_asset(ref)->flags;
+    if ((flags & (ETextureLoadFlags::FromMemory | ETextureLoadFlags::Generated)) != 0) return;
+    db->unload(ref, true);
+}
+
+void TextureManager::unload_cpu_copies(const IndexMap& map) {
     for (const auto& entry : map) {
         if (shares_last_slot(map, entry.value)) continue;  // never loaded here
-        // Textures decoded from bytes the creator has since let go of (images
-        // embedded in a model) and textures computed on load (environment
-        // maps, lens tables) have no source to come back from.
-        const uint32_t flags = db->get_asset(entry.key)->flags;
-        if ((flags & (ETextureLoadFlags::FromMemory | ETextureLoadFlags::Generated)) != 0) continue;
-        db->unload(entry.key, true);
+        unload_cpu_copy(entry.key);
     }
 }
 
@@ -218,7 +225,7 @@ void TextureManager::upload(CommandQueue* queue, CommandBuffer* commandBuffer) {
         }
     }
     const bool anyTexture = !mTexture2DIndices.empty() || !mLutIndices.empty() || !mCubeIndices.empty();
-    uint64_t stagingSize = std::max<uint64_t>(largest, uint64_t(mCdfIndices.size()) * kEnvMapCdfBytes);
+    uint64_t stagingSize = std::max<uint64_t>(std::min(largest, kUploadPartBytes), uint64_t(mCdfIndices.size()) * kEnvMapCdfBytes);
     if (anyTexture) stagingSize = std::max(stagingSize, kPlaceholderBytes);
 
     if (stagingSize == 0) {

@@ -90,6 +90,9 @@ private:
     Texture* make_placeholder(EList kind, CommandQueue* queue, CommandBuffer* commandBuffer, GraphicsBuffer* staging);
     void upload_cdfs(CommandQueue* queue, CommandBuffer* commandBuffer, GraphicsBuffer* staging);
     void create_samplers();
+    // Gives back the CPU copy of a texture now on the GPU, where its source
+    // can make it again (a file); of every texture a list holds.
+    static void unload_cpu_copy(AssetRef ref);
     void unload_cpu_copies(const IndexMap& map);
 
     GraphicsDevice* mDevice = nullptr;

@@ -81,6 +81,7 @@ void vk_fill_entry_table(GraphicsEntryTable& t) {
     t.cmdb_copy_buffer_to_texture = vk_cmdb_copy_buffer_to_texture;
     t.cmdb_copy_buffer_to_texture_mip = vk_cmdb_copy_buffer_to_texture_mip;
     t.cmdb_copy_buffer_to_texture_all_mips = vk_cmdb_copy_buffer_to_texture_all_mips;
+    t.cmdb_copy_buffer_to_texture_rows = vk_cmdb_copy_buffer_to_texture_rows;
     t.cmdb_copy_texture = vk_cmdb_copy_texture;
     t.cmdb_copy_texture_mip = vk_cmdb_copy_texture_mip;
     t.cmdb_copy_texture_slice_to_buffer = vk_cmdb_copy_texture_slice_to_buffer;

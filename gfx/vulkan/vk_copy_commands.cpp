@@ -97,6 +97,31 @@ void vk_cmdb_copy_buffer_to_texture(CommandBuffer* commandBuffer, GraphicsBuffer
     vk_cmdb_transition_texture(commandBuffer, texture, VK_IMAGE_LAYOUT_GENERAL);
 }
 
+void vk_cmdb_copy_buffer_to_texture_rows(CommandBuffer* commandBuffer, GraphicsBuffer* buffer, uint64_t bufferOffset,
+                                         Texture* texture, uint32_t layer, uint32_t mip, uint32_t firstRow, uint32_t rowCount) {
+    const VkExtent2D extent = vk_mip_extent(texture->mWidth, texture->mHeight, mip);
+    const bool volume = ETextureType(texture->mType) == ETextureType::Texture3D;
+    const uint32_t slices = volume ? std::max(1u, texture->mDepthOrLayers >> mip) : vk_texture_layer_count(texture);
+    const uint32_t block = vk_format_block_extent(texture->mFormat);
+    const bool whole_blocks = firstRow % block == 0 && (rowCount % block == 0 || firstRow + rowCount == extent.height);
+    if (mip >= texture->mMipCount || layer >= slices || rowCount == 0 || firstRow >= extent.height ||
+        rowCount > extent.height - firstRow || !whole_blocks || vk_is_video_format(texture->mFormat)) {
+        VORN_ASSERT_FAIL("Vulkan API: Rows %u to %u of mip %u, layer %u lie outside the texture.", firstRow, firstRow + rowCount, mip,
+                         layer);
+        return;
+    }
+    vk_cmdb_transition_texture(commandBuffer, texture, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL);
+    VkBufferImageCopy region = {};
+    region.bufferOffset = bufferOffset;
+    region.imageSubresource = {vk_format_aspect(texture->mFormat), mip, volume ? 0u : layer, 1};
+    region.imageOffset = {0, int32_t(firstRow), volume ? int32_t(layer) : 0};
+    region.imageExtent = {extent.width, rowCount, 1};
+    vk_cmdb_flush_barriers(commandBuffer);
+    vkCmdCopyBufferToImage(commandBuffer->mCommandBuffer, buffer->mBuffer, texture->mImage, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 1,
+                           &region);
+    vk_cmdb_transition_texture(commandBuffer, texture, VK_IMAGE_LAYOUT_GENERAL);
+}
+
 void vk_cmdb_copy_texture_to_buffer(CommandBuffer* commandBuffer, Texture* texture, uint32_t layer, uint32_t mip,
                                     GraphicsBuffer* buffer, uint64_t bufferOffset) {
     vk_cmdb_transition_texture(commandBuffer, texture, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL);

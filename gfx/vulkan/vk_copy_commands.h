@@ -21,6 +21,15 @@ void vk_cmdb_copy_buffer_to_texture(CommandBuffer* commandBuffer, GraphicsBuffer
 void vk_cmdb_copy_texture_to_buffer(CommandBuffer* commandBuffer, Texture* texture, uint32_t layer, uint32_t mip,
                                     GraphicsBuffer* buffer, uint64_t bufferOffset);
 
+// Rows [firstRow, firstRow + rowCount) of one mip of one layer (of a 3D
+// texture: of slice `layer` of the mip), tightly packed at the offset, so
+// that a level larger than a staging buffer arrives in parts. For block-
+// compressed formats the rows are texel rows, whole blocks of them (the count
+// may end at the level's last row). Rows outside the level record nothing
+// and assert. Leaves the texture in GENERAL.
+void vk_cmdb_copy_buffer_to_texture_rows(CommandBuffer* commandBuffer, GraphicsBuffer* buffer, uint64_t bufferOffset,
+                                         Texture* texture, uint32_t layer, uint32_t mip, uint32_t firstRow, uint32_t rowCount);
+
 // One mip of every layer, the layers one after the other in the buffer.
 void vk_cmdb_copy_buffer_to_texture_mip(CommandBuffer* commandBuffer, GraphicsBuffer* buffer, uint64_t bufferOffset,
                                         Texture* texture, uint32_t mip);

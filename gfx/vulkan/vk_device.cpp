@@ -169,7 +169,9 @@ GraphicsDevice* vk_create_device(EDeviceSelection selection, uint32_t value) {
         vkGetPhysicalDeviceQueueFamilyProperties(device->mPhysicalDevice, &familyCount, properties.data());
         families = vk_choose_queue_families(properties.data(), familyCount);
     }
-    VkPhysicalDeviceDepthStencilResolveProperties resolve = {VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_DEPTH_STENCIL_RESOLVE_PROPERTIES};
+    VkPhysicalDeviceMaintenance3Properties maintenance3 = {VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_MAINTENANCE_3_PROPERTIES};
+    VkPhysicalDeviceDepthStencilResolveProperties resolve = {VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_DEPTH_STENCIL_RESOLVE_PROPERTIES,
+                                                             &maintenance3};
     VkPhysicalDeviceProperties2 properties2 = {VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_PROPERTIES_2, &resolve};
     vkGetPhysicalDeviceProperties2(device->mPhysicalDevice, &properties2);
     const VkPhysicalDeviceProperties& properties = properties2.properties;
@@ -196,6 +198,7 @@ GraphicsDevice* vk_create_device(EDeviceSelection selection, uint32_t value) {
     device->mMaxUniformBufferRange = properties.limits.maxUniformBufferRange;
     device->mVkLimits = properties.limits;
     device->mLimits = vk_device_limits(properties.limits, device->mShaderFeatures.float16);
+    vk_read_memory_limits(device->mPhysicalDevice, maintenance3.maxMemoryAllocationSize, device->mLimits);
     device->mMinStorageBufferOffsetAlignment = std::max<VkDeviceSize>(properties.limits.minStorageBufferOffsetAlignment, 1);
     vk_load_device_functions(device);
     return device;

@@ -178,11 +178,25 @@ DeviceLimits vk_device_limits(const VkPhysicalDeviceLimits& limits, bool shaderF
     // VkSampleCountFlagBits already hold 2^n at bit n.
     result.msaaSampleCounts = limits.framebufferColorSampleCounts & limits.framebufferDepthSampleCounts;
     result.maxImageDimension2D = limits.maxImageDimension2D;
+    result.maxImageDimensionCube = limits.maxImageDimensionCube;
+    result.maxImageDimension3D = limits.maxImageDimension3D;
+    result.maxImageArrayLayers = limits.maxImageArrayLayers;
     result.maxFramebufferWidth = limits.maxFramebufferWidth;
     result.maxFramebufferHeight = limits.maxFramebufferHeight;
     result.maxViewportDimensions[0] = limits.maxViewportDimensions[0];
     result.maxViewportDimensions[1] = limits.maxViewportDimensions[1];
     return result;
+}
+
+void vk_read_memory_limits(VkPhysicalDevice physicalDevice, VkDeviceSize maxMemoryAllocationSize, DeviceLimits& limits) {
+    limits.maxMemoryAllocationSize = maxMemoryAllocationSize;
+    VkPhysicalDeviceMemoryProperties memory;
+    vkGetPhysicalDeviceMemoryProperties(physicalDevice, &memory);
+    uint64_t largest = 0;
+    for (uint32_t i = 0; i < memory.memoryHeapCount; ++i) {
+        if ((memory.memoryHeaps[i].flags & VK_MEMORY_HEAP_DEVICE_LOCAL_BIT) != 0) largest = std::max<uint64_t>(largest, memory.memoryHeaps[i].size);
+    }
+    limits.maxDeviceLocalHeapSize = largest;
 }
 
 bool vk_layout_fits_device(const GraphicsDevice* device, const Vector<DescriptorSetBindings>& sets, const char* name,

@@ -14,6 +14,10 @@ namespace vorn {
 // allow (at most kBindlessArraySize) and whether 16-bit floats were enabled.
 DeviceLimits vk_device_limits(const VkPhysicalDeviceLimits& limits, bool shaderFloat16);
 
+// Fills the memory limits: the largest allocation the device reports (from
+// its Vulkan 1.1 properties) and the size of its largest device-local heap.
+void vk_read_memory_limits(VkPhysicalDevice physicalDevice, VkDeviceSize maxMemoryAllocationSize, DeviceLimits& limits);
+
 // The elements every bindless array can have within the descriptor limits:
 // a pipeline binds at most kVkBindlessArraysPerType arrays of one descriptor
 // type beside a few single descriptors.

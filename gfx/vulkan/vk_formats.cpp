@@ -254,6 +254,20 @@ uint64_t vk_format_byte_size(uint32_t width, uint32_t height, VkFormat format) {
     }
 }
 
+uint32_t vk_format_block_extent(VkFormat format) {
+    switch (format) {
+        case VK_FORMAT_BC1_RGB_UNORM_BLOCK:
+        case VK_FORMAT_BC1_RGB_SRGB_BLOCK:
+        case VK_FORMAT_BC1_RGBA_UNORM_BLOCK:
+        case VK_FORMAT_BC1_RGBA_SRGB_BLOCK:
+        case VK_FORMAT_BC3_UNORM_BLOCK:
+        case VK_FORMAT_BC3_SRGB_BLOCK:
+        case VK_FORMAT_BC5_UNORM_BLOCK:
+        case VK_FORMAT_BC5_SNORM_BLOCK: return 4;
+        default: return 1;
+    }
+}
+
 VkCompareOp vk_compare_op_from_depth_test(EDepthTest test) {
     return uint32_t(test) <= 7 ? VkCompareOp(test) : unknown<VkCompareOp>("Vulkan API: Unknown Depth test.");
 }

@@ -41,6 +41,10 @@ VkImageSubresourceRange vk_texture_subresource_range(const Texture* texture);
 // and gives 0.
 uint64_t vk_format_byte_size(uint32_t width, uint32_t height, VkFormat format);
 
+// Texels along each side of a block of the format: 4 for the block-
+// compressed formats, 1 for every other.
+uint32_t vk_format_block_extent(VkFormat format);
+
 VkCompareOp vk_compare_op_from_depth_test(EDepthTest test);
 VkCompareOp vk_compare_op_from_stencil_test(EStencilTest test);
 VkStencilOp vk_stencil_op_from_stencil_operation(EStencilOperation operation);

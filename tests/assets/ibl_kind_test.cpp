@@ -197,6 +197,11 @@ TEST_F(IblKindTest, SourcesNoMapCanBeBuiltFromFailWithAMessageAndLeaveNothing) {
          "arrays and volumes cannot be environment maps."},
         {"volume", write("volume.dds", test::make_dds(volume)), kIblLayoutLongLat, EAssetResult::InvalidData,
          "arrays and volumes cannot be environment maps."},
+        // Refused from the header, before gigabytes of source are decoded.
+        {"larger than a texture", write("big.exr", test::exr_claiming(16384, 16384, 0, 0, 1, 3)), kIblLayoutLongLat,
+         EAssetResult::InvalidData, "big.exr refused: it is 16384 x 16384 texels"},
+        {"wider than a texture", write("wide.hdr", test::hdr_claiming(16385, 64)), kIblLayoutLongLat, EAssetResult::InvalidData,
+         "wide.hdr refused: it is 16385 x 64 texels, and the device makes textures of at most"},
         {"not an image", write("noise.hdr", test::Bytes(300, 7)), kIblLayoutLongLat, EAssetResult::AssetNotFound, nullptr},
         {"missing file", mDir.file("missing.hdr"), kIblLayoutLongLat, EAssetResult::UriNotFound, nullptr},
     };

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "core/half.h"
 
@@ -310,6 +311,12 @@ Bytes encode_exr(uint32_t width, uint32_t height, const std::vector<ExrChannel>&
     std::free(memory);
     release_header(header);
     return out;
+}
+
+Bytes hdr_claiming(uint32_t width, uint32_t height) {
+    const std::string text =
+        "#?RADIANCE\nFORMAT=32-bit_rle_rgbe\n\n-Y " + std::to_string(height) + " +X " + std::to_string(width) + "\n";
+    return Bytes(text.begin(), text.end());
 }
 
 Bytes exr_claiming(uint32_t width, uint32_t height, uint32_t extraChannels, uint32_t tile, int pixelType, int compression) {

@@ -89,6 +89,9 @@ Bytes with_exr_version_flag(Bytes file, uint32_t flag);
 Bytes exr_claiming(uint32_t width, uint32_t height, uint32_t extraChannels = 0, uint32_t tile = 0, int pixelType = 2,
                    int compression = 0);
 
+// A Radiance header claiming width x height texels, and no texels.
+Bytes hdr_claiming(uint32_t width, uint32_t height);
+
 // A DDS file: the 128-byte header, the DX10 header when dx10 is set, and
 // payloadBytes of texel data counting up from 0.
 struct DdsSpec {

@@ -153,7 +153,8 @@ TEST_F(TextureKind, FailuresNameTheReasonOfTheirOwnDecoder) {
     Bytes png = encode_png(2, 2, 4, texels.data());
     Bytes jpeg = encode_jpg(2, 2, texels.data());
     jpeg.resize(40);
-    const Bytes tga = {0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x40, 0, 0x40, 32, 8};
+    // 2048 x 2048 texels, within what the device makes, and none of them.
+    const Bytes tga = {0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x08, 0, 0x08, 32, 8};
     struct Case {
         std::string name;
         Bytes file;

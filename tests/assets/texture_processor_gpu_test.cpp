@@ -3,12 +3,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <functional>
 #include <string>
 #include <vector>
 
+#include "assets/texture_size.h"
 #include "core/half.h"
 #include "core/memory_globals.h"
 #include "gfx/vulkan/vk_command_buffer.h"
@@ -463,16 +465,113 @@ TEST_F(TextureProcessorGpuTest, UploadedTexturesHoldTheirLevelsAndShortBuffersAr
     EXPECT_EQ(w, 8u);
     destroy_texture(uploaded);
 
+    // A part holds at least a row of level 0: 32 bytes here.
     mLog->clear();
-    GraphicsBuffer* small = create_buffer(mDevice, 100, 4, EBufferUsage::Upload, EBufferFlags::None, "small");
+    GraphicsBuffer* small = create_buffer(mDevice, 28, 4, EBufferUsage::Upload, EBufferFlags::None, "small");
     EXPECT_EQ(upload_texture_to_gpu(mDevice, mQueue, commands, small, texture, true), nullptr);
-    EXPECT_EQ(mLog->count_containing("the staging buffer's 100 bytes cannot hold the texture's 172"), 1u) << mLog->dump();
+    EXPECT_EQ(mLog->count_containing("the staging buffer's 28 bytes cannot hold a row of the texture's 32"), 1u) << mLog->dump();
     texture->mBytes.resize(100);
     EXPECT_EQ(upload_texture_to_gpu(mDevice, mQueue, commands, staging, texture, true), nullptr);
     EXPECT_EQ(mLog->count_containing("do not hold its 8x4x1 shape"), 1u) << mLog->dump();
 
     destroy_buffer(small);
     destroy_buffer(readback);
+    destroy_buffer(staging);
+    destroy_command_buffer(commands);
+}
+
+// A staging buffer smaller than the texture takes it in parts, a run of
+// whole rows (of blocks) at a time: every level of every layer or slice
+// arrives whole, however the parts cut across levels and rows.
+TEST_F(TextureProcessorGpuTest, TexturesLargerThanTheStagingBufferArriveInParts) {
+    struct Case {
+        const char* what;
+        ETextureType type;
+        EFormat format;
+        uint32_t width, height, depth, mips;
+        uint64_t staging;
+    };
+    const Case cases[] = {
+        {"one row a part", ETextureType::Texture2D, EFormat::RGBA8_UNORM, 8, 4, 1, 4, 32},
+        {"parts across levels", ETextureType::Texture2D, EFormat::RGBA8_UNORM, 8, 6, 1, 4, 72},
+        {"one row of blocks a part", ETextureType::Texture2D, EFormat::BC1_RGBA_UNORM, 8, 12, 1, 4, 16},
+        {"cube faces", ETextureType::TextureCube, EFormat::RGBA16_Float, 4, 4, 6, 3, 40},
+        {"volume slices", ETextureType::Texture3D, EFormat::RGBA32_Float, 4, 2, 3, 1, 64},
+    };
+    CommandBuffer* commands = create_command_buffer(mDevice, ECommandBufferType::Graphics);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TextureAsset* texture = hold(create_texture_asset(allocator()));
+        texture->mType = c.type;
+        texture->mFormat = c.format;
+        texture->mWidth = c.width;
+        texture->mHeight = c.height;
+        texture->mDepth = c.depth;
+        texture->mMips = c.mips;
+        const uint64_t bytes = texture_byte_size(c.format, c.type, c.width, c.height, c.depth, c.mips);
+        ASSERT_GT(bytes, c.staging);
+        texture->mBytes.resize(uint32_t(bytes));
+        for (uint32_t i = 0; i < bytes; ++i) texture->mBytes[i] = uint8_t(i * 13 + i / 251);
+
+        GraphicsBuffer* staging = create_buffer(mDevice, c.staging, 4, EBufferUsage::Upload, EBufferFlags::None, "staging");
+        Texture* uploaded = upload_texture_to_gpu(mDevice, mQueue, commands, staging, texture, true);
+        ASSERT_NE(uploaded, nullptr) << mLog->dump();
+        // Read back level by level (a volume's level with its whole depth),
+        // in the record's order.
+        const bool volume = c.type == ETextureType::Texture3D;
+        GraphicsBuffer* readback = create_buffer(mDevice, bytes, 4, EBufferUsage::Readback, EBufferFlags::None, "readback");
+        cmdb_reset(commands);
+        uint64_t offset = 0;
+        for (uint32_t layer = 0; layer < (volume ? 1 : c.depth); ++layer) {
+            for (uint32_t mip = 0; mip < c.mips; ++mip) {
+                cmdb_copy_texture_to_buffer(commands, uploaded, layer, mip, readback, offset);
+                const uint32_t slices = volume ? std::max(1u, c.depth >> mip) : 1;
+                offset += surface_byte_size(c.format, std::max(1u, c.width >> mip), std::max(1u, c.height >> mip)) * slices;
+            }
+        }
+        cmdb_close(commands);
+        submit_and_wait(commands);
+        ASSERT_EQ(offset, bytes);
+        const std::vector<uint8_t> back = read_buffer(readback, bytes);
+        ASSERT_EQ(back.size(), bytes);
+        EXPECT_EQ(std::memcmp(back.data(), texture->mBytes.data(), bytes), 0);
+        destroy_buffer(readback);
+        destroy_texture(uploaded);
+        destroy_buffer(staging);
+    }
+    destroy_command_buffer(commands);
+}
+
+// An environment source goes up level 0 of each face only, through a staging
+// buffer of a few rows: the levels the asset holds beyond it are skipped.
+TEST_F(TextureProcessorGpuTest, BaseLevelsOfEveryLayerArriveInPartsAndTheOtherLevelsAreSkipped) {
+    TextureAsset* cube = hold(create_texture_asset(allocator()));
+    cube->mType = ETextureType::TextureCube;
+    cube->mFormat = EFormat::RGBA16_Float;
+    cube->mWidth = cube->mHeight = 4;
+    cube->mDepth = 6;
+    cube->mMips = 2;
+    const uint64_t face = 4 * 4 * 8, layer = face + 2 * 2 * 8;
+    cube->mBytes.resize(uint32_t(layer * 6));
+    for (uint32_t i = 0; i < cube->mBytes.size(); ++i) cube->mBytes[i] = uint8_t(i * 7 + i / 253);
+
+    CommandBuffer* commands = create_command_buffer(mDevice, ECommandBufferType::Graphics);
+    // Three rows of 32 bytes a part: each face arrives in two.
+    GraphicsBuffer* staging = create_buffer(mDevice, 100, 4, EBufferUsage::Upload, EBufferFlags::None, "staging");
+    Texture* target = create_texture(mDevice, ETextureType::TextureCube, 4, 4, 6, 1, false, EFormat::RGBA16_Float, nullptr, "cube");
+    ASSERT_NE(target, nullptr);
+    ASSERT_TRUE(copy_base_levels_to_gpu(mQueue, commands, staging, *cube, target)) << mLog->dump();
+    GraphicsBuffer* readback = create_buffer(mDevice, face * 6, 4, EBufferUsage::Readback, EBufferFlags::None, "readback");
+    cmdb_reset(commands);
+    for (uint32_t f = 0; f < 6; ++f) cmdb_copy_texture_to_buffer(commands, target, f, 0, readback, f * face);
+    cmdb_close(commands);
+    submit_and_wait(commands);
+    const std::vector<uint8_t> back = read_buffer(readback, face * 6);
+    ASSERT_EQ(back.size(), face * 6);
+    for (uint32_t f = 0; f < 6; ++f)
+        EXPECT_EQ(std::memcmp(back.data() + f * face, cube->mBytes.data() + f * layer, face), 0) << "face " << f;
+    destroy_buffer(readback);
+    destroy_texture(target);
     destroy_buffer(staging);
     destroy_command_buffer(commands);
 }

@@ -39,10 +39,27 @@ TEST_F(PipelineTest, TheEngineReadsTheLimitsTheDeviceReports) {
     EXPECT_EQ(limits.maxFramebufferHeight, properties.limits.maxFramebufferHeight);
     EXPECT_EQ(limits.maxViewportDimensions[0], properties.limits.maxViewportDimensions[0]);
     EXPECT_EQ(limits.maxViewportDimensions[1], properties.limits.maxViewportDimensions[1]);
+    EXPECT_EQ(limits.maxImageDimensionCube, properties.limits.maxImageDimensionCube);
+    EXPECT_EQ(limits.maxImageDimension3D, properties.limits.maxImageDimension3D);
+    EXPECT_EQ(limits.maxImageArrayLayers, properties.limits.maxImageArrayLayers);
+    VkPhysicalDeviceMaintenance3Properties maintenance3 = {VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_MAINTENANCE_3_PROPERTIES};
+    VkPhysicalDeviceProperties2 properties2 = {VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_PROPERTIES_2, &maintenance3};
+    vkGetPhysicalDeviceProperties2(mDevice->mPhysicalDevice, &properties2);
+    EXPECT_EQ(limits.maxMemoryAllocationSize, maintenance3.maxMemoryAllocationSize);
+    VkPhysicalDeviceMemoryProperties memory;
+    vkGetPhysicalDeviceMemoryProperties(mDevice->mPhysicalDevice, &memory);
+    uint64_t largestLocalHeap = 0;
+    for (uint32_t i = 0; i < memory.memoryHeapCount; ++i) {
+        if ((memory.memoryHeaps[i].flags & VK_MEMORY_HEAP_DEVICE_LOCAL_BIT) != 0)
+            largestLocalHeap = std::max<uint64_t>(largestLocalHeap, memory.memoryHeaps[i].size);
+    }
+    EXPECT_EQ(limits.maxDeviceLocalHeapSize, largestLocalHeap);
+    EXPECT_GT(largestLocalHeap, 0u);
     // Without a device, what every device offers.
     EXPECT_EQ(get_device_limits(nullptr).maxComputeWorkGroupCount[0], 65535u);
     EXPECT_EQ(get_device_limits(nullptr).maxComputeSharedMemorySize, 16384u);
     EXPECT_EQ(get_device_limits(nullptr).maxImageDimension2D, 4096u);
+    EXPECT_EQ(get_device_limits(nullptr).maxMemoryAllocationSize, uint64_t(1) << 30);
 }
 
 TEST(DeviceLimits, BindlessArraysFitTheDescriptorLimitsUnderTheCeiling) {

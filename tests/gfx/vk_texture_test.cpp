@@ -264,6 +264,47 @@ TEST_F(TextureTest, DescriptionsNoImageCanHaveAreRefused) {
     EXPECT_EQ(memory_globals::get_allocated_bytes(), bytes);
 }
 
+// Rows copied in parts must lie inside one level of one layer, in whole
+// rows of blocks: anything else records nothing, not even a transition.
+TEST_F(TextureTest, RowsOutsideALevelAreRefusedAndRecordNothing) {
+    Texture* plain = create_texture(mDevice, ETextureType::Texture2D, 8, 8, 1, 2, false, EFormat::RGBA8_UNORM, nullptr, "plain");
+    Texture* blocks = create_texture(mDevice, ETextureType::Texture2D, 8, 6, 1, 1, false, EFormat::BC1_RGBA_UNORM, nullptr, "blocks");
+    ASSERT_NE(plain, nullptr);
+    ASSERT_NE(blocks, nullptr);
+    GraphicsBuffer* upload = make_upload_buffer(std::vector<uint8_t>(256, 7).data(), 256);
+    CommandBuffer* commands = create_command_buffer(mDevice, ECommandBufferType::Graphics);
+    struct Case {
+        const char* what;
+        Texture* texture;
+        uint32_t layer, mip, first, count;
+    };
+    const Case cases[] = {
+        {"past the last row", plain, 0, 0, 6, 3},       {"past the level's rows", plain, 0, 1, 0, 5},
+        {"past the last level", plain, 0, 2, 0, 1},     {"past the last layer", plain, 1, 0, 0, 1},
+        {"no rows", plain, 0, 0, 0, 0},                 {"inside a block", blocks, 0, 0, 2, 2},
+        {"part of a block", blocks, 0, 0, 0, 2},
+    };
+    cmdb_reset(commands);
+    for (const Case& c : cases) {
+        mLog->clear();
+        cmdb_copy_buffer_to_texture_rows(commands, upload, 0, c.texture, c.layer, c.mip, c.first, c.count);
+        EXPECT_EQ(mLog->count_containing("lie outside the texture"), 1u) << c.what << "\n" << mLog->dump();
+        EXPECT_EQ(c.texture->mLayout, VK_IMAGE_LAYOUT_UNDEFINED) << c.what;
+    }
+    // Whole rows of blocks, the last ending at the level's last row.
+    mLog->clear();
+    cmdb_copy_buffer_to_texture_rows(commands, upload, 0, blocks, 0, 0, 0, 4);
+    cmdb_copy_buffer_to_texture_rows(commands, upload, 16, blocks, 0, 0, 4, 2);
+    cmdb_copy_buffer_to_texture_rows(commands, upload, 0, plain, 0, 1, 3, 1);
+    cmdb_close(commands);
+    submit_and_wait(commands);
+    EXPECT_EQ(mLog->count_containing("lie outside the texture"), 0u) << mLog->dump();
+    destroy_command_buffer(commands);
+    destroy_buffer(upload);
+    destroy_texture(blocks);
+    destroy_texture(plain);
+}
+
 // Work on one texture within one recording runs in the order it was
 // recorded: the validation layer checks the barriers between the steps.
 TEST_F(TextureTest, CopiesOfOneRecordingRunInTheirOrder) {

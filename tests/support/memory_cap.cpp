@@ -12,13 +12,32 @@
 
 namespace vorn::test {
 
-uint64_t mapped_address_space() {
+namespace {
+
+// A "Name:   N kB" line of /proc/self/status in bytes; 0 where there is none.
+uint64_t status_bytes(const char* name) {
     std::ifstream status("/proc/self/status");
+    const std::string prefix = std::string(name) + ":";
     std::string line;
     while (std::getline(status, line)) {
-        if (line.rfind("VmSize:", 0) == 0) return std::strtoull(line.c_str() + 7, nullptr, 10) * 1024;
+        if (line.rfind(prefix, 0) == 0) return std::strtoull(line.c_str() + prefix.size(), nullptr, 10) * 1024;
     }
     return 0;
+}
+
+}  // namespace
+
+uint64_t mapped_address_space() { return status_bytes("VmSize"); }
+
+uint64_t resident_bytes() { return status_bytes("VmRSS"); }
+
+uint64_t peak_resident_bytes() { return status_bytes("VmHWM"); }
+
+bool reset_peak_resident() {
+    std::ofstream clear("/proc/self/clear_refs");
+    clear << "5";
+    clear.flush();
+    return bool(clear);
 }
 
 bool memory_cap_supported() {

@@ -12,6 +12,14 @@ namespace vorn::test {
 // The calling process's address space in bytes, from /proc; 0 where unknown.
 uint64_t mapped_address_space();
 
+// The calling process's resident memory now, and the most it has held
+// since it started or since reset_peak_resident(); 0 where unknown.
+uint64_t resident_bytes();
+uint64_t peak_resident_bytes();
+// Starts the peak again from what is resident now; false where the kernel
+// cannot.
+bool reset_peak_resident();
+
 // False where no cap can be set: AddressSanitizer reserves terabytes of
 // address space for its shadow memory.
 bool memory_cap_supported();

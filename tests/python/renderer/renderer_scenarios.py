@@ -745,6 +745,48 @@ def hostile_files(directory):
     return out
 
 
+def write_flat_hdr(path, width, height, rgbe=(51, 128, 230, 128)):
+    """A Radiance .hdr of one RGBE value, every scanline run-length encoded
+    (a few bytes a scanline, whatever its width)."""
+    runs = bytearray()
+    for value in rgbe:
+        left = width
+        while left > 0:
+            count = min(left, 127)
+            runs += bytes([128 + count, value])
+            left -= count
+    scanline = bytes([2, 2, width >> 8, width & 0xFF]) + bytes(runs)
+    with open(path, "wb") as f:
+        f.write(f"#?RADIANCE\nFORMAT=32-bit_rle_rgbe\n\n-Y {height} +X {width}\n".encode())
+        f.write(scanline * height)
+    return str(path)
+
+
+@scenario
+def large_textures(directory):
+    """A box textured with a 4096 x 4096 Radiance image (256 MiB of float
+    texels), then with images whose headers promise more than the device
+    makes, each loaded through a scene: what each load returned, the colour
+    the box shows and how far the process grew while it loaded."""
+    guard_against_hangs_and_growth(1536)
+    renderer = start()
+    headers = {"wide": (16385, 16), "huge": (16384, 16384)}
+    write_flat_hdr(directory / "large.hdr", 4096, 4096)
+    for name, (width, height) in headers.items():
+        (directory / f"{name}.hdr").write_bytes(f"#?RADIANCE\nFORMAT=32-bit_rle_rgbe\n\n-Y {height} +X {width}\n".encode())
+    out = {}
+    for name in ("large", *headers):
+        scene = sa.write_scene(directory / f"{name}.json", cameras=[{"resolution": (64, 64)}],
+                               instances=[{"shape": "Box", "uuid": 1, "position": (0, 0, -3), "texture": f"{name}.hdr"}])
+        base = peak_mb()
+        out[name] = renderer.load_scene_from_file(scene)
+        out[f"{name}_growth_mb"] = peak_mb() - base
+        out[f"{name}_centre"] = frame(renderer)[32, 32].tolist()
+        renderer.unload_scene()
+    renderer.shutdown()
+    return out
+
+
 def tenfold(directory, prefix, levels, leaf):
     """<prefix>0.json holds leaf, each <prefix>k.json names <prefix>(k-1).json
     ten times; the top file's path."""

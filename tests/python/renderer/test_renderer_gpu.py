@@ -430,3 +430,21 @@ def test_files_that_multiply_are_refused_within_bounded_memory(tmp_path):
     # Building them took gigabytes; counting them takes the USD prims
     # composed before the ceiling, a few hundred MB at most.
     assert result["growth_mb"] < 768, result
+
+
+def test_large_textures_load_within_twice_their_size_and_headers_past_the_device_are_refused(tmp_path):
+    result, output = run_scenario("large_textures", tmp_path)
+    # 256 MiB of float texels, decoded without a float copy and uploaded a
+    # part at a time: the record and the image, and no third copy beside them.
+    assert result["large"] is True, output
+    assert all(abs(a - b) <= 2 for a, b in zip(result["large_centre"], (124, 188, 243))), result
+    assert result["large_growth_mb"] < 2.5 * 256, result
+    # Refused from the header: the load goes on with the placeholder, at once.
+    refusals = {"wide": "it is 16385 x 16 texels, and the device makes textures of at most 16384 texels a side.",
+                "huge": "it is 16384 x 16384 texels with 1 level, 4294967296 bytes, more than the "}
+    for name, text in refusals.items():
+        assert result[name] is True, output
+        assert result[f"{name}_centre"] == [255, 255, 255], result
+        assert result[f"{name}_growth_mb"] < 16, result
+        assert f"/{name}.hdr refused: {text}" in output, output
+

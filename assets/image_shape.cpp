@@ -1,0 +1,60 @@
+#include "assets/image_shape.h"
+
+#include <stb_image.h>
+
+#include "assets/dds_reader.h"
+#include "assets/exr_reader.h"
+#include "assets/image_bounds.h"
+#include "assets/image_stb.h"
+#include "assets/texture_mips.h"
+
+namespace vorn {
+
+namespace {
+
+// stb_image's header probe; false for bytes it must not even test.
+bool probe_stb(const uint8_t* data, uint64_t size, StbImageHeader* header) {
+    if (size > uint64_t(INT32_MAX) || refuse_before_probing(data, size) != nullptr) return false;
+    *header = probe_stb_image(data, int32_t(size));
+    return header->decoder != EStbDecoder::None && header->width != 0 && header->height != 0;
+}
+
+}  // namespace
+
+bool read_image_shape(EFileFormat format, const uint8_t* data, uint64_t size, bool srgb, TextureShape* shape) {
+    if (data == nullptr || size == 0) return false;
+    switch (format) {
+        case EFileFormat::Png:
+        case EFileFormat::Jpg:
+        case EFileFormat::Bmp:
+        case EFileFormat::Tga:
+        case EFileFormat::Hdr: {
+            StbImageHeader header;
+            if (!probe_stb(data, size, &header)) return false;
+            EFormat decoded = srgb ? EFormat::RGBA8_SRGB : EFormat::RGBA8_UNORM;
+            // The float path keeps 16-bit images as halves, all else as floats.
+            if (format == EFileFormat::Hdr)
+                decoded = stbi_is_16_bit_from_memory(data, int(size)) != 0 ? EFormat::RGBA16_Float : EFormat::RGBA32_Float;
+            *shape = {decoded, ETextureType::Texture2D, header.width, header.height, 1, 1};
+            return true;
+        }
+        case EFileFormat::Dds: {
+            DdsLayout layout;
+            if (!parse_dds_header(data, size, layout)) return false;
+            *shape = {layout.format, layout.type, layout.width, layout.height, layout.depth, layout.mips};
+            return true;
+        }
+        case EFileFormat::Exr: return read_exr_shape(data, size, shape);
+        default: return false;
+    }
+}
+
+bool decoded_image_within_ceilings(const char* tag, const char* file, EFileFormat format, const uint8_t* data, uint64_t size,
+                                   bool srgb, bool mips, const TextureCeilings& ceilings) {
+    TextureShape shape;
+    if (!read_image_shape(format, data, size, srgb, &shape)) return true;
+    if (mips && gets_cpu_mip_chain(shape)) shape.mips = full_mip_count(shape.width, shape.height, 1);
+    return texture_within_ceilings(tag, file, shape, ceilings);
+}
+
+}  // namespace vorn
