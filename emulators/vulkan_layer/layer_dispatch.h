@@ -12,6 +12,8 @@
 #include <mutex>
 #include <unordered_map>
 
+#include "emulators/layer_loader_links.h"
+
 namespace vorn::vulkan_layer {
 
 struct VideoDevice;
@@ -55,7 +57,7 @@ struct DeviceData {
     VideoDevice* video = nullptr;
 };
 
-inline void* dispatch_key(const void* handle) { return *static_cast<void* const*>(handle); }
+using layer_links::dispatch_key;
 
 // Registration takes ownership; the getters return null for unknown objects.
 void register_instance(void* key, InstanceData* data);

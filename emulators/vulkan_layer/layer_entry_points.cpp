@@ -17,22 +17,8 @@ namespace vorn::vulkan_layer {
 
 namespace {
 
-template <class CreateInfo>
-CreateInfo* find_loader_info(const void* chain, VkStructureType type, VkLayerFunction function) {
-    for (auto* item = static_cast<const VkBaseInStructure*>(chain); item != nullptr; item = item->pNext) {
-        if (item->sType != type) continue;
-        // The loader hands its link records through the const create info and
-        // expects each layer to advance them.
-        auto* info = reinterpret_cast<CreateInfo*>(const_cast<VkBaseInStructure*>(item));
-        if (info->function == function) return info;
-    }
-    return nullptr;
-}
-
-template <class CreateInfo>
-CreateInfo* find_link_info(const void* chain, VkStructureType type) {
-    return find_loader_info<CreateInfo>(chain, type, VK_LAYER_LINK_INFO);
-}
+using layer_links::find_link_info;
+using layer_links::find_loader_info;
 
 VKAPI_ATTR PFN_vkVoidFunction VKAPI_CALL GetInstanceProcAddr(VkInstance instance, const char* name);
 VKAPI_ATTR PFN_vkVoidFunction VKAPI_CALL GetDeviceProcAddr(VkDevice device, const char* name);

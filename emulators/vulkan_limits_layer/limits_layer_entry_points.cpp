@@ -19,6 +19,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "emulators/layer_loader_links.h"
 #include "emulators/vulkan_limits_layer/device_profile.h"
 #include "emulators/vulkan_limits_layer/profile_features.h"
 #include "emulators/vulkan_limits_layer/profile_limits.h"
@@ -49,9 +50,9 @@ struct DeviceData {
     PFN_vkDestroyDevice DestroyDevice = nullptr;
 };
 
-// Objects are found by their dispatch key, the loader's table pointer at the
-// start of every dispatchable handle; physical devices share their instance's.
-void* dispatch_key(const void* handle) { return *static_cast<void* const*>(handle); }
+// Objects are found by their dispatch key; physical devices share their
+// instance's.
+using layer_links::dispatch_key;
 
 std::mutex gMutex;
 std::unordered_map<void*, InstanceData*> gInstances;
@@ -74,17 +75,7 @@ T* take(std::unordered_map<void*, T*>& map, const void* handle) {
     return data;
 }
 
-template <class Info>
-Info* find_link(const void* chain, VkStructureType type) {
-    for (auto* item = static_cast<const VkBaseInStructure*>(chain); item != nullptr; item = item->pNext) {
-        if (item->sType != type) continue;
-        // The loader hands its link records through the const create info and
-        // expects each layer to advance them.
-        auto* info = reinterpret_cast<Info*>(const_cast<VkBaseInStructure*>(item));
-        if (info->function == VK_LAYER_LINK_INFO) return info;
-    }
-    return nullptr;
-}
+using layer_links::find_link_info;
 
 template <class F>
 F instance_function(PFN_vkGetInstanceProcAddr gipa, VkInstance instance, const char* name, const char* alias = nullptr) {
@@ -98,7 +89,7 @@ VKAPI_ATTR PFN_vkVoidFunction VKAPI_CALL GetDeviceProcAddr(VkDevice device, cons
 
 VKAPI_ATTR VkResult VKAPI_CALL CreateInstance(const VkInstanceCreateInfo* createInfo, const VkAllocationCallbacks* allocator,
                                               VkInstance* instance) {
-    auto* link = find_link<VkLayerInstanceCreateInfo>(createInfo->pNext, VK_STRUCTURE_TYPE_LOADER_INSTANCE_CREATE_INFO);
+    auto* link = find_link_info<VkLayerInstanceCreateInfo>(createInfo->pNext, VK_STRUCTURE_TYPE_LOADER_INSTANCE_CREATE_INFO);
     if (link == nullptr || link->u.pLayerInfo == nullptr) return VK_ERROR_INITIALIZATION_FAILED;
     auto data = std::make_unique<InstanceData>();
     std::string unknown;
@@ -227,7 +218,7 @@ VKAPI_ATTR VkResult VKAPI_CALL EnumerateDeviceExtensionProperties(VkPhysicalDevi
 VKAPI_ATTR VkResult VKAPI_CALL CreateDevice(VkPhysicalDevice physicalDevice, const VkDeviceCreateInfo* createInfo,
                                             const VkAllocationCallbacks* allocator, VkDevice* device) {
     InstanceData* instance = find(gInstances, physicalDevice);
-    auto* link = find_link<VkLayerDeviceCreateInfo>(createInfo->pNext, VK_STRUCTURE_TYPE_LOADER_DEVICE_CREATE_INFO);
+    auto* link = find_link_info<VkLayerDeviceCreateInfo>(createInfo->pNext, VK_STRUCTURE_TYPE_LOADER_DEVICE_CREATE_INFO);
     if (instance == nullptr || link == nullptr || link->u.pLayerInfo == nullptr) return VK_ERROR_INITIALIZATION_FAILED;
 
     // Refused as a driver without them refuses, with a line saying why.

@@ -236,8 +236,10 @@ TEST_F(DeviceModesProfileTest, EveryModeDrawsOrIsRefusedForWhatTheProfileTakesAw
         if (c.environment != nullptr) {
             const bool loaded = try_load(box, camera, light + uniform_environment(0.5f));
             EXPECT_EQ(loaded, c.environment[0] == '\0') << mLog->dump();
-            if (!loaded) EXPECT_EQ(mLog->count_containing(c.environment), 1u) << mLog->dump();
-            if (!loaded) load(box, camera, light);
+            if (!loaded) {
+                EXPECT_EQ(mLog->count_containing(c.environment), 1u) << mLog->dump();
+                load(box, camera, light);
+            }
         }
         for (uint32_t m = 0; m < 4; ++m) {
             SCOPED_TRACE(render_mode_name(kModes[m]));
