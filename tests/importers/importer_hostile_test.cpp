@@ -282,6 +282,10 @@ TEST_F(ImporterHostile, FilesAreConfinedByTheFileTheirNameReaches) {
         file.add_mesh(kTriangle);
         return file.json(uri);
     };
+    // An OBJ whose library names the texture in one slot of the MTL.
+    auto with_mtl_texture = [](const std::string& slot, const std::string& name) {
+        return "newmtl A\nKd 1 1 1\n" + slot + " " + name + "\n";
+    };
     enum class EHas { MtlMaterial, DefaultMaterial, Texture, NoTexture, Fails };
     struct Case {
         const char* what;
@@ -289,6 +293,7 @@ TEST_F(ImporterHostile, FilesAreConfinedByTheFileTheirNameReaches) {
         std::string bytes;
         EHas outcome;
         const char* warning;
+        std::string library = "";  // written as tex.mtl, which the model then names
     } cases[] = {
         {"OBJ library inside", "m.obj", obj("red.mtl"), EHas::MtlMaterial, nullptr},
         {"OBJ library through a link inside", "m.obj", obj("in/red.mtl"), EHas::MtlMaterial, nullptr},
@@ -308,9 +313,19 @@ TEST_F(ImporterHostile, FilesAreConfinedByTheFileTheirNameReaches) {
         {"GLB image out through a linked directory", "i.glb", with_image("s/../img.png", true), EHas::NoTexture,
          "lies outside"},
         {"GLB image through a link inside", "i.glb", with_image("in/img.png", true), EHas::Texture, nullptr},
+        {"MTL texture inside", "t.obj", obj("tex.mtl"), EHas::Texture, nullptr, with_mtl_texture("map_Kd", "img.png")},
+        {"MTL texture through a link inside", "t.obj", obj("tex.mtl"), EHas::Texture, nullptr,
+         with_mtl_texture("map_Kd", "in/img.png")},
+        {"MTL texture out through a linked directory", "t.obj", obj("tex.mtl"), EHas::NoTexture, "lies outside",
+         with_mtl_texture("map_Kd", "s/../img.png")},
+        {"MTL texture named up and out", "t.obj", obj("tex.mtl"), EHas::NoTexture, "lies outside",
+         with_mtl_texture("map_Kd", "../" + away + "/img.png")},
+        {"MTL texture named by its absolute path", "t.obj", obj("tex.mtl"), EHas::NoTexture, "lies outside",
+         with_mtl_texture("map_Kd", outside.file("img.png"))},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
+        if (!c.library.empty()) write("tex.mtl", c.library);
         test::CaptureLogger log;
         const AssetRef ref = import_mesh(write(c.name, c.bytes));
         if (c.outcome == EHas::Fails) {
