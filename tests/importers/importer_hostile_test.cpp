@@ -6,7 +6,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <unistd.h>
+#include <limits.h>
+#include <stdlib.h>
 
 #include <cstring>
 #include <random>
@@ -305,7 +306,7 @@ TEST_F(ImporterHostile, FilesAreConfinedByTheFileTheirNameReaches) {
         {"glTF buffer inside", "b.gltf", with_buffer("tri.bin"), EHas::DefaultMaterial, nullptr},
         {"glTF buffer through a link inside", "b.gltf", with_buffer("in/tri.bin"), EHas::DefaultMaterial, nullptr},
         {"glTF buffer out through a linked directory", "b.gltf", with_buffer("s/../tri.bin"), EHas::Fails,
-         "File not found"},
+         "the file lies outside"},
         {"glTF image inside", "i.gltf", with_image("img.png", false), EHas::Texture, nullptr},
         {"glTF image through a link inside", "i.gltf", with_image("in/img.png", false), EHas::Texture, nullptr},
         {"glTF image out through a linked directory", "i.gltf", with_image("s/../img.png", false), EHas::NoTexture,
@@ -526,6 +527,10 @@ TEST_F(ImporterHostile, GltfReproducers) {
     const std::string away = outside.write("away.bin", triangle);
     const std::string awayName = away.substr(away.find_last_of('/', away.size() - 10) + 1);  // "<dir>/away.bin"
     write("inside.bin", triangle);
+    // Where a buffer refused for lying elsewhere is said to be.
+    char awayReal[PATH_MAX];
+    ASSERT_NE(realpath(away.c_str(), awayReal), nullptr);
+    const std::string outsideAt = "the file lies outside " + mDir.path() + ", the model's directory (it is " + awayReal + ")";
     ASSERT_TRUE(test::make_fifo(mDir.file("pipe.bin")));
     const GltfFile external = with([](GltfFile&) {});
     auto text_file = [&](const std::string& uri) {
@@ -582,12 +587,15 @@ TEST_F(ImporterHostile, GltfReproducers) {
          }(),
          EAssetStatus::Failed, "TinyGLTF: Only version 2 of the glTF binary format is supported."},
         {"buffer beside the model", "d.gltf", text_file("inside.bin"), EAssetStatus::Ready, nullptr},
-        {"buffer above the model's directory", "e.gltf", text_file("../" + awayName), EAssetStatus::Failed, "File not found"},
+        {"buffer above the model's directory", "e.gltf", text_file("../" + awayName), EAssetStatus::Failed, outsideAt.c_str()},
+        // "sub" is not there, so neither is anything under it.
         {"buffer by a path that climbs back", "f.gltf", text_file("sub/../../" + awayName), EAssetStatus::Failed, "File not found"},
+        {"buffer above the model's directory that is not there", "e2.gltf", text_file("../absent.bin"), EAssetStatus::Failed,
+         "File not found"},
         {"buffer that is a FIFO", "g.gltf", text_file("pipe.bin"), EAssetStatus::Failed, "File not found"},
         {"buffer that is the directory", "h.gltf", text_file("."), EAssetStatus::Failed, "File not found"},
         {"binary file's buffer above its directory", "i.glb", test::glb_container(text_file("../" + awayName), ""),
-         EAssetStatus::Failed, "File not found"},
+         EAssetStatus::Failed, outsideAt.c_str()},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
