@@ -37,7 +37,8 @@ void urdf_clear_last_error();
 
 // Vector attributes: "%f %f %f" (or four numbers for parse_float4) into a
 // zeroed vector; the fallback when not a single number converts, null and
-// empty text included. Reading stops at the first text that is no number:
+// empty text included. Reading stops at the first text that is no number,
+// judged as sscanf judges it ("1e 2 3" is (1, 2, 3), "0x 1 2" no number):
 // the numbers before it are kept and the rest stay 0, so "1 x 2" is
 // (1, 0, 0) and "x 1 2" the fallback; *malformed, when given, is set for
 // such text. Text after the last number is ignored.
