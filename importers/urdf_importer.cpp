@@ -21,6 +21,7 @@
 #include "core/quaternion.h"
 #include "core/string_cache.h"
 #include "core/vector_math.h"
+#include "importers/urdf_joint_forest.h"
 #include "importers/xml_nesting.h"
 #include "scene/json_scratch.h"
 #include "scene/scene_asset.h"
@@ -75,7 +76,7 @@ const char* attribute(const XmlNode* node, const char* name) {
 class UrdfImport {
 public:
     explicit UrdfImport(Allocator* scratch)
-        : mInstances(scratch), mLinkIndex(scratch), mJoints(scratch), mChildCounts(scratch) {}
+        : mInstances(scratch), mLinkIndex(scratch), mJoints(scratch), mForest(scratch) {}
 
     // False when a number could not be read or the scratch memory ran out;
     // tLastError then says which.
@@ -97,14 +98,14 @@ private:
                           uint32_t count);
     ELinkResult read_geometry(const XmlNode* geometry, const char* name, InstanceAsset& instance);
     int32_t find_link(const char* name) const;
-    bool closes_loop(int32_t parent, int32_t child) const;
+    bool closes_loop(int32_t parent, int32_t child);
 
     Vector<InstanceAsset> mInstances;
     HashMap<String, uint32_t> mLinkIndex;
     // Indexed by instance, so duplicate link names never push a link out of
     // the tables.
     Vector<UrdfJointLink> mJoints;
-    Vector<uint32_t> mChildCounts;  // links whose joint names each link as parent
+    UrdfJointForest mForest;  // the joints taken so far, for the loop check
     bool mReportedMalformed = false;   // one warning per file is enough
 };
 
@@ -269,9 +270,7 @@ bool UrdfImport::read_links(const XmlNode* robot) {
     }
     const uint32_t count = mInstances.size();
     mJoints.resize(count);
-    mChildCounts.resize(count);
-    if (mJoints.size() != count || mChildCounts.size() != count) return out_of_memory();
-    for (uint32_t& children : mChildCounts) children = 0;
+    if (mJoints.size() != count || !mForest.init(count)) return out_of_memory();
     return true;
 }
 
@@ -281,17 +280,10 @@ int32_t UrdfImport::find_link(const char* name) const {
 }
 
 // Whether making `parent` the parent of `child` would close a loop: the
-// parent's own chain already passes through the child. A child without
-// children of its own (the usual case, joints listed from the root down)
-// cannot be on any chain but its own. The recorded chains are loop-free, so
-// the walk ends within one step per link.
-bool UrdfImport::closes_loop(int32_t parent, int32_t child) const {
-    if (parent == child) return true;
-    if (mChildCounts[uint32_t(child)] == 0) return false;
-    for (int32_t index = parent; index != kNoLink; index = mJoints[uint32_t(index)].parent) {
-        if (index == child) return true;
-    }
-    return false;
+// parent's own chain, as the joints taken so far make it, already passes
+// through the child.
+bool UrdfImport::closes_loop(int32_t parent, int32_t child) {
+    return mForest.on_chain(uint32_t(child), uint32_t(parent));
 }
 
 void UrdfImport::read_joints(const XmlNode* robot) {
@@ -323,9 +315,8 @@ void UrdfImport::read_joints(const XmlNode* robot) {
             VORN_LOG_WARNING(kTag, "Joint %s would close a kinematic loop; it is skipped.", name);
             continue;
         }
+        mForest.attach(uint32_t(child), uint32_t(parent));
         UrdfJointLink& record = mJoints[uint32_t(child)];
-        if (record.parent != kNoLink) --mChildCounts[uint32_t(record.parent)];
-        ++mChildCounts[uint32_t(parent)];
         record = UrdfJointLink{};
         record.parent = parent;
         // A joint without an origin puts its child at the parent's frame.

@@ -223,6 +223,34 @@ TEST_F(UrdfHostile, LongChainsComposeEveryAncestor) {
     }
 }
 
+// Many joints naming, one after the other, a link with a child of its own
+// under the end of a long chain: each is checked for a loop against every
+// joint taken before it, and the last one naming the link decides.
+TEST_F(UrdfHostile, JointsReHangingALinkBelowALongChain) {
+    const int n = 3000, again = 3000;
+    auto joint = [](const std::string& name, const std::string& parent, const std::string& child) {
+        return "<joint name=\"" + name + "\"><parent link=\"" + parent + "\"/><child link=\"" + child +
+               "\"/><origin xyz=\"1 0 0\"/></joint>";
+    };
+    std::string text = "<robot>";
+    for (int i = 0; i < n; ++i) text += "<link name=\"l" + std::to_string(i) + "\"/>";
+    text += "<link name=\"c\"/><link name=\"d\"><visual><geometry><box/></geometry></visual></link>";
+    for (int i = 1; i < n; ++i) text += joint("j" + std::to_string(i), "l" + std::to_string(i - 1), "l" + std::to_string(i));
+    text += joint("cd", "c", "d");
+    for (int k = 0; k < again; ++k) text += joint("k" + std::to_string(k), "l" + std::to_string(n - 1 - (again - 1 - k) % 2), "c");
+    // The root under the leaf: a loop through the whole chain.
+    text += joint("back", "d", "l0");
+    text += "</robot>";
+    SceneAsset scene(system());
+    test::CaptureLogger log;
+    ASSERT_TRUE(parse_urdf_scene(text.data(), uint32_t(text.size()), ".", &scene));
+    EXPECT_EQ(log.count("Joint back would close a kinematic loop; it is skipped."), 1u) << log.dump();
+    EXPECT_EQ(log.count_containing("would close a kinematic loop"), 1u);
+    ASSERT_EQ(scene.instanceArray.size(), 1u);
+    // l(n - 1) at URDF x = n - 1, c one further, d one more: engine z.
+    EXPECT_NEAR(scene.instanceArray[0].position.z, float(n + 1), 1e-3f * n);
+}
+
 // Scratch memory ending at every point of an import in turn, with nothing
 // past it: the import either completes or fails with a warning and the scene
 // untouched, and no table is ever indexed past its end. Links are listed leaf
