@@ -85,9 +85,11 @@ bool parse_stl_file(const char* path, const char* directory, AssetData* out) {
                          (unsigned long long)size, (unsigned long long)expected, path);
         return false;
     }
-    // Three vertices a facet, all counted before any is read.
+    // Every facet a triangle, counted before any is read. Its vertices are
+    // counted by the mesh kind once smoothing has welded the corners the
+    // facets share: three a facet would refuse meshes the engine holds.
     ScopedLoadBudget budget;
-    if (!budget->take(ELoadCount::Triangles, count, path) || !budget->take(ELoadCount::Vertices, 3ull * count, path)) return false;
+    if (!budget->take(ELoadCount::Triangles, count, path)) return false;
 
     Allocator* allocator = db->allocator();
     StlTriangles* triangles = make_new<StlTriangles>(allocator, allocator);
