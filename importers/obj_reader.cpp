@@ -14,6 +14,7 @@
 #include "importers/library_text.h"
 #include "importers/obj_file_data.h"
 #include "importers/obj_importer.h"
+#include "importers/obj_large_faces.h"
 #include "importers/obj_text_bounds.h"
 
 namespace vorn {
@@ -131,10 +132,14 @@ bool parse_obj_file(const char* path, const char* directory, AssetData* out) {
         if (status == 0) {
             // tinyobjloader keeps a record of every face until the file ends:
             // text that would make it hold many times its size is refused first.
+            std::string cut;
             if (const std::string refusal = refuse_obj_text(bytes.data(), bytes.size()); !refusal.empty()) {
                 error = refusal;
+            } else if (!cut_large_obj_faces(bytes.data(), bytes.size(), cut)) {
+                error = "out of memory cutting the file's large faces";
             } else {
-                MemoryIStream file(bytes.data(), bytes.size());
+                MemoryIStream file(cut.empty() ? bytes.data() : reinterpret_cast<const uint8_t*>(cut.data()),
+                                   cut.empty() ? bytes.size() : cut.size());
                 MtlLibraryReader libraries(directory);
                 read = tinyobj::LoadObj(&data->attrib, &data->shapes, &data->materials, &warning, &error, &file,
                                         &libraries, /*triangulate*/ true, /*default_vcols_fallback*/ true);
