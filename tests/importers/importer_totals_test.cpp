@@ -11,6 +11,7 @@
 #include "tests/importers/gltf_fixtures.h"
 #include "tests/importers/importer_test_fixture.h"
 #include "tests/support/counting_allocator.h"
+#include "tests/support/memory_cap.h"
 
 namespace vorn {
 namespace {
@@ -74,6 +75,53 @@ TEST_F(ImporterTotals, GltfFilesWhoseNodesMultiplyAreRefusedWithinBoundedMemory)
         EXPECT_EQ(log.count_containing("Out of memory"), 0u) << log.dump();
         EXPECT_LT(mDatabaseMemory.peakBytes, c.peak);
         db().release(ref, true);
+    }
+}
+
+// count copies of item, comma-separated.
+std::string repeated(const std::string& item, uint32_t count) {
+    std::string out;
+    out.reserve(size_t(count) * (item.size() + 1));
+    for (uint32_t i = 0; i < count; ++i) {
+        if (i > 0) out += ',';
+        out += item;
+    }
+    return out;
+}
+
+// A few megabytes of glTF text that tinygltf would make a gigabyte or more
+// of (its records are kilobytes, its value trees 150 bytes a value) are
+// refused before it parses them, naming the file and the bound, within a
+// fraction of that memory.
+TEST_F(ImporterTotals, GltfTextThatWouldParseToGigabytesIsRefusedBeforeItIsParsed) {
+    constexpr uint64_t kMiB = 1 << 20;
+    const std::string head = R"({"asset":{"version":"2.0"},)";
+    struct Case {
+        const char* what;
+        std::string json;
+    };
+    const Case cases[] = {
+        {"600,000 empty materials (1.8 MB)", head + R"("materials":[)" + repeated("{}", 600000) + "]}"},
+        {"an extras array of 8,000,000 zeros (16 MB)", head + R"("extras":[)" + repeated("0", 8000000) + "]}"},
+        {"300,000 nodes of extras objects", head + R"("nodes":[)" + repeated(R"({"extras":{"a":[1,2,3,4,5,6,7,8]}})", 300000) + "]}"},
+        {"an extension of 6,000,000 values under one mesh",
+         head + R"("meshes":[{"primitives":[],"extensions":{"x":{"v":[)" + repeated("[1,2]", 2000000) + "]}}}]}"},
+    };
+    const std::string bound =
+        " refused: it would make more than 1073741824 bytes of decoded content (images, splats, parsed files), the most one "
+        "load may hold in host memory.";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string path = write("large.gltf", c.json);
+        const int outcome = test::run_capped_where_possible(384 * kMiB, [&] {
+            test::CaptureLogger log(uint8_t(ELogLevel::Error) | uint8_t(ELogLevel::Warning));
+            const AssetRef ref = import_mesh(path);
+            const bool failed = db().get_asset(ref)->status == EAssetStatus::Failed;
+            db().release(ref, true);
+            if (!failed) return 1;
+            return log.count("Load of " + path + bound) == 1 && log.count_containing("TinyGLTF") == 0 ? 0 : 2;
+        });
+        EXPECT_EQ(outcome, 0) << "1: loaded, 2: failed otherwise, -1: the child died";
     }
 }
 
