@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstring>
 #include <string>
 #include <vector>
@@ -194,6 +197,90 @@ TEST_F(ImporterTotals, ObjAndStlTakeFromTheSameBudget) {
         EXPECT_EQ(db().get_asset(ref)->status, EAssetStatus::Ready) << path;
         db().release(ref, true);
     }
+}
+
+// What an MTL library makes is taken from the load's bytes before the
+// library is parsed, and a library is read once however it is spelled: the
+// respellings of one file cost one library, two files cost two, and a
+// library of many materials is refused before its materials are made.
+TEST_F(ImporterTotals, MtlLibrariesAreCountedOnceAndBeforeTheyAreParsed) {
+    const std::string three = "newmtl A\nKd 1 0 0\nnewmtl B\nKd 0 1 0\nnewmtl C\nKd 0 0 1\n";
+    write("t.mtl", three);
+    write("u.mtl", three);
+    std::string many;
+    for (int i = 0; i < 20000; ++i) many += "newmtl x\n";
+    write("many.mtl", many);
+    ASSERT_EQ(::mkdir(mDir.file("sub").c_str(), 0755), 0);
+    ASSERT_EQ(::symlink("t.mtl", mDir.file("link.mtl").c_str()), 0);
+    // Room for one library of three materials at its peak, not for two.
+    LoadCeilings ceilings = unbounded();
+    ceilings[ELoadCount::Bytes] = 12000;
+    db().set_load_ceilings(ceilings);
+    const std::string triangle = "v 0 0 0\nv 1 0 0\nv 0 1 0\nusemtl B\nf 1 2 3\n";
+    struct Case {
+        const char* what;
+        std::string libraries;
+        const char* refused;  // the library named in the refusal, or null
+        uint32_t materials;
+    } cases[] = {
+        {"one library", "mtllib t.mtl\n", nullptr, 3},
+        {"one library spelled five ways", "mtllib t.mtl\nmtllib ./t.mtl\nmtllib .//t.mtl\nmtllib sub/../t.mtl\nmtllib link.mtl\n", nullptr, 3},
+        {"two libraries", "mtllib t.mtl\nmtllib u.mtl\n", "u.mtl", 0},
+        {"20,000 materials", "mtllib many.mtl\n", "many.mtl", 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        mDatabaseMemory.peakBytes = mDatabaseMemory.liveBytes;
+        const uint64_t before = mDatabaseMemory.liveBytes;
+        test::CaptureLogger log(uint8_t(ELogLevel::Error) | uint8_t(ELogLevel::Warning));
+        const AssetRef ref = import_mesh(write("m.obj", c.libraries + triangle));
+        if (c.refused == nullptr) {
+            EXPECT_EQ(loaded(ref).materials.size(), c.materials);
+            EXPECT_EQ(log.count_containing("refused"), 0u) << log.dump();
+        } else {
+            EXPECT_EQ(db().get_asset(ref)->status, EAssetStatus::Failed);
+            EXPECT_EQ(log.count_containing(mDir.file(c.refused) + " refused: it would make more than 12000 bytes"), 1u)
+                << log.dump();
+            EXPECT_EQ(log.count_containing("Out of memory"), 0u) << log.dump();
+            // Nothing of a library's materials is made.
+            EXPECT_LT(mDatabaseMemory.peakBytes - before, 64u << 10);
+        }
+        db().release(ref, true);
+    }
+}
+
+// Whichever request of the database's memory is refused, an OBJ load
+// either ends Ready with a material for every submesh, or Failed: never
+// Ready with a material that could not be made, not even as the default.
+TEST_F(ImporterTotals, AnObjWhoseMaterialsCannotAllBeMadeIsNotReady) {
+    write("m.mtl", "newmtl A\nKd 1 0 0\nnewmtl B\nKd 0 1 0\nnewmtl C\nKd 0 0 1\n");
+    const std::string obj = write("m.obj", "mtllib m.mtl\nv 0 0 0\nv 1 0 0\nv 0 1 0\nusemtl A\nf 1 2 3\nusemtl B\nf 1 2 3\n");
+    const uint64_t first = mDatabaseMemory.allocateCalls;
+    const AssetRef whole = import_mesh(obj);
+    ASSERT_EQ(loaded(whole).materials.size(), 3u);
+    db().release(whole, true);
+    const uint64_t calls = mDatabaseMemory.allocateCalls - first;
+    uint32_t ready = 0, failed = 0;
+    for (uint64_t refused = 1; refused <= calls; ++refused) {
+        mDatabaseMemory.failCall = mDatabaseMemory.allocateCalls + refused;
+        {
+            test::CaptureLogger quiet;
+            const AssetRef ref = import_mesh(obj);
+            const AssetRecord* record = db().get_asset(ref);
+            if (record->status == EAssetStatus::Ready) {
+                const MeshAsset& mesh = mesh_of(ref);
+                ASSERT_EQ(mesh.materials.size(), mesh.submeshes.size()) << refused;
+                for (AssetRef material : mesh.materials) ASSERT_NE(material, 0u) << refused;
+                ++ready;
+            } else {
+                ASSERT_EQ(record->status, EAssetStatus::Failed) << refused;
+                ++failed;
+            }
+            db().release(ref, true);
+        }
+        mDatabaseMemory.failCall = 0;
+    }
+    EXPECT_GT(failed, 0u);
 }
 
 }  // namespace
