@@ -154,7 +154,8 @@ TEST_F(StlImport, CoplanarFacetsWithoutNormalsWeldWhenSmoothed) {
 
 // A grid of g x g squares stores 6 g^2 corners and welds to (g + 1)^2
 // vertices: the vertex budget counts what the mesh holds once welded, and
-// every stored corner when the mesh is not smoothed.
+// every stored corner when the mesh is not smoothed; the bytes the making
+// and welding take at their peak are counted before anything is read.
 TEST_F(StlImport, VerticesCountAsTheMeshHoldsThem) {
     const uint32_t g = 20, welded = (g + 1) * (g + 1), stored = 6 * g * g;
     std::vector<StlFacetSpec> facets;
@@ -198,6 +199,23 @@ TEST_F(StlImport, VerticesCountAsTheMeshHoldsThem) {
                 << log.dump();
             expect_sound(ref);
         }
+        db().release(ref, true);
+    }
+
+    // Before a facet is read, the peak of making and welding them is taken
+    // from the load's bytes: 456 bytes a facet.
+    for (const uint64_t bytes : {456ull * facets.size(), 456ull * facets.size() - 1}) {
+        SCOPED_TRACE(bytes);
+        LoadCeilings ceilings = load_ceilings_for(DeviceLimits{});
+        ceilings[ELoadCount::Bytes] = bytes;
+        db().set_load_ceilings(ceilings);
+        test::CaptureLogger log(uint8_t(ELogLevel::Error));
+        const AssetRef ref = db().create(path.c_str(), EAssetKind::Mesh, kNoAssetVersion, AssetData{}, kMeshSmooth, true);
+        const bool fits = bytes == 456ull * facets.size();
+        EXPECT_EQ(db().get_asset(ref)->status, fits ? EAssetStatus::Ready : EAssetStatus::Failed);
+        EXPECT_EQ(log.count_containing("Load of " + path + " refused: it would make more than " + std::to_string(bytes) + " bytes"),
+                  fits ? 0u : 1u)
+            << log.dump();
         db().release(ref, true);
     }
 }
