@@ -1,11 +1,11 @@
-// The OBJ read step: tinyobjloader parses the file, and the MTL libraries it
-// names come through a reader of our own.
+// The OBJ read step: tinyobjloader parses the file, its faces of many corners
+// cut by the engine first, and the MTL libraries it names come through a
+// reader of our own.
 
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
-
 #include <exception>
 #include <set>
 #include <sstream>

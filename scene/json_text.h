@@ -41,7 +41,8 @@ public:
 // skipped whole, never in part) as one JSON value followed only by white
 // space; a NUL byte is neither. Returns null on success, else the English
 // description of the failure, RapidJSON's for a syntax error ("The document
-// is empty.", ...) or kJsonTooLargeMessage when the scratch was refused
+// is empty.", ...), kJsonFloatRangeMessage for a number past a float's range
+// with FloatRange, or kJsonTooLargeMessage when the scratch was refused
 // memory. Nesting depth costs scratch memory, never call stack. When given,
 // errorOffset receives the byte offset of a syntax error in the bytes (0
 // otherwise).
