@@ -185,7 +185,7 @@ TEST_F(StlImport, VerticesCountAsTheMeshHoldsThem) {
         LoadCeilings ceilings = load_ceilings_for(DeviceLimits{});
         ceilings[ELoadCount::Vertices] = c.ceiling;
         db().set_load_ceilings(ceilings);
-        test::CaptureLogger log(uint8_t(ELogLevel::Error));
+        test::CaptureLogger log{uint8_t(ELogLevel::Error)};
         const AssetRef ref = db().create(path.c_str(), EAssetKind::Mesh, kNoAssetVersion, AssetData{}, c.flags, true);
         if (c.loads) {
             ASSERT_EQ(db().get_asset(ref)->status, EAssetStatus::Ready) << log.dump();
@@ -209,7 +209,7 @@ TEST_F(StlImport, VerticesCountAsTheMeshHoldsThem) {
         LoadCeilings ceilings = load_ceilings_for(DeviceLimits{});
         ceilings[ELoadCount::Bytes] = bytes;
         db().set_load_ceilings(ceilings);
-        test::CaptureLogger log(uint8_t(ELogLevel::Error));
+        test::CaptureLogger log{uint8_t(ELogLevel::Error)};
         const AssetRef ref = db().create(path.c_str(), EAssetKind::Mesh, kNoAssetVersion, AssetData{}, kMeshSmooth, true);
         const bool fits = bytes == 456ull * facets.size();
         EXPECT_EQ(db().get_asset(ref)->status, fits ? EAssetStatus::Ready : EAssetStatus::Failed);
