@@ -280,6 +280,8 @@ TEST_F(ImporterTotals, AnObjWhoseMaterialsCannotAllBeMadeIsNotReady) {
         }
         mDatabaseMemory.failCall = 0;
     }
+    // Some refused requests the load gets past, others fail it.
+    EXPECT_GT(ready, 0u);
     EXPECT_GT(failed, 0u);
 }
 
