@@ -47,7 +47,7 @@ float4 parse_float4(const char* text, float4 fallback, bool* malformed = nullptr
 
 // The leading float of the text, white space before it skipped and anything
 // after it ignored: false, *out untouched, when there is no number or it is
-// out of float range.
+// out of float range ("inf" and "nan" included).
 bool parse_leading_float(const char* text, float* out);
 
 // The path a URDF filename stands for: the text after "package://" when the

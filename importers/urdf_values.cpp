@@ -2,6 +2,7 @@
 
 #include <cctype>
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -59,7 +60,7 @@ bool parse_leading_float(const char* text, float* out) {
     const float value = std::strtof(text, &end);
     const bool outOfRange = errno == ERANGE;
     errno = savedErrno;
-    if (end == text || outOfRange) return false;
+    if (end == text || outOfRange || !std::isfinite(value)) return false;
     *out = value;
     return true;
 }

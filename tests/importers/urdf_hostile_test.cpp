@@ -153,13 +153,34 @@ TEST_F(UrdfHostile, HostileReproducers) {
         {"two numbers are the file's to give",
          "<robot><link name=\"l\"><visual><origin xyz=\"1 2\"/>" + box + "</visual></link></robot>", true, nullptr,
          {2, 0, 1}},
+        // Numbers no float holds would place the link nowhere: the file is
+        // refused as one whose radius is no float is.
+        {"an origin past a float's range",
+         "<robot><link name=\"l\"><visual><origin xyz=\"1e39 0 0\"/>" + box + "</visual></link></robot>", false,
+         "the xyz \"1e39 0 0\" of Link l holds a number past a float's range", {}},
+        {"infinity in a size",
+         "<robot><link name=\"l\"><visual><geometry><box size=\"1 inf 1\"/></geometry></visual></link></robot>", false,
+         "the size \"1 inf 1\" of Link l holds a number past a float's range", {}},
+        {"nan in a colour",
+         "<robot><link name=\"l\"><visual><material><color rgba=\"nan 1 1 1\"/></material>" + box +
+             "</visual></link></robot>",
+         false, "the rgba \"nan 1 1 1\" of Link l holds a number past a float's range", {}},
+        {"a joint's rotation past a float's range",
+         "<robot><link name=\"a\"/><link name=\"l\"><visual>" + box +
+             "</visual></link><joint name=\"j\"><parent link=\"a\"/><child link=\"l\"/><origin rpy=\"0 -1e39 0\"/>"
+             "</joint></robot>",
+         false, "the rpy \"0 -1e39 0\" of Joint j holds a number past a float's range", {}},
+        {"an infinite radius",
+         "<robot><link name=\"l\"><visual><geometry><sphere radius=\"inf\"/></geometry></visual></link></robot>", false,
+         "the radius \"inf\" of link l is not a float", {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         SceneAsset scene(system());
         test::CaptureLogger log;
         EXPECT_EQ(parse_urdf_scene(c.text.data(), uint32_t(c.text.size()), ".", &scene), c.imported);
-        const size_t warnings = log.count_containing("malformed") + log.count_containing("nested more than");
+        const size_t warnings = log.count_containing("malformed") + log.count_containing("nested more than") +
+                                log.count_containing("past a float's range") + log.count_containing("is not a float");
         if (c.warning != nullptr) {
             EXPECT_EQ(log.count_containing(c.warning), 1u) << log.dump();
             EXPECT_EQ(warnings, 1u) << log.dump();
