@@ -1,8 +1,11 @@
 #include "assets/asset_key.h"
 
+#include <cstdio>
 #include <cstring>
 
 #include "assets/asset_names.h"
+#include "core/memory_globals.h"
+#include "core/string.h"
 
 namespace vorn {
 namespace {
@@ -37,15 +40,29 @@ AssetRef make_asset_key(const char* name, EAssetKind kind, uint32_t version) {
     StringCache* cache = StringCache::get_instance();
     if (cache == nullptr) return 0;
     const char* text = name != nullptr ? name : "NO_NAME";
-    bool hasVersion = version != kNoAssetVersion;
-    bool hasKind = kind != EAssetKind::Unknown;
-    if (hasVersion && hasKind) {
-        return cache->intern_format("%s%s%s%u%s%s%s", text, kSeparator, "v", version, kSeparator, "t",
-                                    asset_kind_name(kind));
+    // The fields after the name: "|v<version>" and "|t<kind>", each when set.
+    char fields[64] = "";
+    int used = 0;
+    if (version != kNoAssetVersion) used = std::snprintf(fields, sizeof fields, "%sv%u", kSeparator, version);
+    if (kind != EAssetKind::Unknown)
+        std::snprintf(fields + used, sizeof fields - size_t(used), "%st%s", kSeparator, asset_kind_name(kind));
+    // Put together here, on the stack or the heap, not by the cache's
+    // formatter in the thread's scratch: assets made inside one locking
+    // scope (a material for every material of an MTL library, in a mesh's
+    // load) would keep every key there until the scope ends.
+    const size_t nameLength = std::strlen(text), fieldsLength = std::strlen(fields);
+    const size_t length = nameLength + fieldsLength;
+    if (length == 0 || length >= 0xFFFFFFFFu) return 0;
+    char small[256];
+    String large(memory_globals::get_system_allocator());
+    if (length >= sizeof small) {
+        large.resize(uint32_t(length));
+        if (large.length() != length) return 0;  // refused; the string has said so
     }
-    if (hasVersion) return cache->intern_format("%s%s%s%u", text, kSeparator, "v", version);
-    if (hasKind) return cache->intern_format("%s%s%s%s", text, kSeparator, "t", asset_kind_name(kind));
-    return cache->intern_format("%s", text);
+    char* key = length < sizeof small ? small : large.data();
+    std::memcpy(key, text, nameLength);
+    std::memcpy(key + nameLength, fields, fieldsLength + 1);
+    return cache->intern(key, length);
 }
 
 AssetKeyInfo parse_asset_key(AssetRef ref) {

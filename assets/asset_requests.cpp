@@ -37,8 +37,10 @@ AssetRef create_importer_material(const char* prefix, const char* materialName, 
                                   const AssetData* blob) {
     AssetDB* db = AssetDB::get_instance();
     if (db == nullptr) return 0;
-    ScratchScope scratch(db->allocator());
-    String name(scratch.allocator, prefix);
+    // On the database's allocator, not the thread's scratch: an importer makes
+    // its materials inside the mesh load's scratch scope, which rewinds only
+    // when the load ends, and a file of many materials would fill it.
+    String name(db->allocator(), prefix);
     name.append(":");
     name.append(materialName);
     name.append(":");

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "assets/asset_db.h"
+#include "assets/gaussian_splat.h"
 #include "assets/mesh_asset.h"
 #include "core/log.h"
 #include "shaders/shared/camera_record.h"
@@ -29,7 +30,11 @@ constexpr CountText kCountTexts[kLoadCountKinds] = {
     {"triangles", "the device's index buffer holds"},
     {"scene nodes (sub-scenes flattened, glTF nodes walked, USD prims composed)", "one load may walk"},
     {"animation keyframe transforms", "one load may hold"},
+    {"Gaussian splats", "one splat buffer of the device holds"},
+    {"bytes of decoded content (images, splats, parsed files)", "one load may hold in host memory"},
 };
+
+constexpr const char* kDeviceHeapBound = "the device's largest device-local heap holds";
 
 LoadCeilings database_ceilings() {
     if (AssetDB::has_instance()) return AssetDB::get_instance()->load_ceilings();
@@ -52,21 +57,29 @@ LoadCeilings load_ceilings_for(const DeviceLimits& limits) {
     ceilings[ELoadCount::Triangles] = range / meshletIndexBytes;
     ceilings[ELoadCount::Nodes] = kMaxLoadNodes;
     ceilings[ELoadCount::Keyframes] = kMaxLoadKeyframes;
+    // The splats of a scene are one buffer, one allocation and one binding.
+    const uint64_t splatBuffer = std::min({range, limits.maxMemoryAllocationSize, limits.maxBufferSize});
+    ceilings[ELoadCount::Splats] = std::min<uint64_t>(splatBuffer / sizeof(GaussianSplat), kMaxBufferSplats);
+    // Every device has a device-local heap; a report of none bounds nothing.
+    ceilings[ELoadCount::Bytes] = kMaxLoadHostBytes;
+    if (limits.maxDeviceLocalHeapSize != 0) ceilings[ELoadCount::Bytes] = std::min(kMaxLoadHostBytes, limits.maxDeviceLocalHeapSize);
     return ceilings;
 }
 
-bool LoadBudget::take(ELoadCount what, uint64_t count, const char* file) {
+bool LoadBudget::take_with_peak(ELoadCount what, uint64_t kept, uint64_t peak, const char* file) {
     if (mRefused) return false;
     uint64_t& total = mTotals[uint32_t(what)];
     const uint64_t most = mCeilings[what];
-    if (count <= most && total <= most - count) {
-        total += count;
+    const uint64_t need = std::max(kept, peak);
+    if (need <= most && total <= most - need) {
+        total += kept;
         return true;
     }
     mRefused = true;
     const CountText& text = kCountTexts[uint32_t(what)];
+    const bool byHeap = what == ELoadCount::Bytes && most < kMaxLoadHostBytes;
     VORN_LOG_ERROR(kTag, "Load of %s refused: it would make more than %llu %s, the most %s.", file != nullptr ? file : "?",
-                   (unsigned long long)most, text.noun, text.bound);
+                   (unsigned long long)most, text.noun, byHeap ? kDeviceHeapBound : text.bound);
     return false;
 }
 

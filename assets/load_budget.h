@@ -10,9 +10,15 @@
 // message naming the file and the bound.
 //
 // The ceilings are what the engine can hold: the storage bindings the
-// renderer's instance, light, camera, vertex and index tables are uploaded
-// to, the instances a top-level acceleration structure takes, and fixed
-// ceilings where nothing on the device bounds the work.
+// renderer's instance, light, camera, vertex, index and splat tables are
+// uploaded to, the instances a top-level acceleration structure takes, the
+// device-local heap, and fixed ceilings where nothing on the device bounds
+// the work or the host's memory.
+//
+// Bytes are what a load decodes and keeps (texels with their mip chains and
+// derived maps, splat records, parsed documents and material records),
+// counted from headers before the decoding spends them, each file once
+// however it is named. A decoder's own working memory counts while it runs.
 
 #include <cstdint>
 
@@ -28,6 +34,8 @@ enum class ELoadCount : uint32_t {
     Triangles,
     Nodes,      // sub-scenes flattened, glTF nodes walked, USD prims composed
     Keyframes,  // animation transforms: frames times animated objects
+    Splats,     // Gaussian splats: one buffer and one storage binding hold them all
+    Bytes,      // what the load decodes and keeps in memory
     Count
 };
 
@@ -43,6 +51,13 @@ inline constexpr uint64_t kMaxLoadCameras = 1ull << 16;
 inline constexpr uint64_t kMaxLoadNodes = 1ull << 17;
 // 28 bytes each: 4M transforms stay near 120 MB.
 inline constexpr uint64_t kMaxLoadKeyframes = 1ull << 22;
+// What one load may decode into host memory, whatever the device holds.
+// Decoded content stays on the host while the scene is loaded, and a device
+// without memory of its own (lavapipe, integrated GPUs) holds its uploaded
+// copy in the same memory: 1 GiB keeps a load, with the renderer's start-up
+// and the upload, within a few GB, and takes a texture of the largest size
+// one texture may have (kMaxHostTextureBytes).
+inline constexpr uint64_t kMaxLoadHostBytes = 1ull << 30;
 
 struct LoadCeilings {
     uint64_t most[kLoadCountKinds] = {};
@@ -62,7 +77,11 @@ public:
     // Adds count to the total of what; false once the total would pass its
     // ceiling, and for every take after that. The first refusal logs an
     // ERROR naming the file whose content passed the bound, and the bound.
-    bool take(ELoadCount what, uint64_t count, const char* file);
+    bool take(ELoadCount what, uint64_t count, const char* file) { return take_with_peak(what, count, count, file); }
+    // As take, for what needs more while it is made than it keeps (a
+    // decoder's planes beside the texture it makes): peak must fit above the
+    // total, and kept is added to it.
+    bool take_with_peak(ELoadCount what, uint64_t kept, uint64_t peak, const char* file);
     bool refused() const { return mRefused; }
     uint64_t total(ELoadCount what) const { return mTotals[uint32_t(what)]; }
     // What can still be taken of what: 0 once the load is refused.

@@ -21,6 +21,10 @@ namespace {
 
 constexpr const char* kTag = "ASSETDB";
 constexpr uint64_t kHeaderBytes = 84;
+// Three 48-byte vertices and 4-byte indices, smoothing's group number,
+// record and remap entry for each corner, its hash entry, and a welded vertex
+// for each corner at worst.
+constexpr uint64_t kStlPeakBytesPerFacet = 3 * (48 + 4 + 4 + 24 + 4 + 20 + 48);
 
 struct FileCloser {
     void operator()(std::FILE* file) const { std::fclose(file); }
@@ -85,9 +89,16 @@ bool parse_stl_file(const char* path, const char* directory, AssetData* out) {
                          (unsigned long long)size, (unsigned long long)expected, path);
         return false;
     }
-    // Three vertices a facet, all counted before any is read.
+    // Every facet a triangle, counted before any is read. Its vertices are
+    // counted by the mesh kind once smoothing has welded the corners the
+    // facets share: three a facet would refuse meshes the engine holds.
     ScopedLoadBudget budget;
-    if (!budget->take(ELoadCount::Triangles, count, path) || !budget->take(ELoadCount::Vertices, 3ull * count, path)) return false;
+    if (!budget->take(ELoadCount::Triangles, count, path)) return false;
+    // Meanwhile the facets become three vertices and indices each, which
+    // smoothing sorts into position groups beside a welded copy: its peak,
+    // every corner distinct, is taken from the load's bytes before a facet
+    // is read (the welded mesh is counted by its vertices and triangles).
+    if (!budget->take_with_peak(ELoadCount::Bytes, 0, load_count_mul(count, kStlPeakBytesPerFacet), path)) return false;
 
     Allocator* allocator = db->allocator();
     StlTriangles* triangles = make_new<StlTriangles>(allocator, allocator);

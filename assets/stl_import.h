@@ -31,6 +31,8 @@ using StlTriangles = PodArray<StlTriangle>;
 // Checks the file (at least 84 bytes, a count above 0, a size of exactly
 // 84 + 50 n) and reads its facets in one read into out. Each failure logs a
 // WARNING under "ASSETDB" and leaves out untouched. The directory is not used.
+// The facets are taken from the load's triangle budget; the mesh kind takes
+// the vertices once they are welded.
 bool parse_stl_file(const char* path, const char* directory, AssetData* out);
 
 // Replaces the facets in the payload by a MeshAsset: three vertices per facet

@@ -117,6 +117,8 @@ struct DeviceLimits {
     // heap: every image lives in one allocation from such a heap.
     uint64_t maxMemoryAllocationSize = uint64_t(1) << 30;
     uint64_t maxDeviceLocalHeapSize = uint64_t(1) << 30;
+    // Bytes one buffer may hold.
+    uint64_t maxBufferSize = uint64_t(1) << 30;
     uint32_t maxFramebufferWidth = 4096;
     uint32_t maxFramebufferHeight = 4096;
     uint32_t maxViewportDimensions[2] = {4096, 4096};

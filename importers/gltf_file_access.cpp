@@ -1,5 +1,8 @@
 #include "importers/gltf_file_access.h"
 
+#include <limits.h>
+#include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "assets/file_caps.h"
@@ -27,12 +30,33 @@ std::string over_cap(const std::string& path, uint64_t size) {
            " a mesh file may hold";
 }
 
+// A regular file is at the name, wherever it lies.
+bool regular_file_at(const std::string& path) {
+    struct stat status;
+    return path.find('\0') == std::string::npos && ::stat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode);
+}
+
+// A file that is there but lies outside the model's directory still counts
+// as found, so that the read refuses it saying where it lies rather than
+// "File not found".
 bool file_exists(const std::string& path, void* user) {
     int descriptor = -1;
     uint64_t size = 0;
-    if (open_model_file(path, user, &descriptor, &size) != EConfinedFile::Inside) return false;
+    const EConfinedFile opened = open_model_file(path, user, &descriptor, &size);
+    if (opened != EConfinedFile::Inside) return opened == EConfinedFile::Outside && regular_file_at(path);
     close(descriptor);
     return true;
+}
+
+// Why a file the model names was not opened, naming where it lies.
+std::string refusal(EConfinedFile opened, const std::string& path, void* user) {
+    if (opened != EConfinedFile::Outside) return "the file is no regular file that can be read";
+    const auto* directory = static_cast<const std::string*>(user);
+    std::string text = "the file lies outside " + (directory != nullptr && !directory->empty() ? *directory : ".") +
+                       ", the model's directory";
+    char reached[PATH_MAX];
+    if (regular_file_at(path) && ::realpath(path.c_str(), reached) != nullptr) text += std::string(" (it is ") + reached + ")";
+    return text;
 }
 
 std::string expand_file_path(const std::string& path, void*) { return path; }
@@ -42,9 +66,7 @@ bool read_model_file(std::vector<unsigned char>* out, std::string* error, const 
     uint64_t size = 0;
     const EConfinedFile opened = open_model_file(path, user, &descriptor, &size);
     if (opened != EConfinedFile::Inside) {
-        if (error != nullptr)
-            *error += opened == EConfinedFile::Outside ? "the file is outside the model's directory"
-                                                       : "the file is no regular file that can be read";
+        if (error != nullptr) *error += refusal(opened, path, user);
         return false;
     }
     if (size > kMeshFileCap.bytes) {
@@ -65,8 +87,9 @@ bool read_model_file(std::vector<unsigned char>* out, std::string* error, const 
 [[maybe_unused]] bool model_file_size(size_t* size, std::string* error, const std::string& path, void* user) {
     int descriptor = -1;
     uint64_t bytes = 0;
-    if (open_model_file(path, user, &descriptor, &bytes) != EConfinedFile::Inside) {
-        if (error != nullptr) *error += "the file is no regular file inside the model's directory";
+    const EConfinedFile opened = open_model_file(path, user, &descriptor, &bytes);
+    if (opened != EConfinedFile::Inside) {
+        if (error != nullptr) *error += refusal(opened, path, user);
         return false;
     }
     close(descriptor);

@@ -41,6 +41,7 @@ struct GltfMaterialSource {
 struct GltfImageContext {
     GltfFileData* data;  // its model holds the buffers; its lists get the registrations
     const char* path;    // the file's path, which names the textures
+    std::vector<int> named;  // the images whose uri is now a registered texture's name
 };
 
 // The image callback of binary files: registers the encoded bytes as a
@@ -48,8 +49,8 @@ struct GltfImageContext {
 // materials load with the colour space their slot needs, and stores that
 // name as the image's uri. Bytes of a buffer view are taken only when the
 // view lies inside its buffer (else the image is left out with a warning);
-// bytes tinygltf decoded from a data URI are copied; an image given by a
-// file URI stays a file the materials load by that URI.
+// bytes tinygltf decoded from a data URI are copied. An image given by a
+// file URI never reaches it: it stays a file the materials load by that URI.
 bool load_gltf_embedded_image(tinygltf::Image* image, const int index, std::string* error, std::string* warning,
                               int width, int height, const unsigned char* bytes, int size, void* user);
 

@@ -154,10 +154,16 @@ GltfMeshBuilder::Outcome GltfMeshBuilder::add_primitive(const GltfMeshNode& node
 
     const uint32_t first = mCorners.size();
     mCorners.resize(uint32_t(first + 3 * triangles));
-    mRemap.resize(vertexCount);
+    // The map grows unset, and each primitive unsets what it set, so that a
+    // primitive costs its corners, not the positions it may name.
+    const uint32_t had = mRemap.size();
+    if (had < vertexCount) {
+        mRemap.resize(vertexCount);
+        if (mRemap.size() != vertexCount) return Outcome::Refused;
+        std::fill(mRemap.begin() + had, mRemap.end(), kUnset);
+    }
     mMesh.vertices.reserve(mMesh.vertices.size() + uint32_t(std::min<uint64_t>(vertexCount, 3 * triangles)));
-    if (mCorners.size() != first + 3 * triangles || mRemap.size() != vertexCount) return Outcome::Refused;
-    std::fill(mRemap.begin(), mRemap.end(), kUnset);
+    if (mCorners.size() != first + 3 * triangles) return Outcome::Refused;
 
     uint32_t* out = mCorners.data() + first;
     const GltfAccessorRange* n = hasNormals ? &normals : nullptr;
@@ -166,9 +172,11 @@ GltfMeshBuilder::Outcome GltfMeshBuilder::add_primitive(const GltfMeshNode& node
     if (indexed) {
         with_index_reader(indices, [&](auto index) {
             for (uint32_t k = 0; k < corners; ++k) out[k] = vertex_of(index(k), node, positions, n, t);
+            for (uint32_t k = 0; k < corners; ++k) mRemap.mData[index(k)] = kUnset;
         });
     } else {
         for (uint32_t k = 0; k < corners; ++k) out[k] = vertex_of(k, node, positions, n, t);
+        std::fill_n(mRemap.begin(), corners, kUnset);
     }
     if (mRefused) return Outcome::Refused;
     if (!mRuns.empty() && mRuns.back().submesh == submesh) {
@@ -218,12 +226,25 @@ bool place_triangles(GltfMeshBuilder& builder, MeshAsset& mesh) {
     return mesh.indices.size() == builder.corners().size();
 }
 
-// One material per glTF material, named after the file and the material.
-bool add_materials(AssetDB& db, const GltfFileData& data, const char* directory, MeshAsset& mesh) {
+// One material per glTF material, named after the file and the material;
+// one that nothing draws with is converted without its textures, so that
+// their images are never read.
+bool add_materials(AssetDB& db, const GltfFileData& data, const char* directory, const PodArray<uint8_t>& used,
+                   MeshAsset& mesh) {
     const std::vector<tinygltf::Material>& materials = data.model->materials;
     ImporterMaterialNames names(db.allocator(), data.sourcePath.c_str());
+    tinygltf::Material bare;
     for (uint32_t i = 0; i < materials.size(); ++i) {
         GltfMaterialSource source{&materials[i], data.model};
+        if (i >= used.size() || used[i] == 0) {
+            bare = materials[i];
+            for (tinygltf::TextureInfo* slot : {&bare.pbrMetallicRoughness.baseColorTexture,
+                                                &bare.pbrMetallicRoughness.metallicRoughnessTexture, &bare.emissiveTexture})
+                slot->index = -1;
+            bare.normalTexture.index = -1;
+            bare.occlusionTexture.index = -1;
+            source.material = &bare;
+        }
         const AssetData blob{{uint32_t(sizeof(source)), reinterpret_cast<uint8_t*>(&source)}};
         mesh.materials.push_back(create_material_or_default("gltf", names.name(materials[i].name.c_str(), i), directory, blob));
     }
@@ -234,27 +255,16 @@ bool add_materials(AssetDB& db, const GltfFileData& data, const char* directory,
 // The mesh instances of every scene; without any, each mesh once,
 // untransformed. The triangles and vertices of every instance, and every
 // node visited, are taken from the budget before any vertex is made: a file
-// may list its nodes under any number of scenes.
+// may list its nodes under any number of scenes. Only the meshes the nodes
+// draw are counted, each once.
 bool collect_instances(const tinygltf::Model& model, Vector<GltfMeshNode>& out, LoadBudget& budget, const char* file) {
     const uint32_t meshCount = uint32_t(std::min<size_t>(model.meshes.size(), kArrayLimit));
-    PodArray<GltfMeshCounts> meshCounts(out.allocator());
-    meshCounts.resize(meshCount);
     PodArray<uint32_t> visited(out.allocator());
     visited.resize(uint32_t(std::min<size_t>(model.nodes.size(), kArrayLimit)));
-    if (visited.size() != std::min<size_t>(model.nodes.size(), kArrayLimit) || meshCounts.size() != meshCount) return false;
+    if (visited.size() != std::min<size_t>(model.nodes.size(), kArrayLimit)) return false;
     std::fill(visited.begin(), visited.end(), 0u);
-    PodArray<uint8_t> seen(out.allocator());
-    for (uint32_t m = 0; m < meshCount; ++m) {
-        GltfMeshCounts& counts = meshCounts.mData[m];
-        counts = GltfMeshCounts{};
-        for (const tinygltf::Primitive& primitive : model.meshes[m].primitives) {
-            GltfPrimitiveView view;
-            if (read_gltf_primitive(model, primitive, view).result != EGltfPrimitive::Usable) continue;
-            counts.triangles = load_count_add(counts.triangles, view.triangles);
-            counts.vertices = load_count_add(counts.vertices, gltf_primitive_vertices(view, seen));
-        }
-    }
-    const GltfWalkBudget walk{budget, meshCounts.data(), file};
+    GltfMeshCounter meshes(model, out.allocator());
+    const GltfWalkBudget walk{budget, meshes, file};
     const float4x4 identity = float4x4_identity();
     for (size_t s = 0; s < model.scenes.size(); ++s) {
         for (int root : model.scenes[s].nodes)
@@ -265,6 +275,28 @@ bool collect_instances(const tinygltf::Model& model, Vector<GltfMeshNode>& out, 
             if (!take_mesh_counts(walk, m)) return false;
             out.push_back({int32_t(m), identity, float3x3_identity()});
             if (out.size() != m + 1) return false;
+        }
+    }
+    return true;
+}
+
+// Which materials the instances' primitives draw with: a primitive naming
+// none, or one the file does not have, draws with the first.
+bool mark_used_materials(const tinygltf::Model& model, const Vector<GltfMeshNode>& instances, PodArray<uint8_t>& used) {
+    const size_t materials = std::max<size_t>(model.materials.size(), 1);
+    used.resize(uint32_t(std::min<size_t>(materials, kArrayLimit)));
+    if (used.size() != materials) return false;
+    std::fill(used.begin(), used.end(), uint8_t(0));
+    PodArray<uint8_t> meshSeen(used.allocator());
+    meshSeen.resize(uint32_t(std::min<size_t>(model.meshes.size(), kArrayLimit)));
+    if (meshSeen.size() != model.meshes.size()) return false;
+    std::fill(meshSeen.begin(), meshSeen.end(), uint8_t(0));
+    for (const GltfMeshNode& node : instances) {
+        if (node.mesh < 0 || size_t(node.mesh) >= model.meshes.size() || meshSeen.mData[node.mesh] != 0) continue;
+        meshSeen.mData[node.mesh] = 1;
+        for (const tinygltf::Primitive& primitive : model.meshes[size_t(node.mesh)].primitives) {
+            const bool named = primitive.material >= 0 && size_t(primitive.material) < model.materials.size();
+            used.mData[named ? primitive.material : 0] = 1;
         }
     }
     return true;
@@ -289,14 +321,13 @@ bool convert_gltf_mesh(const char* directory, bool forcedZUp, AssetData* payload
     }
     const tinygltf::Model& model = *data->model;
     ScopedLoadBudget budget;
-    bool built = add_materials(*db, *data, directory, *mesh);
+    Vector<GltfMeshNode> instances(allocator);
+    PodArray<uint8_t> used(allocator);
+    bool built = collect_instances(model, instances, *budget, data->sourcePath.c_str()) &&
+                 mark_used_materials(model, instances, used) && add_materials(*db, *data, directory, used, *mesh);
     const uint32_t submeshCount = mesh->materials.size();
     GltfMeshBuilder builder(model, forcedZUp, *mesh, allocator);
-    if (built) {
-        Vector<GltfMeshNode> instances(allocator);
-        built = collect_instances(model, instances, *budget, data->sourcePath.c_str());
-        for (uint32_t i = 0; built && i < instances.size(); ++i) built = builder.add_instance(instances[i], submeshCount);
-    }
+    for (uint32_t i = 0; built && i < instances.size(); ++i) built = builder.add_instance(instances[i], submeshCount);
     // A refused budget has said why.
     if (!built && !budget->refused()) VORN_LOG_WARNING(kTag, "Out of memory converting the glTF file %s.", data->sourcePath.c_str());
     destroy_gltf_file_data(data);

@@ -41,9 +41,8 @@ float3x3 gltf_normal_matrix(const float4x4& world) {
 }
 
 bool take_mesh_counts(const GltfWalkBudget& walk, uint32_t mesh) {
-    const GltfMeshCounts& counts = walk.meshCounts[mesh];
-    return walk.budget.take(ELoadCount::Triangles, counts.triangles, walk.file) &&
-           walk.budget.take(ELoadCount::Vertices, counts.vertices, walk.file);
+    return walk.budget.take(ELoadCount::Triangles, walk.meshes.triangles(mesh), walk.file) &&
+           walk.budget.take(ELoadCount::Vertices, walk.meshes.vertices(mesh), walk.file);
 }
 
 bool collect_gltf_mesh_nodes(const tinygltf::Model& model, int32_t root, const float4x4& parent,

@@ -9,6 +9,7 @@
 #include "assets/load_budget.h"
 #include "core/math_types.h"
 #include "core/vector.h"
+#include "importers/gltf_primitive.h"
 
 namespace vorn {
 
@@ -28,23 +29,17 @@ float4x4 gltf_node_local_transform(const tinygltf::Node& node);
 // keeps its normals. Zero when the block is singular or not finite.
 float3x3 gltf_normal_matrix(const float4x4& world);
 
-// What one instance of a mesh makes.
-struct GltfMeshCounts {
-    uint64_t triangles = 0;
-    uint64_t vertices = 0;
-};
-
 // What a walk takes from the load's budget: every node it visits, and what
-// every mesh node it appends will make (meshCounts, one entry per mesh of
-// the model), before anything of them is built.
+// every mesh node it appends will make, before anything of them is built.
 struct GltfWalkBudget {
     LoadBudget& budget;
-    const GltfMeshCounts* meshCounts;
+    GltfMeshCounter& meshes;
     const char* file;
 };
 
-// Takes what one instance of mesh makes from the walk's budget; false, with
-// the budget's message, when it passes a ceiling.
+// Takes what one instance of mesh makes from the walk's budget, its
+// triangles before its indices are read for its vertices; false, with the
+// budget's message, when it passes a ceiling.
 bool take_mesh_counts(const GltfWalkBudget& walk, uint32_t mesh);
 
 // Appends every node under root that has a mesh, in depth-first order with

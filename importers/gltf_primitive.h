@@ -47,10 +47,36 @@ inline bool gltf_is_float_component(int componentType) {
 // usable one.
 GltfPrimitiveCheck read_gltf_primitive(const tinygltf::Model& model, const tinygltf::Primitive& primitive, GltfPrimitiveView& out);
 
-// The vertices one instance of a usable primitive makes: the distinct
-// positions its triangles' corners name. seen is scratch, one flag per
-// position.
-uint64_t gltf_primitive_vertices(const GltfPrimitiveView& view, PodArray<uint8_t>& seen);
+// read_gltf_primitive without reading the index values: what is known from
+// the accessors alone, in constant time. A primitive it passes may still
+// name a vertex past its positions.
+GltfPrimitiveCheck read_gltf_primitive_shape(const tinygltf::Model& model, const tinygltf::Primitive& primitive,
+                                             GltfPrimitiveView& out);
+
+// What one instance of each mesh of a model makes, worked out when first
+// asked and kept: the triangles from the accessors alone, the vertices (the
+// distinct positions the corners name) by reading the indices once. A walk
+// asks for the triangles first, so that the indices of a mesh that would
+// pass the budget, or that no node draws, are never read.
+class GltfMeshCounter {
+public:
+    GltfMeshCounter(const tinygltf::Model& model, Allocator* allocator);
+
+    uint64_t triangles(uint32_t mesh);
+    uint64_t vertices(uint32_t mesh);
+
+private:
+    enum : uint8_t { kTriangles = 1, kVertices = 2 };
+    bool remembers();
+    uint64_t count_triangles(const tinygltf::Mesh& mesh) const;
+    uint64_t count_vertices(const tinygltf::Mesh& mesh);
+
+    const tinygltf::Model& mModel;
+    PodArray<uint64_t> mTriangles;
+    PodArray<uint64_t> mVertices;
+    PodArray<uint8_t> mKnown;  // per mesh, which counts are worked out
+    PodArray<uint8_t> mSeen;   // per position, clear between primitives
+};
 
 // Calls visit with a function that reads index i of the range, unsigned of
 // its width, so the loop behind it is specialised per width.

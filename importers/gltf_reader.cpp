@@ -1,9 +1,11 @@
-// The glTF read step: tinygltf parses the file; images a binary file holds
-// become in-memory texture assets instead of being decoded here.
+// The glTF read step: tinygltf parses the file, once the load's budget took
+// what the parse makes; images a binary file holds become in-memory texture
+// assets, and no image is decoded here.
 
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <exception>
 #include <string>
@@ -14,11 +16,13 @@
 #include "assets/file_caps.h"
 #include "assets/image_decode.h"
 #include "assets/image_stb.h"
+#include "assets/load_budget.h"
 #include "assets/texture_kind.h"
 #include "core/file_io.h"
 #include "importers/gltf_file_access.h"
 #include "importers/gltf_file_data.h"
 #include "importers/gltf_importer.h"
+#include "importers/gltf_parse_cost.h"
 #include "importers/library_text.h"
 #include "importers/uri_decode.h"
 #include "scene/json_text.h"
@@ -75,12 +79,24 @@ uint32_t read_u32(const uint8_t* bytes) {
     return value;
 }
 
+// The JSON text of the file: the whole of a text file, a binary file's JSON
+// chunk (as much of it as the file holds).
+struct JsonText {
+    const char* text;
+    uint64_t size;
+};
+
+JsonText json_text(const uint8_t* bytes, uint64_t size, bool binary) {
+    if (!binary) return {reinterpret_cast<const char*>(bytes), size};
+    if (size < 20 || std::memcmp(bytes, "glTF", 4) != 0) return {nullptr, 0};
+    const uint64_t jsonEnd = 20 + uint64_t(read_u32(bytes + 12));
+    return {reinterpret_cast<const char*>(bytes) + 20, std::min(jsonEnd, size) - 20};
+}
+
 // Why the file's JSON must not reach tinygltf, or null. For a binary file
 // that is the JSON chunk; a BIN chunk whose length runs into the 8 bytes
 // past the file's end is refused too, which tinygltf would read.
 const char* refuse_before_parsing(const uint8_t* bytes, uint64_t size, bool binary) {
-    const char* json = reinterpret_cast<const char*>(bytes);
-    uint64_t jsonSize = size;
     if (binary) {
         // Any other malformed layout is tinygltf's to report.
         if (size < 20 || std::memcmp(bytes, "glTF", 4) != 0) return nullptr;
@@ -88,12 +104,11 @@ const char* refuse_before_parsing(const uint8_t* bytes, uint64_t size, bool bina
         if (read_u32(bytes + 4) != 2) return "Only version 2 of the glTF binary format is supported.";
         const uint64_t length = read_u32(bytes + 8);
         const uint64_t jsonEnd = 20 + uint64_t(read_u32(bytes + 12));
-        json += 20;
-        jsonSize = std::min(jsonEnd, size) - 20;
         if (length <= size && jsonEnd + 12 <= length && jsonEnd + 8 + read_u32(bytes + jsonEnd) > length)
             return "BIN Chunk data length exceeds the GLB size.";
     }
-    if (json_nesting_depth(json, jsonSize) > kMaxJsonNesting) return "JSON nesting deeper than 128 levels.";
+    const JsonText json = json_text(bytes, size, binary);
+    if (json_nesting_depth(json.text, json.size) > kMaxJsonNesting) return "JSON nesting deeper than 128 levels.";
     return nullptr;
 }
 
@@ -140,19 +155,19 @@ EFileFormat image_format(const tinygltf::Image& image) {
     return file_format_from_path(image.uri.c_str());
 }
 
-// Images of text files are decoded by tinygltf's own loader, once the bytes
-// passed the check every image gets, and with stb_image's requests bounded
-// by what they hold.
-bool load_gltf_text_image(tinygltf::Image* image, const int index, std::string* error, std::string* warning,
-                          int width, int height, const unsigned char* bytes, int size, void* user) {
+// Images a text file holds in its buffers or as data URIs are never
+// textures; the check every image gets still refuses bytes that lie about
+// what they hold, as it would for a texture. Nothing is decoded: the
+// materials load the files they name themselves.
+bool check_gltf_text_image(tinygltf::Image* image, const int index, std::string* error, std::string* warning, int, int,
+                           const unsigned char* bytes, int size, void*) {
     uint64_t limit = 0;
     if (check_stb_image(image_format(*image), bytes, size, 8, &limit) != EAssetResult::Success) {
         if (error != nullptr)
             *error += "image[" + std::to_string(index) + "] cannot be decoded: " + image_failure_reason() + "\n";
         return false;
     }
-    const ImageRequestLimit bound(limit);
-    return tinygltf::LoadImageData(image, index, error, warning, width, height, bytes, size, user);
+    return true;
 }
 
 }  // namespace
@@ -170,11 +185,6 @@ bool load_gltf_embedded_image(tinygltf::Image* image, const int index, std::stri
             if (warning != nullptr) *warning += "image[" + std::to_string(index) + "] lies outside its buffer; left out.\n";
             return true;
         }
-    } else if (!image->uri.empty()) {
-        // A file the materials load themselves, by the name its uri spells.
-        std::string ignored;
-        decode_image_uri(*image, index, warning != nullptr ? *warning : ignored);
-        return true;
     } else if (bytes != nullptr && size > 0) {
         // Decoded from a data URI into memory tinygltf frees after this call.
         auto* copy = static_cast<uint8_t*>(data.allocator->allocate(uint64_t(size), 8));
@@ -207,6 +217,7 @@ bool load_gltf_embedded_image(tinygltf::Image* image, const int index, std::stri
         return true;
     }
     image->uri = name;
+    context->named.push_back(index);
     return true;
 }
 
@@ -246,6 +257,12 @@ bool parse_gltf_file(const char* path, const char* directory, AssetData* out) {
         VORN_LOG_WARNING(kTag, "TinyGLTF: %s", refusal);
         return false;
     }
+    // What tinygltf would make of the text is taken from the load's budget
+    // before it parses: a refusal has said why.
+    const JsonText json = json_text(file.bytes, file.size, binary);
+    const GltfParseCost cost = gltf_parse_cost(json.text, json.size);
+    ScopedLoadBudget budget;
+    if (!budget->take_with_peak(ELoadCount::Bytes, cost.records, cost.peak(), path)) return false;
 
     GltfFileData* data = make_new<GltfFileData>(allocator, allocator);
     if (data != nullptr) {
@@ -254,6 +271,7 @@ bool parse_gltf_file(const char* path, const char* directory, AssetData* out) {
         data->sourcePath.assign(path);
     }
     std::string error, warning;
+    GltfImageContext context{data, path, {}};
     bool loaded = false;
     if (data == nullptr || data->loader == nullptr || data->model == nullptr) {
         error = "Out of memory.";
@@ -261,16 +279,14 @@ bool parse_gltf_file(const char* path, const char* directory, AssetData* out) {
         try {
             const std::string baseDirectory = directory != nullptr ? directory : "";
             data->loader->SetFsCallbacks(gltf_file_callbacks(&baseDirectory));
+            // Images given by a file reference are never read here (tinygltf
+            // is built without that): the materials load the files they use.
             if (binary) {
-                GltfImageContext context{data, path};
                 data->loader->SetImageLoader(load_gltf_embedded_image, &context);
                 loaded = data->loader->LoadBinaryFromMemory(data->model, &error, &warning, file.bytes, file.size,
                                                             baseDirectory);
             } else {
-                // tinygltf decodes the images of text files itself, through
-                // the engine's stb build and its allocation hooks.
-                ImageAllocatorScope images(allocator);
-                data->loader->SetImageLoader(load_gltf_text_image, nullptr);
+                data->loader->SetImageLoader(check_gltf_text_image, nullptr);
                 loaded = data->loader->LoadASCIIFromString(data->model, &error, &warning,
                                                            reinterpret_cast<const char*>(file.bytes), file.size,
                                                            baseDirectory);
@@ -286,13 +302,14 @@ bool parse_gltf_file(const char* path, const char* directory, AssetData* out) {
         destroy_gltf_file_data(data);
         return false;
     }
-    // tinygltf leaves a text file's image uris as written and data URIs
-    // without one, so every uri left is a file reference.
-    if (!binary) {
-        for (size_t i = 0; i < data->model->images.size(); ++i) {
-            tinygltf::Image& image = data->model->images[i];
-            if (!image.uri.empty()) decode_image_uri(image, int(i), warning);
-        }
+    // tinygltf leaves file references as written and data URIs without a
+    // uri, so every uri left but the names of embedded textures is a file
+    // reference.
+    std::sort(context.named.begin(), context.named.end());
+    for (size_t i = 0; i < data->model->images.size(); ++i) {
+        tinygltf::Image& image = data->model->images[i];
+        if (!image.uri.empty() && !std::binary_search(context.named.begin(), context.named.end(), int(i)))
+            decode_image_uri(image, int(i), warning);
     }
     if (!warning.empty()) VORN_LOG_WARNING(kTag, "TinyGLTF Warning: %s", clipped_library_text(warning).c_str());
     out->mBuff.size = uint32_t(sizeof(GltfFileData));

@@ -16,8 +16,10 @@ namespace {
 constexpr const char* kTag = "ASSETDB";
 constexpr float kUvScaleTolerance = 1.1920929e-7f;  // 2^-23
 
+// Texture names stay below the model's directory, as its libraries do: a
+// rooted name, "../" or a link that leads elsewhere is not read.
 AssetRef texture(const std::string& name, const char* directory, bool srgb) {
-    return load_texture_relative(name.c_str(), directory, srgb);
+    return load_texture_inside(name.c_str(), directory, srgb);
 }
 
 // Whether a texture option's scale differs from the material's uv scale.

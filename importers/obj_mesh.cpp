@@ -205,9 +205,16 @@ bool add_materials(AssetDB& db, const ObjFileData& obj, const char* directory, M
         const tinyobj::material_t& material = obj.materials[i];
         const AssetData source{{uint32_t(sizeof(tinyobj::material_t)),
                                 reinterpret_cast<uint8_t*>(const_cast<tinyobj::material_t*>(&material))}};
-        mesh.materials.push_back(create_material_or_default("mtl", names.name(material.name.c_str(), i), directory, source));
+        const AssetRef ref = create_material_or_default("mtl", names.name(material.name.c_str(), i), directory, source);
+        // Not even the default material could be made: memory ran out.
+        if (ref == 0) return false;
+        mesh.materials.push_back(ref);
     }
-    if (obj.materials.empty()) mesh.materials.push_back(create_default_material());
+    if (obj.materials.empty()) {
+        const AssetRef ref = create_default_material();
+        if (ref == 0) return false;
+        mesh.materials.push_back(ref);
+    }
     return mesh.materials.size() == std::max<size_t>(obj.materials.size(), 1);
 }
 
@@ -234,8 +241,12 @@ bool convert_obj_mesh(const char* directory, bool zUpSource, AssetData* payload)
         // The triangulating reader gives only triangles; anything else is
         // left out rather than read as three corners of one.
         if (builder.nonTriangles() > 0) VORN_LOG_ERROR(kAssertTag, "We only support triangles.");
+        // A refused growth leaves the submeshes short: nothing to count into.
         if (built) {
             mesh->submeshes.resize(submeshCount);
+            built = mesh->submeshes.size() == submeshCount;
+        }
+        if (built) {
             for (uint32_t s : builder.triangleSubmesh()) ++mesh->submeshes.mData[s].count;
             uint32_t first = 0;
             for (Submesh& submesh : mesh->submeshes) {

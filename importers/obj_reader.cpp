@@ -1,19 +1,25 @@
-// The OBJ read step: tinyobjloader parses the file, and the MTL libraries it
-// names come through a reader of our own.
+// The OBJ read step: tinyobjloader parses the file, its faces of many corners
+// cut by the engine first, and the MTL libraries it names come through a
+// reader of our own.
 
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <exception>
+#include <set>
 #include <sstream>
 
 #include "assets/asset_db.h"
 #include "assets/file_caps.h"
+#include "assets/load_budget.h"
 #include "assets/memory_stream.h"
 #include "core/confined_file.h"
 #include "core/file_io.h"
 #include "importers/library_text.h"
 #include "importers/obj_file_data.h"
 #include "importers/obj_importer.h"
+#include "importers/obj_large_faces.h"
 #include "importers/obj_text_bounds.h"
 
 namespace vorn {
@@ -60,14 +66,39 @@ std::string with_missing_pbr_marked(const std::string& text) {
     return out;
 }
 
+// What a library's material makes: the library's record of it (1,864 bytes
+// and its names) while the file is converted, and then a material asset
+// with its record, key and table entry beside the mesh's submesh. Measured:
+// about 2.8 KB a material at the load's peak.
+constexpr uint64_t kMtlMaterialKeptBytes = 512;
+constexpr uint64_t kMtlMaterialParsedBytes = 2560;
+
+// The materials the MTL reader makes of the text: one for every "newmtl"
+// line, and the one it always flushes at the end of a file without any.
+uint64_t count_materials(const std::string& text) {
+    uint64_t materials = 0;
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t end = text.find_first_of("\r\n", start);
+        if (end == std::string::npos) end = text.size();
+        if (starts_material(text.data() + start, end - start)) ++materials;
+        start = end + 1;
+    }
+    return std::max<uint64_t>(materials, 1);
+}
+
 // MTL libraries by the name an "mtllib" line gives, searched in the OBJ
 // file's directory and nowhere else, by name and by the file the name
 // reaches. The directory is used as it is: tinyobj's own file reader would
 // split it at every ':' as a search list. Only regular files are read, whole
-// and at their own size.
+// and at their own size, each once however it is spelled ("t.mtl",
+// "./t.mtl", "sub/../t.mtl"): tinyobj passes over only a name it has read
+// before, spelled the same. What a library makes is taken from the load's
+// budget before it is parsed.
 class MtlLibraryReader final : public tinyobj::MaterialReader {
 public:
-    explicit MtlLibraryReader(const char* directory) : mDirectory(directory != nullptr ? directory : "") {}
+    MtlLibraryReader(const char* directory, LoadBudget& budget)
+        : mDirectory(directory != nullptr ? directory : ""), mBudget(budget) {}
 
     bool operator()(const std::string& name, std::vector<tinyobj::material_t>* materials,
                     std::map<std::string, int>* names, std::string* warning, std::string* error) override {
@@ -88,6 +119,11 @@ public:
             }
             return false;
         }
+        struct stat file;
+        if (fstat(descriptor, &file) == 0 && !mRead.insert({uint64_t(file.st_dev), uint64_t(file.st_ino)}).second) {
+            close(descriptor);
+            return true;  // read already, under another spelling
+        }
         if (size > kMtlFileCap.bytes) {
             close(descriptor);
             if (warning != nullptr)
@@ -102,6 +138,17 @@ public:
             if (warning != nullptr) *warning += "Material file [ " + name + " ] could not be read whole\n";
             return false;
         }
+        // Kept: the material assets. At the peak also the records of this
+        // library and of those read before it, which live until the file is
+        // converted, and the text, its marked copy and the stream's copy of that.
+        const uint64_t count = count_materials(text);
+        const uint64_t markedBytes = text.size() + (count + 1) * (sizeof(kMissingPbr) - 1);
+        const uint64_t kept = load_count_mul(count, kMtlMaterialKeptBytes);
+        const uint64_t parsed = load_count_mul(count, kMtlMaterialParsedBytes);
+        const uint64_t peak =
+            load_count_add(load_count_add(kept, load_count_add(parsed, mParsed)), text.size() + 2 * markedBytes);
+        if (!mBudget.take_with_peak(ELoadCount::Bytes, kept, peak, path.c_str())) return false;
+        mParsed = load_count_add(mParsed, parsed);
         std::istringstream marked(with_missing_pbr_marked(text));
         tinyobj::LoadMtl(names, materials, &marked, warning, error);
         return true;
@@ -109,6 +156,9 @@ public:
 
 private:
     std::string mDirectory;
+    LoadBudget& mBudget;
+    uint64_t mParsed = 0;  // the records of the libraries read so far
+    std::set<std::pair<uint64_t, uint64_t>> mRead;  // device and inode of every library read
 };
 
 }  // namespace
@@ -124,6 +174,7 @@ bool parse_obj_file(const char* path, const char* directory, AssetData* out) {
     }
     std::string warning, error;
     bool read = false;
+    ScopedLoadBudget budget;
     try {
         data->sourcePath = path;
         Vector<uint8_t> bytes(allocator);
@@ -131,13 +182,22 @@ bool parse_obj_file(const char* path, const char* directory, AssetData* out) {
         if (status == 0) {
             // tinyobjloader keeps a record of every face until the file ends:
             // text that would make it hold many times its size is refused first.
+            std::string cut;
             if (const std::string refusal = refuse_obj_text(bytes.data(), bytes.size()); !refusal.empty()) {
                 error = refusal;
+            } else if (!cut_large_obj_faces(bytes.data(), bytes.size(), cut)) {
+                error = "out of memory cutting the file's large faces";
             } else {
-                MemoryIStream file(bytes.data(), bytes.size());
-                MtlLibraryReader libraries(directory);
+                MemoryIStream file(cut.empty() ? bytes.data() : reinterpret_cast<const uint8_t*>(cut.data()),
+                                   cut.empty() ? bytes.size() : cut.size());
+                MtlLibraryReader libraries(directory, *budget);
                 read = tinyobj::LoadObj(&data->attrib, &data->shapes, &data->materials, &warning, &error, &file,
                                         &libraries, /*triangulate*/ true, /*default_vcols_fallback*/ true);
+                // A library past the load's budget has said so; the file goes with it.
+                if (budget->refused()) {
+                    read = false;
+                    error.clear();
+                }
             }
         } else if (status == uint32_t(EFileStatus::TooLarge)) {
             log_file_over_cap(kTag, path, kMeshFileCap);

@@ -12,6 +12,11 @@ namespace {
 constexpr uint64_t kBytesPerFace = 64;
 constexpr uint64_t kBytesPerTriangle = 112;
 constexpr uint64_t kBytesPerElementCorner = 48;
+// A face the engine cuts becomes one face record and one line of text a
+// triangle (three corners of up to three indices each), and while it is cut
+// the file's positions are held once more.
+constexpr uint64_t kBytesPerCutLine = 64;
+constexpr uint64_t kBytesPerPosition = 24;
 // How many times the file's size that may come to, and a floor for small files.
 constexpr uint64_t kMaxHeldRatio = 8;
 constexpr uint64_t kHeldAllowance = uint64_t(64) << 20;
@@ -21,7 +26,7 @@ bool is_blank(uint8_t c) { return c == ' ' || c == '\t'; }
 }  // namespace
 
 std::string refuse_obj_text(const uint8_t* text, uint64_t size) {
-    uint64_t faces = 0, triangles = 0, elementCorners = 0, line = 1;
+    uint64_t faces = 0, triangles = 0, elementCorners = 0, line = 1, positions = 0, cutTriangles = 0;
     const uint8_t* end = text + size;
     for (const uint8_t* p = text; p < end; ++line) {
         const uint8_t* lineEnd = p;
@@ -43,15 +48,18 @@ std::string refuse_obj_text(const uint8_t* text, uint64_t size) {
             if (*at == 'f') {
                 ++faces;
                 triangles += corners > 2 ? corners - 2 : 0;
+                if (corners > kObjLibraryFaceCorners) cutTriangles += corners - 2;
             } else {
                 elementCorners += corners;
             }
         }
+        if (lineEnd - at >= 2 && *at == 'v' && is_blank(at[1])) ++positions;
         p = lineEnd;
         if (p < end && *p == '\r' && p + 1 < end && p[1] == '\n') ++p;
         if (p < end) ++p;
     }
-    const uint64_t held = faces * kBytesPerFace + triangles * kBytesPerTriangle + elementCorners * kBytesPerElementCorner;
+    uint64_t held = faces * kBytesPerFace + triangles * kBytesPerTriangle + elementCorners * kBytesPerElementCorner;
+    if (cutTriangles > 0) held += cutTriangles * (kBytesPerFace + kBytesPerCutLine) + positions * kBytesPerPosition;
     if (held > kMaxHeldRatio * size + kHeldAllowance) {
         return std::to_string(triangles) + " triangles in " + std::to_string(size) + " bytes would take more than " +
                std::to_string(kMaxHeldRatio) + " times the file's size to read.";

@@ -13,12 +13,16 @@ namespace vorn {
 
 // The most corners a face (or a line or point element) may have.
 inline constexpr uint64_t kMaxObjFaceCorners = 32768;
+// The most corners of a face tinyobjloader cuts into triangles itself; the
+// engine cuts larger ones before it reads the text (obj_large_faces.h).
+inline constexpr uint64_t kObjLibraryFaceCorners = 64;
 
 // Why tinyobjloader must not parse the text, "" when it may: a face of more
 // than kMaxObjFaceCorners corners, or triangles whose records and mesh would
-// take more than eight times the file's size. Lines and elements are found
-// as tinyobjloader finds them ("\n", "\r\n" or a lone "\r" ends a line, a NUL
-// the text it reads of one).
+// take more than eight times the file's size, those of faces the engine cuts
+// first counted as the triangle faces it writes for them. Lines and elements
+// are found as tinyobjloader finds them ("\n", "\r\n" or a lone "\r" ends a
+// line, a NUL the text it reads of one).
 std::string refuse_obj_text(const uint8_t* text, uint64_t size);
 
 }  // namespace vorn

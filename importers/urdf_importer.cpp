@@ -6,6 +6,7 @@
 
 #include "importers/urdf_importer.h"
 
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <exception>
@@ -21,6 +22,7 @@
 #include "core/quaternion.h"
 #include "core/string_cache.h"
 #include "core/vector_math.h"
+#include "importers/urdf_joint_forest.h"
 #include "importers/xml_nesting.h"
 #include "scene/json_scratch.h"
 #include "scene/scene_asset.h"
@@ -75,12 +77,13 @@ const char* attribute(const XmlNode* node, const char* name) {
 class UrdfImport {
 public:
     explicit UrdfImport(Allocator* scratch)
-        : mInstances(scratch), mLinkIndex(scratch), mJoints(scratch), mChildCounts(scratch) {}
+        : mInstances(scratch), mLinkIndex(scratch), mJoints(scratch), mForest(scratch) {}
 
     // False when a number could not be read or the scratch memory ran out;
     // tLastError then says which.
     bool read_links(const XmlNode* robot);
-    void read_joints(const XmlNode* robot);
+    // False when a joint's origin holds a number past a float's range.
+    bool read_joints(const XmlNode* robot);
     // False, with tLastError set, when the scratch memory ran out.
     bool compose_chains();
     // False, with the scene untouched, when its instances cannot grow.
@@ -95,17 +98,23 @@ private:
     void read_origin(const XmlNode* origin, const char* owner, const char* name, float3* position, quaternion* rotation);
     void report_malformed(const char* what, const char* text, const char* owner, const char* name, const float* values,
                           uint32_t count);
+    bool finite_or_refuse(const float* values, uint32_t count, const char* what, const char* text, const char* owner,
+                          const char* name);
     ELinkResult read_geometry(const XmlNode* geometry, const char* name, InstanceAsset& instance);
     int32_t find_link(const char* name) const;
-    bool closes_loop(int32_t parent, int32_t child) const;
+    bool closes_loop(int32_t parent, int32_t child);
 
     Vector<InstanceAsset> mInstances;
     HashMap<String, uint32_t> mLinkIndex;
     // Indexed by instance, so duplicate link names never push a link out of
     // the tables.
     Vector<UrdfJointLink> mJoints;
-    Vector<uint32_t> mChildCounts;  // links whose joint names each link as parent
+    UrdfJointForest mForest;  // the joints taken so far, for the loop check
     bool mReportedMalformed = false;   // one warning per file is enough
+    // A vector held a number no float holds (past its range, "inf", "nan"):
+    // a pose or size built from it would place nothing anywhere, so the file
+    // cannot be read, as a radius that is no float cannot.
+    bool mNotFinite = false;
 };
 
 // The first malformed vector of a file is reported, with the value it is
@@ -121,9 +130,26 @@ void UrdfImport::report_malformed(const char* what, const char* text, const char
     VORN_LOG_WARNING(kTag, "%s %s has a malformed %s \"%.64s\"; it is read as %s.", owner, name, what, text, read);
 }
 
+// The first vector holding a number no float holds stops the file, saying
+// which; tLastError keeps the reason.
+bool UrdfImport::finite_or_refuse(const float* values, uint32_t count, const char* what, const char* text, const char* owner,
+                                  const char* name) {
+    for (uint32_t i = 0; i < count; ++i) {
+        if (std::isfinite(values[i])) continue;
+        if (!mNotFinite)
+            std::snprintf(tLastError, sizeof(tLastError), "stof: the %s \"%.64s\" of %s %.64s holds a number past a float's range",
+                          what, text, owner, name);
+        mNotFinite = true;
+        return false;
+    }
+    return true;
+}
+
 float3 UrdfImport::vector_attribute(const char* text, float3 fallback, const char* what, const char* owner, const char* name) {
     bool malformed = false;
     const float3 value = parse_float3(text, fallback, &malformed);
+    const float read[3] = {value.x, value.y, value.z};
+    if (!finite_or_refuse(read, 3, what, text, owner, name)) return fallback;
     if (malformed) {
         const float values[3] = {value.x, value.y, value.z};
         report_malformed(what, text, owner, name, values, 3);
@@ -134,6 +160,8 @@ float3 UrdfImport::vector_attribute(const char* text, float3 fallback, const cha
 float4 UrdfImport::colour_attribute(const char* text, const char* name) {
     bool malformed = false;
     const float4 value = parse_float4(text, {1.0f, 1.0f, 1.0f, 1.0f}, &malformed);
+    const float read[4] = {value.x, value.y, value.z, value.w};
+    if (!finite_or_refuse(read, 4, "rgba", text, "Link", name)) return {1.0f, 1.0f, 1.0f, 1.0f};
     if (malformed) {
         const float values[4] = {value.x, value.y, value.z, value.w};
         report_malformed("rgba", text, "Link", name, values, 4);
@@ -257,7 +285,7 @@ bool UrdfImport::read_links(const XmlNode* robot) {
         }
         InstanceAsset instance;
         const ELinkResult result = read_link(link, name, instance);
-        if (result == ELinkResult::Fail) return false;
+        if (result == ELinkResult::Fail || mNotFinite) return false;
         if (result == ELinkResult::Drop) continue;
         if (mLinkIndex.contains(name))
             VORN_LOG_WARNING(kTag, "Link name %s is used more than once; joints refer to the last such link.", name);
@@ -269,9 +297,7 @@ bool UrdfImport::read_links(const XmlNode* robot) {
     }
     const uint32_t count = mInstances.size();
     mJoints.resize(count);
-    mChildCounts.resize(count);
-    if (mJoints.size() != count || mChildCounts.size() != count) return out_of_memory();
-    for (uint32_t& children : mChildCounts) children = 0;
+    if (mJoints.size() != count || !mForest.init(count)) return out_of_memory();
     return true;
 }
 
@@ -281,20 +307,13 @@ int32_t UrdfImport::find_link(const char* name) const {
 }
 
 // Whether making `parent` the parent of `child` would close a loop: the
-// parent's own chain already passes through the child. A child without
-// children of its own (the usual case, joints listed from the root down)
-// cannot be on any chain but its own. The recorded chains are loop-free, so
-// the walk ends within one step per link.
-bool UrdfImport::closes_loop(int32_t parent, int32_t child) const {
-    if (parent == child) return true;
-    if (mChildCounts[uint32_t(child)] == 0) return false;
-    for (int32_t index = parent; index != kNoLink; index = mJoints[uint32_t(index)].parent) {
-        if (index == child) return true;
-    }
-    return false;
+// parent's own chain, as the joints taken so far make it, already passes
+// through the child.
+bool UrdfImport::closes_loop(int32_t parent, int32_t child) {
+    return mForest.on_chain(uint32_t(child), uint32_t(parent));
 }
 
-void UrdfImport::read_joints(const XmlNode* robot) {
+bool UrdfImport::read_joints(const XmlNode* robot) {
     for (const XmlNode* joint = robot->first_node("joint"); joint != nullptr; joint = joint->next_sibling("joint")) {
         const char* name = attribute(joint, "name");
         if (name == nullptr) {
@@ -323,14 +342,15 @@ void UrdfImport::read_joints(const XmlNode* robot) {
             VORN_LOG_WARNING(kTag, "Joint %s would close a kinematic loop; it is skipped.", name);
             continue;
         }
+        mForest.attach(uint32_t(child), uint32_t(parent));
         UrdfJointLink& record = mJoints[uint32_t(child)];
-        if (record.parent != kNoLink) --mChildCounts[uint32_t(record.parent)];
-        ++mChildCounts[uint32_t(parent)];
         record = UrdfJointLink{};
         record.parent = parent;
         // A joint without an origin puts its child at the parent's frame.
         if (const XmlNode* origin = joint->first_node("origin")) read_origin(origin, "Joint", name, &record.offset, &record.rotation);
+        if (mNotFinite) return false;
     }
+    return true;
 }
 
 // Carries each visual frame through its link's joint, then the parent's, up
@@ -400,8 +420,7 @@ bool import_robot(const XmlDocument& document, Allocator* scratch, const char* r
         VORN_LOG_WARNING(kTag, "The urdf file could not be imported: %s", tLastError);
         return false;
     }
-    import.read_joints(robot);
-    if (!import.compose_chains() || !import.append_visible_to(scene)) {
+    if (!import.read_joints(robot) || !import.compose_chains() || !import.append_visible_to(scene)) {
         VORN_LOG_WARNING(kTag, "The urdf file could not be imported: %s", tLastError);
         return false;
     }

@@ -37,7 +37,8 @@ void urdf_clear_last_error();
 
 // Vector attributes: "%f %f %f" (or four numbers for parse_float4) into a
 // zeroed vector; the fallback when not a single number converts, null and
-// empty text included. Reading stops at the first text that is no number:
+// empty text included. Reading stops at the first text that is no number,
+// judged as sscanf judges it ("1e 2 3" is (1, 2, 3), "0x 1 2" no number):
 // the numbers before it are kept and the rest stay 0, so "1 x 2" is
 // (1, 0, 0) and "x 1 2" the fallback; *malformed, when given, is set for
 // such text. Text after the last number is ignored.
@@ -46,7 +47,7 @@ float4 parse_float4(const char* text, float4 fallback, bool* malformed = nullptr
 
 // The leading float of the text, white space before it skipped and anything
 // after it ignored: false, *out untouched, when there is no number or it is
-// out of float range.
+// out of float range ("inf" and "nan" included).
 bool parse_leading_float(const char* text, float* out);
 
 // The path a URDF filename stands for: the text after "package://" when the

@@ -2,6 +2,7 @@
 
 #include <cctype>
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -12,22 +13,24 @@ namespace vorn {
 
 namespace {
 
-// Up to count numbers of the text, white space between them, as sscanf with
-// "%f %f ..." reads them: the numbers before the first text that is none,
-// the rest 0, anything after the last ignored. False when not one converts.
-// *malformed tells whether text that is no number stood where one was due (a
-// word in the text); running out of numbers is the file's to decide.
+// Up to count numbers of the text as sscanf with "%f %f ..." reads them:
+// the numbers before the first text that is none, the rest 0, anything after
+// the last ignored. sscanf itself reads them, one conversion at a time, so
+// that text it takes for part of a number ("1e", "0x") is judged as it
+// judges it. False when not one converts. *malformed tells whether text that
+// is no number stood where one was due (a word in the text); running out of
+// numbers is the file's to decide.
 bool read_numbers(const char* text, float* values, uint32_t count, bool* malformed) {
     if (malformed != nullptr) *malformed = false;
     if (text == nullptr) return false;
     const char* at = text;
     uint32_t read = 0;
     for (; read < count; ++read) {
-        char* end = nullptr;
-        const float value = std::strtof(at, &end);
-        if (end == at) break;
+        float value = 0.0f;
+        int used = 0;
+        if (std::sscanf(at, "%f%n", &value, &used) != 1) break;
         values[read] = value;
-        at = end;
+        at += used;
     }
     if (read == count) return true;
     while (std::isspace(static_cast<unsigned char>(*at))) ++at;
@@ -57,7 +60,7 @@ bool parse_leading_float(const char* text, float* out) {
     const float value = std::strtof(text, &end);
     const bool outOfRange = errno == ERANGE;
     errno = savedErrno;
-    if (end == text || outOfRange) return false;
+    if (end == text || outOfRange || !std::isfinite(value)) return false;
     *out = value;
     return true;
 }

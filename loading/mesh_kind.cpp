@@ -3,6 +3,7 @@
 #include "assets/asset_db.h"
 #include "assets/asset_names.h"
 #include "assets/asset_paths.h"
+#include "assets/load_budget.h"
 #include "assets/mesh_asset.h"
 #include "assets/scratch_scope.h"
 #include "assets/stl_import.h"
@@ -126,7 +127,17 @@ EAssetResult load_mesh(const char* uri, AssetRecord* record, uint32_t kindFlags,
 
 EAssetResult smooth_mesh(const char* uri, AssetRecord* record, uint32_t kindFlags, uint32_t globalFlags) {
     const bool asked = ((record->flags | kindFlags) & kMeshSmooth) != 0;
-    return finish_mesh(uri, record, "smoothing", asked ? smooth : keep);
+    const EAssetResult result = finish_mesh(uri, record, "smoothing", asked ? smooth : keep);
+    // An STL file stores every corner of every facet apart, and smoothing
+    // welds those its facets share: its vertices count as the mesh has them now.
+    if (result == EAssetResult::Success && record->format == EFileFormat::Stl) {
+        ScopedLoadBudget budget;
+        if (!budget->take(ELoadCount::Vertices, mesh_from_data(record->data)->vertices.size(), uri)) {
+            drop_mesh(record);
+            return EAssetResult::InvalidData;
+        }
+    }
+    return result;
 }
 
 EAssetResult evaluate_mesh_tangents(const char* uri, AssetRecord* record, uint32_t kindFlags, uint32_t globalFlags) {

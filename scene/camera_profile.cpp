@@ -1,5 +1,7 @@
 #include "scene/camera_profile.h"
 
+#include <cmath>
+#include <cstdio>
 #include <cstring>
 
 #include "core/linear_allocator_scope.h"
@@ -102,16 +104,35 @@ EToneMapper tone_map_type_from_string(uint64_t length, const char* text) {
     return EToneMapper::Off;
 }
 
+const char* camera_profile_refusal(const CameraProfileAsset& profile) {
+    const float height = profile.sensor.sensorHeight;
+    const float focalLength = profile.lens.optical.focalLength;
+    // As the camera computes it, in floats.
+    const float ratio = height / (2.0f * focalLength);
+    if (std::isfinite(ratio) && ratio != 0.0f) return nullptr;
+    thread_local char why[160];
+    std::snprintf(why, sizeof why, "the sensor height %g and focal length %g give no field of view", double(height),
+                  double(focalLength));
+    return why;
+}
+
 bool parse_camera_profile(const AssetData& text, CameraProfileAsset& profile, LinearAllocator& scratchAllocator,
                           Allocator* overflow) {
     JsonScratch scratch(scratchAllocator, overflow != nullptr ? overflow : memory_globals::get_system_allocator());
     JsonScratchDocument document(scratch);
     if (!json_parse_file_object(text, document, scratch, kTagAsset, kTagParser, "camera profile")) return false;
+    // Read into a copy, so that a profile refused as a whole leaves the record alone.
+    CameraProfileAsset read = profile;
     // "version" is written but not read: every version so far has one layout.
-    if (const JsonValue* lens = find_section(document, "lens")) read_lens(*lens, profile.lens);
-    if (const JsonValue* sensor = find_section(document, "sensor")) read_sensor(*sensor, profile.sensor);
+    if (const JsonValue* lens = find_section(document, "lens")) read_lens(*lens, read.lens);
+    if (const JsonValue* sensor = find_section(document, "sensor")) read_sensor(*sensor, read.sensor);
     if (const JsonValue* colorManagement = find_section(document, "color_management"))
-        read_color_management(*colorManagement, profile.colorManagement);
+        read_color_management(*colorManagement, read.colorManagement);
+    if (const char* why = camera_profile_refusal(read)) {
+        VORN_LOG_ERROR(kTagAsset, "The camera profile is refused: %s.", why);
+        return false;
+    }
+    profile = read;
     return true;
 }
 
@@ -127,6 +148,13 @@ void write_camera_profile(const CameraProfileAsset& profile, String& out, bool p
     if (!VORN_ASSERT_MSG(out.mAllocator != nullptr, "write_camera_profile: the output string has no allocator.")) return;
     LinearAllocator* linear = memory_globals::get_thread_linear_allocator();
     if (!VORN_ASSERT_MSG(linear != nullptr, "write_camera_profile: the calling thread has no linear allocator.")) return;
+    // A number that is not finite is the JSON writer's to refuse, in its words.
+    const bool finite = std::isfinite(profile.sensor.sensorHeight) && std::isfinite(profile.lens.optical.focalLength);
+    if (const char* why = finite ? camera_profile_refusal(profile) : nullptr) {
+        VORN_LOG_ERROR(kTagAsset, "The camera profile cannot be written: %s; nothing was written.", why);
+        json_refuse_write(out.mChars, why);
+        return;
+    }
     LinearAllocatorScope scope(linear);
     {
         JsonScratch scratch(*linear, memory_globals::get_system_allocator());

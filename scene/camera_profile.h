@@ -98,11 +98,19 @@ const char* tone_map_type_to_string(EToneMapper toneMapper);
 // Exact and case-sensitive; every other text, "none" included, gives Off.
 EToneMapper tone_map_type_from_string(uint64_t length, const char* text);
 
+// Null when the profile's sensor height and focal length give a field of
+// view, 2 atan(height / (2 focal length)); else why they do not (the ratio is
+// 0, or past a float's range: a focal length of 0 or 1e-45), a text valid
+// until the calling thread's next call. A camera drawn with such a profile
+// sees nothing, so profiles neither read nor write it.
+const char* camera_profile_refusal(const CameraProfileAsset& profile);
+
 // Overwrites the fields whose keys are present with the right kind and leaves
 // the others as they were. False, with the profile untouched, when the text is
-// not JSON, its root is not an object, or the document is too large for the
-// memory available: the scratch and then the overflow allocator (the process
-// allocator when null).
+// not JSON (a number past a float's range included), its root is not an
+// object, the profile it makes gives no field of view (camera_profile_refusal,
+// logged at ERROR) or the document is too large for the memory available: the
+// scratch and then the overflow allocator (the process allocator when null).
 bool parse_camera_profile(const AssetData& text, CameraProfileAsset& profile, LinearAllocator& scratch,
                           Allocator* overflow = nullptr);
 // parse_camera_profile in a locking scope on the calling thread's linear
@@ -111,8 +119,9 @@ bool camera_profile_from_json(const AssetData& text, CameraProfileAsset& profile
 
 // Replaces out with the profile's JSON text and a NUL (size = length + 1),
 // compact or with four-space indentation. Leaves out empty, with
-// json_write_failure saying why, when a number is not finite or "lut_uri"
-// holds an id the string cache does not know.
+// json_write_failure saying why, when a number is not finite, the profile
+// gives no field of view (camera_profile_refusal) or "lut_uri" holds an id
+// the string cache does not know.
 void write_camera_profile(const CameraProfileAsset& profile, String& out, bool pretty);
 
 }  // namespace vorn

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 
 #include <rapidjson/error/en.h>
 #include <rapidjson/prettywriter.h>
@@ -23,6 +24,11 @@ namespace {
 constexpr unsigned kParseFlags = rapidjson::kParseIterativeFlag | rapidjson::kParseInsituFlag;
 constexpr unsigned kParseNonFiniteFlags = kParseFlags | rapidjson::kParseNanAndInfFlag;
 
+// The least magnitude a double rounds up to a float's infinity from: halfway
+// between the largest float and the next power of two, which rounds to even,
+// away from the largest float's odd mantissa.
+constexpr double kFloatOverflow = double(std::numeric_limits<float>::max()) + 0x1p103;
+
 // Why the calling thread's last json_write_text wrote nothing; "" after one that wrote.
 thread_local const char* tWriteFailure = "";
 
@@ -35,7 +41,9 @@ constexpr uint64_t kLevelBytes = 2 * sizeof(size_t);
 struct GuardedHandler {
     JsonDocument& document;
     JsonScratch& scratch;
-    uint64_t stacked = 0;  // values on the document's stack
+    bool floatRange = false;  // refuse numbers a float cannot hold
+    uint64_t stacked = 0;     // values on the document's stack
+    bool pastFloat = false;   // the parse stopped at such a number
 
     // Room for one more value on the stack. A full stack grows by half (the
     // first time to kJsonDocumentStackBytes), into a single new block.
@@ -55,7 +63,13 @@ struct GuardedHandler {
     bool Uint(unsigned u) { return room_for_one() && push(document.Uint(u)); }
     bool Int64(int64_t i) { return room_for_one() && push(document.Int64(i)); }
     bool Uint64(uint64_t u) { return room_for_one() && push(document.Uint64(u)); }
-    bool Double(double d) { return room_for_one() && push(document.Double(d)); }
+    bool Double(double d) {
+        if (floatRange && std::fabs(d) >= kFloatOverflow) {
+            pastFloat = true;
+            return false;
+        }
+        return room_for_one() && push(document.Double(d));
+    }
     bool RawNumber(const char* text, rapidjson::SizeType length, bool copy) {
         return room_for_one() && (!copy || scratch.reserve(json_string_bytes(length))) && push(document.RawNumber(text, length, copy));
     }
@@ -213,7 +227,7 @@ const char* json_parse(const char* bytes, uint64_t size, JsonDocument& document,
 
     rapidjson::GenericInsituStringStream<rapidjson::UTF8<>> input(text);
     rapidjson::GenericReader<rapidjson::UTF8<>, rapidjson::UTF8<>, JsonAllocator> reader(&scratch.json(), levels * kLevelBytes);
-    GuardedHandler handler{document, scratch};
+    GuardedHandler handler{document, scratch, numbers == EJsonNumbers::FloatRange};
     rapidjson::ParseResult result;
     auto generate = [&](JsonDocument&) {
         result = numbers == EJsonNumbers::NonFiniteToo ? reader.Parse<kParseNonFiniteFlags>(input, handler)
@@ -227,6 +241,10 @@ const char* json_parse(const char* bytes, uint64_t size, JsonDocument& document,
     }
     if (result.IsError()) {
         *errorOffset = skipped + result.Offset();
+        if (handler.pastFloat) {
+            document.SetNull();
+            return kJsonFloatRangeMessage;
+        }
         return rapidjson::GetParseError_En(result.Code());
     }
     // The parser takes a NUL byte for the end of the text; what follows one
@@ -241,7 +259,8 @@ const char* json_parse(const char* bytes, uint64_t size, JsonDocument& document,
 
 bool json_parse_file_object(const AssetData& text, JsonDocument& document, JsonScratch& scratch, const char* errorTag,
                             const char* warningTag, const char* documentKind) {
-    const char* error = json_parse(reinterpret_cast<const char*>(text.mBuff.data), text.mBuff.size, document, scratch);
+    const char* error = json_parse(reinterpret_cast<const char*>(text.mBuff.data), text.mBuff.size, document, scratch,
+                                   nullptr, EJsonNumbers::FloatRange);
     if (error != nullptr) {
         VORN_LOG_ERROR(errorTag, "Error while parsing the json data: %s", error);
         return false;

@@ -17,10 +17,14 @@
 namespace vorn {
 
 // Whether the non-finite numbers NaN, Infinity and -Infinity are read and
-// written (as those tokens) or refused.
+// written (as those tokens) or refused; FloatRange, for formats whose every
+// number lands in a float or a 64-bit integer, also refuses a number that
+// is finite only as a double (1e39), which a float would read as infinite.
+// Writers take FloatRange as FiniteOnly: a float holds no such number.
 enum class EJsonNumbers : uint8_t {
     FiniteOnly,
     NonFiniteToo,
+    FloatRange,
 };
 
 // What a document's value stack takes first (RapidJSON's own default).
@@ -37,16 +41,19 @@ public:
 // skipped whole, never in part) as one JSON value followed only by white
 // space; a NUL byte is neither. Returns null on success, else the English
 // description of the failure, RapidJSON's for a syntax error ("The document
-// is empty.", ...) or kJsonTooLargeMessage when the scratch was refused
+// is empty.", ...), kJsonFloatRangeMessage for a number past a float's range
+// with FloatRange, or kJsonTooLargeMessage when the scratch was refused
 // memory. Nesting depth costs scratch memory, never call stack. When given,
 // errorOffset receives the byte offset of a syntax error in the bytes (0
 // otherwise).
 const char* json_parse(const char* bytes, uint64_t size, JsonDocument& document, JsonScratch& scratch,
                        uint64_t* errorOffset = nullptr, EJsonNumbers numbers = EJsonNumbers::FiniteOnly);
 
-// The start every file reader shares: parses a file's bytes and checks that
-// the root is an object, so that the reader can look its keys up. A failed
-// parse logs "Error while parsing the json data: %s" at ERROR under errorTag;
+// The start every file reader shares: parses a file's bytes, numbers in float
+// range only, and checks that the root is an object, so that the reader can
+// look its keys up. A failed parse logs "Error while parsing the json data:
+// %s" at ERROR under errorTag (kJsonFloatRangeMessage for a number past a
+// float's range);
 // a root of another kind logs "The <documentKind> document is not a JSON
 // object." at WARNING under warningTag. False in both cases.
 bool json_parse_file_object(const AssetData& text, JsonDocument& document, JsonScratch& scratch, const char* errorTag,
@@ -73,5 +80,7 @@ uint64_t json_nesting_depth(const char* text, uint64_t size);
 
 // The failure text json_parse gives for a document the memory available cannot hold.
 inline constexpr const char* kJsonTooLargeMessage = "The document is too large for the scratch memory.";
+// ... and, with EJsonNumbers::FloatRange, for a number a float cannot hold.
+inline constexpr const char* kJsonFloatRangeMessage = "Number too big to be stored in float.";
 
 }  // namespace vorn

@@ -9,6 +9,7 @@
 // built by its constructor and one appended by growing a scene array agree in
 // every byte of every field.
 
+#include <cmath>
 #include <cstdint>
 #include <type_traits>
 
@@ -148,6 +149,14 @@ union LightTypeData {
 };
 static_assert(sizeof(LightTypeData) == 36);
 
+// Whether a directional or spot light's direction points somewhere: its
+// length, in floats as the renderer normalises it, is above 0 and finite. A
+// light without one lights nothing, so files neither read nor write it.
+inline bool light_direction_usable(float3 d) {
+    const float length = std::sqrt(d.x * d.x + d.y * d.y + d.z * d.z);
+    return length > 0.0f && std::isfinite(length);
+}
+
 struct LightAsset {
     uint64_t uuid = kUnassignedUUID;
     ELightType type = kLightTypeNone;
@@ -168,6 +177,13 @@ struct LightAsset {
     AreaLightData& area() { return data.area; }
     const AreaLightData& area() const { return data.area; }
 };
+
+// The direction of a directional or spot light; null for the other types.
+inline const float3* light_direction_of(const LightAsset& light) {
+    if (light.type == ELightType::Directional) return &light.directional().direction;
+    if (light.type == ELightType::Spot) return &light.spot().direction;
+    return nullptr;
+}
 
 struct EnvironmentMapAsset {
     uint64_t uuid = kUnassignedUUID;

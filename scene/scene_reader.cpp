@@ -319,6 +319,13 @@ void parse_scene_lights(const JsonValue& array, SceneAsset& scene) {
         json_read_bool(entry, "shadow", &light.shadow);
         const int32_t unit = read_enum(entry, "unit", kLightUnitNames);
         if (unit >= 0) light.unit = ELightUnit(unit);
+        // A light that points nowhere would light nothing, silently.
+        const float3* direction = light_direction_of(light);
+        if (direction != nullptr && !light_direction_usable(*direction)) {
+            VORN_LOG_WARNING(kTagImporter, "light_array entry %u has a direction of no length (%g, %g, %g); the light is left out.",
+                             i, double(direction->x), double(direction->y), double(direction->z));
+            scene.lightArray.resize(scene.lightArray.size() - 1);
+        }
     }
 }
 

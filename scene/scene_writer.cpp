@@ -261,6 +261,18 @@ void write_scene(const SceneAsset& scene, PodArray<char>& out, bool pretty, Allo
     if (!VORN_ASSERT_MSG(out.mAllocator != nullptr, "write_scene: the output array has no allocator.")) return;
     LinearAllocator* linear = memory_globals::get_thread_linear_allocator();
     if (!VORN_ASSERT_MSG(linear != nullptr, "write_scene: the calling thread has no linear allocator.")) return;
+    // A light that points nowhere is one the reader leaves out.
+    for (uint32_t i = 0; i < scene.lightArray.size(); ++i) {
+        const float3* direction = light_direction_of(scene.lightArray[i]);
+        if (direction != nullptr && !light_direction_usable(*direction)) {
+            thread_local char why[160];
+            std::snprintf(why, sizeof why, "light %u has a direction of no length (%g, %g, %g), which would light nothing", i,
+                          double(direction->x), double(direction->y), double(direction->z));
+            VORN_LOG_ERROR(kTag, "The record's %s; nothing was written.", why);
+            json_refuse_write(out, why);
+            return;
+        }
+    }
     LinearAllocatorScope scope(linear);
     {
         JsonScratch scratch(*linear, overflow != nullptr ? overflow : memory_globals::get_system_allocator());

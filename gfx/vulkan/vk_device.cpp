@@ -199,6 +199,11 @@ GraphicsDevice* vk_create_device(EDeviceSelection selection, uint32_t value) {
     device->mVkLimits = properties.limits;
     device->mLimits = vk_device_limits(properties.limits, device->mShaderFeatures.float16);
     vk_read_memory_limits(device->mPhysicalDevice, maintenance3.maxMemoryAllocationSize, device->mLimits);
+    // Asked only now: the structure is Vulkan 1.3's, which the device is.
+    VkPhysicalDeviceMaintenance4Properties maintenance4 = {VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_MAINTENANCE_4_PROPERTIES};
+    VkPhysicalDeviceProperties2 bufferProperties = {VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_PROPERTIES_2, &maintenance4};
+    vkGetPhysicalDeviceProperties2(device->mPhysicalDevice, &bufferProperties);
+    device->mLimits.maxBufferSize = maintenance4.maxBufferSize;
     device->mMinStorageBufferOffsetAlignment = std::max<VkDeviceSize>(properties.limits.minStorageBufferOffsetAlignment, 1);
     vk_load_device_functions(device);
     return device;

@@ -3,6 +3,8 @@
 #include <string>
 
 #include "assets/asset_key.h"
+#include "core/linear_allocator_scope.h"
+#include "core/memory_globals.h"
 #include "tests/assets/asset_test_fixture.h"
 
 namespace vorn::test {
@@ -36,6 +38,25 @@ TEST_F(Keys, KeyTextsCarryNameVersionAndKind) {
         EXPECT_EQ(ref, StringCache::hash(c.key, 0, false)) << "the ref is the id of the key text";
     }
     EXPECT_EQ(make_asset_key("", EAssetKind::Unknown, kNoAssetVersion), 0u) << "nothing to key: no asset";
+}
+
+// Keys are made apart from the thread's scratch: a load makes its assets
+// inside one locking scope that rewinds only when it ends, and a file that
+// makes hundreds of thousands of them (a material for every material of an
+// MTL library) must not fill the scratch with their keys.
+TEST_F(Keys, KeysAreMadeWhateverTheScratchHolds) {
+    LinearAllocator* linear = memory_globals::get_thread_linear_allocator();
+    {
+        LinearAllocatorScope scope(linear);
+        ASSERT_NE(linear->allocate(linear->mMemory.mSize - linear->mOffset - 16, 1), nullptr);
+        const uint32_t full = linear->mOffset;
+        for (const std::string& name : {std::string("m.mtl#A"), std::string(300, 'n'), std::string(5000, 'l')}) {
+            const AssetRef ref = make_asset_key(name.c_str(), EAssetKind::Material, kNoAssetVersion);
+            EXPECT_EQ(key_text(ref), name + "|tmaterial");
+        }
+        EXPECT_EQ(linear->mOffset, full);
+    }
+    EXPECT_EQ(linear->mOffset, 0u);
 }
 
 TEST_F(Keys, ParsingGivesThePartsBack) {

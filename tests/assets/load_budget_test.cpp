@@ -14,19 +14,32 @@ TEST(LoadCeilings, ComeFromWhatTheDeviceBinds) {
     struct Case {
         const char* device;
         DeviceLimits limits;
-        LoadCeilings expected;  // instances, lights, cameras, vertices, triangles, nodes, keyframes
+        // instances, lights, cameras, vertices, triangles, nodes, keyframes, splats, bytes
+        LoadCeilings expected;
     };
     DeviceLimits large;
     large.maxStorageBufferRange = 0xFFFFFFFFu;
     DeviceLimits fewInstances = large;
     fewInstances.maxAccelerationStructureInstances = 1000;
+    DeviceLimits smallBuffers = large;
+    smallBuffers.maxMemoryAllocationSize = uint64_t(4) << 30;
+    smallBuffers.maxBufferSize = uint64_t(1) << 31;
+    DeviceLimits smallHeap = large;
+    smallHeap.maxDeviceLocalHeapSize = uint64_t(512) << 20;
+    DeviceLimits noHeap = large;
+    noHeap.maxDeviceLocalHeapSize = 0;
     const Case cases[] = {
         // 128 MiB bindings: 176-byte entities, 48-byte vertices, 12 index
-        // bytes per triangle of a full meshlet.
-        {"the least device", DeviceLimits{}, {{762600, 65536, 65536, 2796202, 11184810, 131072, 4194304}}},
-        // 4 GiB bindings: the top level's instance count bounds first.
-        {"4 GiB bindings", large, {{16777215, 65536, 65536, 89478485, 357913941, 131072, 4194304}}},
-        {"a small top level", fewInstances, {{1000, 65536, 65536, 89478485, 357913941, 131072, 4194304}}},
+        // bytes per triangle of a full meshlet, 144-byte splats.
+        {"the least device", DeviceLimits{}, {{762600, 65536, 65536, 2796202, 11184810, 131072, 4194304, 932067, 1u << 30}}},
+        // 4 GiB bindings: the top level's instance count bounds first, and
+        // one 1 GiB allocation the splats.
+        {"4 GiB bindings", large, {{16777215, 65536, 65536, 89478485, 357913941, 131072, 4194304, 7456540, 1u << 30}}},
+        {"a small top level", fewInstances, {{1000, 65536, 65536, 89478485, 357913941, 131072, 4194304, 7456540, 1u << 30}}},
+        {"2 GiB buffers", smallBuffers, {{16777215, 65536, 65536, 89478485, 357913941, 131072, 4194304, 14913080, 1u << 30}}},
+        // The heap bounds the bytes where it is smaller than the host's share.
+        {"a 512 MiB heap", smallHeap, {{16777215, 65536, 65536, 89478485, 357913941, 131072, 4194304, 7456540, 512u << 20}}},
+        {"no heap reported", noHeap, {{16777215, 65536, 65536, 89478485, 357913941, 131072, 4194304, 7456540, 1u << 30}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.device);
@@ -71,6 +84,61 @@ TEST(LoadBudget, CountsThatWouldWrapAreRefused) {
     EXPECT_EQ(load_count_mul(uint64_t(1) << 40, uint64_t(1) << 40), UINT64_MAX);
     EXPECT_EQ(load_count_mul(0, UINT64_MAX), 0u);
     EXPECT_EQ(log.count_containing("Load of s.json refused: it would make more than 18446744073709551614 instances"), 1u)
+        << log.dump();
+}
+
+// A decoder may need more while it runs than the content it keeps: the
+// peak must fit above what the load holds, and only what is kept stays.
+TEST(LoadBudget, BytesTakenWithAPeakKeepOnlyWhatIsKept) {
+    test::CaptureLogger log;
+    LoadBudget budget(ceilings_of(100));
+    EXPECT_TRUE(budget.take_with_peak(ELoadCount::Bytes, 40, 100, "a.png"));
+    EXPECT_EQ(budget.total(ELoadCount::Bytes), 40u);
+    EXPECT_TRUE(budget.take_with_peak(ELoadCount::Bytes, 30, 60, "b.png"));
+    EXPECT_EQ(budget.total(ELoadCount::Bytes), 70u);
+    // 70 held and 31 more needed at once passes 100, though 10 would be kept.
+    EXPECT_FALSE(budget.take_with_peak(ELoadCount::Bytes, 10, 31, "c.exr"));
+    EXPECT_EQ(budget.total(ELoadCount::Bytes), 70u);
+    EXPECT_EQ(log.count_containing("Load of c.exr refused: it would make more than 100 bytes of decoded content"), 1u) << log.dump();
+}
+
+// The bytes' bound is named for what set it: the host's share of memory or
+// the device's heap, whichever is smaller.
+TEST(LoadBudget, ARefusedByteCountNamesTheHostOrTheHeap) {
+    struct Case {
+        const char* device;
+        DeviceLimits limits;
+        const char* message;
+    };
+    DeviceLimits smallHeap;
+    smallHeap.maxDeviceLocalHeapSize = uint64_t(256) << 20;
+    DeviceLimits largeHeap;
+    largeHeap.maxDeviceLocalHeapSize = uint64_t(16) << 30;
+    const Case cases[] = {
+        {"a 256 MiB heap", smallHeap,
+         "Load of big.png refused: it would make more than 268435456 bytes of decoded content (images, splats, parsed files), "
+         "the most the device's largest device-local heap holds."},
+        {"a 16 GiB heap", largeHeap,
+         "Load of big.png refused: it would make more than 1073741824 bytes of decoded content (images, splats, parsed files), "
+         "the most one load may hold in host memory."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.device);
+        test::CaptureLogger log;
+        LoadBudget budget(load_ceilings_for(c.limits));
+        EXPECT_FALSE(budget.take(ELoadCount::Bytes, uint64_t(2) << 30, "big.png"));
+        EXPECT_EQ(log.count(c.message), 1u) << log.dump();
+    }
+}
+
+TEST(LoadBudget, SplatsPastTheDevicesBufferAreRefusedNamingIt) {
+    test::CaptureLogger log;
+    LoadBudget budget(load_ceilings_for(DeviceLimits{}));
+    EXPECT_TRUE(budget.take(ELoadCount::Splats, 900000, "a.spz"));
+    EXPECT_FALSE(budget.take(ELoadCount::Splats, 32068, "b.ply"));
+    EXPECT_EQ(log.count("Load of b.ply refused: it would make more than 932067 Gaussian splats, the most one splat buffer of "
+                        "the device holds."),
+              1u)
         << log.dump();
 }
 

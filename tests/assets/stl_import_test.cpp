@@ -5,6 +5,7 @@
 #include <random>
 
 #include "assets/asset_key.h"
+#include "assets/load_budget.h"
 #include "assets/meshlets.h"
 #include "assets/stl_import.h"
 #include "tests/assets/mesh_test_fixture.h"
@@ -149,6 +150,74 @@ TEST_F(StlImport, CoplanarFacetsWithoutNormalsWeldWhenSmoothed) {
     ASSERT_EQ(db().get_asset(quad)->status, EAssetStatus::Ready);
     EXPECT_EQ(mesh_of(quad).vertices.size(), 4u);
     for (const Vertex& v : mesh_of(quad).vertices) EXPECT_TRUE(near(v.normal, {0, 1, 0}, 1e-6f));
+}
+
+// A grid of g x g squares stores 6 g^2 corners and welds to (g + 1)^2
+// vertices: the vertex budget counts what the mesh holds once welded, and
+// every stored corner when the mesh is not smoothed; the bytes the making
+// and welding take at their peak are counted before anything is read.
+TEST_F(StlImport, VerticesCountAsTheMeshHoldsThem) {
+    const uint32_t g = 20, welded = (g + 1) * (g + 1), stored = 6 * g * g;
+    std::vector<StlFacetSpec> facets;
+    for (uint32_t i = 0; i < g; ++i) {
+        for (uint32_t j = 0; j < g; ++j) {
+            const float3 a = {float(i), float(j), 0}, b = {float(i + 1), float(j), 0}, c = {float(i + 1), float(j + 1), 0},
+                         d = {float(i), float(j + 1), 0};
+            facets.push_back({{0, 0, 1}, {a, b, c}});
+            facets.push_back({{0, 0, 1}, {a, c, d}});
+        }
+    }
+    const std::string path = mDir.write("grid.stl", stl_bytes(facets));
+    struct Case {
+        const char* what;
+        uint32_t flags;
+        uint64_t ceiling;
+        bool loads;
+    };
+    const Case cases[] = {
+        {"smoothed, at its welded count", kMeshSmooth, welded, true},
+        {"smoothed, one below", kMeshSmooth, welded - 1, false},
+        {"not smoothed, at its stored count", 0, stored, true},
+        {"not smoothed, one below", 0, stored - 1, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        LoadCeilings ceilings = load_ceilings_for(DeviceLimits{});
+        ceilings[ELoadCount::Vertices] = c.ceiling;
+        db().set_load_ceilings(ceilings);
+        test::CaptureLogger log{uint8_t(ELogLevel::Error)};
+        const AssetRef ref = db().create(path.c_str(), EAssetKind::Mesh, kNoAssetVersion, AssetData{}, c.flags, true);
+        if (c.loads) {
+            ASSERT_EQ(db().get_asset(ref)->status, EAssetStatus::Ready) << log.dump();
+            EXPECT_EQ(mesh_of(ref).vertices.size(), c.ceiling);
+            EXPECT_EQ(log.count_containing("refused"), 0u) << log.dump();
+        } else {
+            EXPECT_EQ(db().get_asset(ref)->status, EAssetStatus::Failed);
+            EXPECT_EQ(log.count("Load of " + path + " refused: it would make more than " + std::to_string(c.ceiling) +
+                                " vertices, the most the device's vertex buffer holds."),
+                      1u)
+                << log.dump();
+            expect_sound(ref);
+        }
+        db().release(ref, true);
+    }
+
+    // Before a facet is read, the peak of making and welding them is taken
+    // from the load's bytes: 456 bytes a facet.
+    for (const uint64_t bytes : {456ull * facets.size(), 456ull * facets.size() - 1}) {
+        SCOPED_TRACE(bytes);
+        LoadCeilings ceilings = load_ceilings_for(DeviceLimits{});
+        ceilings[ELoadCount::Bytes] = bytes;
+        db().set_load_ceilings(ceilings);
+        test::CaptureLogger log{uint8_t(ELogLevel::Error)};
+        const AssetRef ref = db().create(path.c_str(), EAssetKind::Mesh, kNoAssetVersion, AssetData{}, kMeshSmooth, true);
+        const bool fits = bytes == 456ull * facets.size();
+        EXPECT_EQ(db().get_asset(ref)->status, fits ? EAssetStatus::Ready : EAssetStatus::Failed);
+        EXPECT_EQ(log.count_containing("Load of " + path + " refused: it would make more than " + std::to_string(bytes) + " bytes"),
+                  fits ? 0u : 1u)
+            << log.dump();
+        db().release(ref, true);
+    }
 }
 
 TEST_F(StlImport, HostileFilesFailCleanlyOrLoadSoundly) {

@@ -357,14 +357,14 @@ TEST_F(GltfImporter, ABufferUriIsTheFileNameItSpells) {
 TEST_F(GltfImporter, WarningsOfAFileThatLoadsAreLogged) {
     GltfFile file;
     file.add_mesh(kTriangle, kUpNormals);
-    file.images = {"{\"uri\":\"absent.png\"}"};
+    file.images = {"{\"uri\":\"absent%zz.png\"}"};
     test::CaptureLogger log;
     const AssetRef ref = load_glb(file);
     EXPECT_EQ(loaded(ref).vertices.size(), 3u);
     size_t warnings = 0;
     for (const test::LogLine& line : log.lines)
         warnings += line.message.rfind("TinyGLTF Warning: ", 0) == 0 &&
-                    line.message.find("Failed to load external 'uri' for image[0]") != std::string::npos;
+                    line.message.find("image[0] uri \"absent%zz.png\" holds a malformed escape") != std::string::npos;
     EXPECT_EQ(warnings, 1u) << log.dump();
     db().release(ref, true);
 }

@@ -220,17 +220,27 @@ TEST_F(GltfMaterial, AnImageUriWithAMalformedEscapeIsUsedAsWritten) {
         << log.dump();
 }
 
-TEST_F(GltfMaterial, AnImageATextFileCannotDecodeFailsTheFile) {
+// Image files are read by the texture kind when a material uses them, never
+// by the parse: one no material uses costs nothing, one that cannot be
+// decoded leaves its slot empty, saying why, and the model loads.
+TEST_F(GltfMaterial, ImageFilesAreReadOnlyForTheMaterialsThatUseThem) {
     write("bad.png", std::string("not a png"));
-    GltfFile file;
-    file.images = {"{\"uri\":\"bad.png\"}"};
-    test::CaptureLogger log;
-    file.add_mesh(kTriangle);
-    write("m.bin", file.bin);
-    const AssetRef ref = import_mesh(write("m.gltf", file.json("m.bin")));
-    EXPECT_EQ(db().get_asset(ref)->status, EAssetStatus::Failed);
-    EXPECT_EQ(log.count_containing("TinyGLTF: "), 1u) << log.dump();
-    db().release(ref, true);
+    write_png("unused.png");
+    for (const bool binary : {false, true}) {
+        SCOPED_TRACE(binary ? "binary" : "text");
+        GltfFile file;
+        file.images = {R"({"uri":"bad.png"})", R"({"uri":"unused.png"})", R"({"uri":"unused.png"})"};
+        file.materials = {"{\"pbrMetallicRoughness\":{\"baseColorTexture\":{\"index\":" +
+                          std::to_string(add_texture(file, 0)) + "}}}"};
+        add_texture(file, 1);
+        test::CaptureLogger log;
+        const MaterialAsset& m = load(file, binary);
+        EXPECT_EQ(db().get_asset(mMesh)->status, EAssetStatus::Ready);
+        EXPECT_EQ(m.albedoTexture, 0u);
+        EXPECT_EQ(log.count_containing("Failed to load texture: " + mDir.file("bad.png")), 1u) << log.dump();
+        EXPECT_EQ(db().get_asset(texture_named(mDir.file("unused.png")))->result, EAssetResult::AssetNotFound);
+        release();
+    }
 }
 
 TEST_F(GltfMaterial, ImagesOfABinaryFileBecomeTexturesNamedAfterIt) {

@@ -6,7 +6,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <unistd.h>
+#include <limits.h>
+#include <stdlib.h>
 
 #include <cstring>
 #include <random>
@@ -282,6 +283,10 @@ TEST_F(ImporterHostile, FilesAreConfinedByTheFileTheirNameReaches) {
         file.add_mesh(kTriangle);
         return file.json(uri);
     };
+    // An OBJ whose library names the texture in one slot of the MTL.
+    auto with_mtl_texture = [](const std::string& slot, const std::string& name) {
+        return "newmtl A\nKd 1 1 1\n" + slot + " " + name + "\n";
+    };
     enum class EHas { MtlMaterial, DefaultMaterial, Texture, NoTexture, Fails };
     struct Case {
         const char* what;
@@ -289,6 +294,7 @@ TEST_F(ImporterHostile, FilesAreConfinedByTheFileTheirNameReaches) {
         std::string bytes;
         EHas outcome;
         const char* warning;
+        std::string library = "";  // written as tex.mtl, which the model then names
     } cases[] = {
         {"OBJ library inside", "m.obj", obj("red.mtl"), EHas::MtlMaterial, nullptr},
         {"OBJ library through a link inside", "m.obj", obj("in/red.mtl"), EHas::MtlMaterial, nullptr},
@@ -300,7 +306,7 @@ TEST_F(ImporterHostile, FilesAreConfinedByTheFileTheirNameReaches) {
         {"glTF buffer inside", "b.gltf", with_buffer("tri.bin"), EHas::DefaultMaterial, nullptr},
         {"glTF buffer through a link inside", "b.gltf", with_buffer("in/tri.bin"), EHas::DefaultMaterial, nullptr},
         {"glTF buffer out through a linked directory", "b.gltf", with_buffer("s/../tri.bin"), EHas::Fails,
-         "File not found"},
+         "the file lies outside"},
         {"glTF image inside", "i.gltf", with_image("img.png", false), EHas::Texture, nullptr},
         {"glTF image through a link inside", "i.gltf", with_image("in/img.png", false), EHas::Texture, nullptr},
         {"glTF image out through a linked directory", "i.gltf", with_image("s/../img.png", false), EHas::NoTexture,
@@ -308,9 +314,19 @@ TEST_F(ImporterHostile, FilesAreConfinedByTheFileTheirNameReaches) {
         {"GLB image out through a linked directory", "i.glb", with_image("s/../img.png", true), EHas::NoTexture,
          "lies outside"},
         {"GLB image through a link inside", "i.glb", with_image("in/img.png", true), EHas::Texture, nullptr},
+        {"MTL texture inside", "t.obj", obj("tex.mtl"), EHas::Texture, nullptr, with_mtl_texture("map_Kd", "img.png")},
+        {"MTL texture through a link inside", "t.obj", obj("tex.mtl"), EHas::Texture, nullptr,
+         with_mtl_texture("map_Kd", "in/img.png")},
+        {"MTL texture out through a linked directory", "t.obj", obj("tex.mtl"), EHas::NoTexture, "lies outside",
+         with_mtl_texture("map_Kd", "s/../img.png")},
+        {"MTL texture named up and out", "t.obj", obj("tex.mtl"), EHas::NoTexture, "lies outside",
+         with_mtl_texture("map_Kd", "../" + away + "/img.png")},
+        {"MTL texture named by its absolute path", "t.obj", obj("tex.mtl"), EHas::NoTexture, "lies outside",
+         with_mtl_texture("map_Kd", outside.file("img.png"))},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
+        if (!c.library.empty()) write("tex.mtl", c.library);
         test::CaptureLogger log;
         const AssetRef ref = import_mesh(write(c.name, c.bytes));
         if (c.outcome == EHas::Fails) {
@@ -511,6 +527,10 @@ TEST_F(ImporterHostile, GltfReproducers) {
     const std::string away = outside.write("away.bin", triangle);
     const std::string awayName = away.substr(away.find_last_of('/', away.size() - 10) + 1);  // "<dir>/away.bin"
     write("inside.bin", triangle);
+    // Where a buffer refused for lying elsewhere is said to be.
+    char awayReal[PATH_MAX];
+    ASSERT_NE(realpath(away.c_str(), awayReal), nullptr);
+    const std::string outsideAt = "the file lies outside " + mDir.path() + ", the model's directory (it is " + awayReal + ")";
     ASSERT_TRUE(test::make_fifo(mDir.file("pipe.bin")));
     const GltfFile external = with([](GltfFile&) {});
     auto text_file = [&](const std::string& uri) {
@@ -567,12 +587,15 @@ TEST_F(ImporterHostile, GltfReproducers) {
          }(),
          EAssetStatus::Failed, "TinyGLTF: Only version 2 of the glTF binary format is supported."},
         {"buffer beside the model", "d.gltf", text_file("inside.bin"), EAssetStatus::Ready, nullptr},
-        {"buffer above the model's directory", "e.gltf", text_file("../" + awayName), EAssetStatus::Failed, "File not found"},
+        {"buffer above the model's directory", "e.gltf", text_file("../" + awayName), EAssetStatus::Failed, outsideAt.c_str()},
+        // "sub" is not there, so neither is anything under it.
         {"buffer by a path that climbs back", "f.gltf", text_file("sub/../../" + awayName), EAssetStatus::Failed, "File not found"},
+        {"buffer above the model's directory that is not there", "e2.gltf", text_file("../absent.bin"), EAssetStatus::Failed,
+         "File not found"},
         {"buffer that is a FIFO", "g.gltf", text_file("pipe.bin"), EAssetStatus::Failed, "File not found"},
         {"buffer that is the directory", "h.gltf", text_file("."), EAssetStatus::Failed, "File not found"},
         {"binary file's buffer above its directory", "i.glb", test::glb_container(text_file("../" + awayName), ""),
-         EAssetStatus::Failed, "File not found"},
+         EAssetStatus::Failed, outsideAt.c_str()},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstring>
 #include <string>
 #include <vector>
@@ -11,6 +14,7 @@
 #include "tests/importers/gltf_fixtures.h"
 #include "tests/importers/importer_test_fixture.h"
 #include "tests/support/counting_allocator.h"
+#include "tests/support/memory_cap.h"
 
 namespace vorn {
 namespace {
@@ -74,6 +78,53 @@ TEST_F(ImporterTotals, GltfFilesWhoseNodesMultiplyAreRefusedWithinBoundedMemory)
         EXPECT_EQ(log.count_containing("Out of memory"), 0u) << log.dump();
         EXPECT_LT(mDatabaseMemory.peakBytes, c.peak);
         db().release(ref, true);
+    }
+}
+
+// count copies of item, comma-separated.
+std::string repeated(const std::string& item, uint32_t count) {
+    std::string out;
+    out.reserve(size_t(count) * (item.size() + 1));
+    for (uint32_t i = 0; i < count; ++i) {
+        if (i > 0) out += ',';
+        out += item;
+    }
+    return out;
+}
+
+// A few megabytes of glTF text that tinygltf would make a gigabyte or more
+// of (its records are kilobytes, its value trees 150 bytes a value) are
+// refused before it parses them, naming the file and the bound, within a
+// fraction of that memory.
+TEST_F(ImporterTotals, GltfTextThatWouldParseToGigabytesIsRefusedBeforeItIsParsed) {
+    constexpr uint64_t kMiB = 1 << 20;
+    const std::string head = R"({"asset":{"version":"2.0"},)";
+    struct Case {
+        const char* what;
+        std::string json;
+    };
+    const Case cases[] = {
+        {"600,000 empty materials (1.8 MB)", head + R"("materials":[)" + repeated("{}", 600000) + "]}"},
+        {"an extras array of 8,000,000 zeros (16 MB)", head + R"("extras":[)" + repeated("0", 8000000) + "]}"},
+        {"300,000 nodes of extras objects", head + R"("nodes":[)" + repeated(R"({"extras":{"a":[1,2,3,4,5,6,7,8]}})", 300000) + "]}"},
+        {"an extension of 6,000,000 values under one mesh",
+         head + R"("meshes":[{"primitives":[],"extensions":{"x":{"v":[)" + repeated("[1,2]", 2000000) + "]}}}]}"},
+    };
+    const std::string bound =
+        " refused: it would make more than 1073741824 bytes of decoded content (images, splats, parsed files), the most one "
+        "load may hold in host memory.";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string path = write("large.gltf", c.json);
+        const int outcome = test::run_capped_where_possible(384 * kMiB, [&] {
+            test::CaptureLogger log(uint8_t(ELogLevel::Error) | uint8_t(ELogLevel::Warning));
+            const AssetRef ref = import_mesh(path);
+            const bool failed = db().get_asset(ref)->status == EAssetStatus::Failed;
+            db().release(ref, true);
+            if (!failed) return 1;
+            return log.count("Load of " + path + bound) == 1 && log.count_containing("TinyGLTF") == 0 ? 0 : 2;
+        });
+        EXPECT_EQ(outcome, 0) << "1: loaded, 2: failed otherwise, -1: the child died";
     }
 }
 
@@ -146,6 +197,92 @@ TEST_F(ImporterTotals, ObjAndStlTakeFromTheSameBudget) {
         EXPECT_EQ(db().get_asset(ref)->status, EAssetStatus::Ready) << path;
         db().release(ref, true);
     }
+}
+
+// What an MTL library makes is taken from the load's bytes before the
+// library is parsed, and a library is read once however it is spelled: the
+// respellings of one file cost one library, two files cost two, and a
+// library of many materials is refused before its materials are made.
+TEST_F(ImporterTotals, MtlLibrariesAreCountedOnceAndBeforeTheyAreParsed) {
+    const std::string three = "newmtl A\nKd 1 0 0\nnewmtl B\nKd 0 1 0\nnewmtl C\nKd 0 0 1\n";
+    write("t.mtl", three);
+    write("u.mtl", three);
+    std::string many;
+    for (int i = 0; i < 20000; ++i) many += "newmtl x\n";
+    write("many.mtl", many);
+    ASSERT_EQ(::mkdir(mDir.file("sub").c_str(), 0755), 0);
+    ASSERT_EQ(::symlink("t.mtl", mDir.file("link.mtl").c_str()), 0);
+    // Room for one library of three materials at its peak, not for two.
+    LoadCeilings ceilings = unbounded();
+    ceilings[ELoadCount::Bytes] = 12000;
+    db().set_load_ceilings(ceilings);
+    const std::string triangle = "v 0 0 0\nv 1 0 0\nv 0 1 0\nusemtl B\nf 1 2 3\n";
+    struct Case {
+        const char* what;
+        std::string libraries;
+        const char* refused;  // the library named in the refusal, or null
+        uint32_t materials;
+    } cases[] = {
+        {"one library", "mtllib t.mtl\n", nullptr, 3},
+        {"one library spelled five ways", "mtllib t.mtl\nmtllib ./t.mtl\nmtllib .//t.mtl\nmtllib sub/../t.mtl\nmtllib link.mtl\n", nullptr, 3},
+        {"two libraries", "mtllib t.mtl\nmtllib u.mtl\n", "u.mtl", 0},
+        {"20,000 materials", "mtllib many.mtl\n", "many.mtl", 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        mDatabaseMemory.peakBytes = mDatabaseMemory.liveBytes;
+        const uint64_t before = mDatabaseMemory.liveBytes;
+        test::CaptureLogger log(uint8_t(ELogLevel::Error) | uint8_t(ELogLevel::Warning));
+        const AssetRef ref = import_mesh(write("m.obj", c.libraries + triangle));
+        if (c.refused == nullptr) {
+            EXPECT_EQ(loaded(ref).materials.size(), c.materials);
+            EXPECT_EQ(log.count_containing("refused"), 0u) << log.dump();
+        } else {
+            EXPECT_EQ(db().get_asset(ref)->status, EAssetStatus::Failed);
+            EXPECT_EQ(log.count_containing(mDir.file(c.refused) + " refused: it would make more than 12000 bytes"), 1u)
+                << log.dump();
+            EXPECT_EQ(log.count_containing("Out of memory"), 0u) << log.dump();
+            // Nothing of a library's materials is made.
+            EXPECT_LT(mDatabaseMemory.peakBytes - before, 64u << 10);
+        }
+        db().release(ref, true);
+    }
+}
+
+// Whichever request of the database's memory is refused, an OBJ load
+// either ends Ready with a material for every submesh, or Failed: never
+// Ready with a material that could not be made, not even as the default.
+TEST_F(ImporterTotals, AnObjWhoseMaterialsCannotAllBeMadeIsNotReady) {
+    write("m.mtl", "newmtl A\nKd 1 0 0\nnewmtl B\nKd 0 1 0\nnewmtl C\nKd 0 0 1\n");
+    const std::string obj = write("m.obj", "mtllib m.mtl\nv 0 0 0\nv 1 0 0\nv 0 1 0\nusemtl A\nf 1 2 3\nusemtl B\nf 1 2 3\n");
+    const uint64_t first = mDatabaseMemory.allocateCalls;
+    const AssetRef whole = import_mesh(obj);
+    ASSERT_EQ(loaded(whole).materials.size(), 3u);
+    db().release(whole, true);
+    const uint64_t calls = mDatabaseMemory.allocateCalls - first;
+    uint32_t ready = 0, failed = 0;
+    for (uint64_t refused = 1; refused <= calls; ++refused) {
+        mDatabaseMemory.failCall = mDatabaseMemory.allocateCalls + refused;
+        {
+            test::CaptureLogger quiet;
+            const AssetRef ref = import_mesh(obj);
+            const AssetRecord* record = db().get_asset(ref);
+            if (record->status == EAssetStatus::Ready) {
+                const MeshAsset& mesh = mesh_of(ref);
+                ASSERT_EQ(mesh.materials.size(), mesh.submeshes.size()) << refused;
+                for (AssetRef material : mesh.materials) ASSERT_NE(material, 0u) << refused;
+                ++ready;
+            } else {
+                ASSERT_EQ(record->status, EAssetStatus::Failed) << refused;
+                ++failed;
+            }
+            db().release(ref, true);
+        }
+        mDatabaseMemory.failCall = 0;
+    }
+    // Some refused requests the load gets past, others fail it.
+    EXPECT_GT(ready, 0u);
+    EXPECT_GT(failed, 0u);
 }
 
 }  // namespace

@@ -137,6 +137,25 @@ TEST_F(MtlMaterial, TheArmTextureIsTheMetallicFileOrPackedFromTheThree) {
     }
 }
 
+// Every slot's name is judged against the model's directory: a rooted name or
+// one that climbs out is not read, even where a readable image waits.
+TEST_F(MtlMaterial, TexturesOutsideTheModelsDirectoryAreNotRead) {
+    test::TempDir outside;
+    const test::Bytes png = test::encode_png(2, 2, 4, test::gradient_rgba8(2, 2).data());
+    const std::string image = outside.write("x.png", std::string(png.begin(), png.end()));
+    const std::string up = "../" + outside.path().substr(outside.path().find_last_of('/') + 1) + "/x.png";
+    test::CaptureLogger log;
+    const MaterialAsset& m = convert("Kd 1 1 1\nPm 1\nmap_Kd " + image + "\nnorm " + up + "\nbump " + image +
+                                     "\nmap_Ka " + up + "\nmap_Pr " + image + "\nmap_Pm " + up + "\nmap_Ns " + up + "\n");
+    EXPECT_EQ(m.albedoTexture, 0u);
+    EXPECT_EQ(m.normalTexture, 0u);
+    EXPECT_EQ(m.armTexture, 0u);
+    // Albedo, normal, bump, metallic, AO, roughness and specular highlight.
+    EXPECT_EQ(log.count_containing(" lies outside " + mDir.path() + ", the directory of the file naming it; it is not loaded."), 7u)
+        << log.dump();
+    EXPECT_EQ(log.count_containing("Failed to load texture"), 0u) << log.dump();
+}
+
 TEST_F(MtlMaterial, ATextureAskingForAnotherUvScaleIsReportedOnce) {
     struct Case {
         std::string mtl;

@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
 
+#include "core/vector_math.h"
 #include "importers/obj_file_data.h"
 #include "importers/obj_importer.h"
 #include "tests/importers/importer_test_fixture.h"
@@ -287,6 +289,34 @@ TEST_F(ObjImporter, AFaceThatIsNotATriangleIsNotReadAsThreeCorners) {
     EXPECT_EQ(mesh->vertices[mesh->indices[0]].position, (float3{-5, 5, 5}));
     EXPECT_EQ(log.count("We only support triangles."), 1u);
     drop(mesh);
+}
+
+// Faces past the corners the library cuts itself are cut by the engine
+// first: every corner keeps its texture coordinate, and the triangles lie
+// in the face's winding, each turning as the face does (the library's own
+// clipping loses some of a star away from the origin).
+TEST_F(ObjImporter, AFaceOfManyCornersLoadsAsTheTrianglesOfItsOutline) {
+    const uint32_t n = 300;
+    std::string obj = "vt 0.25 0.75\nvn 0 0 1\n";
+    for (uint32_t k = 0; k < n; ++k) {
+        const float r = k % 2 ? 1.0f : 0.5f, a = 6.2831853f * float(k) / float(n);
+        obj += "v " + std::to_string(5 + r * std::cos(a)) + " " + std::to_string(3 + r * std::sin(a)) + " 0\n";
+    }
+    obj += "usemtl none\nf";
+    for (uint32_t k = 0; k < n; ++k) obj += " " + std::to_string(int(k) - int(n)) + "/1/1";
+    test::CaptureLogger log;  // the material the face names is not there
+    const AssetRef ref = load_obj(obj + "\n");
+    const MeshAsset& mesh = loaded(ref);
+    ASSERT_EQ(mesh.indices.size(), 3u * (n - 2));
+    EXPECT_EQ(mesh.vertices.size(), n);
+    for (const Vertex& v : mesh.vertices) EXPECT_EQ(v.uv, (float2{0.25f, 0.25f}));
+    for (uint32_t t = 0; t < mesh.indices.size(); t += 3) {
+        const float3 a = mesh.vertices[mesh.indices[t]].position, b = mesh.vertices[mesh.indices[t + 1]].position,
+                     c = mesh.vertices[mesh.indices[t + 2]].position;
+        // The file's +z, counter-clockwise, is the engine's -x.
+        EXPECT_LE(cross(b - a, c - a).x, 1e-7f) << t;
+    }
+    db().release(ref, true);
 }
 
 TEST_F(ObjImporter, AMissingMaterialLibraryIsAWarningAndTheDefaultMaterial) {

@@ -47,6 +47,12 @@ TEST(ObjTextBounds, FacesAndTrianglesTheReaderTakes) {
          "1000000 triangles in 8000024 bytes would take more than 8 times the file's size to read."},
         {"quads count two triangles each", repeated("f 1 2 3 4\n", 800000),
          "1600000 triangles in 8000000 bytes would take more than 8 times"},
+        // The engine cuts a face past the library's corners into a face
+        // record and a line of text a triangle.
+        {"a face of the most corners, cut", face('f', 32768) + "\n", ""},
+        {"forty of them past a comment that pads the file",
+         repeated(face('f', 32768) + "\n", 40) + "#" + std::string(12 << 20, 'x') + "\n",
+         "1310640 triangles in 15204434 bytes would take more than 8 times the file's size to read."},
     };
     for (const Case& c : cases) {
         const std::string refusal = refuse_obj_text(reinterpret_cast<const uint8_t*>(c.text.data()), c.text.size());

@@ -153,13 +153,34 @@ TEST_F(UrdfHostile, HostileReproducers) {
         {"two numbers are the file's to give",
          "<robot><link name=\"l\"><visual><origin xyz=\"1 2\"/>" + box + "</visual></link></robot>", true, nullptr,
          {2, 0, 1}},
+        // Numbers no float holds would place the link nowhere: the file is
+        // refused as one whose radius is no float is.
+        {"an origin past a float's range",
+         "<robot><link name=\"l\"><visual><origin xyz=\"1e39 0 0\"/>" + box + "</visual></link></robot>", false,
+         "the xyz \"1e39 0 0\" of Link l holds a number past a float's range", {}},
+        {"infinity in a size",
+         "<robot><link name=\"l\"><visual><geometry><box size=\"1 inf 1\"/></geometry></visual></link></robot>", false,
+         "the size \"1 inf 1\" of Link l holds a number past a float's range", {}},
+        {"nan in a colour",
+         "<robot><link name=\"l\"><visual><material><color rgba=\"nan 1 1 1\"/></material>" + box +
+             "</visual></link></robot>",
+         false, "the rgba \"nan 1 1 1\" of Link l holds a number past a float's range", {}},
+        {"a joint's rotation past a float's range",
+         "<robot><link name=\"a\"/><link name=\"l\"><visual>" + box +
+             "</visual></link><joint name=\"j\"><parent link=\"a\"/><child link=\"l\"/><origin rpy=\"0 -1e39 0\"/>"
+             "</joint></robot>",
+         false, "the rpy \"0 -1e39 0\" of Joint j holds a number past a float's range", {}},
+        {"an infinite radius",
+         "<robot><link name=\"l\"><visual><geometry><sphere radius=\"inf\"/></geometry></visual></link></robot>", false,
+         "the radius \"inf\" of link l is not a float", {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         SceneAsset scene(system());
         test::CaptureLogger log;
         EXPECT_EQ(parse_urdf_scene(c.text.data(), uint32_t(c.text.size()), ".", &scene), c.imported);
-        const size_t warnings = log.count_containing("malformed") + log.count_containing("nested more than");
+        const size_t warnings = log.count_containing("malformed") + log.count_containing("nested more than") +
+                                log.count_containing("past a float's range") + log.count_containing("is not a float");
         if (c.warning != nullptr) {
             EXPECT_EQ(log.count_containing(c.warning), 1u) << log.dump();
             EXPECT_EQ(warnings, 1u) << log.dump();
@@ -221,6 +242,34 @@ TEST_F(UrdfHostile, LongChainsComposeEveryAncestor) {
         EXPECT_NEAR(p.y, 0.0f, 1e-3f) << k;
         EXPECT_NEAR(p.z, 1.0f, 1e-3f) << k;
     }
+}
+
+// Many joints naming, one after the other, a link with a child of its own
+// under the end of a long chain: each is checked for a loop against every
+// joint taken before it, and the last one naming the link decides.
+TEST_F(UrdfHostile, JointsReHangingALinkBelowALongChain) {
+    const int n = 3000, again = 3000;
+    auto joint = [](const std::string& name, const std::string& parent, const std::string& child) {
+        return "<joint name=\"" + name + "\"><parent link=\"" + parent + "\"/><child link=\"" + child +
+               "\"/><origin xyz=\"1 0 0\"/></joint>";
+    };
+    std::string text = "<robot>";
+    for (int i = 0; i < n; ++i) text += "<link name=\"l" + std::to_string(i) + "\"/>";
+    text += "<link name=\"c\"/><link name=\"d\"><visual><geometry><box/></geometry></visual></link>";
+    for (int i = 1; i < n; ++i) text += joint("j" + std::to_string(i), "l" + std::to_string(i - 1), "l" + std::to_string(i));
+    text += joint("cd", "c", "d");
+    for (int k = 0; k < again; ++k) text += joint("k" + std::to_string(k), "l" + std::to_string(n - 1 - (again - 1 - k) % 2), "c");
+    // The root under the leaf: a loop through the whole chain.
+    text += joint("back", "d", "l0");
+    text += "</robot>";
+    SceneAsset scene(system());
+    test::CaptureLogger log;
+    ASSERT_TRUE(parse_urdf_scene(text.data(), uint32_t(text.size()), ".", &scene));
+    EXPECT_EQ(log.count("Joint back would close a kinematic loop; it is skipped."), 1u) << log.dump();
+    EXPECT_EQ(log.count_containing("would close a kinematic loop"), 1u);
+    ASSERT_EQ(scene.instanceArray.size(), 1u);
+    // l(n - 1) at URDF x = n - 1, c one further, d one more: engine z.
+    EXPECT_NEAR(scene.instanceArray[0].position.z, float(n + 1), 1e-3f * n);
 }
 
 // Scratch memory ending at every point of an import in turn, with nothing

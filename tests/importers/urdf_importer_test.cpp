@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
+#include <cstring>
 #include <functional>
 #include <string>
 #include <vector>
@@ -363,6 +365,27 @@ TEST_F(UrdfImporter, NumberRules) {
         bool malformed = !c.malformed;
         EXPECT_EQ(parse_float3(c.text, {9, 9, 9}, &malformed), c.value);
         EXPECT_EQ(malformed, c.malformed);
+    }
+    // Against sscanf itself, on text it takes for part of a number ("1e",
+    // "0x"), hexadecimal and special numbers and odd separators.
+    const char* const scanned[] = {
+        "1e 2 3",    "0x 1 2",  "1e+ 2 3",   "1e- 2",        "0x1p3 1 2", "0X1P-2",     "0x.8 1",  "0xg 1",
+        "nan 1 2",   "inf 2 3", "-infinity", "infx 1",       "in 1",      "nan(abc) 1", "1.5.2 3", "1.e3 .5",
+        ". 1 2",     "-",       "+-1 2",     "--1",          "1e39 1 1",  "1e-50 1 1",  "1ex 2",   "1\t2\n3",
+        "+.5e-1 2",  "0x1p 2",  "1e2e3 4",   "\v1 \f2 \r3", "1 2 3 4",  "0x",
+    };
+    for (const char* text : scanned) {
+        SCOPED_TRACE(text);
+        float expected3[3] = {0, 0, 0}, expected4[4] = {0, 0, 0, 0};
+        const int n3 = std::sscanf(text, "%f %f %f", &expected3[0], &expected3[1], &expected3[2]);
+        const int n4 = std::sscanf(text, "%f %f %f %f", &expected4[0], &expected4[1], &expected4[2], &expected4[3]);
+        const float3 got3 = parse_float3(text, {9, 9, 9});
+        const float4 got4 = parse_float4(text, {9, 9, 9, 9});
+        const float3 want3 = n3 >= 1 ? float3{expected3[0], expected3[1], expected3[2]} : float3{9, 9, 9};
+        const float4 want4 = n4 >= 1 ? float4{expected4[0], expected4[1], expected4[2], expected4[3]} : float4{9, 9, 9, 9};
+        // Bit for bit, so that NaN compares too.
+        EXPECT_EQ(std::memcmp(&got3, &want3, sizeof(got3)), 0) << got3.x << " " << got3.y << " " << got3.z;
+        EXPECT_EQ(std::memcmp(&got4, &want4, sizeof(got4)), 0) << got4.x << " " << got4.y << " " << got4.z << " " << got4.w;
     }
     bool malformed = false;
     EXPECT_EQ(parse_float4("1 0 0 x", {1, 1, 1, 1}, &malformed), (float4{1, 0, 0, 0}));

@@ -115,7 +115,7 @@ TEST_F(SceneTotalsTest, WhatIsCountedIsWhatIsBuilt) {
         "animation_array": [{"target_uuid": 5, "frame_array": [{}, {}, {}]}]})");
     write("middle.json", R"({"version": 1, "instance_array": [{"instance_type": "subscene", "uri": "leaf.json"},
         {"instance_type": "subscene", "uri": "leaf.json"}, {"instance_type": "mesh", "uri": "m.obj"}],
-        "light_array": [{"type": "spot"}]})");
+        "light_array": [{"type": "spot", "direction": [0, -1, 0]}]})");
     const std::string top = write("top.json", R"({"version": 1, "instance_array": [
         {"instance_type": "subscene", "uri": "middle.json"}, {"instance_type": "subscene", "uri": "leaf.json"},
         {"instance_type": "subscene", "uri": "missing.json"}, {"instance_type": "primitive", "primitive_type": "plane"}],

@@ -233,6 +233,38 @@ TEST_F(CameraProfile, NonFiniteValuesAreRefusedAndNothingIsWritten) {
     EXPECT_EQ(log.count_containing("not finite (NaN or infinity), which JSON cannot represent"), 1u) << log.dump();
 }
 
+// A profile the reader refuses for giving no field of view is not written.
+TEST_F(CameraProfile, AProfileWithoutAFieldOfViewIsRefusedAndNothingIsWritten) {
+    const struct {
+        float height, focalLength;
+        const char* why;  // null: written
+    } cases[] = {
+        {24, 0, "the sensor height 24 and focal length 0 give no field of view"},
+        {24, 1e-45f, "the sensor height 24 and focal length 1.4013e-45 give no field of view"},
+        {0, 35, "the sensor height 0 and focal length 35 give no field of view"},
+        {1e-30f, 1e-30f, nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.focalLength);
+        CameraProfileAsset profile;
+        profile.sensor.sensorHeight = c.height;
+        profile.lens.optical.focalLength = c.focalLength;
+        test::CaptureLogger log;
+        String out(system());
+        write_camera_profile(profile, out, true);
+        if (c.why != nullptr) {
+            EXPECT_EQ(out.length(), 0u);
+            EXPECT_STREQ(json_write_failure(), c.why);
+            EXPECT_EQ(log.count_containing(c.why), 1u) << log.dump();
+        } else {
+            ASSERT_NE(out.length(), 0u) << json_write_failure();
+            CameraProfileAsset back;
+            EXPECT_TRUE(camera_profile_from_json(test::FileBytes(out.c_str()), back));
+            EXPECT_EQ(back.lens.optical.focalLength, c.focalLength);
+        }
+    }
+}
+
 TEST_F(CameraProfile, RoundTrip) {
     CameraProfileAsset profile;
     profile.lens.optical.focalLength = 35.5f;

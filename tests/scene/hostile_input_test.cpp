@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <random>
 #include <string>
 #include <vector>
@@ -56,14 +57,12 @@ protected:
             scene_from_json(bytes, scene);
             PodArray<char> out(system());
             write_scene(scene, out, false);
-            // Whatever was read can be written, except a number past a float's
-            // range, which reads as an infinity that JSON cannot hold.
-            if (out.size() == 0 && text.find("e300") != std::string::npos) {
-                EXPECT_NE(std::string(json_write_failure()).find("not finite"), std::string::npos) << text;
-            } else {
-                SceneAsset again(system());
-                EXPECT_TRUE(scene_from_json(test::FileBytes(as_string(out)), again)) << text;
-            }
+            // Whatever was read can be written and read again: the reader
+            // refuses a number past a float's range, which would read as an
+            // infinity JSON cannot hold, and a light without a direction.
+            EXPECT_NE(out.size(), 0u) << text << ": " << json_write_failure();
+            SceneAsset again(system());
+            EXPECT_TRUE(scene_from_json(test::FileBytes(as_string(out)), again)) << text;
         }
         CameraProfileAsset profile;
         camera_profile_from_json(bytes, profile);
@@ -113,6 +112,121 @@ TEST_F(HostileInput, NonFiniteTokensAreRefusedByBothReaders) {
             EXPECT_EQ(profile.lens.optical.focalLength, CameraProfileAsset().lens.optical.focalLength);
         }
         EXPECT_EQ(log.count("Error while parsing the json data: Invalid value."), 1u) << c.text << log.dump();
+    }
+}
+
+// A number JSON holds but a float does not (1e39) would read as an infinity:
+// both readers refuse such a file as they refuse NaN, whatever field holds
+// it, and take every number a float does hold, its largest and its
+// smallest included.
+TEST_F(HostileInput, NumbersPastAFloatsRangeAreRefusedByBothReaders) {
+    struct Case {
+        std::string text;
+        bool scene;    // else a camera profile
+        bool refused;
+    } cases[] = {
+        {R"({"instance_array": [{"instance_type": "primitive", "primitive_type": "box", "position": [1e39, 0, 0]}]})", true, true},
+        {R"({"camera_array": [{"far_plane": -1e39}]})", true, true},
+        {R"({"light_array": [{"type": "point", "intensity": 1e39}]})", true, true},
+        {R"({"environment_map_array": [{"multiplier": 1e39}]})", true, true},
+        {R"({"animation_array": [{"frame_array": [{"time_stamp": 3.5e38}]}]})", true, true},
+        {R"({"instance_array": [{"instance_type": "primitive", "primitive_type": "box",
+             "material_override": {"emission": [0, 1e300, 0]}}]})", true, true},
+        {R"({"lens": {"focal_length": 1e39}})", false, true},
+        {R"({"sensor": {"height": 1e39}})", false, true},
+        {R"({"sensor": {"exposure": {"iso": 1e39}}})", false, true},
+        {R"({"lens": {"vignette": {"tint": [1, -1e39, 1]}}})", false, true},
+        // Past every field, too: the file holds no such number anywhere.
+        {R"({"unknown": 1e39})", false, true},
+        // The largest float as floats print it, and the least one above 0.
+        {R"({"camera_array": [{"far_plane": 3.4028235e38, "position": [1e-45, -1.4e-45, 0]}]})", true, false},
+        {R"({"sensor": {"height": 3.4028235e38, "exposure": {"iso": -3.4028235e38}}})", false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        test::CaptureLogger log;
+        if (c.scene) {
+            SceneAsset scene(system());
+            EXPECT_EQ(scene_from_json(test::FileBytes(c.text), scene), !c.refused);
+            if (c.refused) {
+                EXPECT_EQ(scene.cameraArray.size() + scene.instanceArray.size() + scene.lightArray.size(), 0u);
+            } else {
+                ASSERT_EQ(scene.cameraArray.size(), 1u);
+                EXPECT_EQ(scene.cameraArray[0].farPlane, std::numeric_limits<float>::max());
+                EXPECT_EQ(scene.cameraArray[0].position.x, std::numeric_limits<float>::denorm_min());
+            }
+        } else {
+            CameraProfileAsset profile;
+            EXPECT_EQ(camera_profile_from_json(test::FileBytes(c.text), profile), !c.refused);
+            if (c.refused) {
+                EXPECT_EQ(profile.lens.optical.focalLength, CameraProfileAsset().lens.optical.focalLength);
+            }
+        }
+        EXPECT_EQ(log.count("Error while parsing the json data: Number too big to be stored in float."), c.refused ? 1u : 0u)
+            << log.dump();
+    }
+}
+
+// Values in float range that leave a record showing nothing: a camera profile
+// whose sensor height and focal length give no field of view (a focal length
+// of 0, or of 1e-45, which no division by it survives) is refused whole; a
+// directional or spot light whose direction has no length (in floats, as the
+// renderer normalises it) is left out.
+TEST_F(HostileInput, RecordsThatWouldShowNothingAreRefused) {
+    const struct {
+        const char* text;
+        const char* values;  // as the message gives them, or null when the profile reads
+    } profiles[] = {
+        {R"({"lens": {"focal_length": 0}})", "the sensor height 24 and focal length 0"},
+        {R"({"lens": {"focal_length": 1e-45}})", "the sensor height 24 and focal length 1.4013e-45"},
+        {R"({"sensor": {"height": 0}})", "the sensor height 0 and focal length 20.7846"},
+        {R"({"lens": {"focal_length": 0}, "sensor": {"height": 0}})", "the sensor height 0 and focal length 0"},
+        {R"({"lens": {"focal_length": 3e38}, "sensor": {"height": 1e-38}})", "the sensor height 1e-38 and focal length 3e+38"},
+        {R"({"lens": {"focal_length": 1e-30}, "sensor": {"height": 1e-30}})", nullptr},
+        {R"({"lens": {"focal_length": -35}})", nullptr},
+    };
+    for (const auto& c : profiles) {
+        SCOPED_TRACE(c.text);
+        test::CaptureLogger log;
+        CameraProfileAsset profile;
+        profile.sensor.exposure.iso = 77;
+        EXPECT_EQ(camera_profile_from_json(test::FileBytes(c.text), profile), c.values == nullptr);
+        if (c.values != nullptr) {
+            EXPECT_EQ(log.count(std::string("The camera profile is refused: ") + c.values + " give no field of view."), 1u)
+                << log.dump();
+            EXPECT_EQ(profile.lens.optical.focalLength, CameraProfileAsset().lens.optical.focalLength);
+            EXPECT_EQ(profile.sensor.sensorHeight, CameraProfileAsset().sensor.sensorHeight);
+        } else {
+            EXPECT_EQ(log.dump(), "");
+        }
+        EXPECT_EQ(profile.sensor.exposure.iso, 77.0f);
+    }
+
+    const struct {
+        const char* light;
+        const char* direction;  // as the warning gives it, or null when the light is kept
+    } lights[] = {
+        {R"({"type": "directional", "direction": [0, 0, 0]})", "(0, 0, 0)"},
+        {R"({"type": "spot", "direction": [0, -1e-30, 0]})", "(0, -1e-30, 0)"},
+        {R"({"type": "spot"})", "(0, 0, 0)"},
+        {R"({"type": "directional", "direction": [1e20, 1e20, 0]})", "(1e+20, 1e+20, 0)"},
+        {R"({"type": "directional", "direction": [0, -1e-20, 0]})", nullptr},
+        {R"({"type": "directional"})", nullptr},
+        {R"({"type": "point"})", nullptr},
+    };
+    for (const auto& c : lights) {
+        SCOPED_TRACE(c.light);
+        test::CaptureLogger log;
+        SceneAsset scene(system());
+        const std::string text = std::string(R"({"light_array": [{"type": "point", "uuid": 1}, )") + c.light +
+                                 R"(, {"type": "point", "uuid": 3}]})";
+        EXPECT_TRUE(scene_from_json(test::FileBytes(text), scene));
+        ASSERT_EQ(scene.lightArray.size(), c.direction != nullptr ? 2u : 3u);
+        EXPECT_EQ(scene.lightArray[scene.lightArray.size() - 1].uuid, 3u);
+        EXPECT_EQ(log.count(std::string("light_array entry 1 has a direction of no length ") + (c.direction ? c.direction : "") +
+                            "; the light is left out."),
+                  c.direction != nullptr ? 1u : 0u)
+            << log.dump();
     }
 }
 

@@ -270,6 +270,45 @@ TEST_F(SceneWriter, NonFiniteValuesAreRefusedAndNothingIsWritten) {
     }
 }
 
+// A directional or spot light whose direction has no length is one the
+// reader leaves out: the writer refuses the scene rather than write it.
+TEST_F(SceneWriter, LightsWithoutADirectionAreRefusedAndNothingIsWritten) {
+    const struct {
+        ELightType type;
+        float3 direction;
+        bool refused;
+    } cases[] = {
+        {ELightType::Directional, {0, 0, 0}, true},
+        {ELightType::Spot, {0, 0, 0}, true},
+        {ELightType::Spot, {1e-30f, 0, 0}, true},
+        {ELightType::Directional, {0, 3e38f, 3e38f}, true},
+        {ELightType::Point, {0, 0, 0}, false},  // the first per-type float3 is its position
+        {ELightType::Spot, {0, 0, -1e-20f}, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(int(c.type));
+        SceneAsset scene(system());
+        scene.lightArray.push_default().type = ELightType::Point;
+        LightAsset& light = scene.lightArray.push_default();
+        light.type = c.type;
+        (c.type == ELightType::Spot ? light.spot().direction : light.directional().direction) = c.direction;
+        test::CaptureLogger log;
+        PodArray<char> out(system());
+        out.resize(3);
+        write_scene(scene, out, true);
+        if (c.refused) {
+            EXPECT_EQ(out.size(), 0u);
+            EXPECT_EQ(std::string(json_write_failure()).rfind("light 1 has a direction of no length", 0), 0u) << json_write_failure();
+            EXPECT_EQ(log.count_containing("light 1 has a direction of no length"), 1u) << log.dump();
+        } else {
+            ASSERT_NE(out.size(), 0u) << json_write_failure();
+            SceneAsset back(system());
+            ASSERT_TRUE(scene_from_json(test::FileBytes(as_string(out)), back));
+            EXPECT_EQ(back.lightArray.size(), 2u);
+        }
+    }
+}
+
 // A text id the string cache does not know is one interned into a cache
 // since shut down: written as "", the file would lose it without a word.
 TEST_F(SceneWriter, TextsTheStringCacheDoesNotKnowAreRefusedAndNothingIsWritten) {

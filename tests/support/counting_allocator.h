@@ -21,6 +21,7 @@ public:
     void* allocate(uint64_t size, uint32_t alignment) override {
         ++allocateCalls;
         requests.push_back(size);
+        if (allocateCalls == failCall) return nullptr;
         if (size == 0 || failNext > 0) {
             if (failNext > 0) --failNext;
             return nullptr;
@@ -70,6 +71,8 @@ public:
     uint64_t deallocateCalls = 0;
     uint64_t foreignFrees = 0;
     int failNext = 0;
+    // The one request refused, by its number (allocateCalls after it is made).
+    uint64_t failCall = 0;
     // Requests that would take the live bytes past this are refused.
     uint64_t byteLimit = UINT64_MAX;
     uint64_t liveBytes = 0;

@@ -326,6 +326,62 @@ def test_values_json_cannot_hold_raise_and_leave_the_file(sdk, tmp_path, capfd):
     assert scene.camera_size() == 0
 
 
+def test_values_the_reader_refuses_are_not_exported(sdk, tmp_path, capfd):
+    # What the engine's readers refuse (a number past a float's range, a
+    # light without a direction, a profile without a field of view), the
+    # export never writes: it raises and leaves the file alone.
+    target = tmp_path / "scene.json"
+    target.write_text("previous")
+    for kind, attribute in ((sdk.ELightType.Directional, "directional_direction"), (sdk.ELightType.Spot, "spot_direction")):
+        scene = sdk.SceneAsset()
+        light = sdk.LightAsset()
+        light.type = kind
+        setattr(light, attribute, sdk.float3(0, 0, 0))
+        add(scene, "light", light)
+        with pytest.raises(ValueError, match="light 0 has a direction of no length"):
+            sdk.export_scene_file(str(target), scene)
+        assert target.read_text() == "previous"
+        setattr(light, attribute, sdk.float3(0, -1, 0))
+        scene.set_light(0, light)
+        sdk.export_scene_file(str(target), scene)
+        back = sdk.SceneAsset()
+        assert sdk.import_scene_file(str(target), back) and back.light_size() == 1
+        target.write_text("previous")
+        del scene, light, back
+    # A float set from Python past its range is an infinity, which is refused too.
+    scene = sdk.SceneAsset()
+    scene.camera_resize(1)
+    camera = scene.get_camera(0)
+    camera.farPlane = 1e39
+    scene.set_camera(0, camera)
+    with pytest.raises(ValueError, match="not finite"):
+        sdk.export_scene_file(str(target), scene)
+    assert target.read_text() == "previous"
+    del scene, camera
+
+    profile_path = tmp_path / "profile.json"
+    for focal_length in (0.0, 1e-45):
+        profile = sdk.CameraProfileAsset()
+        profile.lens.optical.focalLength = focal_length
+        with pytest.raises(ValueError, match="give no field of view"):
+            sdk.export_camera_profile_file(str(profile_path), profile)
+        assert not profile_path.exists()
+        del profile
+
+    engine_output(capfd)
+    target.write_text('{"version": 1, "environment_map_array": [{"multiplier": 1e39}]}')
+    scene = sdk.SceneAsset()
+    assert sdk.import_scene_file(str(target), scene) is False
+    assert "Error while parsing the json data: Number too big to be stored in float." in engine_output(capfd)
+    assert scene.env_map_size() == 0
+    profile_path.write_text('{"lens": {"focal_length": 1e-45}}')
+    profile = sdk.CameraProfileAsset()
+    assert sdk.import_camera_profile_file(str(profile_path), profile) is False
+    assert "The camera profile is refused: the sensor height 24 and focal length 1.4013e-45 give no field of view." in engine_output(capfd)
+    assert profile.lens.optical.focalLength == pytest.approx(20.784611)
+    del scene, profile
+
+
 def test_texts_kept_across_a_shutdown_are_not_exported_blank(tmp_path):
     # Text properties are ids into the string cache, which shutdown empties:
     # a record kept across shutdown and startup holds ids the new cache does

@@ -1,0 +1,219 @@
+#include "importers/obj_large_faces.h"
+
+#include <cmath>
+#include <vector>
+
+#include "core/math_types.h"
+#include "core/memory_globals.h"
+#include "importers/obj_syntax.h"
+#include "importers/obj_text_bounds.h"
+#include "importers/usd_triangulation.h"
+#include "importers/usd_triangulation_large.h"
+#include "importers/usd_triangulation_sweep.h"
+
+namespace vorn {
+
+namespace {
+
+bool is_blank(uint8_t c) { return c == ' ' || c == '\t'; }
+
+// One line as the library's reader splits them: "\n", "\r\n" or a lone "\r"
+// ends it; its text is what comes before.
+struct ObjLine {
+    const uint8_t* begin;
+    const uint8_t* end;   // the end of its text
+    const uint8_t* next;  // the start of the next line
+};
+
+ObjLine line_at(const uint8_t* at, const uint8_t* end) {
+    ObjLine line{at, at, at};
+    while (line.end < end && *line.end != '\n' && *line.end != '\r') ++line.end;
+    line.next = line.end;
+    if (line.next < end && *line.next == '\r' && line.next + 1 < end && line.next[1] == '\n') ++line.next;
+    if (line.next < end) ++line.next;
+    return line;
+}
+
+enum class ELineKind { Other, Position, Texcoord, Normal, Face };
+
+// What the library takes the line for, and where its arguments start: after
+// the leading blanks and the keyword with its blank. A NUL ends the text the
+// library reads.
+ELineKind kind_of(const ObjLine& line, const uint8_t** arguments) {
+    const uint8_t* at = line.begin;
+    while (at < line.end && is_blank(*at)) ++at;
+    auto char_at = [&](uint64_t i) -> uint8_t { return at + i < line.end ? at[i] : 0; };
+    ELineKind kind = ELineKind::Other;
+    uint64_t keyword = 0;
+    if (char_at(0) == 'v' && is_blank(char_at(1))) {
+        kind = ELineKind::Position, keyword = 2;
+    } else if (char_at(0) == 'v' && char_at(1) == 't' && is_blank(char_at(2))) {
+        kind = ELineKind::Texcoord, keyword = 3;
+    } else if (char_at(0) == 'v' && char_at(1) == 'n' && is_blank(char_at(2))) {
+        kind = ELineKind::Normal, keyword = 3;
+    } else if (char_at(0) == 'f' && is_blank(char_at(1))) {
+        kind = ELineKind::Face, keyword = 2;
+    }
+    *arguments = at + keyword;
+    return kind;
+}
+
+// Corners of a face line as runs of non-blanks before any NUL: what the
+// library reads as corners when it reads the line at all.
+uint64_t corner_runs(const uint8_t* at, const uint8_t* end) {
+    uint64_t runs = 0;
+    bool inRun = false;
+    for (; at < end && *at != 0; ++at) {
+        if (!is_blank(*at) && !inRun) ++runs;
+        inRun = !is_blank(*at);
+    }
+    return runs;
+}
+
+// An index the library resolves to `resolved` against `count` entries read
+// so far: 1-based when it lies at or above 0, else relative.
+void append_index(std::string& out, int resolved, int count) {
+    const int64_t written = resolved >= 0 ? int64_t(resolved) + 1 : int64_t(resolved) - count;
+    out += std::to_string(written);
+}
+
+void append_corner(std::string& out, const ObjCorner& corner, int positions, int texcoords, int normals) {
+    out += ' ';
+    append_index(out, corner.position, positions);
+    if (corner.texcoord < 0 && corner.normal < 0) return;
+    out += '/';
+    if (corner.texcoord >= 0) append_index(out, corner.texcoord, texcoords);
+    if (corner.normal < 0) return;
+    out += '/';
+    append_index(out, corner.normal, normals);
+}
+
+struct Point3d {
+    double x, y, z;
+};
+
+// The polygon's triangles as corner triples in its winding: a fan for a
+// convex or flat outline, else the sweep, the walking clipper within its
+// budget where the sweep fails, and a fan where both do. False when memory
+// was refused.
+bool cut_polygon(const std::vector<Point3d>& p, Vector<uint32_t>& out) {
+    const uint32_t n = uint32_t(p.size());
+    // Newell's sum: robust for non-planar and nearly degenerate faces.
+    Point3d normal = {0, 0, 0};
+    for (uint32_t k = 0; k < n; ++k) {
+        const Point3d& a = p[k];
+        const Point3d& b = p[(k + 1) % n];
+        normal.x += a.y * b.z - a.z * b.y;
+        normal.y += a.z * b.x - a.x * b.z;
+        normal.z += a.x * b.y - a.y * b.x;
+    }
+    const double ax = std::fabs(normal.x), ay = std::fabs(normal.y), az = std::fabs(normal.z);
+    const uint32_t axis = (ax > ay && ax > az) ? 0u : (ay >= ax && ay > az) ? 1u : 2u;
+    std::vector<PolygonPoint2d> q(n);
+    for (uint32_t k = 0; k < n; ++k) {
+        const double c[3] = {p[k].x, p[k].y, p[k].z};
+        q[k] = {c[(axis + 1) % 3], c[(axis + 2) % 3]};
+    }
+    double area2 = 0.0;
+    for (uint32_t k = 0; k < n; ++k) area2 += q[k].u * q[(k + 1) % n].v - q[(k + 1) % n].u * q[k].v;
+
+    const uint32_t mark = out.size();
+    bool cut = false;
+    if (area2 != 0.0) {
+        const double s = area2 > 0.0 ? 1.0 : -1.0;  // NaN counts as clockwise
+        const double e = std::fabs(area2) * 1e-9;
+        bool convex = true;
+        for (uint32_t k = 0; convex && k < n; ++k)
+            convex = polygon_cross_2d(q[(k + n - 1) % n], q[k], q[(k + 1) % n]) * s >= -e;
+        if (!convex) {
+            const ESweepResult sweep = triangulate_by_sweep(q.data(), n, s, area2, out);
+            ELargeClipResult clip = ELargeClipResult::NoEar;
+            if (sweep == ESweepResult::Failed) {
+                uint64_t steps = 0;
+                clip = clip_large_polygon(q.data(), n, s, e, usd_large_face_step_budget(n), out, steps);
+            }
+            if (sweep == ESweepResult::NoMemory || clip == ELargeClipResult::NoMemory) return false;
+            cut = sweep == ESweepResult::Done || clip == ELargeClipResult::Done;
+        }
+    }
+    if (!cut) {
+        out.resize(mark);
+        triangulate_fan(n, out);
+    }
+    return out.size() == mark + 3 * (n - 2);
+}
+
+}  // namespace
+
+bool cut_large_obj_faces(const uint8_t* text, uint64_t size, std::string& out) {
+    out.clear();
+    const uint8_t* end = text + size;
+    bool any = false;
+    for (const uint8_t* at = text; at < end && !any;) {
+        const ObjLine line = line_at(at, end);
+        const uint8_t* arguments = nullptr;
+        any = kind_of(line, &arguments) == ELineKind::Face && corner_runs(arguments, line.end) > kObjLibraryFaceCorners;
+        at = line.next;
+    }
+    if (!any) return true;
+
+    try {
+        // Every position of the file, read as the library reads it: a face
+        // may name one its file gives only later.
+        std::vector<Point3d> positions;
+        std::string lineText;
+        for (const uint8_t* at = text; at < end;) {
+            const ObjLine line = line_at(at, end);
+            const uint8_t* arguments = nullptr;
+            if (kind_of(line, &arguments) == ELineKind::Position) {
+                lineText.assign(reinterpret_cast<const char*>(arguments), size_t(line.end - arguments));
+                float xyz[3];
+                read_obj_position(lineText.c_str(), xyz);
+                positions.push_back({xyz[0], xyz[1], xyz[2]});
+            }
+            at = line.next;
+        }
+
+        out.reserve(size + size / 2);
+        std::vector<ObjCorner> corners;
+        std::vector<Point3d> points;
+        Vector<uint32_t> triangles(memory_globals::get_system_allocator());
+        int counts[3] = {0, 0, 0};  // positions, texture coordinates and normals so far
+        for (const uint8_t* at = text; at < end;) {
+            const ObjLine line = line_at(at, end);
+            at = line.next;
+            const uint8_t* arguments = nullptr;
+            const ELineKind kind = kind_of(line, &arguments);
+            if (kind == ELineKind::Position || kind == ELineKind::Texcoord || kind == ELineKind::Normal)
+                ++counts[kind == ELineKind::Position ? 0 : kind == ELineKind::Texcoord ? 1 : 2];
+            bool cut = false;
+            if (kind == ELineKind::Face && corner_runs(arguments, line.end) > kObjLibraryFaceCorners) {
+                lineText.assign(reinterpret_cast<const char*>(arguments), size_t(line.end - arguments));
+                cut = read_obj_face_corners(lineText.c_str(), counts[0], counts[1], counts[2], corners);
+            }
+            if (!cut) {
+                out.append(reinterpret_cast<const char*>(line.begin), size_t(line.next - line.begin));
+                continue;
+            }
+            points.resize(corners.size());
+            for (size_t k = 0; k < corners.size(); ++k) {
+                const int p = corners[k].position;
+                points[k] = p >= 0 && size_t(p) < positions.size() ? positions[size_t(p)] : Point3d{0, 0, 0};
+            }
+            triangles.resize(0);
+            triangles.reserve(uint32_t(3 * (corners.size() - 2)));
+            if (triangles.capacity() < 3 * (corners.size() - 2) || !cut_polygon(points, triangles)) return false;
+            for (uint32_t t = 0; t < triangles.size(); t += 3) {
+                out += 'f';
+                for (uint32_t k = 0; k < 3; ++k) append_corner(out, corners[triangles[t + k]], counts[0], counts[1], counts[2]);
+                out += '\n';
+            }
+        }
+    } catch (const std::bad_alloc&) {
+        out.clear();
+        return false;
+    }
+    return true;
+}
+
+}  // namespace vorn
