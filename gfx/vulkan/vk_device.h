@@ -187,6 +187,8 @@ struct GraphicsDevice {
     PFN_vkQueuePresentKHR mQueuePresent = nullptr;
     // The submission entry point; a seam through which a driver's refusal can be staged.
     PFN_vkQueueSubmit mQueueSubmit = nullptr;
+    // The compute pipeline entry point; a seam through which a driver's refusal can be staged.
+    PFN_vkCreateComputePipelines mCreateComputePipelines = nullptr;
     // The barrier entry point; a seam through which tests see every barrier recorded.
     PFN_vkCmdPipelineBarrier2 mCmdPipelineBarrier2 = nullptr;
     PFN_vkCmdSetPrimitiveTopologyEXT mCmdSetPrimitiveTopology = nullptr;
