@@ -12,7 +12,8 @@ validation layer, and each point is judged against a run without the loss:
   black      a frame of zeros came back after the loss;
   stale      a frame after the loss equals an earlier frame;
   wrong      any other answer after the loss (a load or a pick reported as if
-             nothing had happened, another error), or before it;
+             nothing had happened, another error), or before it, or work
+             submitted to the lost device;
   vuid       a validation error, or an engine assertion, besides all that.
 
 Validation cannot know that the submission the device was lost at never ran:
@@ -208,6 +209,18 @@ def run(mode, directory, frames=FRAMES):
 
 # ---- judging a run ----
 
+def submitted_after_loss(stderr):
+    """Whether a submission reached the device after it was lost (with
+    count-submissions, the layer numbers each one as it comes)."""
+    lost = False
+    for line in stderr.splitlines():
+        if LAYER_LOSS.search(line):
+            lost = True
+        elif lost and LAYER_SUBMISSION.search(line):
+            return True
+    return False
+
+
 def loss_step(stderr):
     """The step during which the layer lost the device, or None."""
     step = None
@@ -271,6 +284,8 @@ def judge(reference, steps, stderr, stdout):
             return "wrong", f"{name} answered {answer} after the loss"
     if lost_at is None and len(steps) != len(reference):
         return "wrong", "fewer steps ran without a loss"
+    if submitted_after_loss(stderr):
+        return "wrong", "work was submitted to the device after its loss"
     found = problems(stderr + stdout, lost=lost_at is not None)
     if found:
         return "vuid", found[0]
@@ -336,7 +351,7 @@ def sweep(args, directory):
         points = parse_points(args.points, count)
         verdicts = collections.Counter()
         with concurrent.futures.ThreadPoolExecutor(args.jobs) as pool:
-            runs = {point: pool.submit(run_child, mode, directory, f"device-lost-at-submit={point}", args.timeout)
+            runs = {point: pool.submit(run_child, mode, directory, f"device-lost-at-submit={point},count-submissions", args.timeout)
                     for point in points}
             for point, result in runs.items():
                 verdict, reason = judge_child(reference, *result.result())
@@ -421,7 +436,7 @@ def representative_points(directory, frames=1, plan=REPRESENTATIVE):
                 results.append([mode, step, 0, "wrong", f"{step} made {len(mapping[step])} submissions"])
                 continue
             point = mapping[step][index]
-            steps, stderr, stdout = run_on(f"device-lost-at-submit={point}", mode, directory, frames)
+            steps, stderr, stdout = run_on(f"device-lost-at-submit={point},count-submissions", mode, directory, frames)
             if reference is None:
                 # Without a run of its own, the mode's run must only show the loss
                 # where it was asked for, with no frame after it.

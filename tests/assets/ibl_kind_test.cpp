@@ -279,7 +279,7 @@ TEST_F(IblKindTest, AFailingPassFailsTheLoadWithItsMessageAndFreesThePayload) {
         EXPECT_EQ(db().asset_count(), 0u) << c.message;
     }
     // A refused submission fails the conversion, and its textures go.
-    mDevice->mQueueSubmit = [](VkQueue, uint32_t, const VkSubmitInfo*, VkFence) { return VK_ERROR_DEVICE_LOST; };
+    mDevice->mQueueSubmit = [](VkQueue, uint32_t, const VkSubmitInfo*, VkFence) { return VK_ERROR_OUT_OF_DEVICE_MEMORY; };
     const AssetRef ref = load(path, kIblLayoutLongLat);
     mDevice->mQueueSubmit = vkQueueSubmit;
     expect_failed_and_empty(ref, EAssetResult::InvalidData, "refused submission");

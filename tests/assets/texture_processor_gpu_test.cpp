@@ -402,7 +402,7 @@ TEST_F(TextureProcessorGpuTest, SourcesTheChainCannotHoldAreRefused) {
 TEST_F(TextureProcessorGpuTest, RefusedSubmissionFailsThePass) {
     TextureAsset* source = hold(test::longlat_image(constant_sky, 64, 32, allocator()));
     TextureAsset* radiance = hold(create_texture_asset(allocator()));
-    mDevice->mQueueSubmit = [](VkQueue, uint32_t, const VkSubmitInfo*, VkFence) { return VK_ERROR_DEVICE_LOST; };
+    mDevice->mQueueSubmit = [](VkQueue, uint32_t, const VkSubmitInfo*, VkFence) { return VK_ERROR_OUT_OF_DEVICE_MEMORY; };
     mLog->clear();
     EXPECT_FALSE(processor().build_radiance_map(*source, radiance));
     EXPECT_EQ(radiance->mBytes.size(), 0u);

@@ -171,6 +171,38 @@ TEST(SubmissionFaults, WithoutTimestampsNoQueueFamilyWritesThem) {
     for (uint32_t bits : none) EXPECT_EQ(bits, 0u);
 }
 
+// Validation above the layer judges against the device the profile presents:
+// a timestamp written on a family without them is an error it reports.
+TEST(SubmissionFaults, ValidationAboveSeesNoTimestamps) {
+    Profile profile("no-timestamps");
+    LayerInstance instance({kValidation, VORN_LIMITS_LAYER_NAME});
+    ASSERT_EQ(instance.createResult, VK_SUCCESS);
+    Device d(instance);
+    ASSERT_NE(d.device, VK_NULL_HANDLE);
+    VkCommandPoolCreateInfo poolInfo = {VK_STRUCTURE_TYPE_COMMAND_POOL_CREATE_INFO};
+    VkCommandPool pool = VK_NULL_HANDLE;
+    ASSERT_EQ(vkCreateCommandPool(d.device, &poolInfo, nullptr, &pool), VK_SUCCESS);
+    VkCommandBufferAllocateInfo allocateInfo = {VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO, nullptr, pool,
+                                                VK_COMMAND_BUFFER_LEVEL_PRIMARY, 1};
+    VkCommandBuffer commands = VK_NULL_HANDLE;
+    ASSERT_EQ(vkAllocateCommandBuffers(d.device, &allocateInfo, &commands), VK_SUCCESS);
+    VkQueryPoolCreateInfo queryInfo = {VK_STRUCTURE_TYPE_QUERY_POOL_CREATE_INFO};
+    queryInfo.queryType = VK_QUERY_TYPE_TIMESTAMP;
+    queryInfo.queryCount = 1;
+    VkQueryPool queries = VK_NULL_HANDLE;
+    ASSERT_EQ(vkCreateQueryPool(d.device, &queryInfo, nullptr, &queries), VK_SUCCESS);
+    VkCommandBufferBeginInfo begin = {VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO};
+    ASSERT_EQ(vkBeginCommandBuffer(commands, &begin), VK_SUCCESS);
+    vkCmdResetQueryPool(commands, queries, 0, 1);
+    instance.validation.expected = true;
+    vkCmdWriteTimestamp(commands, VK_PIPELINE_STAGE_TOP_OF_PIPE_BIT, queries, 0);
+    instance.validation.expected = false;
+    EXPECT_EQ(instance.validation.errors, 1) << (instance.validation.messages.empty() ? "" : instance.validation.messages[0]);
+    EXPECT_EQ(vkEndCommandBuffer(commands), VK_SUCCESS);
+    vkDestroyQueryPool(d.device, queries, nullptr);
+    vkDestroyCommandPool(d.device, pool, nullptr);
+}
+
 TEST(SubmissionFaults, ALossAtNoSubmissionRefusesTheInstance) {
     for (const char* names : {"device-lost-at-submit=", "device-lost-at-submit=0", "device-lost-at-submit=3x",
                               "device-lost-at-submit=-1", "device-lost-at-submit=99999999999999999999999"}) {
