@@ -102,10 +102,9 @@ struct DeviceLimits {
     // Shaders may use 16-bit floats.
     bool shaderFloat16 = false;
     // The bits of the timestamps the graphics queue writes; 0 where it writes
-    // none, and nothing can be timed on the GPU. Every graphics and compute
-    // queue writes them where timestampComputeAndGraphics is set.
+    // none (timestampComputeAndGraphics alone does not say), and nothing can
+    // be timed on the GPU.
     uint32_t timestampValidBits = 0;
-    bool timestampComputeAndGraphics = false;
     // Sample counts (bit n: 2^n samples) that every colour and depth render
     // target takes; every device makes 1 and 4. Integer colour targets may
     // take fewer, which only their creation tells.

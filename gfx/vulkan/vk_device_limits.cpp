@@ -175,7 +175,6 @@ DeviceLimits vk_device_limits(const VkPhysicalDeviceLimits& limits, bool shaderF
     result.maxStorageBufferRange = limits.maxStorageBufferRange;
     result.bindlessArraySize = vk_bindless_array_size(limits);
     result.shaderFloat16 = shaderFloat16;
-    result.timestampComputeAndGraphics = limits.timestampComputeAndGraphics == VK_TRUE;
     // VkSampleCountFlagBits already hold 2^n at bit n.
     result.msaaSampleCounts = limits.framebufferColorSampleCounts & limits.framebufferDepthSampleCounts;
     result.maxImageDimension2D = limits.maxImageDimension2D;
