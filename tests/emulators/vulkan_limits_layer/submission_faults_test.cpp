@@ -197,7 +197,9 @@ TEST(SubmissionFaults, ValidationAboveSeesNoTimestamps) {
     instance.validation.expected = true;
     vkCmdWriteTimestamp(commands, VK_PIPELINE_STAGE_TOP_OF_PIPE_BIT, queries, 0);
     instance.validation.expected = false;
-    EXPECT_EQ(instance.validation.errors, 1) << (instance.validation.messages.empty() ? "" : instance.validation.messages[0]);
+    EXPECT_GE(instance.validation.errors, 1);
+    for (const std::string& message : instance.validation.messages)
+        EXPECT_NE(message.find("timestampValidBits"), std::string::npos) << message;
     EXPECT_EQ(vkEndCommandBuffer(commands), VK_SUCCESS);
     vkDestroyQueryPool(d.device, queries, nullptr);
     vkDestroyCommandPool(d.device, pool, nullptr);
