@@ -63,6 +63,24 @@ bool source_fits(const char* uri, const TextureAsset& source, uint32_t layout) {
     return true;
 }
 
+// Whether the device makes what the source becomes, judged from the file's
+// header before decoding spends the memory: a Column image of six square
+// faces goes up as a cube, so its faces meet the cube limit (not the 2D
+// limit its height of six faces would); any other image is judged as the
+// texture it decodes to.
+bool source_within_ceilings(const char* uri, EFileFormat format, const uint8_t* data, uint32_t size, uint32_t layout,
+                            const TextureCeilings& ceilings) {
+    TextureShape shape;
+    if (layout == kIblLayoutColumn && read_image_shape(format, data, size, true, &shape) && shape.type == ETextureType::Texture2D &&
+        shape.depth == 1 && uint64_t(shape.width) * 6 == shape.height) {
+        shape.type = ETextureType::TextureCube;
+        shape.height = shape.width;
+        shape.depth = 6;
+        return texture_within_ceilings(kTag, uri, shape, ceilings);
+    }
+    return decoded_image_within_ceilings(kTag, uri, format, data, size, true, false, ceilings);
+}
+
 }  // namespace
 
 void register_ibl_kind() {
@@ -92,8 +110,7 @@ EAssetResult load_ibl(const char* uri, AssetRecord* record, uint32_t kindFlags, 
     const int32_t length = size <= uint32_t(INT32_MAX) ? int32_t(size) : 0;
     // The source is decoded whole before the map is built from it: one the
     // engine could not make as a texture is refused from its header.
-    const bool fits = decoded_image_within_ceilings(kTag, uri, record->format, record->data.mBuff.data, size, true, false,
-                                                    db->texture_ceilings());
+    const bool fits = source_within_ceilings(uri, record->format, record->data.mBuff.data, size, record->flags, db->texture_ceilings());
     const EAssetResult result =
         fits ? decode_image(record->format, record->data.mBuff.data, length, true, texture, allocator) : EAssetResult::InvalidData;
     // The file's bytes were read for this load alone, and go whatever the decode gave.

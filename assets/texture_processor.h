@@ -22,6 +22,9 @@
 
 namespace vorn {
 
+inline constexpr uint32_t kTextureProcessorPassShaders = 7;
+inline constexpr uint32_t kTextureProcessorReasonLength = 160;
+
 class TextureProcessor : public Singleton<TextureProcessor, true>, public AllocatorAware {
 public:
     explicit TextureProcessor(Allocator* allocator);
@@ -75,8 +78,8 @@ public:
     GraphicsBuffer* mCellTotals = nullptr;
     LDBN mLdbn;
     // Built-in shaders 2, 1, 3, 6, 7, 4 and 5; null when the library has
-    // none, kept without a pipeline (and with the reason) when the device
-    // refused it.
+    // none or its pipeline could not be built, kept without a pipeline (and
+    // with the reason) when the device refused it.
     ComputeShader* mRadianceFromCube = nullptr;
     ComputeShader* mRadianceFrom2D = nullptr;
     ComputeShader* mRadianceMips = nullptr;
@@ -84,6 +87,10 @@ public:
     ComputeShader* mCdfTotals = nullptr;
     ComputeShader* mPrefilter = nullptr;
     ComputeShader* mProjectSh = nullptr;
+    // Why each of them, in that order, is null (the library lacks it, the
+    // driver did not create its pipeline), a sentence without its full stop;
+    // empty for one that is not.
+    char mUnavailable[kTextureProcessorPassShaders][kTextureProcessorReasonLength] = {};
     // Run by shutdown() while a device is set: gives back what the GPU half
     // created. The GPU half installs it, so this class needs no graphics code.
     void (*mReleaseGpu)(TextureProcessor& processor) = nullptr;

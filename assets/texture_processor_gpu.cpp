@@ -6,6 +6,7 @@
 // holding no barrier of a texture its failure destroys.
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <initializer_list>
 
@@ -14,7 +15,6 @@
 #include "assets/texture_size.h"
 #include "core/log.h"
 #include "gfx/graphics_api.h"
-#include "gfx/pipeline_refusal.h"
 #include "shaders/shared/envmap_shared.h"
 
 namespace vorn {
@@ -109,18 +109,46 @@ private:
     bool mFailed = false;
 };
 
-// A pass shader from the library, or null with the reason when the library
-// lacks it or its pipeline cannot be built. One the device refused is kept,
-// with the reason it gave (environment_refusal), and its pass is unavailable.
-ComputeShader* create_pass_shader(GraphicsDevice* device, uint32_t id) {
+// The pass shaders: where the processor keeps each, and its built-in id.
+struct PassShader {
+    ComputeShader* TextureProcessor::*field;
+    uint32_t id;
+};
+constexpr PassShader kPassShaders[kTextureProcessorPassShaders] = {
+    {&TextureProcessor::mRadianceFromCube, kRadianceFromCube}, {&TextureProcessor::mRadianceFrom2D, kRadianceFrom2D},
+    {&TextureProcessor::mRadianceMips, kRadianceMips},         {&TextureProcessor::mCdfCells, kCdfCells},
+    {&TextureProcessor::mCdfTotals, kCdfTotals},               {&TextureProcessor::mPrefilter, kPrefilter},
+    {&TextureProcessor::mProjectSh, kProjectSh},
+};
+
+// Why a pass shader the processor holds none of is missing.
+const char* unavailable_reason(const TextureProcessor& processor, ComputeShader* TextureProcessor::*field) {
+    for (uint32_t i = 0; i < kTextureProcessorPassShaders; ++i)
+        if (kPassShaders[i].field == field && processor.mUnavailable[i][0] != '\0') return processor.mUnavailable[i];
+    return "Its shader was not made";
+}
+
+// A pass shader from the library, or null with the reason written to reason
+// when the library lacks it or its pipeline cannot be built (a driver that
+// did not create the pipeline is named as such, not as a missing shader).
+// One the device refused is kept, with the reason it gave, and its pass is
+// unavailable.
+ComputeShader* create_pass_shader(GraphicsDevice* device, uint32_t id, char (&reason)[kTextureProcessorReasonLength]) {
+    reason[0] = '\0';
     const ShaderSource* source = ShaderLibrary::has_instance() ? ShaderLibrary::get_instance()->get_shader(id) : nullptr;
     if (source == nullptr) {
         VORN_LOG_ERROR(kTag, "Built-in shader %u is not in the shader library; its pass is unavailable.", id);
+        std::snprintf(reason, sizeof reason, "The shader library has no built-in shader %u", id);
         return nullptr;
     }
     ComputeShader* shader = create_compute_shader(device, source);
     if (!is_compute_shader_usable(shader) && !is_refused_by_device(shader)) {
         VORN_LOG_ERROR(kTag, "Built-in shader %u could not be built; its pass is unavailable.", id);
+        const char* refusal = shader != nullptr ? get_pipeline_refusal(shader) : nullptr;
+        if (refusal != nullptr)
+            std::snprintf(reason, sizeof reason, "%s", refusal);
+        else
+            std::snprintf(reason, sizeof reason, "Built-in shader %u could not be built", id);
         release_compute_shader(&shader);
     }
     return shader;
@@ -193,26 +221,23 @@ void TextureProcessor::startup(GraphicsDevice* device, const char* resourcesDire
 void TextureProcessor::reload() {
     if (mDevice == nullptr) return;
     release_shaders(*this);
-    mRadianceFromCube = create_pass_shader(mDevice, kRadianceFromCube);
-    mRadianceFrom2D = create_pass_shader(mDevice, kRadianceFrom2D);
-    mRadianceMips = create_pass_shader(mDevice, kRadianceMips);
-    mCdfCells = create_pass_shader(mDevice, kCdfCells);
-    mCdfTotals = create_pass_shader(mDevice, kCdfTotals);
-    mPrefilter = create_pass_shader(mDevice, kPrefilter);
-    mProjectSh = create_pass_shader(mDevice, kProjectSh);
+    for (uint32_t i = 0; i < kTextureProcessorPassShaders; ++i)
+        this->*kPassShaders[i].field = create_pass_shader(mDevice, kPassShaders[i].id, mUnavailable[i]);
 }
 
 namespace {
 
 // Whether the processor can run a pass needing these shaders; says why not.
-bool can_run(const TextureProcessor& processor, const char* pass, std::initializer_list<const ComputeShader*> shaders) {
+bool can_run(const TextureProcessor& processor, const char* pass,
+             std::initializer_list<ComputeShader* TextureProcessor::*> shaders) {
     if (processor.mDevice == nullptr || processor.mQueue == nullptr || processor.mCommandBuffer == nullptr) {
         VORN_LOG_ERROR(kTag, "%s: the texture processor is not started.", pass);
         return false;
     }
-    for (const ComputeShader* shader : shaders) {
+    for (ComputeShader* TextureProcessor::*field : shaders) {
+        const ComputeShader* shader = processor.*field;
         if (shader == nullptr) {
-            VORN_LOG_ERROR(kTag, "%s is unavailable: its shader is missing.", pass);
+            VORN_LOG_ERROR(kTag, "%s is unavailable. %s.", pass, unavailable_reason(processor, field));
             return false;
         }
         if (const char* refusal = get_pipeline_refusal(shader)) {
@@ -292,13 +317,23 @@ void record_upload(CommandBuffer* commands, const TableUpload& upload) {
 
 const char* TextureProcessor::environment_refusal() const {
     if (mDevice == nullptr || mQueue == nullptr || mCommandBuffer == nullptr) return "The texture processor is not started";
-    return first_refusal(mRadianceFrom2D, mRadianceFromCube, mRadianceMips, mCdfCells, mCdfTotals, mPrefilter, mProjectSh);
+    for (ComputeShader* TextureProcessor::*field : {&TextureProcessor::mRadianceFrom2D, &TextureProcessor::mRadianceFromCube,
+                                                     &TextureProcessor::mRadianceMips, &TextureProcessor::mCdfCells,
+                                                     &TextureProcessor::mCdfTotals, &TextureProcessor::mPrefilter,
+                                                     &TextureProcessor::mProjectSh}) {
+        // One the library lacks, or its driver did not build, says which.
+        if (this->*field == nullptr) return unavailable_reason(*this, field);
+        if (const char* refusal = get_pipeline_refusal(this->*field)) return refusal;
+    }
+    return nullptr;
 }
 
 bool TextureProcessor::build_radiance_map(const TextureAsset& source, TextureAsset* out) {
     constexpr const char* kPass = "Radiance map";
     const bool cube = source.mType == ETextureType::TextureCube;
-    if (!can_run(*this, kPass, {cube ? mRadianceFromCube : mRadianceFrom2D, mRadianceMips})) return false;
+    if (!can_run(*this, kPass, {cube ? &TextureProcessor::mRadianceFromCube : &TextureProcessor::mRadianceFrom2D,
+                                &TextureProcessor::mRadianceMips}))
+        return false;
     const uint32_t width = source.mWidth;
     const bool shaped = (source.mType == ETextureType::Texture2D && source.mDepth == 1) ||
                         (cube && source.mDepth == 6 && source.mHeight == width);
@@ -362,7 +397,8 @@ bool TextureProcessor::build_radiance_map(const TextureAsset& source, TextureAss
 
 bool TextureProcessor::build_cdf(const TextureAsset& radiance, Vector<uint8_t>* table, int32_t* level) {
     constexpr const char* kPass = "Importance table";
-    if (!can_run(*this, kPass, {mCdfCells, mCdfTotals}) || !is_radiance_map(radiance, kPass)) return false;
+    if (!can_run(*this, kPass, {&TextureProcessor::mCdfCells, &TextureProcessor::mCdfTotals}) || !is_radiance_map(radiance, kPass))
+        return false;
     if (mCellTotals == nullptr) {
         VORN_LOG_ERROR(kTag, "%s is unavailable: its scratch buffer is missing.", kPass);
         return false;
@@ -400,7 +436,7 @@ bool TextureProcessor::build_cdf(const TextureAsset& radiance, Vector<uint8_t>* 
 
 bool TextureProcessor::convolve_radiance(const TextureAsset& radiance, const Vector<uint8_t>& table, TextureAsset* out) {
     constexpr const char* kPass = "Radiance convolution";
-    if (!can_run(*this, kPass, {mPrefilter}) || !is_radiance_map(radiance, kPass)) return false;
+    if (!can_run(*this, kPass, {&TextureProcessor::mPrefilter}) || !is_radiance_map(radiance, kPass)) return false;
     GraphicsBuffer* rank1 = mLdbn.get_rank1_buffer();
     GraphicsBuffer* keys = mLdbn.get_scrambling_key_buffer(256);
     GraphicsBuffer* offsets = mLdbn.get_offset_buffer();
@@ -455,7 +491,7 @@ bool TextureProcessor::convolve_radiance(const TextureAsset& radiance, const Vec
 
 bool TextureProcessor::project_sh(const TextureAsset& radiance, const Vector<uint8_t>& table, Vector<uint8_t>* coefficients) {
     constexpr const char* kPass = "Spherical-harmonics projection";
-    if (!can_run(*this, kPass, {mProjectSh}) || !is_radiance_map(radiance, kPass)) return false;
+    if (!can_run(*this, kPass, {&TextureProcessor::mProjectSh}) || !is_radiance_map(radiance, kPass)) return false;
     if (table.size() != kTableBytes) {
         VORN_LOG_ERROR(kTag, "%s needs the %u-byte importance table.", kPass, kTableBytes);
         return false;

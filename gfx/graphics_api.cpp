@@ -182,7 +182,11 @@ bool submit_and_wait(CommandQueue* queue, CommandBuffer* commandBuffer) {
     submit_command_buffer(queue, commandBuffer);
     const bool submitted = detail::gGraphicsAPI.mBackend == EGraphicsBackend::Vulkan && vk_has_pending_submission(queue);
     wait_for_queue(queue);
-    return submitted;
+    return submitted && !vk_is_device_lost(queue->mDevice);
+}
+
+bool is_device_lost(const GraphicsDevice* device) {
+    return device != nullptr && detail::gGraphicsAPI.mBackend == EGraphicsBackend::Vulkan && vk_is_device_lost(device);
 }
 
 void release_compute_shader(ComputeShader** shader) {

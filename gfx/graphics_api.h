@@ -95,8 +95,13 @@ const char* device_capability_name(EDeviceCapability capability);
 // rest, gl_NumWorkGroups.x groups at a time.
 uint32_t dispatch_groups(const ComputeShader* shader, uint64_t elements, uint32_t groupSize);
 // submit_command_buffer then wait_for_queue; false when the driver refused
-// the submission, whose work therefore never ran.
+// the submission, whose work therefore never ran, and when the device was
+// lost before or while it ran.
 bool submit_and_wait(CommandQueue* queue, CommandBuffer* commandBuffer);
+// Whether the driver reported the device lost (a reset, a fault of this or
+// another process): it runs nothing more, and every later submission and
+// wait on it is skipped. False for a null device and without a backend.
+bool is_device_lost(const GraphicsDevice* device);
 
 // Destroy when set and clear the handle in every case.
 void release_compute_shader(ComputeShader** shader);

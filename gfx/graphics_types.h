@@ -101,6 +101,10 @@ struct DeviceLimits {
     uint32_t bindlessArraySize = 512;
     // Shaders may use 16-bit floats.
     bool shaderFloat16 = false;
+    // The bits of the timestamps the graphics queue writes; 0 where it writes
+    // none (timestampComputeAndGraphics alone does not say), and nothing can
+    // be timed on the GPU.
+    uint32_t timestampValidBits = 0;
     // Sample counts (bit n: 2^n samples) that every colour and depth render
     // target takes; every device makes 1 and 4. Integer colour targets may
     // take fewer, which only their creation tells.

@@ -32,7 +32,8 @@ void ReferencePathTracerPass::reload() {
         const ShaderSource* closestHit = library->get_shader(kShaderRefPtClosestHit);
         if (rayGeneration != nullptr && miss != nullptr && closestHit != nullptr) {
             if (!has_device_capabilities(mDevice, EDeviceCapability::RayTracing))
-                std::snprintf(mTraceRefusal, sizeof mTraceRefusal, "The device has no ray tracing");
+                std::snprintf(mTraceRefusal, sizeof mTraceRefusal, "The device has no ray tracing (%s)",
+                              get_device_capability_shortfall(mDevice, EDeviceCapability::RayTracing));
             else if ((mTrace = create_rt_pipeline(mDevice, rayGeneration, miss, closestHit)) == nullptr)
                 std::snprintf(mTraceRefusal, sizeof mTraceRefusal, "%s", get_last_rt_pipeline_refusal(mDevice));
         }

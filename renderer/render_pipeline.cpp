@@ -232,10 +232,11 @@ bool RenderPipeline::render(const FrameContext& frame, RenderTexture* target) {
     }
     end_gpu(frame, EGPUScope::Render);
     cmdb_close(frame.commandBuffer);
-    submit_and_wait(frame.queue, frame.commandBuffer);
+    // A submission refused, or a device lost, drew nothing either.
+    const bool submitted = submit_and_wait(frame.queue, frame.commandBuffer);
     end_cpu(frame, ECPUScope::Render);
     // "ColorRT" still holds an earlier frame, or none: never a success.
-    return drawn;
+    return drawn && submitted;
 }
 
 const char* RenderPipeline::mode_refusal(ERenderMode mode) const {
@@ -496,8 +497,8 @@ void RenderPipeline::denoise(const FrameContext& frame, const GPUCamera& camera,
         begin_gpu(frame, EGPUScope::Denoise);
         mDenoiser.convert_input(images);
         cmdb_close(frame.commandBuffer);
-        submit_and_wait(frame.queue, frame.commandBuffer);
-        mDenoiser.execute(images);
+        // The filter would read inputs that were never converted.
+        if (submit_and_wait(frame.queue, frame.commandBuffer)) mDenoiser.execute(images);
         cmdb_reset(frame.commandBuffer);
         mDenoiser.convert_output(images);
         end_gpu(frame, EGPUScope::Denoise);

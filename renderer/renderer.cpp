@@ -93,6 +93,12 @@ bool Renderer::startup(const RendererStartupDesc& desc, const char* resourcesDir
     mGlobals.compute_fgd(mQueue, mCommandBuffer);
     recreate_color_target();
     mProfiler.init(mDevice);
+    // What start-up uploaded never reached a lost device: nothing could be drawn.
+    if (is_device_lost(mDevice)) {
+        startup_refusal::refuse(kTag, "The device was lost during start-up; the renderer does not start.");
+        release();
+        return false;
+    }
     // Every frame binds these: without one, no frame could be drawn.
     const char* missing = mGlobals.missing_object();
     if (missing == nullptr && mColorTarget == nullptr) missing = "the colour target ColorRT";
@@ -143,6 +149,11 @@ bool Renderer::load_scene(SceneInstance* scene) {
         mScene = nullptr;
         return false;
     };
+    const auto lost = [&] {
+        VORN_LOG_ERROR(kTag, "The device was lost; the scene is not loaded.");
+        return refused();
+    };
+    if (is_device_lost(mDevice)) return lost();
     // Environment maps are built while the scene's assets load; what the
     // device could not build is refused here, before the scene shows a sky
     // without it.
@@ -162,6 +173,8 @@ bool Renderer::load_scene(SceneInstance* scene) {
     mScene = scene;
     mRenderingScene.build(*scene);
     mRenderingScene.upload(mQueue, mCommandBuffer);
+    // Its buffers and acceleration structures never reached the device.
+    if (is_device_lost(mDevice)) return lost();
     uint64_t bytes = 0;
     if (const char* what = mRenderingScene.buffer_past_storage_range(bytes)) return refuse(what, bytes);
     const char* what = "deformable meshes";
@@ -199,6 +212,11 @@ ERenderResult Renderer::render_frame(uint32_t cameraIndex) {
         VORN_LOG_ERROR(kTag, "render_frame: the renderer is not started.");
         return ERenderResult::Refused;
     }
+    // A lost device runs nothing: no frame is recorded, submitted or handed on.
+    if (is_device_lost(mDevice)) {
+        VORN_LOG_ERROR(kTag, "render_frame: the device was lost; no frame is rendered.");
+        return ERenderResult::DeviceLost;
+    }
     // Checked before anything reads the camera's record or a component
     // packs a frame of its size.
     if (mScene != nullptr && !is_camera_index_valid(cameraIndex)) {
@@ -207,7 +225,10 @@ ERenderResult Renderer::render_frame(uint32_t cameraIndex) {
         return ERenderResult::Refused;
     }
     mProfiler.new_frame();
-    if (!pre_render(cameraIndex)) return ERenderResult::CallbackStopped;
+    const bool preRendered = pre_render(cameraIndex);
+    // Each of the frame's submissions may meet the loss; what follows it never ran.
+    if (is_device_lost(mDevice)) return ERenderResult::DeviceLost;
+    if (!preRendered) return ERenderResult::CallbackStopped;
 
     ERenderResult result = ERenderResult::NoScene;
     if (mScene != nullptr) {
@@ -221,12 +242,17 @@ ERenderResult Renderer::render_frame(uint32_t cameraIndex) {
         frame.pool = &mPool;
         frame.profiler = &mProfiler;
         result = mPipeline.render(frame, mColorTarget) ? ERenderResult::Rendered : ERenderResult::Refused;
+        if (is_device_lost(mDevice)) return ERenderResult::DeviceLost;
         mProfiler.end_frame();
     } else {
         clear_color_target();
+        if (is_device_lost(mDevice)) return ERenderResult::DeviceLost;
     }
 
-    if (!post_render(cameraIndex)) return ERenderResult::CallbackStopped;
+    const bool postRendered = post_render(cameraIndex);
+    // The components' work (the frame's pack, the present) never ran.
+    if (is_device_lost(mDevice)) return ERenderResult::DeviceLost;
+    if (!postRendered) return ERenderResult::CallbackStopped;
     if (mScene != nullptr) {
         GPUCamera& camera = mRenderingScene.cameras().edit_camera(int32_t(cameraIndex));
         camera.set_frame_index(camera.get_frame_index() + 1);  // a u16: wraps to 0

@@ -42,16 +42,19 @@ public:
     // otherwise every renderer resource, then the Startup point (whose
     // answer does not count). False as well, with everything released again
     // and no component told, when a resource every frame binds could not be
-    // made.
+    // made, or the device was lost on the way.
     bool startup(const RendererStartupDesc& desc, const char* resourcesDirectory);
     // The Shutdown point first, so components release their GPU objects
     // while the device still exists; its answer.
     bool shutdown();
     // Builds and uploads the rendering scene of a runtime scene the caller
-    // keeps; the SceneLoaded point's answer.
+    // keeps; the SceneLoaded point's answer. False, with nothing kept, on a
+    // lost device.
     bool load_scene(SceneInstance* scene);
     bool unload_scene();
     bool update(float frameTime);
+    // DeviceLost, at once, on a lost device, and as soon as a submission of
+    // the frame meets the loss: nothing of the frame is kept.
     ERenderResult render_frame(uint32_t cameraIndex);
     bool resize(uint32_t width, uint32_t height);
 

@@ -70,6 +70,8 @@ enum class ERenderResult : uint32_t {
     Refused = 2,
     // A PreRender or PostRender callback answered false.
     CallbackStopped = 4,
+    // The device was lost, before or during the frame: nothing of it is kept.
+    DeviceLost = 5,
 };
 
 }  // namespace vorn

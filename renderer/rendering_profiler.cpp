@@ -32,7 +32,13 @@ void RenderingProfiler::init(GraphicsDevice* device) {
     new_frame();
     mQueries.resize(kGPUScopeCount);
     mMarkerColors.resize(kGPUScopeCount);
-    for (uint32_t i = 0; i < mQueries.size(); ++i) mQueries[i] = create_timestamp_query(device);
+    // A queue that writes no timestamps may not be asked to: the scopes then
+    // only name their regions, and read zeros.
+    const bool timed = get_device_limits(device).timestampValidBits != 0;
+    if (!timed)
+        VORN_LOG_WARNING("RenderingProfiler", "The device's graphics queue writes no timestamps (timestampValidBits 0); GPU scopes "
+                                              "are not timed.");
+    for (uint32_t i = 0; i < mQueries.size(); ++i) mQueries[i] = timed ? create_timestamp_query(device) : nullptr;
     for (uint32_t i = 0; i < mMarkerColors.size(); ++i) mMarkerColors[i] = marker_color(gpu_scope_name(EGPUScope(i)));
 }
 

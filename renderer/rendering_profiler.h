@@ -42,6 +42,8 @@ public:
     RenderingProfiler& operator=(const RenderingProfiler&) = delete;
 
     // Zeroed entries, one timestamp query per GPU scope, the marker colours.
+    // A device whose graphics queue writes no timestamps gets no queries (said
+    // once): its GPU scopes read zeros.
     void init(GraphicsDevice* device);
     // Destroys the queries and empties every list.
     void shutdown();

@@ -34,13 +34,13 @@ const MeshAsset* mesh_of(AssetRef ref) {
     return is_loaded(record) ? mesh_from_data(record.data) : nullptr;
 }
 
-// One the device refused is kept with its reason (deformation_refusal);
-// one that could not be made at all is reported.
+// One the device or its driver refused is kept with its reason
+// (deformation_refusal names it rather than a missing shader); one that
+// could not be made at all is reported.
 ComputeShader* load_pipeline(GraphicsDevice* device, uint32_t id) {
     ShaderLibrary* library = ShaderLibrary::has_instance() ? ShaderLibrary::get_instance() : nullptr;
     const ShaderSource* source = library != nullptr ? library->get_shader(id) : nullptr;
     ComputeShader* shader = source != nullptr ? create_compute_shader(device, source) : nullptr;
-    if (shader != nullptr && !is_compute_shader_usable(shader) && !is_refused_by_device(shader)) release_compute_shader(&shader);
     if (shader == nullptr) VORN_ASSERT_FAIL("RenderingScene: built-in shader %u is not available.", id);
     return shader;
 }

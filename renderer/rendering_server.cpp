@@ -77,6 +77,12 @@ bool RenderingServer::startup(const RenderingServerStartupDesc& desc) {
         AssetDB::get_instance()->set_texture_ceilings(texture_ceilings_for(get_device_limits(mDevice)));
     }
 
+    // Lost while the asset services uploaded their tables: nothing the
+    // renderer would make could be drawn with.
+    if (is_device_lost(mDevice)) {
+        startup_refusal::refuse(kServerTag, "The device was lost during start-up; the renderer does not start.");
+        return false;
+    }
     register_components(desc.featureFlags);
     RendererStartupDesc renderer;
     renderer.device = mDevice;
@@ -153,6 +159,11 @@ void RenderingServer::shutdown() {
 }
 
 bool RenderingServer::load_scene(const char* path) {
+    // Nothing of a scene could reach a lost device.
+    if (is_device_lost(mDevice)) {
+        VORN_LOG_ERROR(kSceneTag, "The device was lost; the scene %s is not loaded.", path != nullptr ? path : "");
+        return false;
+    }
     if (path == nullptr || !path_exists(path)) {
         VORN_LOG_ERROR(kSceneTag, "Scene file does not exist: %s", path != nullptr ? path : "");
         return false;
@@ -211,6 +222,12 @@ ERenderResult RenderingServer::update_and_render() {
     return result;
 }
 
+bool RenderingServer::lost(const char* operation) const {
+    if (!is_device_lost(mDevice)) return false;
+    VORN_LOG_ERROR(kServerTag, "%s: the device was lost; nothing is traced.", operation);
+    return true;
+}
+
 void RenderingServer::resolve_hit(const gpu::PickingResult& result, float3& outPosition, SceneReference& outReference) const {
     outPosition = {result.position[0], result.position[1], result.position[2]};
     const Vector<uint32_t>& entityToSlot = mInteropTransform.entity_to_slot();
@@ -225,7 +242,7 @@ void RenderingServer::resolve_hit(const gpu::PickingResult& result, float3& outP
 bool RenderingServer::pick_pixel(uint32_t cameraIndex, uint2 pixel, float3& outPosition, SceneReference& outReference) {
     outPosition = {FLT_MAX, FLT_MAX, FLT_MAX};
     outReference = SceneReference{};
-    if (mRenderer.scene() == nullptr) return false;
+    if (lost("pick_pixel") || mRenderer.scene() == nullptr) return false;
     // The shader would read a camera record past the buffer.
     if (!mRenderer.is_camera_index_valid(cameraIndex)) {
         VORN_LOG_ERROR(kServerTag, "pick_pixel: camera %d is not a camera of the scene.", int32_t(cameraIndex));
@@ -241,7 +258,7 @@ bool RenderingServer::pick_pixel(uint32_t cameraIndex, uint2 pixel, float3& outP
 bool RenderingServer::trace_ray(float3 origin, float3 direction, float2 range, float3& outPosition, SceneReference& outReference) {
     outPosition = {FLT_MAX, FLT_MAX, FLT_MAX};
     outReference = SceneReference{};
-    if (mRenderer.scene() == nullptr) return false;
+    if (lost("trace_ray") || mRenderer.scene() == nullptr) return false;
     // A ray query takes only finite origins and directions.
     for (float c : {origin.x, origin.y, origin.z, direction.x, direction.y, direction.z}) {
         if (std::isfinite(c)) continue;

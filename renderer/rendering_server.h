@@ -70,8 +70,9 @@ public:
     ERenderResult update_and_render();
 
     // The outputs are reset first (position FLT_MAX, the empty reference);
-    // false for a miss. A hit names the slot's reference when a slot drives
-    // the hit entity, else the empty one.
+    // false for a miss, and on a lost device (is_device_lost tells them
+    // apart). A hit names the slot's reference when a slot drives the hit
+    // entity, else the empty one.
     bool pick_pixel(uint32_t cameraIndex, uint2 pixel, float3& outPosition, SceneReference& outReference);
     bool trace_ray(float3 origin, float3 direction, float2 range, float3& outPosition, SceneReference& outReference);
 
@@ -95,6 +96,8 @@ private:
     // False, with a refusal naming each capability the device lacks.
     bool has_required_capabilities(EDeviceCapability required) const;
     void register_components(uint32_t featureFlags);
+    // Whether the device was lost, which the operation then reports.
+    bool lost(const char* operation) const;
     // The outputs of a hit on an entity.
     void resolve_hit(const gpu::PickingResult& result, float3& outPosition, SceneReference& outReference) const;
     void destroy_scene();

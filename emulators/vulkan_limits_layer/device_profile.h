@@ -7,7 +7,14 @@
 //   no-float16                   no 16-bit floats in shaders
 //   no-extended-dynamic-state3   no VK_EXT_extended_dynamic_state3
 //   no-extension=NAME            no device extension NAME
+//   device-lost-at-submit=N      the N-th queue submission of the process (counted from 1
+//                                over every device) reports VK_ERROR_DEVICE_LOST, and its
+//                                device is lost from then on (submission_faults.h)
+//   count-submissions            each device reports its submissions as they come, and
+//                                their count when it is destroyed
+//   no-timestamps                no timestamps on any queue family
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -20,6 +27,9 @@ struct DeviceProfile {
     bool no16BitStorage = false;
     bool noFloat16 = false;
     std::vector<std::string> hiddenExtensions;
+    uint64_t deviceLostAtSubmit = 0;  // 0: no device is lost
+    bool countSubmissions = false;
+    bool noTimestamps = false;
 
     bool hides_extension(const char* name) const;
 };

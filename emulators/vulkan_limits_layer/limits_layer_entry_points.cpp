@@ -2,9 +2,10 @@
 // that describe a physical device (properties, features, image formats,
 // device extensions) with what the chosen profile leaves of the answer from
 // below, and refuses to create a device that asks for an extension or a
-// feature the profile hides, with the results a driver gives. Everything else
-// goes straight to the next layer: validation above this layer judges the
-// application against the device it presents.
+// feature the profile hides, with the results a driver gives. The commands
+// a failing device reports on are its faults' (submission_faults.h).
+// Everything else goes straight to the next layer: validation above this
+// layer judges the application against the device it presents.
 
 #include <vulkan/vk_layer.h>
 #include <vulkan/vulkan.h>
@@ -23,6 +24,7 @@
 #include "emulators/vulkan_limits_layer/device_profile.h"
 #include "emulators/vulkan_limits_layer/profile_features.h"
 #include "emulators/vulkan_limits_layer/profile_limits.h"
+#include "emulators/vulkan_limits_layer/submission_faults.h"
 
 namespace vorn::limits_layer {
 
@@ -121,6 +123,7 @@ VKAPI_ATTR VkResult VKAPI_CALL CreateInstance(const VkInstanceCreateInfo* create
         gipa, i, "vkGetPhysicalDeviceImageFormatProperties2", "vkGetPhysicalDeviceImageFormatProperties2KHR");
     data->EnumerateDeviceExtensionProperties =
         instance_function<PFN_vkEnumerateDeviceExtensionProperties>(gipa, i, "vkEnumerateDeviceExtensionProperties");
+    track_instance_faults(i, gipa, data->profile);
     std::lock_guard<std::mutex> lock(gMutex);
     gInstances[dispatch_key(i)] = data.release();
     return VK_SUCCESS;
@@ -129,6 +132,7 @@ VKAPI_ATTR VkResult VKAPI_CALL CreateInstance(const VkInstanceCreateInfo* create
 VKAPI_ATTR void VKAPI_CALL DestroyInstance(VkInstance instance, const VkAllocationCallbacks* allocator) {
     if (instance == VK_NULL_HANDLE) return;
     std::unique_ptr<InstanceData> data(take(gInstances, instance));
+    forget_instance_faults(instance);
     if (data != nullptr) data->DestroyInstance(instance, allocator);
 }
 
@@ -136,12 +140,14 @@ VKAPI_ATTR void VKAPI_CALL GetPhysicalDeviceProperties(VkPhysicalDevice physical
     InstanceData* data = find(gInstances, physicalDevice);
     data->GetPhysicalDeviceProperties(physicalDevice, properties);
     lower_limits(data->profile, &properties->limits);
+    hide_timestamps(data->profile, &properties->limits);
 }
 
 VKAPI_ATTR void VKAPI_CALL GetPhysicalDeviceProperties2(VkPhysicalDevice physicalDevice, VkPhysicalDeviceProperties2* properties) {
     InstanceData* data = find(gInstances, physicalDevice);
     data->GetPhysicalDeviceProperties2(physicalDevice, properties);
     lower_limits(data->profile, &properties->properties.limits);
+    hide_timestamps(data->profile, &properties->properties.limits);
     lower_property_chain(data->profile, properties->pNext);
 }
 
@@ -245,6 +251,7 @@ VKAPI_ATTR VkResult VKAPI_CALL CreateDevice(VkPhysicalDevice physicalDevice, con
     auto* data = new DeviceData();
     data->GetDeviceProcAddr = gdpa;
     data->DestroyDevice = reinterpret_cast<PFN_vkDestroyDevice>(gdpa(*device, "vkDestroyDevice"));
+    track_device_faults(*device, gdpa, instance->profile);
     std::lock_guard<std::mutex> lock(gMutex);
     gDevices[dispatch_key(*device)] = data;
     return VK_SUCCESS;
@@ -253,6 +260,7 @@ VKAPI_ATTR VkResult VKAPI_CALL CreateDevice(VkPhysicalDevice physicalDevice, con
 VKAPI_ATTR void VKAPI_CALL DestroyDevice(VkDevice device, const VkAllocationCallbacks* allocator) {
     if (device == VK_NULL_HANDLE) return;
     std::unique_ptr<DeviceData> data(take(gDevices, device));
+    forget_device_faults(device);
     if (data != nullptr) data->DestroyDevice(device, allocator);
 }
 
@@ -296,6 +304,7 @@ VKAPI_ATTR PFN_vkVoidFunction VKAPI_CALL GetInstanceProcAddr(VkInstance instance
     if (PFN_vkVoidFunction function = find_function(kInstanceFunctions, name)) return function;
     if (PFN_vkVoidFunction function = find_function(kDeviceFunctions, name)) return function;
     if (instance == VK_NULL_HANDLE) return nullptr;
+    if (PFN_vkVoidFunction function = submission_fault_instance_function(instance, name)) return function;
     InstanceData* data = find(gInstances, instance);
     return data == nullptr ? nullptr : data->GetInstanceProcAddr(instance, name);
 }
@@ -303,6 +312,7 @@ VKAPI_ATTR PFN_vkVoidFunction VKAPI_CALL GetInstanceProcAddr(VkInstance instance
 VKAPI_ATTR PFN_vkVoidFunction VKAPI_CALL GetDeviceProcAddr(VkDevice device, const char* name) {
     if (name == nullptr || device == VK_NULL_HANDLE) return nullptr;
     if (PFN_vkVoidFunction function = find_function(kDeviceFunctions, name)) return function;
+    if (PFN_vkVoidFunction function = submission_fault_device_function(device, name)) return function;
     DeviceData* data = find(gDevices, device);
     return data == nullptr ? nullptr : data->GetDeviceProcAddr(device, name);
 }

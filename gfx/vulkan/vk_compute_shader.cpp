@@ -61,8 +61,8 @@ ComputeShader* vk_create_compute_shader(GraphicsDevice* device, const ShaderSour
     info.stage.pName = vk_shader_entry_point(source);
     info.layout = ready ? shader->mLayout->mLayout : VK_NULL_HANDLE;
     // A shader the device refused was reported with the reason already.
-    VkResult result = ready ? vkCreateComputePipelines(device->mDevice, VK_NULL_HANDLE, 1, &info, vk_allocation_callbacks(),
-                                                       &shader->mPipeline)
+    VkResult result = ready ? device->mCreateComputePipelines(device->mDevice, VK_NULL_HANDLE, 1, &info, vk_allocation_callbacks(),
+                                                              &shader->mPipeline)
                             : VK_ERROR_INITIALIZATION_FAILED;
     if (!shader->mRefusal.mByDevice && !vk_check(result, "Vulkan API: Failed to create the compute pipeline.")) {
         shader->mPipeline = VK_NULL_HANDLE;

@@ -161,6 +161,8 @@ GraphicsDevice* vk_create_device(EDeviceSelection selection, uint32_t value) {
     uint32_t familyCount = 0;
     vkGetPhysicalDeviceQueueFamilyProperties(device->mPhysicalDevice, &familyCount, nullptr);
     VkQueueFamilyChoice families;
+    uint32_t graphicsTimestampBits = 0;
+    uint32_t videoTimestampBits = 0;
     {
         LinearAllocator* linear = memory_globals::get_thread_linear_allocator();
         LinearAllocatorScope scope(linear);
@@ -168,6 +170,8 @@ GraphicsDevice* vk_create_device(EDeviceSelection selection, uint32_t value) {
         properties.resize(familyCount);
         vkGetPhysicalDeviceQueueFamilyProperties(device->mPhysicalDevice, &familyCount, properties.data());
         families = vk_choose_queue_families(properties.data(), familyCount);
+        if (families.graphicsFamily < familyCount) graphicsTimestampBits = properties[families.graphicsFamily].timestampValidBits;
+        if (families.videoFamily < familyCount) videoTimestampBits = properties[families.videoFamily].timestampValidBits;
     }
     VkPhysicalDeviceMaintenance3Properties maintenance3 = {VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_MAINTENANCE_3_PROPERTIES};
     VkPhysicalDeviceDepthStencilResolveProperties resolve = {VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_DEPTH_STENCIL_RESOLVE_PROPERTIES,
@@ -195,9 +199,12 @@ GraphicsDevice* vk_create_device(EDeviceSelection selection, uint32_t value) {
     create_queues(device, device->mGraphicsQueues, families.graphicsFamily, families.graphicsCount);
     create_queues(device, device->mVideoQueues, families.videoFamily, families.videoCount);
     device->mTimestampPeriod = properties.limits.timestampPeriod;
+    device->mGraphicsTimestampBits = graphicsTimestampBits;
+    device->mVideoTimestampBits = families.videoFamily != kVkNoQueueFamily ? videoTimestampBits : 0;
     device->mMaxUniformBufferRange = properties.limits.maxUniformBufferRange;
     device->mVkLimits = properties.limits;
     device->mLimits = vk_device_limits(properties.limits, device->mShaderFeatures.float16);
+    device->mLimits.timestampValidBits = graphicsTimestampBits;
     vk_read_memory_limits(device->mPhysicalDevice, maintenance3.maxMemoryAllocationSize, device->mLimits);
     // Asked only now: the structure is Vulkan 1.3's, which the device is.
     VkPhysicalDeviceMaintenance4Properties maintenance4 = {VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_MAINTENANCE_4_PROPERTIES};
@@ -228,6 +235,15 @@ const char* vk_capability_shortfall(const GraphicsDevice* device, EDeviceCapabil
 void vk_append_name(char* list, uint32_t size, const char* name) {
     if (list[0] != '\0') append_truncated(list, ", ", size);
     append_truncated(list, name, size);
+}
+
+bool vk_note_device_loss(GraphicsDevice* device, VkResult result, const char* call) {
+    if (result != VK_ERROR_DEVICE_LOST) return false;
+    if (!device->mLost.exchange(true))
+        VORN_LOG_ERROR("Vulkan API", "The device was lost (VK_ERROR_DEVICE_LOST from %s): its work in flight is gone, and nothing "
+                                     "more is submitted to it.",
+                       call);
+    return true;
 }
 
 bool vk_device_has_live_resources(GraphicsDevice* device) {

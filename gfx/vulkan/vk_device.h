@@ -140,6 +140,13 @@ struct GraphicsDevice {
     Vector<CommandQueue> mVideoQueues;
     VkSharedQueueFamilies mSharedFamilies;
     float mTimestampPeriod = 0.0f;  // nanoseconds per tick
+    // The bits of a timestamp the graphics and the video family write; 0 for
+    // a family that writes none, whose command buffers record no timestamp.
+    uint32_t mGraphicsTimestampBits = 0;
+    uint32_t mVideoTimestampBits = 0;
+    // The driver reported VK_ERROR_DEVICE_LOST: the work in flight is gone,
+    // and nothing is submitted to the device or waited for on it any more.
+    std::atomic<bool> mLost{false};
     bool mWindowingAvailable = true;
     // GLFW belongs to the process: the device that opened a window shuts it
     // down, never a device that only shares it.
@@ -187,6 +194,8 @@ struct GraphicsDevice {
     PFN_vkQueuePresentKHR mQueuePresent = nullptr;
     // The submission entry point; a seam through which a driver's refusal can be staged.
     PFN_vkQueueSubmit mQueueSubmit = nullptr;
+    // The compute pipeline entry point; a seam through which a driver's refusal can be staged.
+    PFN_vkCreateComputePipelines mCreateComputePipelines = nullptr;
     // The barrier entry point; a seam through which tests see every barrier recorded.
     PFN_vkCmdPipelineBarrier2 mCmdPipelineBarrier2 = nullptr;
     PFN_vkCmdSetPrimitiveTopologyEXT mCmdSetPrimitiveTopology = nullptr;
@@ -282,5 +291,10 @@ bool vk_is_debug_layer_enabled();
 
 // True when any live counter or either byte counter is not zero.
 bool vk_device_has_live_resources(GraphicsDevice* device);
+
+// Whether a call's result says the device was lost, which then marks it so
+// (reported once, naming the call); false for every other result.
+bool vk_note_device_loss(GraphicsDevice* device, VkResult result, const char* call);
+inline bool vk_is_device_lost(const GraphicsDevice* device) { return device->mLost.load(); }
 
 }  // namespace vorn

@@ -169,6 +169,7 @@ void load_debug_utils(GraphicsDevice* d) {
 void vk_load_device_functions(GraphicsDevice* device) {
     device->mQueuePresent = vkQueuePresentKHR;
     device->mQueueSubmit = vkQueueSubmit;
+    device->mCreateComputePipelines = vkCreateComputePipelines;
     device->mCmdPipelineBarrier2 = vkCmdPipelineBarrier2;
     load_dynamic_state(device);
     load_ray_tracing(device);

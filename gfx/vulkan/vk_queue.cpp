@@ -28,7 +28,8 @@ void vk_create_queue_sync_objects(GraphicsDevice* device, CommandQueue* queue, u
 
 void vk_destroy_queue_sync_objects(CommandQueue* queue) {
     VkDevice vkDevice = queue->mDevice->mDevice;
-    if (queue->mQueue != VK_NULL_HANDLE) vkQueueWaitIdle(queue->mQueue);
+    // A lost device says so here too; its objects are destroyed all the same.
+    if (queue->mQueue != VK_NULL_HANDLE) vk_note_device_loss(queue->mDevice, vkQueueWaitIdle(queue->mQueue), "vkQueueWaitIdle");
     vkDestroyFence(vkDevice, queue->mFence, vk_allocation_callbacks());
     queue->mFence = VK_NULL_HANDLE;
     for (uint32_t i = 0; i < kVkFramesInFlight; ++i) {
@@ -47,7 +48,21 @@ CommandQueue* vk_get_queue(GraphicsDevice* device, ECommandBufferType type, uint
     }
 }
 
+namespace {
+
+void forget_present(CommandBuffer* commandBuffer) {
+    commandBuffer->mPresentRequested = false;
+    commandBuffer->mPresentSwapChain = nullptr;
+}
+
+}  // namespace
+
 void vk_submit_command_buffer(CommandQueue* queue, CommandBuffer* commandBuffer) {
+    // A lost device runs nothing more; the loss was reported when it came.
+    if (vk_is_device_lost(queue->mDevice)) {
+        forget_present(commandBuffer);
+        return;
+    }
     bool present = commandBuffer->mPresentRequested && commandBuffer->mPresentSwapChain != nullptr;
     SwapChain* swapChain = commandBuffer->mPresentSwapChain;
 
@@ -65,14 +80,14 @@ void vk_submit_command_buffer(CommandQueue* queue, CommandBuffer* commandBuffer)
         submit.signalSemaphoreCount = 1;
         submit.pSignalSemaphores = &renderFinished;
     }
-    bool submitted = vk_check(queue->mDevice->mQueueSubmit(queue->mQueue, 1, &submit, queue->mFence),
-                              "Vulkan API: Failed to submit command buffer.");
+    const VkResult result = queue->mDevice->mQueueSubmit(queue->mQueue, 1, &submit, queue->mFence);
+    const bool submitted =
+        !vk_note_device_loss(queue->mDevice, result, "vkQueueSubmit") && vk_check(result, "Vulkan API: Failed to submit command buffer.");
     queue->mSubmitPending = queue->mSubmitPending || submitted;
     if (!present) return;
     if (!submitted) {
         // Nothing will ever signal the semaphore the present would wait on.
-        commandBuffer->mPresentRequested = false;
-        commandBuffer->mPresentSwapChain = nullptr;
+        forget_present(commandBuffer);
         return;
     }
 
@@ -83,15 +98,14 @@ void vk_submit_command_buffer(CommandQueue* queue, CommandBuffer* commandBuffer)
     info.swapchainCount = 1;
     info.pSwapchains = &swapChain->mSwapChain;
     info.pImageIndices = &imageIndex;
-    VkResult result = queue->mDevice->mQueuePresent(queue->mQueue, &info);
-    swapChain->mOutOfDate = result == VK_ERROR_OUT_OF_DATE_KHR || result == VK_ERROR_SURFACE_LOST_KHR;
-    if (result == VK_SUBOPTIMAL_KHR || result == VK_ERROR_OUT_OF_DATE_KHR)
+    const VkResult presented = queue->mDevice->mQueuePresent(queue->mQueue, &info);
+    swapChain->mOutOfDate = presented == VK_ERROR_OUT_OF_DATE_KHR || presented == VK_ERROR_SURFACE_LOST_KHR;
+    if (presented == VK_SUBOPTIMAL_KHR || presented == VK_ERROR_OUT_OF_DATE_KHR)
         VORN_LOG_WARNING("Vulkan API", "Swap chain is out of date or suboptimal, it needs to be recreated.");
-    else if (result != VK_SUCCESS)
+    else if (presented != VK_SUCCESS && !vk_note_device_loss(queue->mDevice, presented, "vkQueuePresentKHR"))
         VORN_ASSERT_FAIL("Vulkan API: Failed to present the swap chain image.");
     presentQueue->mFrameIndex = (presentQueue->mFrameIndex + 1) % kVkFramesInFlight;
-    commandBuffer->mPresentRequested = false;
-    commandBuffer->mPresentSwapChain = nullptr;
+    forget_present(commandBuffer);
 }
 
 void vk_wait_for_queue(CommandQueue* queue) {
@@ -99,8 +113,13 @@ void vk_wait_for_queue(CommandQueue* queue) {
     // would never end. The refusal was reported when it happened.
     if (!queue->mSubmitPending) return;
     queue->mSubmitPending = false;
+    // On a lost device the fence may never signal, and its work is gone.
+    if (vk_is_device_lost(queue->mDevice)) return;
     VkDevice vkDevice = queue->mDevice->mDevice;
-    vk_check(vkWaitForFences(vkDevice, 1, &queue->mFence, VK_TRUE, UINT64_MAX), "Vulkan API: Failed to wait on fence.");
+    const VkResult result = vkWaitForFences(vkDevice, 1, &queue->mFence, VK_TRUE, UINT64_MAX);
+    // The wait did not see the fence signal: it is not reset under work that may still hold it.
+    if (vk_note_device_loss(queue->mDevice, result, "vkWaitForFences")) return;
+    vk_check(result, "Vulkan API: Failed to wait on fence.");
     vk_check(vkResetFences(vkDevice, 1, &queue->mFence), "Vulkan API: Failed to reset fence.");
 }
 

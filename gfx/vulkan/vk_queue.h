@@ -13,6 +13,8 @@ void vk_create_queue_sync_objects(GraphicsDevice* device, CommandQueue* queue, u
 void vk_destroy_queue_sync_objects(CommandQueue* queue);
 
 CommandQueue* vk_get_queue(GraphicsDevice* device, ECommandBufferType type, uint32_t index);
+// Neither submits nor waits once the device is lost; a loss either reports
+// marks the device lost (vk_note_device_loss).
 void vk_submit_command_buffer(CommandQueue* queue, CommandBuffer* commandBuffer);
 void vk_wait_for_queue(CommandQueue* queue);
 // A submission reached the queue and has not been waited for yet.

@@ -168,7 +168,8 @@ SwapChain* vk_create_swap_chain(GraphicsDevice* device, Window* window, CommandQ
 void vk_destroy_swap_chain(SwapChain* swapChain) {
     VkDevice vkDevice = swapChain->mDevice->mDevice;
     // The last present may still be waiting on its render-finished semaphore.
-    if (swapChain->mQueue != nullptr) vkQueueWaitIdle(swapChain->mQueue->mQueue);
+    if (swapChain->mQueue != nullptr)
+        vk_note_device_loss(swapChain->mDevice, vkQueueWaitIdle(swapChain->mQueue->mQueue), "vkQueueWaitIdle");
     vk_imgui_forget_images(swapChain->mTextures.data(), swapChain->mTextures.size());
     for (Texture& texture : swapChain->mTextures) vkDestroyImageView(vkDevice, texture.mView, vk_allocation_callbacks());
     vkDestroySwapchainKHR(vkDevice, swapChain->mSwapChain, vk_allocation_callbacks());
@@ -177,7 +178,8 @@ void vk_destroy_swap_chain(SwapChain* swapChain) {
 }
 
 Texture* vk_acquire_swap_chain_image(SwapChain* swapChain) {
-    if (swapChain->mOutOfDate) return nullptr;
+    // A lost device presents nothing more.
+    if (swapChain->mOutOfDate || vk_is_device_lost(swapChain->mDevice)) return nullptr;
     CommandQueue* queue = swapChain->mQueue;
     uint32_t index = 0;
     VkResult result = vkAcquireNextImageKHR(swapChain->mDevice->mDevice, swapChain->mSwapChain, UINT64_MAX,
@@ -190,6 +192,7 @@ Texture* vk_acquire_swap_chain_image(SwapChain* swapChain) {
             queue->mAcquiredImageIndex = index;
             return &swapChain->mTextures[index];
         case VK_ERROR_DEVICE_LOST:
+            vk_note_device_loss(swapChain->mDevice, result, "vkAcquireNextImageKHR");
             VORN_LOG_ERROR("Vulkan API", "Vulkan Device lost.");
             VORN_ASSERT_FAIL("Vulkan API: Device lost while acquiring swap chain image.");
             return nullptr;

@@ -26,21 +26,33 @@ void vk_destroy_timestamp_query(TimestampQuery* query) {
     make_delete(query->mOwner, query);
 }
 
+namespace {
+
+uint32_t timestamp_bits(const CommandBuffer* commandBuffer) {
+    const GraphicsDevice* device = commandBuffer->mDevice;
+    return commandBuffer->mType == ECommandBufferType::VideoEncode ? device->mVideoTimestampBits : device->mGraphicsTimestampBits;
+}
+
+}  // namespace
+
 void vk_cmdb_begin_timestamp_query(CommandBuffer* commandBuffer, TimestampQuery* query) {
     query->mEnded = false;
-    if (query->mPool == VK_NULL_HANDLE) return;
+    // A queue family without timestamps may not be asked to write one.
+    if (query->mPool == VK_NULL_HANDLE || timestamp_bits(commandBuffer) == 0) return;
     vkCmdResetQueryPool(commandBuffer->mCommandBuffer, query->mPool, 0, 2);
     vkCmdWriteTimestamp(commandBuffer->mCommandBuffer, VK_PIPELINE_STAGE_TOP_OF_PIPE_BIT, query->mPool, 0);
 }
 
 void vk_cmdb_end_timestamp_query(CommandBuffer* commandBuffer, TimestampQuery* query) {
-    if (query->mPool == VK_NULL_HANDLE) return;
+    if (query->mPool == VK_NULL_HANDLE || timestamp_bits(commandBuffer) == 0) return;
     vkCmdWriteTimestamp(commandBuffer->mCommandBuffer, VK_PIPELINE_STAGE_BOTTOM_OF_PIPE_BIT, query->mPool, 1);
     query->mEnded = true;
 }
 
-uint64_t vk_timestamp_duration_us(uint64_t begin, uint64_t end, float periodNs) {
-    double nanoseconds = double(end - begin) * double(periodNs);
+uint64_t vk_timestamp_duration_us(uint64_t begin, uint64_t end, float periodNs, uint32_t validBits) {
+    // Only the low validBits of a timestamp count: the ticks between two wrap there.
+    const uint64_t mask = validBits >= 64 ? ~uint64_t(0) : (uint64_t(1) << validBits) - 1;
+    double nanoseconds = double((end - begin) & mask) * double(periodNs);
     return uint64_t(nanoseconds) / 1000;
 }
 
@@ -49,14 +61,19 @@ void vk_get_timestamp_query_results(TimestampQuery* query, uint64_t* outBegin, u
     *outEnd = 0;
     *outDuration = 0;
     if (!query->mEnded) return;
+    query->mEnded = false;
+    // The timestamps of a lost device were never written, and waiting for them
+    // could last for ever.
+    GraphicsDevice* device = query->mDevice;
+    if (vk_is_device_lost(device)) return;
     uint64_t ticks[2] = {};
-    vk_check(vkGetQueryPoolResults(query->mDevice->mDevice, query->mPool, 0, 2, sizeof(ticks), ticks, sizeof(uint64_t),
-                                   VK_QUERY_RESULT_64_BIT | VK_QUERY_RESULT_WAIT_BIT),
-             "Vulkan API: Failed to retrieve timestamps.");
+    const VkResult result = vkGetQueryPoolResults(device->mDevice, query->mPool, 0, 2, sizeof(ticks), ticks, sizeof(uint64_t),
+                                                  VK_QUERY_RESULT_64_BIT | VK_QUERY_RESULT_WAIT_BIT);
+    if (vk_note_device_loss(device, result, "vkGetQueryPoolResults")) return;
+    vk_check(result, "Vulkan API: Failed to retrieve timestamps.");
     *outBegin = ticks[0];
     *outEnd = ticks[1];
-    *outDuration = vk_timestamp_duration_us(ticks[0], ticks[1], query->mDevice->mTimestampPeriod);
-    query->mEnded = false;
+    *outDuration = vk_timestamp_duration_us(ticks[0], ticks[1], device->mTimestampPeriod, device->mGraphicsTimestampBits);
 }
 
 }  // namespace vorn

@@ -22,10 +22,12 @@ void vk_cmdb_begin_timestamp_query(CommandBuffer* commandBuffer, TimestampQuery*
 void vk_cmdb_end_timestamp_query(CommandBuffer* commandBuffer, TimestampQuery* query);
 // After the recording was submitted and waited for: both ticks and the time
 // between them in microseconds. Zeros until an end timestamp is recorded, and
-// again once read.
+// again once read; zeros on a lost device, and for a command buffer whose
+// queue family writes no timestamps (which records none).
 void vk_get_timestamp_query_results(TimestampQuery* query, uint64_t* outBegin, uint64_t* outEnd, uint64_t* outDuration);
 
-// (end - begin) ticks in whole microseconds, at periodNs nanoseconds per tick.
-uint64_t vk_timestamp_duration_us(uint64_t begin, uint64_t end, float periodNs);
+// (end - begin) ticks in whole microseconds, at periodNs nanoseconds per tick,
+// of timestamps that count their low validBits (64 for all).
+uint64_t vk_timestamp_duration_us(uint64_t begin, uint64_t end, float periodNs, uint32_t validBits = 64);
 
 }  // namespace vorn

@@ -221,10 +221,13 @@ void vk_cmdb_encode_video_frame(CommandBuffer* cb, VideoSession* s, Texture* inp
 uint32_t vk_get_video_encode_stats(VideoSession* s) {
     // Nothing was recorded for the last picture: its query still holds the one before.
     if (!s->mEncodeRecorded) return 0;
+    // A lost device encoded nothing, and waiting for its result could last for ever.
+    if (vk_is_device_lost(s->mDevice)) return 0;
     // The bytes written, then the result status.
     int32_t result[2] = {0, 0};
     const VkResult read = vkGetQueryPoolResults(s->mDevice->mDevice, s->mFeedbackPool, 0, 1, sizeof result, result, sizeof result,
                                                 VK_QUERY_RESULT_WAIT_BIT | VK_QUERY_RESULT_WITH_STATUS_BIT_KHR);
+    if (vk_note_device_loss(s->mDevice, read, "vkGetQueryPoolResults")) return 0;
     if (!vk_check(read, "Vulkan API: Failing retrieving video encode stats.")) return 0;
     if (result[1] != VK_QUERY_RESULT_STATUS_COMPLETE_KHR) {
         VORN_ASSERT_FAIL("Vulkan API: The video encode did not complete (status %d).", result[1]);

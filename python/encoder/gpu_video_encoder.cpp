@@ -41,7 +41,8 @@ GPUVideoEncoder::GPUVideoEncoder(GPUVideoEncoder&& other) noexcept
       mServer(std::exchange(other.mServer, nullptr)),
       mInstalledBackend(std::exchange(other.mInstalledBackend, false)),
       mCreatedShaderLibrary(std::exchange(other.mCreatedShaderLibrary, false)),
-      mStartedAssetDb(std::exchange(other.mStartedAssetDb, false)) {}
+      mStartedAssetDb(std::exchange(other.mStartedAssetDb, false)),
+      mLostAtStartup(std::exchange(other.mLostAtStartup, false)) {}
 
 GPUVideoEncoder::~GPUVideoEncoder() { release(); }
 
@@ -65,8 +66,15 @@ bool GPUVideoEncoder::startup(const VideoEncoderStartupParams& params, const cha
     mAllocator = memory_globals::get_system_allocator();
     mWidth = params.frameWidth;
     mHeight = params.frameHeight;
-    if (!start_graphics(params) || !start_assets(resourcesDirectory) || !start_server(params) ||
-        !create_frame_buffers(params.cudaContext)) {
+    mLostAtStartup = false;
+    const bool made = start_graphics(params) && start_assets(resourcesDirectory) && start_server(params) &&
+                      create_frame_buffers(params.cudaContext);
+    // What start-up uploaded never reached a lost device.
+    if (mDevice != nullptr && is_device_lost(mDevice)) {
+        VORN_LOG_ERROR(kTag, "startup: The device was lost during start-up; the encoder does not start.");
+        mLostAtStartup = true;
+    }
+    if (!made || mLostAtStartup) {
         release();
         return false;
     }
@@ -203,6 +211,8 @@ void GPUVideoEncoder::force_next_frame_as_idr() {
     mServer->force_idr();
 }
 
+bool GPUVideoEncoder::device_lost() const { return mLostAtStartup || (mDevice != nullptr && is_device_lost(mDevice)); }
+
 bool GPUVideoEncoder::next_frame_is_idr() const {
     if (!mStarted) {
         VORN_LOG_ERROR(kTag, "next_frame_is_idr: Video Encoder not started.");
@@ -232,6 +242,7 @@ uint32_t GPUVideoEncoder::encode_frame_srgb_to_cpu(uint64_t inputCudaPointer, ui
         VORN_LOG_ERROR(kTag, "encode_frame_srgb_to_cpu: called on a thread other than the one that started the encoder.");
         return 0;
     }
+    if (device_lost()) return lost_frame();
     uint8_t* output = reinterpret_cast<uint8_t*>(uintptr_t(outputCpuPointer));
     if (output == nullptr || !copy_device_to_external_memory(inputCudaPointer, mInputImport, frame_bytes(), 0)) {
         // Nothing was encoded: the schedule stays as it was.
@@ -245,6 +256,7 @@ uint32_t GPUVideoEncoder::encode_frame_srgb_to_cpu(uint64_t inputCudaPointer, ui
     const bool idr = mServer->next_frame_is_idr();
     uint32_t length = 0;
     mServer->convert_buffer_and_encode(mInputBuffer, mBitstreamCopy, &length);
+    if (device_lost()) return lost_frame();
     if (length == 0) return drop_frame("The encoder wrote no bytes.");
 
     uint32_t headerLength = 0;
@@ -255,7 +267,8 @@ uint32_t GPUVideoEncoder::encode_frame_srgb_to_cpu(uint64_t inputCudaPointer, ui
         if (headerLength == 0) return drop_frame("The session has no parameter sets for the IDR frame.");
         std::memcpy(output, header.data(), headerLength);
     }
-    if (!read_back(output + headerLength, length)) return drop_frame("The bitstream could not be read back.");
+    if (!read_back(output + headerLength, length))
+        return device_lost() ? lost_frame() : drop_frame("The bitstream could not be read back.");
     return headerLength + length;
 }
 
@@ -270,6 +283,11 @@ bool GPUVideoEncoder::read_back(uint8_t* destination, uint32_t length) {
     std::memcpy(destination, mapped, length);
     unmap_buffer(mReadback);
     return true;
+}
+
+uint32_t GPUVideoEncoder::lost_frame() {
+    VORN_LOG_ERROR(kTag, "encode_frame_srgb_to_cpu: The device was lost; nothing is encoded.");
+    return 0;
 }
 
 uint32_t GPUVideoEncoder::drop_frame(const char* why) {

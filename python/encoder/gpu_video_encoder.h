@@ -79,6 +79,9 @@ public:
     EInputFrame check_input_frame(uint64_t inputCudaPointer, uint64_t* outAvailable) const;
 
     bool is_started() const { return mStarted; }
+    // Whether the device was lost, during the last start-up or since: it
+    // encodes nothing more, and only shutdown is left to do.
+    bool device_lost() const;
     uint32_t width() const { return mWidth; }
     uint32_t height() const { return mHeight; }
     // W * H * 3.
@@ -98,6 +101,8 @@ private:
     bool read_back(uint8_t* destination, uint32_t length);
     // A frame that went wrong: its picture is no reference for the next one.
     uint32_t drop_frame(const char* why);
+    // A frame the lost device never encoded.
+    uint32_t lost_frame();
 
     Allocator* mAllocator = nullptr;
     bool mStarted = false;
@@ -115,6 +120,8 @@ private:
     bool mInstalledBackend = false;
     bool mCreatedShaderLibrary = false;
     bool mStartedAssetDb = false;
+    // The last start-up failed because the device was lost.
+    bool mLostAtStartup = false;
 };
 
 }  // namespace vorn

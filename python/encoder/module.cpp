@@ -57,13 +57,29 @@ void check_frame_pointers(const GPUVideoEncoder& encoder, uint64_t input, uint64
     if (output == 0) throw nb::value_error("output_cpu_ptr is null.");
 }
 
+// A lost device's answer would be 0 bytes, as for a frame that went wrong:
+// the caller is told instead, before the engine is asked and after.
+void check_device(const GPUVideoEncoder& self, const char* method, const char* consequence) {
+    if (self.device_lost())
+        throw std::runtime_error(std::string("GPUVideoEncoder.") + method + ": the device was lost (VK_ERROR_DEVICE_LOST); " +
+                                 consequence);
+}
+
+constexpr const char* kEncodesNothing = "the encoder encodes nothing more. Shut it down; a new start-up makes a new device.";
+
 uint32_t encode_frame(PyGPUVideoEncoder& self, uint64_t input, uint64_t output) {
     check_thread(self, "encode_frame_srgb_to_cpu");
+    check_device(self, "encode_frame_srgb_to_cpu", kEncodesNothing);
     // Not started: the engine logs it and encodes nothing, whatever the pointers.
     if (self.is_started()) check_frame_pointers(self, input, output);
-    nb::gil_scoped_release release;
-    assert_lock_released();
-    return self.encode_frame_srgb_to_cpu(input, output);
+    uint32_t length = 0;
+    {
+        nb::gil_scoped_release release;
+        assert_lock_released();
+        length = self.encode_frame_srgb_to_cpu(input, output);
+    }
+    check_device(self, "encode_frame_srgb_to_cpu", kEncodesNothing);
+    return length;
 }
 
 void bind_startup_params(nb::module_& m) {
@@ -87,9 +103,12 @@ void bind_encoder(nb::module_& m) {
             "startup",
             [](E& self, const VideoEncoderStartupParams& params) {
                 check_thread(self, "startup");
-                nb::gil_scoped_release release;
-                assert_lock_released();
-                startup(self, params);
+                {
+                    nb::gil_scoped_release release;
+                    assert_lock_released();
+                    startup(self, params);
+                }
+                check_device(self, "startup", "the encoder did not start.");
             },
             nb::arg("params"),
             "Initialize the encoder with the given VideoEncoderStartupParams, retain the requested CUDA device, and load "

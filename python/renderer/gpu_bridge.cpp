@@ -403,6 +403,8 @@ bool GPUBridge::update() {
     return true;
 }
 
+bool GPUBridge::device_lost() const { return mStarted && mServer != nullptr && is_device_lost(mServer->device()); }
+
 bool GPUBridge::is_camera_index_valid(uint32_t cameraIndex) const {
     return !mStarted || mServer->renderer().is_camera_index_valid(cameraIndex);
 }

@@ -95,6 +95,9 @@ public:
     bool create_color_buffer();
 
     bool is_started() const { return mStarted; }
+    // Whether the started renderer's device was lost: it renders, loads and
+    // traces nothing more, and only shutdown is left to do.
+    bool device_lost() const;
     // Whether an index names the main camera or a camera of the loaded
     // scene; true while not started, when nothing would be read anyway.
     bool is_camera_index_valid(uint32_t cameraIndex) const;

@@ -41,6 +41,17 @@ auto released(F&& work, bool checked = false) {
     return work();
 }
 
+// A lost device's answers would be no frame, no scene and no hit, told apart
+// from real ones by nothing: the caller is told instead, before the engine is
+// asked (it would run nothing) and after a call that submits (it may have
+// met the loss). The scene buffers feed only frames that will not come.
+void check_device(const PyVornRenderer& self, const char* method) {
+    if (self.device_lost())
+        throw std::runtime_error(std::string("VornRenderer.") + method +
+                                 ": the device was lost (VK_ERROR_DEVICE_LOST); the renderer renders, loads and traces nothing "
+                                 "more. Shut it down; a new start-up makes a new device.");
+}
+
 [[noreturn]] void raise_unknown_camera(uint32_t cameraIndex, uint32_t cameraCount) {
     char message[160];
     std::snprintf(message, sizeof message, "camera_index %u names no camera: the scene has %u (kMainCameraIndex is the main one).",
@@ -77,8 +88,10 @@ void start(PyVornRenderer& self, const BridgeStartupParams& params) {
 bool load_scene(PyVornRenderer& self, const nb::str& path) {
     check_thread(self, "load_scene_from_file");
     const char* file = path_argument(path);
+    check_device(self, "load_scene_from_file");
     urdf_clear_last_error();
     const bool loaded = released([&] { return self.load_scene_from_file(file); });
+    check_device(self, "load_scene_from_file");
     // A URDF file the XML parser or a number conversion could not read.
     if (!loaded && urdf_last_error()[0] != '\0') throw std::runtime_error(urdf_last_error());
     return loaded;
@@ -111,6 +124,7 @@ void run_signal_handlers() {
 // the caller's already, and nothing of the renderer is read after them.
 nb::object render(PyVornRenderer& self, uint32_t cameraIndex) {
     check_thread(self, "render_frame");
+    check_device(self, "render_frame");
     const bool known = self.is_camera_index_valid(cameraIndex);
     if (cameraIndex == kBridgeMainCamera || !self.is_started() || !known) {
         // The main camera is rendered (and shown in a window) but gives no
@@ -118,6 +132,7 @@ nb::object render(PyVornRenderer& self, uint32_t cameraIndex) {
         released([&] { return self.render_frame(cameraIndex); }, true);
         const uint32_t cameraCount = self.scene_camera_count();
         run_signal_handlers();
+        check_device(self, "render_frame");
         if (!known) raise_unknown_camera(cameraIndex, cameraCount);
         return nb::none();
     }
@@ -132,6 +147,7 @@ nb::object render(PyVornRenderer& self, uint32_t cameraIndex) {
             released([&] { return self.render_frame_into(cameraIndex, resolution, destination, host); }, true);
         const uint32_t cameraCount = self.scene_camera_count();
         run_signal_handlers();
+        check_device(self, "render_frame");
         switch (result) {
             case GPUBridge::EFrameCopy::Copied: return tensor;
             case GPUBridge::EFrameCopy::NotRendered: return nb::none();
@@ -147,8 +163,11 @@ nb::object render(PyVornRenderer& self, uint32_t cameraIndex) {
 
 bool pick(PyVornRenderer& self, uint32_t cameraIndex, uint2 pixel, float3& position, SceneReference& reference) {
     check_thread(self, "pick_pixel");
+    check_device(self, "pick_pixel");
     if (self.is_started() && !self.is_camera_index_valid(cameraIndex)) raise_unknown_camera(self, cameraIndex);
-    return released([&] { return self.pick_pixel(cameraIndex, pixel, position, reference); });
+    const bool hit = released([&] { return self.pick_pixel(cameraIndex, pixel, position, reference); });
+    check_device(self, "pick_pixel");
+    return hit;
 }
 
 }  // namespace
@@ -175,6 +194,7 @@ void bind_renderer(nb::module_& m) {
             "update_scene",
             [](R& self) {
                 check_thread(self, "update_scene");
+                check_device(self, "update_scene");
                 return released([&] { return self.update_scene(); });
             },
             "Copy the arrays of the last accepted BridgeUpdateData again from their CUDA addresses into the scene "
@@ -190,6 +210,7 @@ void bind_renderer(nb::module_& m) {
             "allocate_scene_buffers",
             [](R& self, const PyBridgeUpdateDesc& desc) {
                 check_thread(self, "allocate_scene_buffers");
+                check_device(self, "allocate_scene_buffers");
                 return released([&] { return self.allocate_scene_buffers(desc); });
             },
             "desc"_a,
@@ -198,6 +219,7 @@ void bind_renderer(nb::module_& m) {
             "update_scene_buffers",
             [](R& self, const BridgeUpdateData& data) {
                 check_thread(self, "update_scene_buffers");
+                check_device(self, "update_scene_buffers");
                 return released([&] { return self.update_scene_buffers(data); });
             },
             "data"_a, "Update the GPU scene buffers from CUDA pointers carried by a BridgeUpdateData.")
@@ -223,7 +245,10 @@ void bind_renderer(nb::module_& m) {
             "trace_ray",
             [](R& self, float3 origin, float3 direction, float2 range, float3& position, SceneReference& reference) {
                 check_thread(self, "trace_ray");
-                return released([&] { return self.trace_ray(origin, direction, range, position, reference); });
+                check_device(self, "trace_ray");
+                const bool hit = released([&] { return self.trace_ray(origin, direction, range, position, reference); });
+                check_device(self, "trace_ray");
+                return hit;
             },
             "origin"_a, "direction"_a, "range"_a, "position_ws"_a, "scene_ref"_a,
             "Trace a ray against the scene. On hit, fills 'position_ws' with the world-space hit position and "

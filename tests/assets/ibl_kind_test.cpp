@@ -164,6 +164,41 @@ TEST_F(IblKindTest, ExrPngAndColumnImagesLoad) {
     EXPECT_EQ(mLog->error_count(), 0u) << mLog->dump();
 }
 
+// A Column image goes up as a cube of six faces: its faces meet the cube
+// limit, not the 2D limit its height of six faces would; a lat-long image is
+// still the 2D texture it is.
+TEST_F(IblKindTest, AColumnImageIsJudgedAsTheCubeItBecomes) {
+    TextureCeilings ceilings = db().texture_ceilings();
+    ceilings.extent2D = 128;
+    ceilings.extentCube = 64;
+    db().set_texture_ceilings(ceilings);
+    std::vector<float> column(64 * 384 * 3, 0.25f);
+    const AssetRef fits = load(write("faces.hdr", test::encode_hdr(64, 384, column.data())), kIblLayoutColumn);
+    ASSERT_NE(ibl(fits), nullptr) << mLog->dump();
+    EXPECT_EQ(texture(ibl(fits)->mRadiance).mWidth, 64u);
+    db().release(fits, true);
+    struct Case {
+        const char* what;
+        std::string path;
+        uint32_t layout;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"faces past the cube limit", write("large_faces.hdr", test::hdr_claiming(128, 768)), kIblLayoutColumn,
+         "large_faces.hdr refused: it is 128 x 128 texels in 6 layers, and the device makes cube faces of at most 64 texels a side."},
+        {"a lat-long image past the 2D limit", write("wide.hdr", test::hdr_claiming(256, 128)), kIblLayoutLongLat,
+         "wide.hdr refused: it is 256 x 128 texels, and the device makes textures of at most 128 texels a side."},
+    };
+    for (const Case& c : cases) {
+        mLog->clear();
+        const AssetRef ref = load(c.path, c.layout);
+        expect_failed_and_empty(ref, EAssetResult::InvalidData, c.what);
+        EXPECT_EQ(mLog->count_containing(c.message), 1u) << c.what << mLog->dump();
+        db().release(ref, true);
+    }
+    EXPECT_EQ(db().asset_count(), 0u);
+}
+
 TEST_F(IblKindTest, SourcesNoMapCanBeBuiltFromFailWithAMessageAndLeaveNothing) {
     struct Case {
         const char* what;
@@ -244,7 +279,7 @@ TEST_F(IblKindTest, AFailingPassFailsTheLoadWithItsMessageAndFreesThePayload) {
         EXPECT_EQ(db().asset_count(), 0u) << c.message;
     }
     // A refused submission fails the conversion, and its textures go.
-    mDevice->mQueueSubmit = [](VkQueue, uint32_t, const VkSubmitInfo*, VkFence) { return VK_ERROR_DEVICE_LOST; };
+    mDevice->mQueueSubmit = [](VkQueue, uint32_t, const VkSubmitInfo*, VkFence) { return VK_ERROR_OUT_OF_DEVICE_MEMORY; };
     const AssetRef ref = load(path, kIblLayoutLongLat);
     mDevice->mQueueSubmit = vkQueueSubmit;
     expect_failed_and_empty(ref, EAssetResult::InvalidData, "refused submission");

@@ -113,6 +113,32 @@ TEST_F(TextureProcessorGpuTest, EnvironmentMapsNeedSixteenBitStorageAndNoSixteen
     EXPECT_EQ(processor().environment_refusal(), nullptr);
 }
 
+VKAPI_ATTR VkResult VKAPI_CALL refusing_pipelines(VkDevice, VkPipelineCache, uint32_t count, const VkComputePipelineCreateInfo*,
+                                                   const VkAllocationCallbacks*, VkPipeline* pipelines) {
+    for (uint32_t i = 0; i < count; ++i) pipelines[i] = VK_NULL_HANDLE;
+    return VK_ERROR_OUT_OF_DEVICE_MEMORY;
+}
+
+// A pass the driver did not make is refused for that, not blamed on a shader
+// the library lacks: environment maps are then refused saying what failed.
+TEST_F(TextureProcessorGpuTest, APipelineTheDriverDidNotMakeIsRefusedForWhatFailed) {
+    TextureAsset* source = hold(test::longlat_image(constant_sky, 64, 32, allocator()));
+    TextureAsset* radiance = hold(create_texture_asset(allocator()));
+    mDevice->mCreateComputePipelines = refusing_pipelines;
+    processor().reload();
+    mDevice->mCreateComputePipelines = vkCreateComputePipelines;
+    ASSERT_NE(processor().environment_refusal(), nullptr);
+    EXPECT_STREQ(processor().environment_refusal(), "The driver did not create the pipeline radiance_map_2d");
+    mLog->clear();
+    EXPECT_FALSE(processor().build_radiance_map(*source, radiance));
+    EXPECT_EQ(mLog->count("Radiance map is unavailable. The driver did not create the pipeline radiance_map_2d."), 1u)
+        << mLog->dump();
+    mLog->clear();
+    processor().reload();
+    EXPECT_EQ(processor().environment_refusal(), nullptr);
+    EXPECT_TRUE(processor().build_radiance_map(*source, radiance)) << mLog->dump();
+}
+
 TEST_F(TextureProcessorGpuTest, ConstantEnvironmentGivesConstantLevelsUniformTableAndDcOnlySh) {
     TextureAsset* source = hold(test::longlat_image(constant_sky, 64, 32, allocator()));
     TextureAsset* radiance = hold(create_texture_asset(allocator()));
@@ -376,7 +402,7 @@ TEST_F(TextureProcessorGpuTest, SourcesTheChainCannotHoldAreRefused) {
 TEST_F(TextureProcessorGpuTest, RefusedSubmissionFailsThePass) {
     TextureAsset* source = hold(test::longlat_image(constant_sky, 64, 32, allocator()));
     TextureAsset* radiance = hold(create_texture_asset(allocator()));
-    mDevice->mQueueSubmit = [](VkQueue, uint32_t, const VkSubmitInfo*, VkFence) { return VK_ERROR_DEVICE_LOST; };
+    mDevice->mQueueSubmit = [](VkQueue, uint32_t, const VkSubmitInfo*, VkFence) { return VK_ERROR_OUT_OF_DEVICE_MEMORY; };
     mLog->clear();
     EXPECT_FALSE(processor().build_radiance_map(*source, radiance));
     EXPECT_EQ(radiance->mBytes.size(), 0u);
@@ -599,7 +625,7 @@ TEST_F(TextureProcessorLibraryTest, MissingOrBrokenShadersLeaveTheirPassesUnavai
     TextureAsset* source = hold(test::longlat_image(constant_sky, 64, 32, allocator()));
     TextureAsset* radiance = hold(create_texture_asset(allocator()));
     EXPECT_FALSE(processor().build_radiance_map(*source, radiance));
-    EXPECT_EQ(mLog->count_containing("Radiance map is unavailable: its shader is missing."), 1u) << mLog->dump();
+    EXPECT_EQ(mLog->count("Radiance map is unavailable. The shader library has no built-in shader 3."), 1u) << mLog->dump();
     // The passes whose shaders are there still run.
     describe_radiance(radiance, 64);
     Vector<uint8_t> table(allocator());

@@ -271,5 +271,42 @@ TEST_F(DeviceModesProfileTest, EveryModeDrawsOrIsRefusedForWhatTheProfileTakesAw
     }
 }
 
+// The reference path tracer's refusal on a device without ray tracing names
+// what the device lacks, as every other refusal does.
+TEST_F(DeviceModesProfileTest, WithoutRayTracingTheReferencePathTracerNamesWhatTheDeviceLacks) {
+    test::ScopedDeviceProfile profile("no-extension=VK_KHR_ray_tracing_pipeline");
+    ASSERT_TRUE(start(0)) << mLog->dump();
+    const char* refusal = renderer().pipeline().mode_refusal(ERenderMode::RefPathTracer);
+    ASSERT_NE(refusal, nullptr);
+    EXPECT_STREQ(refusal, "The device has no ray tracing (it lacks VK_KHR_ray_tracing_pipeline)");
+    EXPECT_TRUE(test::names_what_the_device_lacks(refusal)) << refusal;
+}
+
+// A queue that writes no timestamps is never asked to write one: every mode
+// draws its frame untimed, the profiler says so once at start-up, and
+// validation, which sees the device the profile presents, finds nothing.
+TEST_F(DeviceModesProfileTest, WithoutTimestampsEveryModeDrawsUntimedAndTheProfilerSaysSoOnce) {
+    test::ScopedDeviceProfile profile("no-timestamps");
+    ASSERT_TRUE(start(0)) << mLog->dump();
+    EXPECT_EQ(get_device_limits(device()).timestampValidBits, 0u);
+    EXPECT_EQ(mLog->count_containing("The device's graphics queue writes no timestamps (timestampValidBits 0); GPU scopes are not "
+                                     "timed."),
+              1u)
+        << mLog->dump();
+    load(primitive_json("box", {0, 0, -4}, {1, 1, 1}, 1, "box"), camera_json({0, 0, 0}, {}, 32, 32),
+         R"(, "light_array": [{"type": "directional", "direction": [0, -1, -1], "intensity": 2}])");
+    for (ERenderMode m : kModes) {
+        SCOPED_TRACE(render_mode_name(m));
+        mode(m);
+        render(0);
+        for (uint32_t scope = 0; scope < kGPUScopeCount; ++scope)
+            EXPECT_EQ(renderer().profiler().get_gpu_timing(scope).end, 0u) << gpu_scope_name(EGPUScope(scope));
+        // The CPU stages are timed as on any device.
+        EXPECT_NE(renderer().profiler().get_cpu_timing(uint32_t(ECPUScope::Render)).end, 0u);
+    }
+    EXPECT_EQ(mLog->count_containing("writes no timestamps"), 1u) << mLog->dump();
+    EXPECT_EQ(mLog->assertion_count(), 0u) << mLog->dump();
+}
+
 }  // namespace
 }  // namespace vorn

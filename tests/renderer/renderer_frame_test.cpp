@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "gfx/vulkan/vk_device.h"
 #include "renderer/render_pipeline.h"
 #include "tests/renderer/engine_fixture.h"
 #include "tests/support/entry_table_recorder.h"
@@ -39,6 +40,15 @@ struct PointProbe {
         renderer.add_callback(uint8_t(EInjectionPoint::PostRender), post, 10, this);
     }
 };
+
+// The driver's submission until the device is lost at the lose-at-th call
+// from the staging on; the calls counted, that one's and any after it.
+uint32_t gSubmitCalls = 0;
+uint32_t gLoseAt = 0;
+VKAPI_ATTR VkResult VKAPI_CALL submit_until_lost(VkQueue queue, uint32_t count, const VkSubmitInfo* submits, VkFence fence) {
+    if (++gSubmitCalls >= gLoseAt) return VK_ERROR_DEVICE_LOST;
+    return vkQueueSubmit(queue, count, submits, fence);
+}
 
 class RendererFrameTest : public test::EngineTest {
 protected:
@@ -199,6 +209,47 @@ TEST_F(RendererFrameTest, MsaaModesAreTheLastThreeAntiAliasingValues) {
         EXPECT_EQ(is_msaa_mode(c.antiAliasing), c.msaa) << c.antiAliasing;
         EXPECT_EQ(msaa_level(c.antiAliasing), c.level) << c.antiAliasing;
         EXPECT_EQ(msaa_sample_count(msaa_level(c.antiAliasing)), c.samples) << c.antiAliasing;
+    }
+}
+
+// Each of a frame's three submissions may meet the loss: the frame ends
+// there, reported as lost, with nothing of it kept (no post-render raised
+// after a lost render, no frame index advanced), and neither it nor any later
+// frame, load, pick or traced ray reaches the device again.
+TEST_F(RendererFrameTest, ALostDeviceEndsTheFrameAtTheSubmissionThatMetItAndEveryLaterCall) {
+    const char* steps[] = {"pre-render", "render", "post-render"};
+    for (uint32_t step = 0; step < 3; ++step) {
+        SCOPED_TRACE(steps[step]);
+        if (step > 0) {
+            mServer->shutdown();
+            ASSERT_TRUE(start(0)) << mLog->dump();
+            // The renderer keeps its callbacks across start-ups.
+            mProbe = PointProbe{};
+        }
+        load_box_scene();
+        debug_mode();
+        mLog->clear();
+        gSubmitCalls = 0;
+        gLoseAt = step + 1;
+        device()->mQueueSubmit = submit_until_lost;
+        EXPECT_EQ(renderer().render_frame(0), ERenderResult::DeviceLost);
+        EXPECT_TRUE(is_device_lost(device()));
+        EXPECT_EQ(mProbe.postRender, step == 2 ? 1u : 0u);
+        EXPECT_EQ(frame_index(0), 0u);
+
+        EXPECT_EQ(renderer().render_frame(0), ERenderResult::DeviceLost);
+        EXPECT_FALSE(mServer->render_frame(kMainCamera));
+        EXPECT_FALSE(try_load(primitive_json("box", {0, 0, -4}, {2, 2, 2}, 1, "box"), camera_json({0, 0, 0}, {}, 64, 64)));
+        float3 position = {};
+        SceneReference reference;
+        EXPECT_FALSE(mServer->pick_pixel(0, {32, 32}, position, reference));
+        EXPECT_FALSE(mServer->trace_ray({0, 0, 0}, {0, 0, -1}, {0, 10}, position, reference));
+        EXPECT_EQ(gSubmitCalls, step + 1) << "work reached the lost device";
+        EXPECT_EQ(mLog->count_containing("The device was lost (VK_ERROR_DEVICE_LOST from vkQueueSubmit)"), 1u) << mLog->dump();
+        EXPECT_EQ(mLog->count_containing("render_frame: the device was lost; no frame is rendered."), 2u) << mLog->dump();
+        EXPECT_EQ(mLog->count_containing("pick_pixel: the device was lost"), 1u) << mLog->dump();
+        EXPECT_EQ(mLog->assertion_count(), 0u) << mLog->dump();
+        device()->mQueueSubmit = vkQueueSubmit;
     }
 }
 
