@@ -1,5 +1,7 @@
 #include "emulators/vulkan_limits_layer/device_profile.h"
 
+#include "emulators/vulkan_limits_layer/allocation_faults.h"
+
 #include <algorithm>
 #include <sstream>
 
@@ -29,6 +31,7 @@ bool parse_device_profile(const char* text, DeviceProfile* profile, std::string*
             profile->hiddenExtensions.push_back("VK_EXT_extended_dynamic_state3");
         } else if (name.rfind(kExtensionPrefix, 0) == 0 && name.size() > std::string(kExtensionPrefix).size()) {
             profile->hiddenExtensions.push_back(name.substr(std::string(kExtensionPrefix).size()));
+        } else if (parse_allocation_profile(name, &profile->allocation)) {
         } else {
             *error = name;
             return false;

@@ -7,7 +7,13 @@
 //   no-float16                   no 16-bit floats in shaders
 //   no-extended-dynamic-state3   no VK_EXT_extended_dynamic_state3
 //   no-extension=NAME            no device extension NAME
+//   fail-allocation=K            the K-th vkAllocateMemory of the process fails
+//   device-local-heap=SIZE       device-local heaps of at most SIZE bytes (K, M, G suffixes)
+//   max-allocations=N            at most N live memory allocations a device
+//   trace-allocations            a line on standard error for each vkAllocateMemory
+// (the allocation profiles are described in allocation_faults.h)
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -15,11 +21,23 @@ namespace vorn::limits_layer {
 
 inline constexpr const char* kProfileVariable = "VORN_DEVICE_PROFILE";
 
+// What the allocation profiles make of vkAllocateMemory; 0 leaves each as
+// the driver has it.
+struct AllocationProfile {
+    uint64_t failAllocation = 0;
+    uint64_t deviceLocalHeap = 0;
+    uint32_t maxAllocations = 0;
+    bool trace = false;
+
+    bool any() const { return failAllocation != 0 || deviceLocalHeap != 0 || maxAllocations != 0 || trace; }
+};
+
 struct DeviceProfile {
     bool minimumLimits = false;
     bool no16BitStorage = false;
     bool noFloat16 = false;
     std::vector<std::string> hiddenExtensions;
+    AllocationProfile allocation;
 
     bool hides_extension(const char* name) const;
 };

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "emulators/layer_loader_links.h"
+#include "emulators/vulkan_limits_layer/allocation_faults.h"
 #include "emulators/vulkan_limits_layer/device_profile.h"
 #include "emulators/vulkan_limits_layer/profile_features.h"
 #include "emulators/vulkan_limits_layer/profile_limits.h"
@@ -121,6 +122,7 @@ VKAPI_ATTR VkResult VKAPI_CALL CreateInstance(const VkInstanceCreateInfo* create
         gipa, i, "vkGetPhysicalDeviceImageFormatProperties2", "vkGetPhysicalDeviceImageFormatProperties2KHR");
     data->EnumerateDeviceExtensionProperties =
         instance_function<PFN_vkEnumerateDeviceExtensionProperties>(gipa, i, "vkEnumerateDeviceExtensionProperties");
+    allocation_faults_instance_created(i, gipa, data->profile);
     std::lock_guard<std::mutex> lock(gMutex);
     gInstances[dispatch_key(i)] = data.release();
     return VK_SUCCESS;
@@ -129,6 +131,7 @@ VKAPI_ATTR VkResult VKAPI_CALL CreateInstance(const VkInstanceCreateInfo* create
 VKAPI_ATTR void VKAPI_CALL DestroyInstance(VkInstance instance, const VkAllocationCallbacks* allocator) {
     if (instance == VK_NULL_HANDLE) return;
     std::unique_ptr<InstanceData> data(take(gInstances, instance));
+    allocation_faults_instance_destroyed(instance);
     if (data != nullptr) data->DestroyInstance(instance, allocator);
 }
 
@@ -136,12 +139,14 @@ VKAPI_ATTR void VKAPI_CALL GetPhysicalDeviceProperties(VkPhysicalDevice physical
     InstanceData* data = find(gInstances, physicalDevice);
     data->GetPhysicalDeviceProperties(physicalDevice, properties);
     lower_limits(data->profile, &properties->limits);
+    limit_allocation_count(data->profile, &properties->limits);
 }
 
 VKAPI_ATTR void VKAPI_CALL GetPhysicalDeviceProperties2(VkPhysicalDevice physicalDevice, VkPhysicalDeviceProperties2* properties) {
     InstanceData* data = find(gInstances, physicalDevice);
     data->GetPhysicalDeviceProperties2(physicalDevice, properties);
     lower_limits(data->profile, &properties->properties.limits);
+    limit_allocation_count(data->profile, &properties->properties.limits);
     lower_property_chain(data->profile, properties->pNext);
 }
 
@@ -245,6 +250,7 @@ VKAPI_ATTR VkResult VKAPI_CALL CreateDevice(VkPhysicalDevice physicalDevice, con
     auto* data = new DeviceData();
     data->GetDeviceProcAddr = gdpa;
     data->DestroyDevice = reinterpret_cast<PFN_vkDestroyDevice>(gdpa(*device, "vkDestroyDevice"));
+    allocation_faults_device_created(physicalDevice, *device, gdpa);
     std::lock_guard<std::mutex> lock(gMutex);
     gDevices[dispatch_key(*device)] = data;
     return VK_SUCCESS;
@@ -254,6 +260,7 @@ VKAPI_ATTR void VKAPI_CALL DestroyDevice(VkDevice device, const VkAllocationCall
     if (device == VK_NULL_HANDLE) return;
     std::unique_ptr<DeviceData> data(take(gDevices, device));
     if (data != nullptr) data->DestroyDevice(device, allocator);
+    allocation_faults_device_destroyed(device);
 }
 
 struct LayerFunction {
@@ -295,6 +302,8 @@ VKAPI_ATTR PFN_vkVoidFunction VKAPI_CALL GetInstanceProcAddr(VkInstance instance
     if (name == nullptr) return nullptr;
     if (PFN_vkVoidFunction function = find_function(kInstanceFunctions, name)) return function;
     if (PFN_vkVoidFunction function = find_function(kDeviceFunctions, name)) return function;
+    if (PFN_vkVoidFunction function = allocation_fault_instance_function(name)) return function;
+    if (PFN_vkVoidFunction function = allocation_fault_device_function(name)) return function;
     if (instance == VK_NULL_HANDLE) return nullptr;
     InstanceData* data = find(gInstances, instance);
     return data == nullptr ? nullptr : data->GetInstanceProcAddr(instance, name);
@@ -303,6 +312,7 @@ VKAPI_ATTR PFN_vkVoidFunction VKAPI_CALL GetInstanceProcAddr(VkInstance instance
 VKAPI_ATTR PFN_vkVoidFunction VKAPI_CALL GetDeviceProcAddr(VkDevice device, const char* name) {
     if (name == nullptr || device == VK_NULL_HANDLE) return nullptr;
     if (PFN_vkVoidFunction function = find_function(kDeviceFunctions, name)) return function;
+    if (PFN_vkVoidFunction function = allocation_fault_device_function(name)) return function;
     DeviceData* data = find(gDevices, device);
     return data == nullptr ? nullptr : data->GetDeviceProcAddr(device, name);
 }
