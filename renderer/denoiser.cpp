@@ -84,6 +84,16 @@ bool Denoiser::init(GraphicsDevice* device, uint32_t maxWidth, uint32_t maxHeigh
     }
 
     mConvertConstants = create_constant_buffer(device, sizeof(gpu::DenoiseConvertConstants), EConstantBufferType::Staged);
+    if (mConvertConstants == nullptr) {
+        // Its conversions would bind a constant buffer that is not there.
+        VORN_LOG_WARNING(kDenoiserTag, "Denoising will be disabled: its constant buffer could not be made on the device.");
+        destroy_buffer(mData);
+        mData = nullptr;
+        mCapacity = 0;
+        release_pipelines();
+        release_library_objects();
+        return false;
+    }
     mFilter = mLibrary->newFilter(mOidnDevice, "RT");
     return true;
 }
