@@ -162,6 +162,8 @@ EAssetResult convert_ibl(const char* uri, AssetRecord* record, uint32_t kindFlag
     const bool built = radiance != nullptr && prefiltered != nullptr && processor->build_radiance_map(*source, radiance);
     destroy_texture_asset(source);
     if (!built) {
+        // The scene goes on without the map: say which it is.
+        VORN_LOG_ERROR(kTag, "IBL radiance map failed for: %s", uri);
         db->release(ibl->mPrefiltered, true);
         db->release(ibl->mRadiance, true);
         destroy_ibl(ibl);

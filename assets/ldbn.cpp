@@ -26,16 +26,16 @@ void LDBN::init(GraphicsDevice* device, const char* resourcesDirectory) {
     for (GraphicsBuffer*& buffer : mKeyBuffers) buffer = create_table_buffer(device, kLdbnKeyTableBytes, "LDBN ScrambleGPU");
 }
 
-void LDBN::upload(CommandQueue* queue, CommandBuffer* commandBuffer) {
-    if (mDevice == nullptr || queue == nullptr || commandBuffer == nullptr) return;
+bool LDBN::upload(CommandQueue* queue, CommandBuffer* commandBuffer) {
+    if (mDevice == nullptr || queue == nullptr || commandBuffer == nullptr) return true;
     // Tables the allocator refused to size have nothing to give.
     if (mRank1.size() != gpu::kLdbnRank1Count || mOffsets.size() != gpu::kLdbnOffsetCount ||
         mScramblingKeys.size() != gpu::kLdbnKeysPerTable * gpu::kLdbnTableCount)
-        return;
+        return true;
     constexpr uint32_t kKeysOffset = kLdbnRank1Bytes + kLdbnOffsetBytes;
     GraphicsBuffer* staging = create_buffer(mDevice, kKeysOffset + kLdbnKeyBytes, 4, EBufferUsage::Upload, EBufferFlags::None,
                                             "LDBN Upload Buffer");
-    if (staging == nullptr) return;
+    if (staging == nullptr) return false;
 
     cmdb_reset(commandBuffer);
     set_buffer_data(staging, mRank1.data(), kLdbnRank1Bytes, 0);
@@ -51,6 +51,7 @@ void LDBN::upload(CommandQueue* queue, CommandBuffer* commandBuffer) {
     submit_command_buffer(queue, commandBuffer);
     wait_for_queue(queue);
     destroy_buffer(staging);
+    return true;
 }
 
 void LDBN::release_gpu_buffers() {

@@ -42,8 +42,9 @@ public:
     // where their data is missing and rendering goes on with degraded noise.
     void init(GraphicsDevice* device, const char* resourcesDirectory);
     // Copies every table into its buffer through one upload buffer, submits
-    // and waits. Buffers that could not be created are skipped.
-    void upload(CommandQueue* queue, CommandBuffer* commandBuffer);
+    // and waits. Buffers that could not be created are skipped; false when
+    // the upload buffer could not be made, so that nothing went up.
+    bool upload(CommandQueue* queue, CommandBuffer* commandBuffer);
     // Destroys the buffers and forgets them; the CPU tables stay.
     void release_gpu_buffers();
     // Every one of the eleven buffers was created.

@@ -47,6 +47,10 @@ public:
     // full stop (the processor is not started, or the device refused one of
     // the passes' shaders, saying what it lacks); null when they can.
     const char* environment_refusal() const;
+    // What start-up could not make on the device (the blue-noise tables the
+    // convolution reads, the importance tables' scratch), as messages name
+    // it; null when it made everything or has no device.
+    const char* missing_object() const;
     // The passes' shaders from the shader library again (start-up makes
     // them); nothing before start-up.
     void reload();
@@ -77,6 +81,7 @@ public:
     // 64 floats of scratch between the two importance-table passes.
     GraphicsBuffer* mCellTotals = nullptr;
     LDBN mLdbn;
+    bool mTablesUploaded = false;
     // Built-in shaders 2, 1, 3, 6, 7, 4 and 5; null when the library has
     // none or its pipeline could not be built, kept without a pipeline (and
     // with the reason) when the device refused it.

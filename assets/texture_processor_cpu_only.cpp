@@ -19,6 +19,8 @@ void TextureProcessor::startup(GraphicsDevice* device, const char* resourcesDire
 
 const char* TextureProcessor::environment_refusal() const { return "This build has no graphics layer"; }
 
+const char* TextureProcessor::missing_object() const { return nullptr; }
+
 void TextureProcessor::reload() {}
 
 bool TextureProcessor::build_radiance_map(const TextureAsset& source, TextureAsset* out) {

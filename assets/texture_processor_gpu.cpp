@@ -212,7 +212,7 @@ void TextureProcessor::startup(GraphicsDevice* device, const char* resourcesDire
     if (mCommandBuffer == nullptr) VORN_ASSERT_FAIL("TextureProcessor: Failed to create command buffer.");
 
     mLdbn.init(device, resourcesDirectory);
-    mLdbn.upload(mQueue, mCommandBuffer);
+    mTablesUploaded = mLdbn.upload(mQueue, mCommandBuffer);
 
     reload();
     mCellTotals = create_buffer(device, kCellTotalsBytes, 4, EBufferUsage::DeviceLocal, EBufferFlags::None, nullptr);
@@ -314,6 +314,13 @@ void record_upload(CommandBuffer* commands, const TableUpload& upload) {
 }
 
 }  // namespace
+
+const char* TextureProcessor::missing_object() const {
+    if (mDevice == nullptr) return nullptr;
+    if (!mLdbn.has_gpu_buffers() || !mTablesUploaded) return "the texture processor's blue-noise tables";
+    if (mCellTotals == nullptr) return "the texture processor's scratch buffer";
+    return nullptr;
+}
 
 const char* TextureProcessor::environment_refusal() const {
     if (mDevice == nullptr || mQueue == nullptr || mCommandBuffer == nullptr) return "The texture processor is not started";

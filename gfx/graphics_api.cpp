@@ -7,10 +7,13 @@
 
 #include "core/arena_allocator.h"
 #include "core/memory_globals.h"
+#include "gfx/vulkan/vk_acceleration_structure.h"
 #include "gfx/vulkan/vk_allocation_callbacks.h"
 #include "gfx/vulkan/vk_backend.h"
 #include "gfx/vulkan/vk_buffer.h"
+#include "gfx/vulkan/vk_command_buffer.h"
 #include "gfx/vulkan/vk_device.h"
+#include "gfx/vulkan/vk_memory.h"
 #include "gfx/vulkan/vk_pipelines.h"
 #include "gfx/vulkan/vk_queue.h"
 
@@ -155,6 +158,21 @@ const DeviceLimits& get_device_limits(const GraphicsDevice* device) {
     return device->mLimits;
 }
 
+DeviceMemoryRoom get_device_memory_room(GraphicsDevice* device, EBufferUsage usage) {
+    if (device == nullptr || detail::gGraphicsAPI.mBackend != EGraphicsBackend::Vulkan) return {};
+    return vk_device_memory_room(device, vk_buffer_memory_properties(usage));
+}
+
+uint64_t get_blas_memory_bytes(GraphicsDevice* device, uint32_t maxVertex, uint32_t triangleCount, uint32_t vertexStride) {
+    if (device == nullptr || detail::gGraphicsAPI.mBackend != EGraphicsBackend::Vulkan) return 0;
+    return vk_blas_memory_bytes(device, maxVertex, triangleCount, vertexStride);
+}
+
+uint64_t get_tlas_memory_bytes(GraphicsDevice* device, uint32_t instanceCount) {
+    if (device == nullptr || detail::gGraphicsAPI.mBackend != EGraphicsBackend::Vulkan) return 0;
+    return vk_tlas_memory_bytes(device, instanceCount);
+}
+
 const char* get_device_capability_shortfall(const GraphicsDevice* device, EDeviceCapability capability) {
     if (device == nullptr || detail::gGraphicsAPI.mBackend != EGraphicsBackend::Vulkan) return "";
     return vk_capability_shortfall(device, capability);
@@ -176,6 +194,15 @@ uint32_t dispatch_groups(const ComputeShader* shader, uint64_t elements, uint32_
     const uint64_t groups = (elements + groupSize - 1) / groupSize;
     const uint32_t cap = get_device_limits(shader != nullptr ? shader->mDevice : nullptr).maxComputeWorkGroupCount[0];
     return uint32_t(std::min<uint64_t>(groups, cap));
+}
+
+bool cmdb_skipped_commands(const CommandBuffer* commandBuffer) {
+    return commandBuffer != nullptr && detail::gGraphicsAPI.mBackend == EGraphicsBackend::Vulkan && commandBuffer->mSkippedCommands;
+}
+
+void cmdb_report_missing(CommandBuffer* commandBuffer, const char* what) {
+    if (commandBuffer != nullptr && detail::gGraphicsAPI.mBackend == EGraphicsBackend::Vulkan)
+        vk_cmdb_resource_missing(commandBuffer, nullptr, what);
 }
 
 bool submit_and_wait(CommandQueue* queue, CommandBuffer* commandBuffer) {

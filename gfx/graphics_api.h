@@ -83,6 +83,17 @@ uint64_t get_buffer_size(const GraphicsBuffer* buffer);
 // What the device takes, read when it was created; the least every device
 // offers for a null device or without a backend.
 const DeviceLimits& get_device_limits(const GraphicsDevice* device);
+// What the heap buffers of the usage kind come from can still take, and the
+// memory allocations the device has left; all zero for a null device and
+// without a backend.
+DeviceMemoryRoom get_device_memory_room(GraphicsDevice* device, EBufferUsage usage);
+// The device memory a bottom-level structure over that many vertices and
+// triangles takes (its storage and build scratch), before it is made; 0 for
+// a null device and without a backend.
+uint64_t get_blas_memory_bytes(GraphicsDevice* device, uint32_t maxVertex, uint32_t triangleCount, uint32_t vertexStride);
+// The same for a top-level structure over that many instances (its instance
+// buffer included, its upload buffer apart).
+uint64_t get_tlas_memory_bytes(GraphicsDevice* device, uint32_t instanceCount);
 // Why the device lacks a capability, as a clause ("it lacks
 // VK_KHR_ray_query"); empty when it has it, for a null device and without a
 // backend.
@@ -94,6 +105,15 @@ const char* device_capability_name(EDeviceCapability capability);
 // do. A shader given fewer groups than its elements need strides over the
 // rest, gl_NumWorkGroups.x groups at a time.
 uint32_t dispatch_groups(const ComputeShader* shader, uint64_t elements, uint32_t groupSize);
+// Whether a command recorded since the last cmdb_reset named a resource
+// that does not exist (it could not be made): it was skipped, with a line
+// naming it, and so was every dispatch, draw and trace after it, so the
+// recording does not do what was asked.
+bool cmdb_skipped_commands(const CommandBuffer* commandBuffer);
+// Says that work the caller was to record needs `what`, which could not be
+// made: a line names it, and the recording goes on as after a skipped
+// command (cmdb_skipped_commands then answers true).
+void cmdb_report_missing(CommandBuffer* commandBuffer, const char* what);
 // submit_command_buffer then wait_for_queue; false when the driver refused
 // the submission, whose work therefore never ran, and when the device was
 // lost before or while it ran.

@@ -1,5 +1,6 @@
 #include "renderer/batch_pass.h"
 
+#include "core/log.h"
 #include "gfx/graphics_api.h"
 #include "renderer/global_render_resources.h"
 #include "renderer/pass_pipelines.h"
@@ -28,19 +29,25 @@ void BatchPass::reload() {
     mScatter = create_pass_compute_shader(mDevice, library, kShaderBatchScatter);
 }
 
-void BatchPass::execute(RenderingScene& scene, GlobalRenderResources& globals, TransientPool& pool, CommandBuffer* commandBuffer,
+bool BatchPass::execute(RenderingScene& scene, GlobalRenderResources& globals, TransientPool& pool, CommandBuffer* commandBuffer,
                         GraphicsBuffer* drawRecords, GraphicsBuffer* indirection) {
-    classify(scene.instances().size(), scene.instance_buffer(), globals.global_constants(), pool, commandBuffer, drawRecords,
-             indirection);
+    return classify(scene.instances().size(), scene.instance_buffer(), globals.global_constants(), pool, commandBuffer, drawRecords,
+                    indirection);
 }
 
-void BatchPass::classify(uint32_t count, GraphicsBuffer* instances, ConstantBuffer* constants, TransientPool& pool,
+bool BatchPass::classify(uint32_t count, GraphicsBuffer* instances, ConstantBuffer* constants, TransientPool& pool,
                          CommandBuffer* commandBuffer, GraphicsBuffer* drawRecords, GraphicsBuffer* indirection) {
-    if (count == 0) return;
+    if (count == 0) return true;
     TransientResource classification =
         pool.acquire_buffer(gpu::batch_classification_bytes(count), 4, EBufferFlags::None, EBufferUsage::DeviceLocal);
     GraphicsBuffer* counters = classification.buffer();
-    if (counters == nullptr) return;
+    // Without it the draw records stay as they were: the indirect draws
+    // after it would read counts nothing wrote.
+    if (counters == nullptr) {
+        VORN_LOG_ERROR("BatchPass", "The batch classification buffer could not be made; nothing is drawn from the batches.");
+        pool.release(classification);
+        return false;
+    }
 
     cmdb_set_compute_shader_buffer(commandBuffer, mClear, "_ClassificationBufferRW", counters);
     cmdb_dispatch(commandBuffer, mClear, 1, 1, 1, true);
@@ -73,6 +80,7 @@ void BatchPass::classify(uint32_t count, GraphicsBuffer* instances, ConstantBuff
     cmdb_buffer_barrier(commandBuffer, counters);
 
     pool.release(classification);
+    return true;
 }
 
 const char* BatchPass::refusal() const { return first_refusal(mClear, mCount, mArguments, mScatter); }

@@ -36,12 +36,13 @@ public:
     void release_pipelines();
     // Records the four steps; nothing for a scene without instances (the
     // draw records keep what they held). The classification buffer comes
-    // from the pool and goes back before the call ends.
-    void execute(RenderingScene& scene, GlobalRenderResources& globals, TransientPool& pool, CommandBuffer* commandBuffer,
+    // from the pool and goes back before the call ends; false, with an
+    // error and nothing recorded, when it could not be made.
+    bool execute(RenderingScene& scene, GlobalRenderResources& globals, TransientPool& pool, CommandBuffer* commandBuffer,
                  GraphicsBuffer* drawRecords, GraphicsBuffer* indirection);
     // The same over any instance buffer: count records, whose count the
     // constants' instanceCount also holds.
-    void classify(uint32_t count, GraphicsBuffer* instances, ConstantBuffer* constants, TransientPool& pool,
+    bool classify(uint32_t count, GraphicsBuffer* instances, ConstantBuffer* constants, TransientPool& pool,
                   CommandBuffer* commandBuffer, GraphicsBuffer* drawRecords, GraphicsBuffer* indirection);
     void shutdown() { release_pipelines(); }
 

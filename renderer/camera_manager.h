@@ -46,6 +46,8 @@ public:
     void upload_frame_index(CommandBuffer* commandBuffer, uint32_t index);
     // Both buffers sized for the cameras there are.
     void ensure_buffers();
+    // What ensure_buffers could not make, as messages name it; null when both are there.
+    const char* missing_buffer() const { return mSlotCount == 0 ? "the camera buffers" : nullptr; }
     // -1 is the main camera; other indices must be below the scene camera
     // count ("i < mSize").
     GPUCamera& edit_camera(int32_t index);

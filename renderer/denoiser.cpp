@@ -84,6 +84,17 @@ bool Denoiser::init(GraphicsDevice* device, uint32_t maxWidth, uint32_t maxHeigh
     }
 
     mConvertConstants = create_constant_buffer(device, sizeof(gpu::DenoiseConvertConstants), EConstantBufferType::Staged);
+    if (mConvertConstants == nullptr) {
+        // Its conversions would bind a constant buffer that is not there.
+        VORN_LOG_WARNING(kDenoiserTag, "Denoising will be disabled: its constant buffer could not be made on the device.");
+        // The library lets go of the shared memory before the memory goes.
+        release_library_objects();
+        release_pipelines();
+        destroy_buffer(mData);
+        mData = nullptr;
+        mCapacity = 0;
+        return false;
+    }
     mFilter = mLibrary->newFilter(mOidnDevice, "RT");
     return true;
 }

@@ -50,6 +50,7 @@ void GaussianSplatScene::build(const SceneInstance& scene) {
     mStaging = create_buffer(mDevice, splatBytes + chunkBytes, 4, EBufferUsage::Upload, EBufferFlags::None, nullptr);
     uint8_t* mapped = mStaging != nullptr ? static_cast<uint8_t*>(map_buffer(mStaging)) : nullptr;
     if (mapped == nullptr) return;
+    mFilled = true;
     // Zero records for what no light field fills: the padding splat and the
     // chunks of fields that are not Gaussian or did not load.
     std::memset(mapped, 0, splatBytes + chunkBytes);
@@ -90,6 +91,7 @@ void GaussianSplatScene::release_buffers() {
         *buffer = nullptr;
     }
     mSplatCount = mChunkCount = 0;
+    mFilled = false;
 }
 
 }  // namespace vorn

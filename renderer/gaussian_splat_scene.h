@@ -26,6 +26,11 @@ public:
     void build(const SceneInstance& scene);
     // Records the copies from the staging buffer.
     void upload(CommandBuffer* commandBuffer);
+    // What the build could not make or fill, as messages name it; null when
+    // every buffer is there.
+    const char* missing_buffer() const {
+        return mStaging == nullptr || mSplatBuffer == nullptr || mChunkBuffer == nullptr || !mFilled ? "the Gaussian splat buffers" : nullptr;
+    }
     void release_buffers();
     void shutdown() { release_buffers(); }
 
@@ -42,6 +47,7 @@ private:
     GraphicsBuffer* mStaging = nullptr;
     GraphicsBuffer* mSplatBuffer = nullptr;
     GraphicsBuffer* mChunkBuffer = nullptr;
+    bool mFilled = false;
 };
 
 }  // namespace vorn

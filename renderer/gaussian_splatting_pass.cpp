@@ -76,8 +76,9 @@ bool GaussianSplattingPass::execute(RenderingScene& scene, GlobalRenderResources
         pool.acquire_buffer(kDrawRecordBytes, 4, EBufferFlags::IndirectArguments, EBufferUsage::DeviceLocal);
     TransientResource dispatchArguments;
     TransientResource viewData;
-    // A pool out of buffers has said so; the frame then goes on without splats.
+    // A frame without the scene's splats is not the scene's frame.
     const auto finish = [&](bool drawn) {
+        if (!drawn) cmdb_report_missing(commandBuffer, "the Gaussian splatting pass's buffers");
         for (TransientResource* resource : {&viewData, &indices, &keys, &drawRecord, &dispatchArguments}) pool.release(*resource);
         return drawn;
     };

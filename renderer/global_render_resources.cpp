@@ -36,16 +36,18 @@ void GlobalRenderResources::reload() {
 
 void GlobalRenderResources::release_pipeline() { release_compute_shader(&mFgdPipeline); }
 
-void GlobalRenderResources::compute_fgd(CommandQueue* queue, CommandBuffer* commandBuffer) {
-    if (queue == nullptr || commandBuffer == nullptr) return;
-    mLdbn.upload(queue, commandBuffer);
-    if (mFgdTexture == nullptr) return;
+bool GlobalRenderResources::compute_fgd(CommandQueue* queue, CommandBuffer* commandBuffer) {
+    if (queue == nullptr || commandBuffer == nullptr) return true;
+    const bool uploaded = mLdbn.upload(queue, commandBuffer);
+    if (mFgdTexture == nullptr) return false;
     cmdb_reset(commandBuffer);
     cmdb_set_compute_shader_texture(commandBuffer, mFgdPipeline, "_PreIntegratedFGDTextureRW", mFgdTexture);
     cmdb_dispatch(commandBuffer, mFgdPipeline, pass_groups(gpu::kFgdSize), pass_groups(gpu::kFgdSize), 1, true);
     cmdb_texture_barrier(commandBuffer, mFgdTexture);
+    const bool recorded = !cmdb_skipped_commands(commandBuffer);
     cmdb_close(commandBuffer);
     submit_and_wait(queue, commandBuffer);
+    return uploaded && recorded;
 }
 
 const char* GlobalRenderResources::missing_object() const {

@@ -35,8 +35,9 @@ public:
     // linear sampler and the FGD pipeline. The viewport is not used.
     void startup(GraphicsDevice* device, const char* resourcesDirectory, uint32_t width, uint32_t height);
     // Uploads the blue-noise tables, then fills the FGD table on the GPU;
-    // each step is submitted and waited for.
-    void compute_fgd(CommandQueue* queue, CommandBuffer* commandBuffer);
+    // each step is submitted and waited for. False when either could not
+    // be done for want of an object the device could not make.
+    bool compute_fgd(CommandQueue* queue, CommandBuffer* commandBuffer);
     // Releases the GPU objects; the directory and the host tables stay.
     void shutdown();
     // The FGD pipeline from the shader library again.

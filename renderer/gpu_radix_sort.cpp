@@ -57,6 +57,8 @@ void GPURadixSort::sort(TransientPool& pool, uint32_t count, CommandBuffer* comm
         pool.acquire_buffer(gpu::kRadixGlobalHistogramBytes, 4, EBufferFlags::None, EBufferUsage::DeviceLocal),
     };
     const bool acquired = !buffers[0].empty() && !buffers[1].empty() && !buffers[2].empty() && !buffers[3].empty();
+    // Unsorted keys would draw the splats out of order.
+    if (!acquired) cmdb_report_missing(commandBuffer, "the radix sort's buffers");
     if (acquired) {
         GraphicsBuffer* passHist = buffers[2].buffer();
         GraphicsBuffer* globalHist = buffers[3].buffer();

@@ -204,6 +204,8 @@ void InteropTransformComponent::upload_indirection_table(GraphicsDevice* device,
     mHostIndirectionBuffer = create_buffer(device, bytes, 4, EBufferUsage::Upload, EBufferFlags::None, "Indirection Upload");
     mDeviceIndirectionBuffer = create_buffer(device, bytes, 4, EBufferUsage::DeviceLocal, EBufferFlags::None, "Indirection");
     if (mHostIndirectionBuffer == nullptr || mDeviceIndirectionBuffer == nullptr) {
+        // The driven bodies would keep their poses: the frame is not drawn.
+        cmdb_report_missing(commandBuffer, "the interop indirection table");
         release_indirection_buffers();
         return;
     }
@@ -245,7 +247,10 @@ void InteropTransformComponent::update_rigid_bodies(GraphicsDevice* device, Comm
     if (!VORN_ASSERT_TEXT(tlas != nullptr, "i < mSize")) return;
     if (count == 0 || mDeviceIndirectionBuffer == nullptr || scene.entity_buffer() == nullptr || !usable({mRigidPipeline})) return;
     // Without a place to mark refusals no pose is taken unchecked.
-    if (status_buffer(device, mRigidStatus, count) == nullptr) return;
+    if (status_buffer(device, mRigidStatus, count) == nullptr) {
+        cmdb_report_missing(commandBuffer, "the rigid bodies' pose status buffer");
+        return;
+    }
     GraphicsBuffer* instances = get_tlas_instance_buffer(tlas);
     // What CUDA wrote is this device's from here to the release after the dispatch.
     cmdb_acquire_external_buffer(commandBuffer, mRigidPositionBuffer);
@@ -335,7 +340,10 @@ void InteropTransformComponent::update_cameras(GraphicsDevice* device, CommandBu
     const uint32_t count = std::min({cameras.scene_camera_count(), elements(mCameraPositionBuffer, kFloat3Bytes),
                                      elements(mCameraRotationBuffer, kFloat4Bytes)});
     if (count == 0 || cameras.camera_buffer() == nullptr || !usable({mCameraPipeline})) return;
-    if (status_buffer(device, mCameraStatus, count) == nullptr) return;
+    if (status_buffer(device, mCameraStatus, count) == nullptr) {
+        cmdb_report_missing(commandBuffer, "the cameras' pose status buffer");
+        return;
+    }
     cmdb_acquire_external_buffer(commandBuffer, mCameraPositionBuffer);
     cmdb_acquire_external_buffer(commandBuffer, mCameraRotationBuffer);
     const PushBlock push = push_block(gpu::CameraUpdateConstants{count});

@@ -118,7 +118,20 @@ void PostProcessPass::reload() {
     mSmaaWeights = create_pass_graphics_pipeline(mDevice, library, desc, kShaderSmaaWeightsVertex, kShaderSmaaWeightsFragment);
 }
 
-void PostProcessPass::upload_smaa_textures(CommandQueue* queue, CommandBuffer* commandBuffer) {
+const char* PostProcessPass::missing_object() const {
+    if (mLinearSampler == nullptr || mPointSampler == nullptr) return "the post-process samplers";
+    // An image that was not read leaves SMAA without anti-aliasing (said at
+    // start-up); one that was read and has no texture could not be made.
+    const AssetRef assets[] = {mAreaAsset, mSearchAsset};
+    const Texture* textures[] = {mAreaTexture, mSearchTexture};
+    for (uint32_t i = 0; i < 2; ++i) {
+        const TextureAsset* decoded = decoded_texture(assets[i]);
+        if (decoded != nullptr && level_bytes(*decoded) != 0 && textures[i] == nullptr) return "the SMAA lookup textures";
+    }
+    return nullptr;
+}
+
+bool PostProcessPass::upload_smaa_textures(CommandQueue* queue, CommandBuffer* commandBuffer) {
     struct Upload {
         Texture* texture;
         const TextureAsset* decoded;
@@ -132,9 +145,9 @@ void PostProcessPass::upload_smaa_textures(CommandQueue* queue, CommandBuffer* c
         upload.offset = total;
         total += upload.bytes;
     }
-    if (total == 0 || queue == nullptr || commandBuffer == nullptr) return;
+    if (total == 0 || queue == nullptr || commandBuffer == nullptr) return true;
     GraphicsBuffer* staging = create_buffer(mDevice, total, 4, EBufferUsage::Upload, EBufferFlags::None, "Upload Buffer");
-    if (staging == nullptr) return;
+    if (staging == nullptr) return false;
     for (const Upload& upload : uploads)
         if (upload.bytes > 0) set_buffer_data(staging, upload.decoded->mBytes.data(), upload.bytes, upload.offset);
     cmdb_reset(commandBuffer);
@@ -143,6 +156,7 @@ void PostProcessPass::upload_smaa_textures(CommandQueue* queue, CommandBuffer* c
     cmdb_close(commandBuffer);
     submit_and_wait(queue, commandBuffer);
     destroy_buffer(staging);
+    return true;
 }
 
 void PostProcessPass::execute(TransientPool& pool, GlobalRenderResources& globals, RenderingScene& scene, const gpu::GPUCamera& camera,

@@ -71,7 +71,12 @@ public:
     void release_pipelines();
     // Copies the decoded lookup textures to their GPU textures through one
     // upload buffer, submitted and waited for; missing ones are skipped.
-    void upload_smaa_textures(CommandQueue* queue, CommandBuffer* commandBuffer);
+    // False when the textures could not go up for want of the upload buffer.
+    bool upload_smaa_textures(CommandQueue* queue, CommandBuffer* commandBuffer);
+    // What init could not make of what frames bind (its samplers, the SMAA
+    // textures of images that were read), as messages name it; null when it
+    // made everything.
+    const char* missing_object() const;
     void execute(TransientPool& pool, GlobalRenderResources& globals, RenderingScene& scene, const gpu::GPUCamera& camera,
                  CommandBuffer* commandBuffer, RenderTexture* color, RenderTexture* output, GraphicsBuffer* cameraBuffer);
     // The sensor, colour management and copy into the output, from source.

@@ -158,8 +158,13 @@ void RenderPipeline::resize(uint32_t width, uint32_t height) {
     check_tile_tables();
 }
 
-void RenderPipeline::upload_post_process_textures(CommandQueue* queue, CommandBuffer* commandBuffer) {
-    mPostProcess.upload_smaa_textures(queue, commandBuffer);
+bool RenderPipeline::upload_post_process_textures(CommandQueue* queue, CommandBuffer* commandBuffer) {
+    return mPostProcess.upload_smaa_textures(queue, commandBuffer);
+}
+
+const char* RenderPipeline::missing_object() const {
+    if (const char* missing = mPostProcess.missing_object()) return missing;
+    return mLightFieldTrace.missing_object();
 }
 
 gpu::GlobalConstants RenderPipeline::global_constants(const FrameContext& frame) const {
@@ -231,6 +236,12 @@ bool RenderPipeline::render(const FrameContext& frame, RenderTexture* target) {
         default: break;
     }
     end_gpu(frame, EGPUScope::Render);
+    // A command that named a resource which could not be made was skipped,
+    // and everything drawn after it: the frame is not the scene.
+    if (drawn && cmdb_skipped_commands(frame.commandBuffer)) {
+        VORN_LOG_ERROR(kTag, "A resource the frame binds could not be made; no frame is drawn.");
+        drawn = false;
+    }
     cmdb_close(frame.commandBuffer);
     // A submission refused, or a device lost, drew nothing either.
     const bool submitted = submit_and_wait(frame.queue, frame.commandBuffer);
@@ -287,13 +298,15 @@ bool RenderPipeline::render_forward(const FrameContext& frame, RenderTexture* ta
     TransientResource records = pool.acquire_buffer(kBatchDrawRecordBufferBytes, 4, EBufferFlags::IndirectArguments, EBufferUsage::DeviceLocal);
     TransientResource indirection =
         pool.acquire_buffer(gpu::batch_indirection_bytes(scene.instances().size()), 4, EBufferFlags::None, EBufferUsage::DeviceLocal);
-    const bool ready = !color.empty() && !depth.empty() && !records.empty() && !indirection.empty();
+    bool ready = !color.empty() && !depth.empty() && !records.empty() && !indirection.empty();
     if (!ready) {
         VORN_LOG_ERROR(kTag, "The forward path's images or buffers could not be made; nothing was drawn.");
     } else {
         begin_gpu(frame, EGPUScope::Batch);
-        mBatch.execute(scene, *frame.globals, pool, cb, records.buffer(), indirection.buffer());
+        ready = mBatch.execute(scene, *frame.globals, pool, cb, records.buffer(), indirection.buffer());
         end_gpu(frame, EGPUScope::Batch);
+    }
+    if (ready) {
         uint32_t level = msaa_level_for(camera);
         TransientResource colorMS, depthMS, coverage;
         if (level != 0) {
@@ -370,15 +383,17 @@ bool RenderPipeline::render_fast_path_tracer(const FrameContext& frame, RenderTe
         visibility = acquire_image(frame, EFormat::R32_UINT, 0, true);
         gbuffer1 = acquire_image(frame, EFormat::R32_UINT, 0, true);
     }
-    const bool ready = !records.empty() && !indirection.empty() && !gbuffer0.empty() && !color.empty() && !depth.empty() &&
+    bool ready = !records.empty() && !indirection.empty() && !gbuffer0.empty() && !color.empty() && !depth.empty() &&
                        !visibility.empty() && !gbuffer1.empty() &&
                        (level == 0 || (!gbuffer0MS.empty() && !depthMS.empty() && !coverage.empty() && !background.empty()));
     if (!ready) {
         VORN_LOG_ERROR(kTag, "The fast path tracer's images or buffers could not be made; nothing was drawn.");
     } else {
         begin_gpu(frame, EGPUScope::Batch);
-        mBatch.execute(scene, *frame.globals, pool, cb, records.buffer(), indirection.buffer());
+        ready = mBatch.execute(scene, *frame.globals, pool, cb, records.buffer(), indirection.buffer());
         end_gpu(frame, EGPUScope::Batch);
+    }
+    if (ready) {
         FastPathTracerInputs inputs;
         inputs.pool = &pool;
         inputs.scene = &scene;
@@ -475,7 +490,12 @@ void RenderPipeline::post_process(const FrameContext& frame, RenderTexture* targ
 void RenderPipeline::render_splats_and_light_field(const FrameContext& frame, const GPUCamera& camera, RenderTexture* color,
                                                    RenderTexture* depth, RenderTexture* coverage, RenderTexture* background) {
     TransientResource lightField = acquire_image(frame, kLightFieldFormat, 0, true);
-    if (lightField.empty()) return;
+    // Without it the composite, which also lays the sky behind multisampled
+    // and traced frames, would be left out.
+    if (lightField.empty()) {
+        cmdb_report_missing(frame.commandBuffer, "the light-field image");
+        return;
+    }
     CommandBuffer* cb = frame.commandBuffer;
     cmdb_clear_render_texture(cb, lightField.texture(), &kTransparentBlack);
     begin_gpu(frame, EGPUScope::GaussianSplatting);

@@ -57,7 +57,11 @@ public:
     // Every pass's pipelines from the shader library again.
     void reload();
     void resize(uint32_t width, uint32_t height);
-    void upload_post_process_textures(CommandQueue* queue, CommandBuffer* commandBuffer);
+    // False when they could not go up (see PostProcessPass).
+    bool upload_post_process_textures(CommandQueue* queue, CommandBuffer* commandBuffer);
+    // What init could not make of what the passes bind every frame, as
+    // messages name it; null when it made everything.
+    const char* missing_object() const;
 
     // False, with nothing recorded, for a camera that is not one of the
     // scene's, one larger than the viewport, a render mode outside the four,

@@ -89,8 +89,8 @@ bool Renderer::startup(const RendererStartupDesc& desc, const char* resourcesDir
     mPipeline.init({mDevice, &mGlobals, mWidth, mHeight, mColorFormat}, resourcesDirectory);
     mRenderingScene.init(mDevice);
     mPool.init(mDevice, mWidth, mHeight);
-    mPipeline.upload_post_process_textures(mQueue, mCommandBuffer);
-    mGlobals.compute_fgd(mQueue, mCommandBuffer);
+    const bool smaaUploaded = mPipeline.upload_post_process_textures(mQueue, mCommandBuffer);
+    const bool fgdComputed = mGlobals.compute_fgd(mQueue, mCommandBuffer);
     recreate_color_target();
     mProfiler.init(mDevice);
     // What start-up uploaded never reached a lost device: nothing could be drawn.
@@ -101,6 +101,9 @@ bool Renderer::startup(const RendererStartupDesc& desc, const char* resourcesDir
     }
     // Every frame binds these: without one, no frame could be drawn.
     const char* missing = mGlobals.missing_object();
+    if (missing == nullptr) missing = mPipeline.missing_object();
+    if (missing == nullptr && !smaaUploaded) missing = "the upload buffer of the SMAA lookup textures";
+    if (missing == nullptr && !fgdComputed) missing = "the upload buffer of the blue-noise tables or the FGD table";
     if (missing == nullptr && mColorTarget == nullptr) missing = "the colour target ColorRT";
     if (missing != nullptr) {
         startup_refusal::refuse(kTag, "Start-up could not make %s; the renderer does not start.", missing);
@@ -172,9 +175,18 @@ bool Renderer::load_scene(SceneInstance* scene) {
     if (meshletInstances > range / sizeof(GPUInstance)) return refuse("meshlet instances", load_count_mul(meshletInstances, sizeof(GPUInstance)));
     mScene = scene;
     mRenderingScene.build(*scene);
-    mRenderingScene.upload(mQueue, mCommandBuffer);
+    char memory[320];
+    if (!mRenderingScene.fits_device_memory(memory, sizeof memory)) {
+        VORN_LOG_ERROR(kTag, "%s; the scene is not loaded.", memory);
+        return refused();
+    }
+    const bool uploaded = mRenderingScene.upload(mQueue, mCommandBuffer);
     // Its buffers and acceleration structures never reached the device.
     if (is_device_lost(mDevice)) return lost();
+    if (!uploaded) {
+        VORN_LOG_ERROR(kTag, "The device could not make %s; the scene is not loaded.", mRenderingScene.missing_object());
+        return refused();
+    }
     uint64_t bytes = 0;
     if (const char* what = mRenderingScene.buffer_past_storage_range(bytes)) return refuse(what, bytes);
     const char* what = "deformable meshes";
@@ -231,7 +243,10 @@ ERenderResult Renderer::render_frame(uint32_t cameraIndex) {
     if (!preRendered) return ERenderResult::CallbackStopped;
 
     ERenderResult result = ERenderResult::NoScene;
-    if (mScene != nullptr) {
+    if (mScene != nullptr && !mPreRenderComplete) {
+        VORN_LOG_ERROR(kTag, "render_frame: what the frame moves and deforms before drawing could not be made; no frame is drawn.");
+        result = ERenderResult::Refused;
+    } else if (mScene != nullptr) {
         FrameContext frame;
         frame.queue = mQueue;
         frame.commandBuffer = mCommandBuffer;
@@ -272,12 +287,13 @@ bool Renderer::pre_render(uint32_t cameraIndex) {
     FrameEvent event = {mCommandBuffer, nullptr, -1};
     const bool result = raise(uint8_t(EInjectionPoint::PreRender), &event);
     mProfiler.begin_gpu_scope(mCommandBuffer, EGPUScope::UpdateGeometry);
-    mRenderingScene.apply_deformation(mCommandBuffer, mPool);
+    mPreRenderComplete = mRenderingScene.apply_deformation(mCommandBuffer, mPool);
     mProfiler.end_gpu_scope(mCommandBuffer, EGPUScope::UpdateGeometry);
     mProfiler.begin_gpu_scope(mCommandBuffer, EGPUScope::UpdateRTAS);
     mRenderingScene.refit_acceleration_structures(mCommandBuffer);
     mProfiler.end_gpu_scope(mCommandBuffer, EGPUScope::UpdateRTAS);
     mProfiler.end_gpu_scope(mCommandBuffer, EGPUScope::PreRender);
+    mPreRenderComplete = mPreRenderComplete && !cmdb_skipped_commands(mCommandBuffer);
     cmdb_close(mCommandBuffer);
     submit_and_wait(mQueue, mCommandBuffer);
     mProfiler.end_cpu_scope(ECPUScope::PreRender);

@@ -103,6 +103,8 @@ private:
     uint32_t mHeight = 0;
     EFormat mColorFormat = EFormat::Undefined;
     SceneInstance* mScene = nullptr;
+    // The frame's pre-render step did all it had to (its buffers were made).
+    bool mPreRenderComplete = true;
     GlobalRenderResources mGlobals;
     RenderingScene mRenderingScene;
     RenderPipeline mPipeline;

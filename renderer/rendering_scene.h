@@ -72,13 +72,32 @@ public:
     void load_pipelines();
     void build(const SceneInstance& scene);
     // Every buffer and structure, then the bindless lists; each step
-    // submitted on the queue and waited for.
-    void upload(CommandQueue* queue, CommandBuffer* commandBuffer);
+    // submitted on the queue and waited for. False, with missing_object()
+    // naming it, at the first object the device could not make (a texture
+    // it could not make shows its placeholder instead, with an error).
+    bool upload(CommandQueue* queue, CommandBuffer* commandBuffer);
+    // What the last upload could not make, as messages name it ("the
+    // vertex buffer"); null when it made everything.
+    const char* missing_object() const { return mMissing[0] != '\0' ? mMissing : nullptr; }
+    // What the upload of the built scene makes on the device, counted before
+    // anything of it is made: bytes of device-local memory, bytes of
+    // host-visible memory (its upload buffers) and memory allocations.
+    struct DeviceNeed {
+        uint64_t deviceBytes = 0;
+        uint64_t uploadBytes = 0;
+        uint32_t allocations = 0;
+    };
+    DeviceNeed device_need() const;
+    // False, with a sentence naming the bound (without its full stop) in
+    // message, when the device has not the memory or the allocations left
+    // that the upload would make.
+    bool fits_device_memory(char* message, uint32_t size) const;
     // Lists each deformable vertex's triangles again (after its topology
     // changed). Recorded, not submitted.
     void build_connectivity(CommandBuffer* commandBuffer);
-    // The per-frame deformation chain; nothing without deformables.
-    void apply_deformation(CommandBuffer* commandBuffer, TransientPool& pool);
+    // The per-frame deformation chain; nothing without deformables. False,
+    // with an error and nothing recorded, when its buffers could not be made.
+    bool apply_deformation(CommandBuffer* commandBuffer, TransientPool& pool);
     // Bytes of the per-frame deformation data: eight words per triangle slot
     // of every meshlet instance.
     uint64_t deformation_bytes() const;
@@ -155,7 +174,10 @@ private:
     // sampler for none.
     MaterialAsset resolve_material(AssetRef material, AssetRef override, bool report) const;
     void update_materials_of(const SceneInstanceObject& object);
-    void build_acceleration_structures(CommandQueue* queue, CommandBuffer* commandBuffer);
+    // False, with the missing structure named, when one could not be made.
+    bool build_acceleration_structures(CommandQueue* queue, CommandBuffer* commandBuffer);
+    // Keeps what could not be made (the first of an upload); false.
+    bool missing(const char* format, ...) __attribute__((format(printf, 2, 3)));
     // What an upload creates: the eight scene buffers, the bindless lists and
     // the acceleration structures.
     void release_scene_buffers();
@@ -196,6 +218,7 @@ private:
     GraphicsBuffer* mMaterialBuffer = nullptr;      // "Materials"
     GraphicsBuffer* mUploadBuffer = nullptr;        // "Upload Buffer"
     GraphicsBuffer* mFaceCounterBuffer = nullptr;
+    char mMissing[192] = {};
 };
 
 }  // namespace vorn

@@ -2,6 +2,7 @@
 // vertex blocks, work out every deformable triangle, then every deformable
 // vertex's normal and tangent.
 
+#include "core/log.h"
 #include "gfx/graphics_api.h"
 #include "renderer/rendering_scene.h"
 #include "renderer/transient_pool.h"
@@ -9,10 +10,10 @@
 
 namespace vorn {
 
-void RenderingScene::apply_deformation(CommandBuffer* commandBuffer, TransientPool& pool) {
-    if (mHasDeformables == 0 || mVertexBuffer == nullptr) return;
+bool RenderingScene::apply_deformation(CommandBuffer* commandBuffer, TransientPool& pool) {
+    if (mHasDeformables == 0 || mVertexBuffer == nullptr) return true;
     for (ComputeShader* shader : {mArgumentReset, mDeformationSchedule, mDeformationApply, mVertexUpdate})
-        if (!is_compute_shader_usable(shader)) return;
+        if (!is_compute_shader_usable(shader)) return true;
 
     const uint32_t blocks = mVertices.size() / gpu::kGpuVertexBlock;
     const uint32_t instances = mInstances.size();
@@ -23,10 +24,15 @@ void RenderingScene::apply_deformation(CommandBuffer* commandBuffer, TransientPo
         pool.acquire_buffer(gpu::kDeformationArgsBytes, 12, EBufferFlags::IndirectArguments, EBufferUsage::DeviceLocal);
     // A scene whose deformation data one binding cannot cover was refused
     // when it loaded.
-    if (deformation_bytes() > get_device_limits(mDevice).maxStorageBufferRange) return;
+    if (deformation_bytes() > get_device_limits(mDevice).maxStorageBufferRange) {
+        for (TransientResource* resource : {&vertexSchedule, &instanceSchedule, &arguments}) pool.release(*resource);
+        return true;
+    }
     TransientResource deformation = pool.acquire_buffer(deformation_bytes(), 32, EBufferFlags::None, EBufferUsage::DeviceLocal);
 
-    if (!vertexSchedule.empty() && !instanceSchedule.empty() && !arguments.empty() && !deformation.empty()) {
+    const bool made = !vertexSchedule.empty() && !instanceSchedule.empty() && !arguments.empty() && !deformation.empty();
+    if (!made) VORN_LOG_ERROR("RenderingScene", "The deformation's buffers could not be made; the deformable meshes are not deformed.");
+    if (made) {
         cmdb_set_compute_shader_buffer(commandBuffer, mArgumentReset, "_IndirectArgsBufferRW", arguments.buffer());
         cmdb_dispatch(commandBuffer, mArgumentReset, 1, 1, 1, true);
         cmdb_buffer_barrier(commandBuffer, arguments.buffer());
@@ -68,6 +74,7 @@ void RenderingScene::apply_deformation(CommandBuffer* commandBuffer, TransientPo
     pool.release(instanceSchedule);
     pool.release(arguments);
     pool.release(deformation);
+    return made;
 }
 
 }  // namespace vorn

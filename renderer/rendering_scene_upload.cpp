@@ -2,7 +2,11 @@
 // per-frame ones, the acceleration structures and the vertex connectivity.
 
 #include <algorithm>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
 
+#include "assets/asset_key.h"
 #include "core/log.h"
 #include "gfx/graphics_api.h"
 #include "renderer/rendering_scene.h"
@@ -34,7 +38,17 @@ uint32_t max_vertex(uint32_t firstBlock, uint32_t vertexCount) {
 
 }  // namespace
 
-void RenderingScene::upload(CommandQueue* queue, CommandBuffer* commandBuffer) {
+bool RenderingScene::missing(const char* format, ...) {
+    if (mMissing[0] != '\0') return false;
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(mMissing, sizeof mMissing, format, args);
+    va_end(args);
+    return false;
+}
+
+bool RenderingScene::upload(CommandQueue* queue, CommandBuffer* commandBuffer) {
+    mMissing[0] = '\0';
     if (mVertexBuffer != nullptr) {
         VORN_ASSERT_FAIL("RenderingScene::build: The rendering scene was rebuild with pre-existing data.");
         // What this upload makes again would otherwise be left behind.
@@ -47,22 +61,36 @@ void RenderingScene::upload(CommandQueue* queue, CommandBuffer* commandBuffer) {
     mLightField.upload(commandBuffer);
     cmdb_close(commandBuffer);
     submit_and_wait(queue, commandBuffer);
+    for (const char* what : {mLights.missing_buffer(), mCameras.missing_buffer(), mSplats.missing_buffer(), mLightField.missing_buffer()})
+        if (what != nullptr) return missing("%s", what);
 
     if (!mEntities.empty()) {
         const uint32_t v = mVertices.size(), m = mMeshlets.size(), i = mInstances.size(), e = mEntities.size(), t = mMaterials.size();
         const uint64_t vertexBytes = v * kVertexSize, meshletBytes = m * kIndexSize, instanceBytes = i * kInstanceSize;
         const uint64_t entityBytes = e * kEntitySize, materialBytes = t * kMaterialSize;
-        mUploadBuffer = create_buffer(mDevice, vertexBytes + meshletBytes + instanceBytes + entityBytes + materialBytes + v * kConnectivitySize,
-                                      4, EBufferUsage::Upload, EBufferFlags::None, "Upload Buffer");
-        mVertexBuffer = record_buffer(mDevice, v, kVertexSize, EBufferFlags::VertexBuffer | EBufferFlags::AccelerationStructureInput,
-                                      "Vertices");
-        mMeshletBuffer = record_buffer(mDevice, m, kIndexSize, EBufferFlags::IndexBuffer | EBufferFlags::AccelerationStructureInput,
-                                       "Meshlets");
-        mConnectivityBuffer = record_buffer(mDevice, v, kConnectivitySize, EBufferFlags::None, "Connectivity");
-        mInstanceBuffer = record_buffer(mDevice, i, kInstanceSize, EBufferFlags::None, "Instances");
-        mEntityBuffer = record_buffer(mDevice, e, kEntitySize, EBufferFlags::None, "Entities");
-        mMaterialBuffer = record_buffer(mDevice, t, kMaterialSize, EBufferFlags::None, "Materials");
-        mFaceCounterBuffer = record_buffer(mDevice, v, kIndexSize, EBufferFlags::None, nullptr);
+        struct Made {
+            GraphicsBuffer*& buffer;
+            const char* what;
+        };
+        const Made made[] = {
+            {mUploadBuffer = create_buffer(mDevice, vertexBytes + meshletBytes + instanceBytes + entityBytes + materialBytes + v * kConnectivitySize,
+                                           4, EBufferUsage::Upload, EBufferFlags::None, "Upload Buffer"),
+             "the scene's upload buffer"},
+            {mVertexBuffer = record_buffer(mDevice, v, kVertexSize, EBufferFlags::VertexBuffer | EBufferFlags::AccelerationStructureInput,
+                                           "Vertices"),
+             "the vertex buffer"},
+            {mMeshletBuffer = record_buffer(mDevice, m, kIndexSize, EBufferFlags::IndexBuffer | EBufferFlags::AccelerationStructureInput,
+                                            "Meshlets"),
+             "the meshlet buffer"},
+            {mConnectivityBuffer = record_buffer(mDevice, v, kConnectivitySize, EBufferFlags::None, "Connectivity"),
+             "the vertex connectivity buffer"},
+            {mInstanceBuffer = record_buffer(mDevice, i, kInstanceSize, EBufferFlags::None, "Instances"), "the meshlet instance buffer"},
+            {mEntityBuffer = record_buffer(mDevice, e, kEntitySize, EBufferFlags::None, "Entities"), "the entity buffer"},
+            {mMaterialBuffer = record_buffer(mDevice, t, kMaterialSize, EBufferFlags::None, "Materials"), "the material buffer"},
+            {mFaceCounterBuffer = record_buffer(mDevice, v, kIndexSize, EBufferFlags::None, "Face Counters"), "the face counter buffer"},
+        };
+        for (const Made& buffer : made)
+            if (buffer.buffer == nullptr) return missing("%s", buffer.what);
 
         struct Region {
             const void* data;
@@ -74,24 +102,23 @@ void RenderingScene::upload(CommandQueue* queue, CommandBuffer* commandBuffer) {
                                   {mInstances.data(), instanceBytes, mInstanceBuffer},
                                   {mEntities.data(), entityBytes, mEntityBuffer},
                                   {mMaterials.data(), materialBytes, mMaterialBuffer}};
-        if (uint8_t* mapped = mUploadBuffer != nullptr ? static_cast<uint8_t*>(map_buffer(mUploadBuffer)) : nullptr) {
-            uint64_t offset = 0;
-            for (const Region& region : regions) {
-                if (region.bytes > 0) std::memcpy(mapped + offset, region.data, region.bytes);
-                offset += region.bytes;
-            }
-            unmap_buffer(mUploadBuffer);
-            cmdb_reset(commandBuffer);
-            offset = 0;
-            for (const Region& region : regions) {
-                if (region.bytes > 0 && region.destination != nullptr)
-                    cmdb_copy_buffer(commandBuffer, mUploadBuffer, offset, region.destination, 0, region.bytes);
-                offset += region.bytes;
-            }
-            cmdb_close(commandBuffer);
-            submit_and_wait(queue, commandBuffer);
+        uint8_t* mapped = static_cast<uint8_t*>(map_buffer(mUploadBuffer));
+        if (mapped == nullptr) return missing("the scene's upload buffer");
+        uint64_t offset = 0;
+        for (const Region& region : regions) {
+            if (region.bytes > 0) std::memcpy(mapped + offset, region.data, region.bytes);
+            offset += region.bytes;
         }
-        build_acceleration_structures(queue, commandBuffer);
+        unmap_buffer(mUploadBuffer);
+        cmdb_reset(commandBuffer);
+        offset = 0;
+        for (const Region& region : regions) {
+            if (region.bytes > 0) cmdb_copy_buffer(commandBuffer, mUploadBuffer, offset, region.destination, 0, region.bytes);
+            offset += region.bytes;
+        }
+        cmdb_close(commandBuffer);
+        submit_and_wait(queue, commandBuffer);
+        if (!build_acceleration_structures(queue, commandBuffer)) return false;
     }
 
     // The connectivity pass binds the scene's buffers whole: a scene one of
@@ -105,6 +132,8 @@ void RenderingScene::upload(CommandQueue* queue, CommandBuffer* commandBuffer) {
         submit_and_wait(queue, commandBuffer);
     }
     mTextures.upload(queue, commandBuffer);
+    if (const char* what = mTextures.missing_object()) return missing("%s", what);
+    return true;
 }
 
 uint64_t RenderingScene::deformation_bytes() const {
@@ -140,19 +169,22 @@ const char* RenderingScene::buffer_past_storage_range(uint64_t& outBytes) const 
     return nullptr;
 }
 
-void RenderingScene::build_acceleration_structures(CommandQueue* queue, CommandBuffer* commandBuffer) {
-    if (mVertexBuffer == nullptr || mMeshletBuffer == nullptr) return;
+bool RenderingScene::build_acceleration_structures(CommandQueue* queue, CommandBuffer* commandBuffer) {
+    if (mVertexBuffer == nullptr || mMeshletBuffer == nullptr) return missing("the vertex buffer");
     for (auto& pair : mMeshes) {
         MeshEntry& entry = pair.value;
         if (entry.meshletCount == 0 || entry.vertexCount == 0) continue;
         entry.blas = mAccelerationStructures.create_blas(mVertexBuffer, max_vertex(entry.firstBlock, entry.vertexCount), mMeshletBuffer,
                                                          entry.meshletCount * gpu::kGpuMeshletTriangles,
                                                          uint32_t(entry.firstMeshlet * kMeshletBytes));
+        // A mesh without its structure would be left out of every shadow and path.
+        if (entry.blas < 0) return missing("the bottom-level acceleration structure of the mesh %s", parse_asset_key(entry.mesh).name);
     }
     const int32_t top = mAccelerationStructures.create_tlas(mEntities.size());
+    if (top < 0) return missing("the top-level acceleration structure");
     if (top != 0) {
         VORN_ASSERT_FAIL("RenderingScene: Already allocated TLAS, shouldn't happen.");
-        if (top < 0) return;
+        return missing("the top-level acceleration structure");
     }
     for (uint32_t i = 0; i < mEntities.size(); ++i) {
         const GPUEntity& entity = mEntities[i];
@@ -162,7 +194,8 @@ void RenderingScene::build_acceleration_structures(CommandQueue* queue, CommandB
                 blas = mAccelerationStructures.create_blas(mVertexBuffer, max_vertex(entity.firstBlock, entity.geometry[0]), mMeshletBuffer,
                                                            entity.meshletCount * gpu::kGpuMeshletTriangles,
                                                            uint32_t(mInstances[entity.firstInstance].meshlet * kMeshletBytes));
-                if (blas >= 0) mAccelerationStructures.set_blas_dynamic(uint32_t(blas), true);
+                if (blas < 0) return missing("the bottom-level acceleration structure of deformable mesh %u", i);
+                mAccelerationStructures.set_blas_dynamic(uint32_t(blas), true);
                 mHasDeformables = 1;
             }
         } else if (const MeshEntry* entry = mMeshes.find_value(entity.get_mesh())) {
@@ -177,6 +210,7 @@ void RenderingScene::build_acceleration_structures(CommandQueue* queue, CommandB
     mAccelerationStructures.build(commandBuffer, kBuildAllBlas | kBuildTlas);
     cmdb_close(commandBuffer);
     submit_and_wait(queue, commandBuffer);
+    return true;
 }
 
 void RenderingScene::build_connectivity(CommandBuffer* commandBuffer) {

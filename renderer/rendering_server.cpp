@@ -6,6 +6,7 @@
 
 #include "assets/asset_db.h"
 #include "assets/shader_library.h"
+#include "assets/texture_processor.h"
 #include "core/log.h"
 #include "core/memory_globals.h"
 #include "core/path.h"
@@ -91,11 +92,18 @@ bool RenderingServer::startup(const RenderingServerStartupDesc& desc) {
     // The swap chain's order when a window presents the frame.
     renderer.colorFormat = mWindow != nullptr ? EFormat::BGRA8_SRGB : EFormat::RGBA8_SRGB;
     const bool started = mRenderer.startup(renderer, desc.resourcesDirectory);
-    if (started)
-        mPicking.init(mDevice);
-    else
+    if (!started) {
         VORN_LOG_ERROR(kServerTag, "Failed to initialize renderer");
-    return started;
+        return false;
+    }
+    mPicking.init(mDevice);
+    const char* missing = mPicking.missing_object();
+    if (missing == nullptr && TextureProcessor::has_instance()) missing = TextureProcessor::get_instance()->missing_object();
+    if (missing != nullptr) {
+        startup_refusal::refuse(kServerTag, "Start-up could not make %s; the renderer does not start.", missing);
+        return false;
+    }
+    return true;
 }
 
 bool RenderingServer::has_required_capabilities(EDeviceCapability required) const {

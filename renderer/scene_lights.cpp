@@ -102,6 +102,13 @@ void SceneLights::upload(CommandBuffer* commandBuffer) {
     }
 }
 
+const char* SceneLights::missing_buffer() const {
+    if (mLightBuffer == nullptr) return "the light buffer";
+    if (mEnvLightBuffer == nullptr) return "the environment-light buffer";
+    if ((!mLights.empty() || !mEnvLights.empty()) && mUpdateBuffer == nullptr) return "the lights' upload buffer";
+    return nullptr;
+}
+
 void SceneLights::clear() {
     mLights.resize(0);
     mEnvLights.resize(0);

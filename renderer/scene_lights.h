@@ -32,6 +32,9 @@ public:
     void build(const SceneInstance& scene, TextureManager& textures);
     // (Re)creates the buffers as needed and records the copies.
     void upload(CommandBuffer* commandBuffer);
+    // The buffer the last upload could not make, as messages name it; null
+    // when it made every one.
+    const char* missing_buffer() const;
     void clear();
     void release_buffers();
     void shutdown();

@@ -31,6 +31,8 @@ public:
     ScenePicking& operator=(const ScenePicking&) = delete;
 
     void init(GraphicsDevice* device);
+    // The buffers init could not make, as messages name them; null when it made both.
+    const char* missing_object() const { return mResult == nullptr || mReadback == nullptr ? "the picking buffers" : nullptr; }
     // Both shaders from the shader library again.
     void reload();
     void shutdown();

@@ -129,16 +129,23 @@ Texture* TextureManager::make_placeholder(EList kind, CommandQueue* queue, Comma
 void TextureManager::upload_list(EList kind, const IndexMap& map, Vector<Texture*>& list, CommandQueue* queue,
                                  CommandBuffer* commandBuffer, GraphicsBuffer* staging) {
     list.resize(slots(map));
-    if (map.size() > capacity()) list[capacity() - 1] = make_placeholder(kind, queue, commandBuffer, staging);
+    if (map.size() > capacity()) {
+        list[capacity() - 1] = make_placeholder(kind, queue, commandBuffer, staging);
+        if (list[capacity() - 1] == nullptr && mMissing == nullptr) mMissing = "a placeholder texture";
+    }
     for (const auto& entry : map) {
         if (shares_last_slot(map, entry.value)) continue;
         const TextureAsset* texture = fetch_texture(entry.key);
         Texture* uploaded = texture != nullptr ? upload_texture_to_gpu(mDevice, queue, commandBuffer, staging, texture, true) : nullptr;
+        if (texture != nullptr && uploaded == nullptr)
+            VORN_LOG_ERROR("Texture Manager", "The texture %s could not be made on the device; its placeholder is drawn instead.",
+                           name_of(entry.key));
         // Its CPU copy goes at once: the next texture's image is made beside
         // the records still waiting, not beside every one already uploaded.
         unload_cpu_copy(entry.key);
         if (uploaded == nullptr) uploaded = make_placeholder(kind, queue, commandBuffer, staging);
         if (entry.value < list.size()) list[entry.value] = uploaded;
+        if (uploaded == nullptr && mMissing == nullptr) mMissing = "a placeholder texture";
     }
 }
 
@@ -146,10 +153,14 @@ void TextureManager::upload_cdfs(CommandQueue* queue, CommandBuffer* commandBuff
     const uint32_t count = mCdfIndices.size();
     mCdfBuffer = create_buffer(mDevice, std::max<uint64_t>(uint64_t(count) * kEnvMapCdfBytes, 1), 2, EBufferUsage::DeviceLocal,
                                EBufferFlags::None, nullptr);
+    if (mCdfBuffer == nullptr && mMissing == nullptr) mMissing = "the environment maps' importance tables";
     if (count == 0 || mCdfBuffer == nullptr) return;
     Vector<uint8_t> block(memory_globals::get_system_allocator());
     block.resize(count * kEnvMapCdfBytes);
-    if (block.size() != count * kEnvMapCdfBytes) return;
+    if (block.size() != count * kEnvMapCdfBytes) {
+        if (mMissing == nullptr) mMissing = "the environment maps' importance tables";
+        return;
+    }
     AssetDB* db = AssetDB::get_instance();
     for (const auto& entry : mCdfIndices) {
         const AssetData* data = db->get_data(entry.key);
@@ -205,9 +216,39 @@ void TextureManager::create_samplers() {
             VORN_ASSERT_FAIL("Rendering Scene: Failed to load sampler.");
         if (entry.value < mSamplers.size()) mSamplers[entry.value] = create_sampler(mDevice, &desc);
     }
+    for (Sampler* sampler : mSamplers)
+        if (sampler == nullptr && mMissing == nullptr) mMissing = "a sampler";
+}
+
+TextureManager::DeviceNeed TextureManager::device_need() const {
+    DeviceNeed need;
+    AssetDB* db = AssetDB::get_instance();
+    if (db == nullptr) return need;
+    uint64_t largest = 0;
+    for (const IndexMap* map : {&mTexture2DIndices, &mLutIndices, &mCubeIndices}) {
+        if (map->size() > capacity()) {
+            need.deviceBytes += kPlaceholderBytes;
+            ++need.allocations;
+        }
+        for (const auto& entry : *map) {
+            if (shares_last_slot(*map, entry.value)) continue;
+            const AssetRecord& record = *db->get_asset(entry.key);
+            const bool loaded = is_loaded(record) && record.data.mBuff.data != nullptr && record.data.mBuff.size >= sizeof(TextureAsset);
+            const uint64_t bytes =
+                loaded ? reinterpret_cast<const TextureAsset*>(record.data.mBuff.data)->mBytes.size() : kPlaceholderBytes;
+            need.deviceBytes += bytes;
+            largest = std::max(largest, bytes);
+            ++need.allocations;
+        }
+    }
+    need.deviceBytes += std::max<uint64_t>(uint64_t(mCdfIndices.size()) * kEnvMapCdfBytes, 1);
+    need.uploadBytes = std::max<uint64_t>(std::min(largest, kUploadPartBytes), uint64_t(mCdfIndices.size()) * kEnvMapCdfBytes);
+    need.allocations += need.uploadBytes != 0 ? 2 : 1;
+    return need;
 }
 
 void TextureManager::upload(CommandQueue* queue, CommandBuffer* commandBuffer) {
+    mMissing = nullptr;
     if (AssetDB::get_instance() == nullptr) return;
     uint64_t largest = 0;
     report_overflow(mTexture2DIndices, "2D textures");
@@ -230,6 +271,7 @@ void TextureManager::upload(CommandQueue* queue, CommandBuffer* commandBuffer) {
 
     if (stagingSize == 0) {
         mCdfBuffer = create_buffer(mDevice, 1, 1, EBufferUsage::DeviceLocal, EBufferFlags::None, nullptr);
+        if (mCdfBuffer == nullptr) mMissing = "the environment maps' importance tables";
     } else {
         GraphicsBuffer* staging = create_buffer(mDevice, stagingSize, 4, EBufferUsage::Upload, EBufferFlags::None,
                                                 "Texture Manager Upload");
@@ -239,6 +281,8 @@ void TextureManager::upload(CommandQueue* queue, CommandBuffer* commandBuffer) {
             upload_list(EList::Cube, mCubeIndices, mCubes, queue, commandBuffer, staging);
             upload_cdfs(queue, commandBuffer, staging);
             destroy_buffer(staging);
+        } else {
+            mMissing = "the texture upload buffer";
         }
         unload_cpu_copies(mTexture2DIndices);
         unload_cpu_copies(mLutIndices);

@@ -50,8 +50,23 @@ public:
     int32_t get_cdf_index(AssetRef ibl);
 
     // Loads, creates and uploads everything registered, each step submitted
-    // and waited for on the queue.
+    // and waited for on the queue. A texture the device could not make
+    // shows its placeholder, with an error naming it.
     void upload(CommandQueue* queue, CommandBuffer* commandBuffer);
+    // What the last upload could not make of what the lists bind (the
+    // staging buffer, a placeholder, a sampler, the importance tables), as
+    // messages name it; null when everything was made.
+    const char* missing_object() const { return mMissing; }
+    // What the next upload makes on the device, counted before it does:
+    // the bytes of the registered textures that loaded (placeholders for
+    // the rest), the importance tables and the staging buffer, and the
+    // memory allocations they take (one each).
+    struct DeviceNeed {
+        uint64_t deviceBytes = 0;
+        uint64_t uploadBytes = 0;
+        uint32_t allocations = 0;
+    };
+    DeviceNeed device_need() const;
     // Forgets the registrations; the GPU objects stay until released.
     void clear();
     void release_gpu_resources();
@@ -108,6 +123,7 @@ private:
     GraphicsBuffer* mCdfBuffer = nullptr;
     // Set by the upload, cleared with the registrations.
     bool mUploaded = false;
+    const char* mMissing = nullptr;
 };
 
 }  // namespace vorn

@@ -28,6 +28,8 @@ public:
     bool init(GraphicsDevice* device);
     // The pipeline only.
     void reload();
+    // The constant buffer init could not make; null when it made it.
+    const char* missing_object() const { return mProperties == nullptr ? "the voxel light field's constant buffer" : nullptr; }
     // Why the device cannot run the pass, null when it can (first_refusal).
     const char* refusal() const;
     void release_pipelines();

@@ -48,6 +48,7 @@ void VoxelLightFieldData::build(const SceneInstance& scene) {
         if (!mOctree->nodes.empty()) std::memcpy(mapped, mOctree->nodes.data(), mOctree->nodes.size() * kNodeSize);
         if (!mOctree->voxels.empty()) std::memcpy(mapped + nodeBytes, mOctree->voxels.data(), mOctree->voxels.size() * kVoxelSize);
         unmap_buffer(mUpload);
+        mFilled = true;
     }
     update_properties(*chosen);
 }
@@ -69,6 +70,7 @@ void VoxelLightFieldData::release_buffers() {
         *buffer = nullptr;
     }
     mHasData = 0;
+    mFilled = false;
     mOctree = nullptr;
     mProperties = {};
 }

@@ -28,6 +28,13 @@ public:
     void build(const SceneInstance& scene);
     void update_properties(const SceneLightFieldObject& lightField);
     void upload(CommandBuffer* commandBuffer);
+    // What the build could not make or fill for the chosen light field, as
+    // messages name it; null when it made everything or there is none.
+    const char* missing_buffer() const {
+        return has_data() && (mUpload == nullptr || mNodeBuffer == nullptr || mVoxelBuffer == nullptr || !mFilled)
+                   ? "the voxel light field's buffers"
+                   : nullptr;
+    }
     void release_buffers();
     void shutdown() {}
 
@@ -46,6 +53,7 @@ private:
     GraphicsBuffer* mUpload = nullptr;       // "VLF Octree Upload"
     GraphicsBuffer* mNodeBuffer = nullptr;   // "VLF Octree Nodes GPU"
     GraphicsBuffer* mVoxelBuffer = nullptr;  // "VLF Voxel Data GPU"
+    bool mFilled = false;
 };
 
 }  // namespace vorn

@@ -1,5 +1,7 @@
 #include "emulators/vulkan_limits_layer/device_profile.h"
 
+#include "emulators/vulkan_limits_layer/allocation_faults.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
@@ -55,6 +57,7 @@ bool parse_device_profile(const char* text, DeviceProfile* profile, std::string*
             profile->countSubmissions = true;
         } else if (name == "no-timestamps") {
             profile->noTimestamps = true;
+        } else if (parse_allocation_profile(name, &profile->allocation)) {
         } else {
             *error = name;
             return false;

@@ -7,12 +7,17 @@
 //   no-float16                   no 16-bit floats in shaders
 //   no-extended-dynamic-state3   no VK_EXT_extended_dynamic_state3
 //   no-extension=NAME            no device extension NAME
-//   device-lost-at-submit=N      the N-th queue submission of the process (counted from 1
-//                                over every device) reports VK_ERROR_DEVICE_LOST, and its
-//                                device is lost from then on (submission_faults.h)
+//   device-lost-at-submit=N      a device's N-th queue submission (each device counts its
+//                                own, from 1) reports VK_ERROR_DEVICE_LOST, and the device
+//                                is lost from then on (submission_faults.h)
 //   count-submissions            each device reports its submissions as they come, and
 //                                their count when it is destroyed
 //   no-timestamps                no timestamps on any queue family
+//   fail-allocation=K            the K-th vkAllocateMemory of the process fails
+//   device-local-heap=SIZE       device-local heaps of at most SIZE bytes (K, M, G suffixes)
+//   max-allocations=N            at most N live memory allocations a device
+//   trace-allocations            a line on standard error for each vkAllocateMemory
+// (the allocation profiles are described in allocation_faults.h)
 
 #include <cstdint>
 #include <string>
@@ -22,6 +27,17 @@ namespace vorn::limits_layer {
 
 inline constexpr const char* kProfileVariable = "VORN_DEVICE_PROFILE";
 
+// What the allocation profiles make of vkAllocateMemory; 0 leaves each as
+// the driver has it.
+struct AllocationProfile {
+    uint64_t failAllocation = 0;
+    uint64_t deviceLocalHeap = 0;
+    uint32_t maxAllocations = 0;
+    bool trace = false;
+
+    bool any() const { return failAllocation != 0 || deviceLocalHeap != 0 || maxAllocations != 0 || trace; }
+};
+
 struct DeviceProfile {
     bool minimumLimits = false;
     bool no16BitStorage = false;
@@ -30,6 +46,7 @@ struct DeviceProfile {
     uint64_t deviceLostAtSubmit = 0;  // 0: no device is lost
     bool countSubmissions = false;
     bool noTimestamps = false;
+    AllocationProfile allocation;
 
     bool hides_extension(const char* name) const;
 };

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "emulators/layer_loader_links.h"
+#include "emulators/vulkan_limits_layer/allocation_faults.h"
 #include "emulators/vulkan_limits_layer/device_profile.h"
 #include "emulators/vulkan_limits_layer/profile_features.h"
 #include "emulators/vulkan_limits_layer/profile_limits.h"
@@ -124,6 +125,7 @@ VKAPI_ATTR VkResult VKAPI_CALL CreateInstance(const VkInstanceCreateInfo* create
     data->EnumerateDeviceExtensionProperties =
         instance_function<PFN_vkEnumerateDeviceExtensionProperties>(gipa, i, "vkEnumerateDeviceExtensionProperties");
     track_instance_faults(i, gipa, data->profile);
+    allocation_faults_instance_created(i, gipa, data->profile);
     std::lock_guard<std::mutex> lock(gMutex);
     gInstances[dispatch_key(i)] = data.release();
     return VK_SUCCESS;
@@ -133,6 +135,7 @@ VKAPI_ATTR void VKAPI_CALL DestroyInstance(VkInstance instance, const VkAllocati
     if (instance == VK_NULL_HANDLE) return;
     std::unique_ptr<InstanceData> data(take(gInstances, instance));
     forget_instance_faults(instance);
+    allocation_faults_instance_destroyed(instance);
     if (data != nullptr) data->DestroyInstance(instance, allocator);
 }
 
@@ -141,6 +144,7 @@ VKAPI_ATTR void VKAPI_CALL GetPhysicalDeviceProperties(VkPhysicalDevice physical
     data->GetPhysicalDeviceProperties(physicalDevice, properties);
     lower_limits(data->profile, &properties->limits);
     hide_timestamps(data->profile, &properties->limits);
+    limit_allocation_count(data->profile, &properties->limits);
 }
 
 VKAPI_ATTR void VKAPI_CALL GetPhysicalDeviceProperties2(VkPhysicalDevice physicalDevice, VkPhysicalDeviceProperties2* properties) {
@@ -148,6 +152,7 @@ VKAPI_ATTR void VKAPI_CALL GetPhysicalDeviceProperties2(VkPhysicalDevice physica
     data->GetPhysicalDeviceProperties2(physicalDevice, properties);
     lower_limits(data->profile, &properties->properties.limits);
     hide_timestamps(data->profile, &properties->properties.limits);
+    limit_allocation_count(data->profile, &properties->properties.limits);
     lower_property_chain(data->profile, properties->pNext);
 }
 
@@ -252,6 +257,7 @@ VKAPI_ATTR VkResult VKAPI_CALL CreateDevice(VkPhysicalDevice physicalDevice, con
     data->GetDeviceProcAddr = gdpa;
     data->DestroyDevice = reinterpret_cast<PFN_vkDestroyDevice>(gdpa(*device, "vkDestroyDevice"));
     track_device_faults(*device, gdpa, instance->profile);
+    allocation_faults_device_created(physicalDevice, *device, gdpa);
     std::lock_guard<std::mutex> lock(gMutex);
     gDevices[dispatch_key(*device)] = data;
     return VK_SUCCESS;
@@ -262,6 +268,7 @@ VKAPI_ATTR void VKAPI_CALL DestroyDevice(VkDevice device, const VkAllocationCall
     std::unique_ptr<DeviceData> data(take(gDevices, device));
     forget_device_faults(device);
     if (data != nullptr) data->DestroyDevice(device, allocator);
+    allocation_faults_device_destroyed(device);
 }
 
 struct LayerFunction {
@@ -303,6 +310,8 @@ VKAPI_ATTR PFN_vkVoidFunction VKAPI_CALL GetInstanceProcAddr(VkInstance instance
     if (name == nullptr) return nullptr;
     if (PFN_vkVoidFunction function = find_function(kInstanceFunctions, name)) return function;
     if (PFN_vkVoidFunction function = find_function(kDeviceFunctions, name)) return function;
+    if (PFN_vkVoidFunction function = allocation_fault_instance_function(name)) return function;
+    if (PFN_vkVoidFunction function = allocation_fault_device_function(name)) return function;
     if (instance == VK_NULL_HANDLE) return nullptr;
     if (PFN_vkVoidFunction function = submission_fault_instance_function(instance, name)) return function;
     InstanceData* data = find(gInstances, instance);
@@ -313,6 +322,7 @@ VKAPI_ATTR PFN_vkVoidFunction VKAPI_CALL GetDeviceProcAddr(VkDevice device, cons
     if (name == nullptr || device == VK_NULL_HANDLE) return nullptr;
     if (PFN_vkVoidFunction function = find_function(kDeviceFunctions, name)) return function;
     if (PFN_vkVoidFunction function = submission_fault_device_function(device, name)) return function;
+    if (PFN_vkVoidFunction function = allocation_fault_device_function(name)) return function;
     DeviceData* data = find(gDevices, device);
     return data == nullptr ? nullptr : data->GetDeviceProcAddr(device, name);
 }

@@ -17,44 +17,40 @@ namespace {
 
 constexpr uint32_t kTlasInstanceStride = sizeof(TlasInstance);
 
-// The build description of one geometry, then storage and scratch sized for
-// the build, and the structure itself; false, logged, when either buffer or
-// the structure cannot be made.
-bool create_structure(GraphicsDevice* device, VkAccelerationStructureTypeKHR type, const VkAccelerationStructureGeometryKHR& geometry,
-                      VkAccelerationStructureBuildGeometryInfoKHR& buildInfo, uint32_t maxPrimitives, const char* storageName,
-                      const char* scratchName, GraphicsBuffer*& storage, GraphicsBuffer*& scratch,
-                      VkAccelerationStructureKHR& handle) {
+// The build description of one geometry over at most maxPrimitives.
+void describe_build(VkAccelerationStructureTypeKHR type, const VkAccelerationStructureGeometryKHR& geometry,
+                    VkAccelerationStructureBuildGeometryInfoKHR& buildInfo) {
     buildInfo = {VK_STRUCTURE_TYPE_ACCELERATION_STRUCTURE_BUILD_GEOMETRY_INFO_KHR};
     buildInfo.type = type;
     buildInfo.flags = VK_BUILD_ACCELERATION_STRUCTURE_PREFER_FAST_TRACE_BIT_KHR;
     buildInfo.mode = VK_BUILD_ACCELERATION_STRUCTURE_MODE_BUILD_KHR;
     buildInfo.geometryCount = 1;
     buildInfo.pGeometries = &geometry;
+}
 
+VkAccelerationStructureBuildSizesInfoKHR build_sizes(GraphicsDevice* device, const VkAccelerationStructureBuildGeometryInfoKHR& buildInfo,
+                                                     uint32_t maxPrimitives) {
     VkAccelerationStructureBuildSizesInfoKHR sizes = {VK_STRUCTURE_TYPE_ACCELERATION_STRUCTURE_BUILD_SIZES_INFO_KHR};
     device->mGetAccelerationStructureBuildSizes(device->mDevice, VK_ACCELERATION_STRUCTURE_BUILD_TYPE_DEVICE_KHR, &buildInfo,
                                                 &maxPrimitives, &sizes);
-    // A structure over nothing still gets storage, so that it can be bound.
-    storage = vk_create_device_address_buffer(device, std::max<uint64_t>(sizes.accelerationStructureSize, 4), 4,
-                                              EBufferUsage::AccelerationStructure, storageName);
-    // Builds take scratch only at the device's scratch alignment, which no
-    // buffer address promises: the buffer has room to start there.
-    const uint64_t alignment = std::max(device->mRayTracingProperties.scratchAlignment, 1u);
-    scratch = vk_create_device_address_buffer(device, std::max<uint64_t>(sizes.buildScratchSize, 4) + alignment - 1, 4,
-                                              EBufferUsage::AccelerationStructure, scratchName);
-    if (storage == nullptr || scratch == nullptr) {
-        VORN_ASSERT_FAIL("Vulkan API: Failed to create the acceleration structure storage (%s).", storageName);
-        return false;
-    }
-    const uint64_t address = vk_get_buffer_device_address(scratch);
-    buildInfo.scratchData.deviceAddress = (address + alignment - 1) / alignment * alignment;
+    return sizes;
+}
 
+// Structures start at a multiple of 256 bytes of their buffer.
+constexpr uint64_t kStorageAlignment = 256;
+
+uint64_t scratch_alignment(const GraphicsDevice* device) { return std::max(device->mRayTracingProperties.scratchAlignment, 1u); }
+
+// The structure over the build's storage; false, logged, when the driver
+// refuses it. A device without ray tracing answers through the fallbacks:
+// success and no handle.
+bool create_handle(GraphicsDevice* device, VkAccelerationStructureTypeKHR type, GraphicsBuffer* storage, uint64_t offset, uint64_t size,
+                   VkAccelerationStructureBuildGeometryInfoKHR& buildInfo, VkAccelerationStructureKHR& handle) {
     VkAccelerationStructureCreateInfoKHR info = {VK_STRUCTURE_TYPE_ACCELERATION_STRUCTURE_CREATE_INFO_KHR};
     info.buffer = storage->mBuffer;
-    info.offset = 0;
-    info.size = sizes.accelerationStructureSize;
+    info.offset = offset;
+    info.size = size;
     info.type = type;
-    // A device without ray tracing answers through the fallbacks: success and no handle.
     if (!vk_check(device->mCreateAccelerationStructure(device->mDevice, &info, vk_allocation_callbacks(), &handle),
                   "Vulkan API: Failed to create the acceleration structure.")) {
         handle = VK_NULL_HANDLE;
@@ -63,6 +59,48 @@ bool create_structure(GraphicsDevice* device, VkAccelerationStructureTypeKHR typ
     buildInfo.dstAccelerationStructure = handle;
     device->mLiveAccelerationStructures.fetch_add(1);
     return true;
+}
+
+// A top level's storage and scratch are buffers of its own, sized for the
+// build; false, logged, when either buffer or the structure cannot be made.
+bool create_structure(GraphicsDevice* device, VkAccelerationStructureTypeKHR type, const VkAccelerationStructureGeometryKHR& geometry,
+                      VkAccelerationStructureBuildGeometryInfoKHR& buildInfo, uint32_t maxPrimitives, const char* storageName,
+                      const char* scratchName, GraphicsBuffer*& storage, GraphicsBuffer*& scratch,
+                      VkAccelerationStructureKHR& handle) {
+    describe_build(type, geometry, buildInfo);
+    const VkAccelerationStructureBuildSizesInfoKHR sizes = build_sizes(device, buildInfo, maxPrimitives);
+    // A structure over nothing still gets storage, so that it can be bound.
+    storage = vk_create_device_address_buffer(device, std::max<uint64_t>(sizes.accelerationStructureSize, 4), 4,
+                                              EBufferUsage::AccelerationStructure, storageName);
+    // Builds take scratch only at the device's scratch alignment, which no
+    // buffer address promises: the buffer has room to start there.
+    const uint64_t alignment = scratch_alignment(device);
+    scratch = vk_create_device_address_buffer(device, std::max<uint64_t>(sizes.buildScratchSize, 4) + alignment - 1, 4,
+                                              EBufferUsage::AccelerationStructure, scratchName);
+    if (storage == nullptr || scratch == nullptr) {
+        VORN_ASSERT_FAIL("Vulkan API: Failed to create the acceleration structure storage (%s).", storageName);
+        return false;
+    }
+    const uint64_t address = vk_get_buffer_device_address(scratch);
+    buildInfo.scratchData.deviceAddress = (address + alignment - 1) / alignment * alignment;
+    return create_handle(device, type, storage, 0, sizes.accelerationStructureSize, buildInfo, handle);
+}
+
+// The triangles of a bottom level; the addresses only where buffers are given.
+VkAccelerationStructureGeometryKHR triangle_geometry(GraphicsBuffer* vertices, uint32_t maxVertex, GraphicsBuffer* indices,
+                                                     uint32_t vertexStride) {
+    VkAccelerationStructureGeometryKHR geometry = {VK_STRUCTURE_TYPE_ACCELERATION_STRUCTURE_GEOMETRY_KHR};
+    geometry.geometryType = VK_GEOMETRY_TYPE_TRIANGLES_KHR;
+    geometry.flags = VK_GEOMETRY_OPAQUE_BIT_KHR;
+    VkAccelerationStructureGeometryTrianglesDataKHR& triangles = geometry.geometry.triangles;
+    triangles.sType = VK_STRUCTURE_TYPE_ACCELERATION_STRUCTURE_GEOMETRY_TRIANGLES_DATA_KHR;
+    triangles.vertexFormat = VK_FORMAT_R32G32B32_SFLOAT;
+    if (vertices != nullptr) triangles.vertexData.deviceAddress = vk_get_buffer_device_address(vertices);
+    triangles.vertexStride = vertexStride;
+    triangles.maxVertex = maxVertex;
+    triangles.indexType = VK_INDEX_TYPE_UINT32;
+    if (indices != nullptr) triangles.indexData.deviceAddress = vk_get_buffer_device_address(indices);
+    return geometry;
 }
 
 // Every later use of a structure waits for its build: traces and queries in
@@ -124,6 +162,10 @@ void destroy_if(GraphicsBuffer*& buffer) {
 
 BLAS* vk_create_blas(GraphicsDevice* device, GraphicsBuffer* vertices, uint32_t maxVertex, uint32_t firstVertex,
                      GraphicsBuffer* indices, uint32_t primitiveCount, uint32_t primitiveOffset, uint32_t vertexStride) {
+    if (vertices == nullptr || indices == nullptr) {
+        VORN_ASSERT_FAIL("Vulkan API: A bottom-level structure needs its vertex and index buffers.");
+        return nullptr;
+    }
     Allocator* allocator = get_graphics_allocator();
     BLAS* blas = vk_new_record<BLAS>(allocator, "BLAS");
     if (blas == nullptr) return nullptr;
@@ -131,24 +173,27 @@ BLAS* vk_create_blas(GraphicsDevice* device, GraphicsBuffer* vertices, uint32_t 
     blas->mDevice = device;
     blas->mVertices = vertices;
     blas->mIndices = indices;
-
-    VkAccelerationStructureGeometryKHR& geometry = blas->mGeometry;
-    geometry.sType = VK_STRUCTURE_TYPE_ACCELERATION_STRUCTURE_GEOMETRY_KHR;
-    geometry.geometryType = VK_GEOMETRY_TYPE_TRIANGLES_KHR;
-    geometry.flags = VK_GEOMETRY_OPAQUE_BIT_KHR;
-    VkAccelerationStructureGeometryTrianglesDataKHR& triangles = geometry.geometry.triangles;
-    triangles.sType = VK_STRUCTURE_TYPE_ACCELERATION_STRUCTURE_GEOMETRY_TRIANGLES_DATA_KHR;
-    triangles.vertexFormat = VK_FORMAT_R32G32B32_SFLOAT;
-    triangles.vertexData.deviceAddress = vk_get_buffer_device_address(vertices);
-    triangles.vertexStride = vertexStride;
-    triangles.maxVertex = maxVertex;
-    triangles.indexType = VK_INDEX_TYPE_UINT32;
-    triangles.indexData.deviceAddress = vk_get_buffer_device_address(indices);
+    blas->mGeometry = triangle_geometry(vertices, maxVertex, indices, vertexStride);
     blas->mBuildRange = {primitiveCount, primitiveOffset, firstVertex, 0};
-    if (!create_structure(device, VK_ACCELERATION_STRUCTURE_TYPE_BOTTOM_LEVEL_KHR, blas->mGeometry, blas->mBuildInfo, primitiveCount,
-                          "BLAS BVH", "Scratch Buffer", blas->mStorage, blas->mScratch, blas->mHandle)) {
-        destroy_if(blas->mScratch);
-        destroy_if(blas->mStorage);
+    describe_build(VK_ACCELERATION_STRUCTURE_TYPE_BOTTOM_LEVEL_KHR, blas->mGeometry, blas->mBuildInfo);
+    const VkAccelerationStructureBuildSizesInfoKHR sizes = build_sizes(device, blas->mBuildInfo, primitiveCount);
+    // A structure over nothing still gets storage, so that it can be bound.
+    bool made = vk_take_structure_range(device, std::max<uint64_t>(sizes.accelerationStructureSize, 4), kStorageAlignment, false,
+                                        "a bottom-level structure", &blas->mStorageRange) &&
+                vk_take_structure_range(device, std::max<uint64_t>(sizes.buildScratchSize, 4), scratch_alignment(device), true,
+                                        "a bottom-level structure's scratch", &blas->mScratchRange);
+    if (made) {
+        blas->mStorage = blas->mStorageRange.buffer;
+        blas->mScratch = blas->mScratchRange.buffer;
+        blas->mBuildInfo.scratchData.deviceAddress = blas->mScratchRange.address;
+        made = create_handle(device, VK_ACCELERATION_STRUCTURE_TYPE_BOTTOM_LEVEL_KHR, blas->mStorage, blas->mStorageRange.offset,
+                             sizes.accelerationStructureSize, blas->mBuildInfo, blas->mHandle);
+    } else {
+        VORN_ASSERT_FAIL("Vulkan API: Failed to create the acceleration structure storage (BLAS BVH).");
+    }
+    if (!made) {
+        vk_return_structure_range(device, blas->mScratchRange);
+        vk_return_structure_range(device, blas->mStorageRange);
         make_delete(allocator, blas);
         return nullptr;
     }
@@ -157,11 +202,33 @@ BLAS* vk_create_blas(GraphicsDevice* device, GraphicsBuffer* vertices, uint32_t 
 
 void vk_destroy_blas(BLAS* blas) {
     GraphicsDevice* device = blas->mDevice;
-    destroy_if(blas->mScratch);
     device->mDestroyAccelerationStructure(device->mDevice, blas->mHandle, vk_allocation_callbacks());
-    destroy_if(blas->mStorage);
+    vk_return_structure_range(device, blas->mScratchRange);
+    vk_return_structure_range(device, blas->mStorageRange);
     device->mLiveAccelerationStructures.fetch_sub(1);
     make_delete(blas->mOwner, blas);
+}
+
+uint64_t vk_blas_memory_bytes(GraphicsDevice* device, uint32_t maxVertex, uint32_t primitiveCount, uint32_t vertexStride) {
+    const VkAccelerationStructureGeometryKHR geometry = triangle_geometry(nullptr, maxVertex, nullptr, vertexStride);
+    VkAccelerationStructureBuildGeometryInfoKHR buildInfo;
+    describe_build(VK_ACCELERATION_STRUCTURE_TYPE_BOTTOM_LEVEL_KHR, geometry, buildInfo);
+    const VkAccelerationStructureBuildSizesInfoKHR sizes = build_sizes(device, buildInfo, primitiveCount);
+    const uint64_t alignment = scratch_alignment(device);
+    return (std::max<uint64_t>(sizes.accelerationStructureSize, 4) + kStorageAlignment - 1) / kStorageAlignment * kStorageAlignment +
+           (std::max<uint64_t>(sizes.buildScratchSize, 4) + alignment - 1) / alignment * alignment;
+}
+
+uint64_t vk_tlas_memory_bytes(GraphicsDevice* device, uint32_t instanceCount) {
+    VkAccelerationStructureGeometryKHR geometry = {VK_STRUCTURE_TYPE_ACCELERATION_STRUCTURE_GEOMETRY_KHR};
+    geometry.geometryType = VK_GEOMETRY_TYPE_INSTANCES_KHR;
+    geometry.flags = VK_GEOMETRY_OPAQUE_BIT_KHR;
+    geometry.geometry.instances.sType = VK_STRUCTURE_TYPE_ACCELERATION_STRUCTURE_GEOMETRY_INSTANCES_DATA_KHR;
+    VkAccelerationStructureBuildGeometryInfoKHR buildInfo;
+    describe_build(VK_ACCELERATION_STRUCTURE_TYPE_TOP_LEVEL_KHR, geometry, buildInfo);
+    const VkAccelerationStructureBuildSizesInfoKHR sizes = build_sizes(device, buildInfo, instanceCount);
+    return std::max<uint64_t>(sizes.accelerationStructureSize, 4) + std::max<uint64_t>(sizes.buildScratchSize, 4) +
+           scratch_alignment(device) - 1 + uint64_t(std::max(instanceCount, 1u)) * kTlasInstanceStride;
 }
 
 TLAS* vk_create_tlas(GraphicsDevice* device, uint32_t instanceCount) {
@@ -210,6 +277,8 @@ void vk_destroy_tlas(TLAS* tlas) {
 }
 
 void vk_set_tlas_instance_blas(TLAS* tlas, uint32_t index, BLAS* blas) {
+    if (!VORN_ASSERT_MSG(tlas != nullptr && blas != nullptr, "Vulkan API: set_tlas_instance_blas on a structure that was not made."))
+        return;
     if (!VORN_ASSERT_TEXT(index < tlas->mInstances.size(), "i < mSize")) return;
     GraphicsDevice* device = tlas->mDevice;
     VkAccelerationStructureDeviceAddressInfoKHR info = {VK_STRUCTURE_TYPE_ACCELERATION_STRUCTURE_DEVICE_ADDRESS_INFO_KHR};
@@ -223,6 +292,7 @@ void vk_set_tlas_instance_blas(TLAS* tlas, uint32_t index, BLAS* blas) {
 }
 
 void vk_set_tlas_instance_transform(TLAS* tlas, uint32_t index, const float4x4* transform) {
+    if (!VORN_ASSERT_MSG(tlas != nullptr, "Vulkan API: set_tlas_instance_transform on a TLAS that was not made.")) return;
     if (!VORN_ASSERT_TEXT(index < tlas->mInstances.size(), "i < mSize")) return;
     TlasInstance& instance = tlas->mInstances[index];
     for (uint32_t r = 0; r < 3; ++r)
@@ -230,6 +300,10 @@ void vk_set_tlas_instance_transform(TLAS* tlas, uint32_t index, const float4x4* 
 }
 
 void vk_upload_tlas_instances(TLAS* tlas) {
+    if (tlas == nullptr) {
+        VORN_ASSERT_FAIL("Vulkan API: upload_tlas_instances on a TLAS that was not made.");
+        return;
+    }
     uint64_t bytes = uint64_t(tlas->mInstances.size()) * kTlasInstanceStride;
     void* mapped = vk_map_buffer(tlas->mUpload);
     if (mapped == nullptr) return;  // logged by the map
@@ -238,14 +312,16 @@ void vk_upload_tlas_instances(TLAS* tlas) {
     tlas->mInstanceDataPending = true;
 }
 
-GraphicsBuffer* vk_get_tlas_instance_buffer(TLAS* tlas) { return tlas->mInstanceBuffer; }
+GraphicsBuffer* vk_get_tlas_instance_buffer(TLAS* tlas) { return tlas != nullptr ? tlas->mInstanceBuffer : nullptr; }
 
 void vk_cmdb_build_blas(CommandBuffer* commandBuffer, BLAS* blas) {
+    if (vk_cmdb_resource_missing(commandBuffer, blas, "cmdb_build_blas")) return;
     const VkAccelerationStructureBuildRangeInfoKHR* range = &blas->mBuildRange;
     record_build(commandBuffer, 1, &blas->mBuildInfo, &range);
 }
 
 void vk_cmdb_build_tlas(CommandBuffer* commandBuffer, TLAS* tlas) {
+    if (vk_cmdb_resource_missing(commandBuffer, tlas, "cmdb_build_tlas")) return;
     copy_pending_instances(commandBuffer, tlas);
     const VkAccelerationStructureBuildRangeInfoKHR* range = &tlas->mBuildRange;
     record_build(commandBuffer, 1, &tlas->mBuildInfo, &range);
@@ -257,6 +333,8 @@ namespace {
 template <class Structure>
 void build_batch(CommandBuffer* commandBuffer, Structure* const* structures, uint32_t count) {
     if (count == 0) return;
+    for (uint32_t i = 0; i < count; ++i)
+        if (vk_cmdb_resource_missing(commandBuffer, structures[i], "an acceleration-structure batch build")) return;
     LinearAllocator* linear = memory_globals::get_thread_linear_allocator();
     LinearAllocatorScope scope(linear);
     PodArray<VkAccelerationStructureBuildGeometryInfoKHR> infos(linear);
@@ -281,6 +359,8 @@ void vk_cmdb_build_blas_batch(CommandBuffer* commandBuffer, BLAS* const* blases,
 }
 
 void vk_cmdb_build_tlas_batch(CommandBuffer* commandBuffer, TLAS* const* tlases, uint32_t count) {
+    for (uint32_t i = 0; i < count; ++i)
+        if (vk_cmdb_resource_missing(commandBuffer, tlases[i], "cmdb_build_tlas_batch")) return;
     for (uint32_t i = 0; i < count; ++i) copy_pending_instances(commandBuffer, tlases[i]);
     build_batch(commandBuffer, tlases, count);
 }

@@ -1,13 +1,16 @@
 #pragma once
 // Ray-tracing acceleration structures: a bottom level over one indexed
 // triangle mesh in GPU buffers, and a top level over a fixed number of
-// instances of bottom levels. Each object owns its structure storage and a
-// scratch buffer for its whole life and keeps its build description ready, so
+// instances of bottom levels. Each object owns its structure storage and
+// scratch memory for its whole life and keeps its build description ready, so
 // building, and rebuilding after the vertices or the instances changed (a
-// refit), is one recorded command that allocates nothing.
+// refit), is one recorded command that allocates nothing. Bottom levels take
+// both as ranges of shared blocks (vk_structure_memory.h), the top level as
+// buffers of its own.
 
 #include "core/vector.h"
 #include "gfx/vulkan/vk_device.h"
+#include "gfx/vulkan/vk_structure_memory.h"
 
 namespace vorn {
 
@@ -28,12 +31,16 @@ inline constexpr uint32_t kTlasInstanceForceOpaque = 0x04000000u;
 struct BLAS {
     Allocator* mOwner;
     GraphicsDevice* mDevice;
-    GraphicsBuffer* mStorage = nullptr;  // "BLAS BVH"
+    // The buffers of the blocks that hold the structure and its scratch
+    // memory (not owned), and the ranges of them that are its own.
+    GraphicsBuffer* mStorage = nullptr;
+    VkStructureRange mStorageRange;
     VkAccelerationStructureKHR mHandle = VK_NULL_HANDLE;
     VkAccelerationStructureGeometryKHR mGeometry = {};
     VkAccelerationStructureBuildRangeInfoKHR mBuildRange = {};
     VkAccelerationStructureBuildGeometryInfoKHR mBuildInfo = {};
-    GraphicsBuffer* mScratch = nullptr;  // "Scratch Buffer"
+    GraphicsBuffer* mScratch = nullptr;
+    VkStructureRange mScratchRange;
     // Given at creation, not owned.
     GraphicsBuffer* mVertices = nullptr;
     GraphicsBuffer* mIndices = nullptr;
@@ -63,6 +70,12 @@ struct TLAS {
 BLAS* vk_create_blas(GraphicsDevice* device, GraphicsBuffer* vertices, uint32_t maxVertex, uint32_t firstVertex,
                      GraphicsBuffer* indices, uint32_t primitiveCount, uint32_t primitiveOffset, uint32_t vertexStride);
 void vk_destroy_blas(BLAS* blas);
+// The device memory a bottom level over that many vertices and triangles
+// takes, its storage and scratch ranges with their alignment.
+uint64_t vk_blas_memory_bytes(GraphicsDevice* device, uint32_t maxVertex, uint32_t primitiveCount, uint32_t vertexStride);
+// The device memory a top level over that many instances takes: its
+// storage, scratch and instance buffers (the upload buffer apart).
+uint64_t vk_tlas_memory_bytes(GraphicsDevice* device, uint32_t instanceCount);
 TLAS* vk_create_tlas(GraphicsDevice* device, uint32_t instanceCount);
 void vk_destroy_tlas(TLAS* tlas);
 void vk_set_tlas_instance_blas(TLAS* tlas, uint32_t index, BLAS* blas);

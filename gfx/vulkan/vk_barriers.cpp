@@ -255,6 +255,7 @@ void vk_cmdb_discard_barriers(CommandBuffer* commandBuffer) {
 }
 
 void vk_cmdb_buffer_barrier(CommandBuffer* commandBuffer, GraphicsBuffer* buffer) {
+    if (vk_cmdb_resource_missing(commandBuffer, buffer, "cmdb_buffer_barrier")) return;
     constexpr VkAccessFlags2 kShaderReadWrite = VK_ACCESS_2_SHADER_READ_BIT | VK_ACCESS_2_SHADER_WRITE_BIT;
     VkAccessFlags2 srcAccess;
     VkAccessFlags2 dstAccess;
@@ -277,6 +278,7 @@ void vk_cmdb_buffer_barrier(CommandBuffer* commandBuffer, GraphicsBuffer* buffer
 }
 
 void vk_cmdb_texture_barrier(CommandBuffer* commandBuffer, Texture* texture) {
+    if (vk_cmdb_resource_missing(commandBuffer, texture, "cmdb_texture_barrier")) return;
     // The writes waited for are those of any shader: passes write images from
     // fragment shaders and ray generation as well as from compute.
     constexpr VkAccessFlags2 kShaderReadWrite = VK_ACCESS_2_SHADER_READ_BIT | VK_ACCESS_2_SHADER_WRITE_BIT;

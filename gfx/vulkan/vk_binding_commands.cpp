@@ -1,6 +1,7 @@
 #include "gfx/vulkan/vk_binding_commands.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 
 #include "core/memory_globals.h"
@@ -145,6 +146,24 @@ VkDescriptorType image_descriptor_type(const ShaderBinding& binding) {
     return binding.mType == EBindingType::StorageImage ? VK_DESCRIPTOR_TYPE_STORAGE_IMAGE : VK_DESCRIPTOR_TYPE_SAMPLED_IMAGE;
 }
 
+// The command's name as reported ("cmdb_set_compute_shader_buffer"), in a
+// buffer of the thread's: a report takes it before the next command.
+template <class Pipeline>
+const char* command_name(const char* command) {
+    thread_local char text[96];
+    std::snprintf(text, sizeof text, "%s_%s", Kind<Pipeline>::kPrefix, command);
+    return text;
+}
+
+// A list (or its place) with an element that was not made.
+template <class Resource>
+bool any_missing(CommandBuffer* commandBuffer, Resource* const* list, uint32_t count, const char* command, const char* name) {
+    if (list == nullptr) return vk_cmdb_resource_missing(commandBuffer, nullptr, command, name);
+    for (uint32_t i = 0; i < count; ++i)
+        if (vk_cmdb_resource_missing(commandBuffer, list[i], command, name)) return true;
+    return false;
+}
+
 // The caller's `size` bytes open the block and the rest of it is zero: the
 // whole range the layouts declare is always defined, and nothing past the
 // caller's record is read.
@@ -167,6 +186,8 @@ void set_cbuffer(CommandBuffer* commandBuffer, Pipeline* pipeline, const char* n
     if (!prepare(commandBuffer, pipeline, "cbuffer")) return;
     const ShaderBinding* binding = lookup(pipeline, "cbuffer", name, EResource::ConstantBuffer);
     if (binding == nullptr) return;
+    if (vk_cmdb_resource_missing(commandBuffer, constantBuffer != nullptr ? constantBuffer->mBuffer : nullptr, command_name<Pipeline>("cbuffer"), name))
+        return;
     VkDescriptorBufferInfo info = {constantBuffer->mBuffer->mBuffer, 0, constantBuffer->mBuffer->mSize};
     write(commandBuffer, pipeline, *binding, VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER, 1, nullptr, &info, nullptr);
 }
@@ -193,7 +214,7 @@ template <class Pipeline>
 void set_buffer(CommandBuffer* commandBuffer, Pipeline* pipeline, const char* name, GraphicsBuffer* buffer, uint64_t offset) {
     if (!prepare(commandBuffer, pipeline, "buffer")) return;
     const ShaderBinding* binding = lookup(pipeline, "buffer", name, EResource::StorageBuffer);
-    if (binding == nullptr) return;
+    if (binding == nullptr || vk_cmdb_resource_missing(commandBuffer, buffer, command_name<Pipeline>("buffer"), name)) return;
     if (offset >= buffer->mSize) {
         VORN_LOG_WARNING(kTag, "%s_buffer offset %llu is past the end of the buffer for binding %s.", Kind<Pipeline>::kPrefix,
                          (unsigned long long)offset, name);
@@ -213,6 +234,7 @@ template <class Pipeline>
 void set_image(CommandBuffer* commandBuffer, Pipeline* pipeline, const char* command, const char* name, Texture* texture,
                VkImageView view) {
     if (!prepare(commandBuffer, pipeline, command)) return;
+    if (vk_cmdb_resource_missing(commandBuffer, texture, command_name<Pipeline>(command), name)) return;
     vk_cmdb_transition_texture(commandBuffer, texture, VK_IMAGE_LAYOUT_GENERAL);
     VkDescriptorImageInfo info = {VK_NULL_HANDLE, view, texture->mLayout};
     const ShaderBinding* binding = lookup(pipeline, command, name, EResource::Image);
@@ -222,6 +244,10 @@ void set_image(CommandBuffer* commandBuffer, Pipeline* pipeline, const char* com
 
 template <class Pipeline>
 void set_texture_mip(CommandBuffer* commandBuffer, Pipeline* pipeline, const char* name, Texture* texture, uint32_t mip) {
+    if (texture == nullptr) {
+        set_image(commandBuffer, pipeline, "texture_mip", name, texture, VK_NULL_HANDLE);
+        return;
+    }
     if (mip >= kVkMaxMipCount || texture->mMipViews[mip] == VK_NULL_HANDLE) {
         VORN_LOG_WARNING(kTag, "%s_texture_mip invalid mip for binding %s.", Kind<Pipeline>::kPrefix, name);
         return;
@@ -233,7 +259,7 @@ template <class Pipeline>
 void set_sampler(CommandBuffer* commandBuffer, Pipeline* pipeline, const char* name, Sampler* sampler) {
     if (!prepare(commandBuffer, pipeline, "sampler")) return;
     const ShaderBinding* binding = lookup(pipeline, "sampler", name, EResource::Sampler);
-    if (binding == nullptr) return;
+    if (binding == nullptr || vk_cmdb_resource_missing(commandBuffer, sampler, command_name<Pipeline>("sampler"), name)) return;
     VkDescriptorImageInfo info = {sampler->mSampler, VK_NULL_HANDLE, VK_IMAGE_LAYOUT_UNDEFINED};
     write(commandBuffer, pipeline, *binding, VK_DESCRIPTOR_TYPE_SAMPLER, 1, &info, nullptr, nullptr);
 }
@@ -242,7 +268,7 @@ template <class Pipeline>
 void set_rtas(CommandBuffer* commandBuffer, Pipeline* pipeline, const char* name, TLAS* tlas) {
     if (!prepare(commandBuffer, pipeline, "rtas")) return;
     const ShaderBinding* binding = lookup(pipeline, "rtas", name, EResource::AccelerationStructure);
-    if (binding == nullptr) return;
+    if (binding == nullptr || vk_cmdb_resource_missing(commandBuffer, tlas, command_name<Pipeline>("rtas"), name)) return;
     VkWriteDescriptorSetAccelerationStructureKHR structure = {VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET_ACCELERATION_STRUCTURE_KHR};
     structure.accelerationStructureCount = 1;
     structure.pAccelerationStructures = &tlas->mHandle;
@@ -276,7 +302,7 @@ void set_bindless_buffers(CommandBuffer* commandBuffer, Pipeline* pipeline, cons
     if (count == 0) return;
     if (!prepare(commandBuffer, pipeline, "bindless_buffers")) return;
     const ShaderBinding* binding = lookup(pipeline, "bindless_buffers", name, EResource::StorageBuffer);
-    if (binding == nullptr) return;
+    if (binding == nullptr || any_missing(commandBuffer, buffers, count, command_name<Pipeline>("bindless_buffers"), name)) return;
     set_bindless<Pipeline, VkDescriptorBufferInfo>(commandBuffer, pipeline, "bindless_buffers", name, *binding,
                                                    VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, count, [&](uint32_t i) {
                                                        return storage_buffer_info(pipeline, "bindless_buffers", name, buffers[i], 0);
@@ -288,6 +314,7 @@ void set_bindless_textures(CommandBuffer* commandBuffer, Pipeline* pipeline, con
                            uint32_t count) {
     if (count == 0) return;
     if (!prepare(commandBuffer, pipeline, "bindless_textures")) return;
+    if (any_missing(commandBuffer, textures, count, command_name<Pipeline>("bindless_textures"), name)) return;
     for (uint32_t i = 0; i < count; ++i) vk_cmdb_transition_texture(commandBuffer, textures[i], VK_IMAGE_LAYOUT_GENERAL);
     const ShaderBinding* binding = lookup(pipeline, "bindless_textures", name, EResource::Image);
     if (binding == nullptr) return;
@@ -304,7 +331,7 @@ void set_bindless_samplers(CommandBuffer* commandBuffer, Pipeline* pipeline, con
     if (count == 0) return;
     if (!prepare(commandBuffer, pipeline, "bindless_samplers")) return;
     const ShaderBinding* binding = lookup(pipeline, "bindless_samplers", name, EResource::Sampler);
-    if (binding == nullptr) return;
+    if (binding == nullptr || any_missing(commandBuffer, samplers, count, command_name<Pipeline>("bindless_samplers"), name)) return;
     set_bindless<Pipeline, VkDescriptorImageInfo>(commandBuffer, pipeline, "bindless_samplers", name, *binding,
                                                   VK_DESCRIPTOR_TYPE_SAMPLER, count, [&](uint32_t i) {
                                                       return VkDescriptorImageInfo{samplers[i]->mSampler, VK_NULL_HANDLE,
@@ -322,14 +349,14 @@ void set_bindless_samplers(CommandBuffer* commandBuffer, Pipeline* pipeline, con
         set_cbuffer(cb, pipeline, name, constantBuffer);                                                                        \
     }                                                                                                                           \
     void vk_cmdb_set_##kind##_texture(CommandBuffer* cb, Pipeline* pipeline, const char* name, Texture* texture) {             \
-        set_image(cb, pipeline, "texture", name, texture, texture->mView);                                                      \
+        set_image(cb, pipeline, "texture", name, texture, texture != nullptr ? texture->mView : VK_NULL_HANDLE);                                                \
     }                                                                                                                           \
     void vk_cmdb_set_##kind##_texture_mip(CommandBuffer* cb, Pipeline* pipeline, const char* name, Texture* texture,          \
                                           uint32_t mip) {                                                                       \
         set_texture_mip(cb, pipeline, name, texture, mip);                                                                      \
     }                                                                                                                           \
     void vk_cmdb_set_##kind##_render_texture(CommandBuffer* cb, Pipeline* pipeline, const char* name, RenderTexture* texture) { \
-        set_image(cb, pipeline, Kind<Pipeline>::kRenderTextureName, name, texture, texture->mView);                             \
+        set_image(cb, pipeline, Kind<Pipeline>::kRenderTextureName, name, texture, texture != nullptr ? texture->mView : VK_NULL_HANDLE);                             \
     }                                                                                                                           \
     void vk_cmdb_set_##kind##_sampler(CommandBuffer* cb, Pipeline* pipeline, const char* name, Sampler* sampler) {             \
         set_sampler(cb, pipeline, name, sampler);                                                                               \

@@ -1,5 +1,6 @@
 #include "gfx/vulkan/vk_buffer.h"
 
+#include <cstdio>
 #include <cstring>
 
 #include "gfx/graphics_api.h"
@@ -27,7 +28,7 @@ struct BufferRequest {
 
 void release_record(GraphicsBuffer* buffer) {
     VkDevice vkDevice = buffer->mDevice->mDevice;
-    if (buffer->mMemory != VK_NULL_HANDLE) vkFreeMemory(vkDevice, buffer->mMemory, vk_allocation_callbacks());
+    vk_free_memory(buffer->mDevice, buffer->mMemory, buffer->mMemoryBytes, buffer->mMemoryType);
     if (buffer->mBuffer != VK_NULL_HANDLE) vkDestroyBuffer(vkDevice, buffer->mBuffer, vk_allocation_callbacks());
     make_delete(buffer->mOwner, buffer);
 }
@@ -103,13 +104,15 @@ GraphicsBuffer* create(GraphicsDevice* device, const BufferRequest& request) {
     flagsInfo.flags = VK_MEMORY_ALLOCATE_DEVICE_ADDRESS_BIT;
     if (request.deviceAddress) *next = &flagsInfo;
 
-    if (memoryType == kVkNoMemoryType ||
-        !vk_check(vkAllocateMemory(vkDevice, &allocation, vk_allocation_callbacks(), &buffer->mMemory),
-                  "Vulkan API: Failed to allocate buffer memory.")) {
-        buffer->mMemory = VK_NULL_HANDLE;
+    char what[96];
+    std::snprintf(what, sizeof what, "the buffer %s", request.debugName != nullptr ? request.debugName : "(unnamed)");
+    if (memoryType == kVkNoMemoryType || !vk_allocate_memory(device, allocation, what, &buffer->mMemory)) {
+        VORN_ASSERT_FAIL("Vulkan API: Failed to allocate buffer memory.");
         release_record(buffer);
         return nullptr;
     }
+    buffer->mMemoryBytes = requirements.size;
+    buffer->mMemoryType = memoryType;
     if (!vk_check(vkBindBufferMemory(vkDevice, buffer->mBuffer, buffer->mMemory, 0), "Vulkan API: Failed to bind buffer memory.")) {
         release_record(buffer);
         return nullptr;
@@ -224,6 +227,10 @@ void* map_range(GraphicsBuffer* buffer, uint64_t offset, uint64_t count) {
 
 void vk_set_buffer_data(GraphicsBuffer* buffer, const void* data, uint64_t byteCount, uint64_t byteOffset) {
     if (byteCount == 0) return;
+    if (buffer == nullptr) {
+        VORN_ASSERT_FAIL("Vulkan API: set_buffer_data on a buffer that was not made.");
+        return;
+    }
     if (byteOffset > buffer->mSize || byteCount > buffer->mSize - byteOffset) {
         VORN_ASSERT_FAIL("Vulkan API: Buffer write of %llu bytes at %llu is outside the buffer's %llu bytes.",
                          (unsigned long long)byteCount, (unsigned long long)byteOffset, (unsigned long long)buffer->mSize);
@@ -235,9 +242,17 @@ void vk_set_buffer_data(GraphicsBuffer* buffer, const void* data, uint64_t byteC
     vkUnmapMemory(buffer->mDevice->mDevice, buffer->mMemory);
 }
 
-void* vk_map_buffer(GraphicsBuffer* buffer) { return map_range(buffer, 0, buffer->mSize); }
+void* vk_map_buffer(GraphicsBuffer* buffer) {
+    if (buffer == nullptr) {
+        VORN_ASSERT_FAIL("Vulkan API: map_buffer on a buffer that was not made.");
+        return nullptr;
+    }
+    return map_range(buffer, 0, buffer->mSize);
+}
 
-void vk_unmap_buffer(GraphicsBuffer* buffer) { vkUnmapMemory(buffer->mDevice->mDevice, buffer->mMemory); }
+void vk_unmap_buffer(GraphicsBuffer* buffer) {
+    if (buffer != nullptr) vkUnmapMemory(buffer->mDevice->mDevice, buffer->mMemory);
+}
 
 int64_t vk_get_buffer_native_pointer(GraphicsBuffer* buffer) {
     if (!has_any_flag(buffer->mFlags, EBufferFlags::Exportable) || has_any_flag(buffer->mFlags, EBufferFlags::VideoBitstream)) {

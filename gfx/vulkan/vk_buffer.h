@@ -11,6 +11,9 @@ struct GraphicsBuffer {
     GraphicsDevice* mDevice;
     VkBuffer mBuffer = VK_NULL_HANDLE;
     VkDeviceMemory mMemory = VK_NULL_HANDLE;  // bound at offset 0
+    // What the allocation took, for the device's count of its heaps.
+    uint64_t mMemoryBytes = 0;
+    uint32_t mMemoryType = 0;
     // As requested, plus the base alignment for shader binding tables.
     uint64_t mSize = 0;
     // The allocation's size from the memory requirements (0 for constant-buffer storage).

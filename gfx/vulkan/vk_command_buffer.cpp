@@ -105,6 +105,7 @@ void vk_cmdb_reset(CommandBuffer* commandBuffer) {
     for (Texture*& target : commandBuffer->mRenderTargets) target = nullptr;
     commandBuffer->mPresentRequested = false;
     commandBuffer->mPresentSwapChain = nullptr;
+    commandBuffer->mSkippedCommands = false;
     vk_cmdb_discard_barriers(commandBuffer);
     if (commandBuffer->mCommandBuffer == VK_NULL_HANDLE) return;
     vkResetCommandBuffer(commandBuffer->mCommandBuffer, 0);
@@ -133,5 +134,13 @@ void vk_cmdb_close(CommandBuffer* commandBuffer) {
 }
 
 void vk_set_object_name(GraphicsDevice*, uint64_t, VkObjectType, const char*) {}
+
+bool vk_cmdb_resource_missing(CommandBuffer* commandBuffer, const void* resource, const char* command, const char* name) {
+    if (resource != nullptr) return false;
+    VORN_ASSERT_FAIL("Vulkan API: %s%s%s names a resource that was not made; it is skipped, and so is the work after it.", command,
+                     name != nullptr ? " for binding " : "", name != nullptr ? name : "");
+    commandBuffer->mSkippedCommands = true;
+    return true;
+}
 
 }  // namespace vorn

@@ -48,6 +48,10 @@ struct CommandBuffer {
     uint32_t mRenderTargetCount = 0;
     bool mPresentRequested = false;
     SwapChain* mPresentSwapChain = nullptr;
+    // A command of the recording named a resource that does not exist (it
+    // could not be made): it was skipped, and so is every dispatch, draw and
+    // trace after it, whose bindings it may have left unwritten.
+    bool mSkippedCommands = false;
 
     CommandBuffer(Allocator* owner, GraphicsDevice* device, ECommandBufferType type)
         : mOwner(owner),
@@ -58,6 +62,11 @@ struct CommandBuffer {
           mPendingImageBarriers(owner),
           mTrackedTextures(owner) {}
 };
+
+// True, with a line naming the command and the binding (null for none),
+// when the resource is missing: the caller skips the command, and the
+// recording skips the dispatches, draws and traces after it.
+bool vk_cmdb_resource_missing(CommandBuffer* commandBuffer, const void* resource, const char* command, const char* name = nullptr);
 
 // Entry points. Creation gives null when the device has no queue family of the type.
 CommandBuffer* vk_create_command_buffer(GraphicsDevice* device, ECommandBufferType type);

@@ -60,6 +60,10 @@ void vk_destroy_constant_buffer(ConstantBuffer* constantBuffer) {
 }
 
 void vk_set_constant_buffer_data(ConstantBuffer* constantBuffer, const void* data, uint32_t byteCount) {
+    if (constantBuffer == nullptr) {
+        VORN_ASSERT_FAIL("Vulkan API: set_constant_buffer_data on a constant buffer that was not made.");
+        return;
+    }
     if (!host_writable(constantBuffer->mType)) {
         VORN_ASSERT_FAIL("Vulkan API: Cannot not set from CPU on this type of constant buffer.");
         return;

@@ -57,6 +57,7 @@ VkExtent2D vk_mip_extent(uint32_t width, uint32_t height, uint32_t mip) {
 }
 
 void vk_cmdb_upload_constant_buffer(CommandBuffer* commandBuffer, ConstantBuffer* constantBuffer) {
+    if (vk_cmdb_resource_missing(commandBuffer, constantBuffer, "cmdb_upload_constant_buffer")) return;
     GraphicsBuffer* staging = constantBuffer->mStaging[constantBuffer->mStagingIndex];
     if (staging == nullptr) {
         VORN_ASSERT_FAIL("Vulkan API: Only staged constant buffers are uploaded.");
@@ -77,6 +78,9 @@ void vk_cmdb_upload_constant_buffer(CommandBuffer* commandBuffer, ConstantBuffer
 
 void vk_cmdb_copy_buffer(CommandBuffer* commandBuffer, GraphicsBuffer* source, uint64_t sourceOffset,
                          GraphicsBuffer* destination, uint64_t destinationOffset, uint64_t size) {
+    if (vk_cmdb_resource_missing(commandBuffer, source, "cmdb_copy_buffer") ||
+        vk_cmdb_resource_missing(commandBuffer, destination, "cmdb_copy_buffer"))
+        return;
     size = std::min({size, destination->mSize, source->mSize});
     // Vulkan has no empty copy: nothing to copy records nothing.
     if (size == 0) return;
@@ -88,6 +92,9 @@ void vk_cmdb_copy_buffer(CommandBuffer* commandBuffer, GraphicsBuffer* source, u
 
 void vk_cmdb_copy_buffer_to_texture(CommandBuffer* commandBuffer, GraphicsBuffer* buffer, uint64_t bufferOffset,
                                     Texture* texture, uint32_t layer, uint32_t mip) {
+    if (vk_cmdb_resource_missing(commandBuffer, buffer, "cmdb_copy_buffer_to_texture") ||
+        vk_cmdb_resource_missing(commandBuffer, texture, "cmdb_copy_buffer_to_texture"))
+        return;
     vk_cmdb_transition_texture(commandBuffer, texture, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL);
     VkBufferImageCopy regions[2];
     uint32_t count = image_regions(texture, bufferOffset, layer, mip, false, regions);
@@ -99,6 +106,9 @@ void vk_cmdb_copy_buffer_to_texture(CommandBuffer* commandBuffer, GraphicsBuffer
 
 void vk_cmdb_copy_buffer_to_texture_rows(CommandBuffer* commandBuffer, GraphicsBuffer* buffer, uint64_t bufferOffset,
                                          Texture* texture, uint32_t layer, uint32_t mip, uint32_t firstRow, uint32_t rowCount) {
+    if (vk_cmdb_resource_missing(commandBuffer, buffer, "cmdb_copy_buffer_to_texture_rows") ||
+        vk_cmdb_resource_missing(commandBuffer, texture, "cmdb_copy_buffer_to_texture_rows"))
+        return;
     const VkExtent2D extent = vk_mip_extent(texture->mWidth, texture->mHeight, mip);
     const bool volume = ETextureType(texture->mType) == ETextureType::Texture3D;
     const uint32_t slices = volume ? std::max(1u, texture->mDepthOrLayers >> mip) : vk_texture_layer_count(texture);
@@ -124,6 +134,9 @@ void vk_cmdb_copy_buffer_to_texture_rows(CommandBuffer* commandBuffer, GraphicsB
 
 void vk_cmdb_copy_texture_to_buffer(CommandBuffer* commandBuffer, Texture* texture, uint32_t layer, uint32_t mip,
                                     GraphicsBuffer* buffer, uint64_t bufferOffset) {
+    if (vk_cmdb_resource_missing(commandBuffer, texture, "cmdb_copy_texture_to_buffer") ||
+        vk_cmdb_resource_missing(commandBuffer, buffer, "cmdb_copy_texture_to_buffer"))
+        return;
     vk_cmdb_transition_texture(commandBuffer, texture, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL);
     VkBufferImageCopy regions[2];
     uint32_t count = image_regions(texture, bufferOffset, layer, mip, true, regions);
@@ -187,6 +200,9 @@ void copy_to_buffer(CommandBuffer* commandBuffer, Texture* texture, GraphicsBuff
 
 void vk_cmdb_copy_buffer_to_texture_mip(CommandBuffer* commandBuffer, GraphicsBuffer* buffer, uint64_t bufferOffset,
                                         Texture* texture, uint32_t mip) {
+    if (vk_cmdb_resource_missing(commandBuffer, buffer, "cmdb_copy_buffer_to_texture_mip") ||
+        vk_cmdb_resource_missing(commandBuffer, texture, "cmdb_copy_buffer_to_texture_mip"))
+        return;
     vk_cmdb_transition_texture(commandBuffer, texture, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL);
     LinearAllocator* linear = memory_globals::get_thread_linear_allocator();
     LinearAllocatorScope scope(linear, LinearAllocatorScope::Plain);
@@ -200,6 +216,9 @@ void vk_cmdb_copy_buffer_to_texture_mip(CommandBuffer* commandBuffer, GraphicsBu
 
 void vk_cmdb_copy_buffer_to_texture_all_mips(CommandBuffer* commandBuffer, GraphicsBuffer* buffer, uint64_t bufferOffset,
                                              Texture* texture) {
+    if (vk_cmdb_resource_missing(commandBuffer, buffer, "cmdb_copy_buffer_to_texture_all_mips") ||
+        vk_cmdb_resource_missing(commandBuffer, texture, "cmdb_copy_buffer_to_texture_all_mips"))
+        return;
     vk_cmdb_transition_texture(commandBuffer, texture, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL);
     LinearAllocator* linear = memory_globals::get_thread_linear_allocator();
     LinearAllocatorScope scope(linear);
@@ -223,16 +242,25 @@ void vk_cmdb_copy_buffer_to_texture_all_mips(CommandBuffer* commandBuffer, Graph
 }
 
 void vk_cmdb_copy_texture(CommandBuffer* commandBuffer, Texture* source, Texture* destination) {
+    if (vk_cmdb_resource_missing(commandBuffer, source, "cmdb_copy_texture") ||
+        vk_cmdb_resource_missing(commandBuffer, destination, "cmdb_copy_texture"))
+        return;
     copy_image(commandBuffer, source, 0, destination, 0);
 }
 
 void vk_cmdb_copy_texture_mip(CommandBuffer* commandBuffer, Texture* source, uint32_t sourceMip, Texture* destination,
                               uint32_t destinationMip) {
+    if (vk_cmdb_resource_missing(commandBuffer, source, "cmdb_copy_texture_mip") ||
+        vk_cmdb_resource_missing(commandBuffer, destination, "cmdb_copy_texture_mip"))
+        return;
     copy_image(commandBuffer, source, sourceMip, destination, destinationMip);
 }
 
 void vk_cmdb_copy_texture_slice_to_buffer(CommandBuffer* commandBuffer, Texture* texture, uint32_t layer, GraphicsBuffer* buffer,
                                           uint64_t bufferOffset) {
+    if (vk_cmdb_resource_missing(commandBuffer, texture, "cmdb_copy_texture_slice_to_buffer") ||
+        vk_cmdb_resource_missing(commandBuffer, buffer, "cmdb_copy_texture_slice_to_buffer"))
+        return;
     VkBufferImageCopy region = {};
     region.bufferOffset = bufferOffset;
     region.imageSubresource = color_layers(0, layer);
@@ -242,6 +270,9 @@ void vk_cmdb_copy_texture_slice_to_buffer(CommandBuffer* commandBuffer, Texture*
 
 void vk_cmdb_copy_texture_region_to_buffer(CommandBuffer* commandBuffer, Texture* texture, uint32_t layer, const int2* offset,
                                            const uint2* size, GraphicsBuffer* buffer, uint64_t bufferOffset, uint32_t rowLength) {
+    if (vk_cmdb_resource_missing(commandBuffer, texture, "cmdb_copy_texture_region_to_buffer") ||
+        vk_cmdb_resource_missing(commandBuffer, buffer, "cmdb_copy_texture_region_to_buffer"))
+        return;
     VkBufferImageCopy region = {};
     region.bufferOffset = bufferOffset;
     region.bufferRowLength = rowLength;

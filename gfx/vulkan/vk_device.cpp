@@ -211,6 +211,8 @@ GraphicsDevice* vk_create_device(EDeviceSelection selection, uint32_t value) {
     VkPhysicalDeviceProperties2 bufferProperties = {VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_PROPERTIES_2, &maintenance4};
     vkGetPhysicalDeviceProperties2(device->mPhysicalDevice, &bufferProperties);
     device->mLimits.maxBufferSize = maintenance4.maxBufferSize;
+    vkGetPhysicalDeviceMemoryProperties(device->mPhysicalDevice, &device->mMemoryProperties);
+    device->mMemoryBudget = vk_device_offers_extension(device->mPhysicalDevice, VK_EXT_MEMORY_BUDGET_EXTENSION_NAME);
     device->mMinStorageBufferOffsetAlignment = std::max<VkDeviceSize>(properties.limits.minStorageBufferOffsetAlignment, 1);
     vk_load_device_functions(device);
     return device;
@@ -247,7 +249,7 @@ bool vk_note_device_loss(GraphicsDevice* device, VkResult result, const char* ca
 }
 
 bool vk_device_has_live_resources(GraphicsDevice* device) {
-    return device->mBufferMemoryBytes.load() != 0 || device->mTextureMemoryBytes.load() != 0 ||
+    return device->mBufferMemoryBytes.load() != 0 || device->mTextureMemoryBytes.load() != 0 || device->mLiveAllocations.load() != 0 ||
            device->mLiveTextures.load() != 0 || device->mLiveBuffers.load() != 0 || device->mLiveComputeShaders.load() != 0 ||
            device->mLiveGraphicsPipelines.load() != 0 || device->mLiveRtPipelines.load() != 0 ||
            device->mLiveSamplers.load() != 0 || device->mLiveAccelerationStructures.load() != 0;
@@ -263,12 +265,12 @@ void vk_destroy_device(GraphicsDevice* device) {
         VORN_ASSERT_FAIL("Vulkan API: Vulkan Device has still active resources, memory leak detected.");
         VORN_LOG_WARNING("Vulkan API",
                          "Live resources: %u textures (%llu bytes), %u buffers (%llu bytes), %u samplers, %u compute shaders, "
-                         "%u graphics pipelines, %u ray-tracing pipelines, %u acceleration structures.",
+                         "%u graphics pipelines, %u ray-tracing pipelines, %u acceleration structures, %u memory allocations.",
                          device->mLiveTextures.load(), (unsigned long long)device->mTextureMemoryBytes.load(),
                          device->mLiveBuffers.load(), (unsigned long long)device->mBufferMemoryBytes.load(),
                          device->mLiveSamplers.load(), device->mLiveComputeShaders.load(),
                          device->mLiveGraphicsPipelines.load(), device->mLiveRtPipelines.load(),
-                         device->mLiveAccelerationStructures.load());
+                         device->mLiveAccelerationStructures.load(), device->mLiveAllocations.load());
     }
 
     if (vk_is_debug_layer_enabled()) vk_destroy_debug_messenger(device);

@@ -123,6 +123,8 @@ struct VkShaderFeatures {
     bool rayTracingPipeline = false;
 };
 
+struct VkStructureBlock;
+
 struct GraphicsDevice {
     Allocator* mOwner;
     VkInstance mInstance = VK_NULL_HANDLE;
@@ -228,6 +230,19 @@ struct GraphicsDevice {
     std::mutex mRecordingsMutex;
     Vector<uint64_t> mLiveRecordings;
     uint64_t mLastRecording = 0;
+
+    // The device's memory types and heaps, read at creation, whether it
+    // reports budgets (VK_EXT_memory_budget), and the memory the engine
+    // holds: live allocations (never more than maxMemoryAllocationCount) and
+    // bytes allocated from each heap.
+    VkPhysicalDeviceMemoryProperties mMemoryProperties = {};
+    bool mMemoryBudget = false;
+    std::atomic<uint32_t> mLiveAllocations{0};
+    std::atomic<uint64_t> mHeapBytes[VK_MAX_MEMORY_HEAPS] = {};
+    // The shared blocks bottom-level structures take their memory from
+    // (vk_structure_memory.h), a list guarded by the mutex.
+    VkStructureBlock* mStructureBlocks = nullptr;
+    std::mutex mStructureMutex;
 
     // Live resources; destroy_device reports a leak when any is not zero.
     std::atomic<uint64_t> mBufferMemoryBytes{0};

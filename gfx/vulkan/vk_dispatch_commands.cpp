@@ -1,6 +1,7 @@
 #include "gfx/vulkan/vk_dispatch_commands.h"
 
 #include "gfx/vulkan/vk_buffer.h"
+#include "gfx/vulkan/vk_command_buffer.h"
 #include "gfx/vulkan/vk_device_limits.h"
 #include "gfx/vulkan/vk_pipelines.h"
 
@@ -15,6 +16,7 @@ namespace {
 // only (its creation said why).
 template <class Pipeline>
 bool bind(CommandBuffer* commandBuffer, Pipeline* pipeline, VkPipelineBindPoint bindPoint, const char* what) {
+    if (commandBuffer->mSkippedCommands) return false;
     if (pipeline == nullptr || pipeline->mPipeline == VK_NULL_HANDLE) {
         if (pipeline == nullptr || vk_first_command_on_refused(pipeline->mRefusal))
             VORN_ASSERT_FAIL("Vulkan API: The %s was not created; the command is skipped.", what);
@@ -44,6 +46,9 @@ void vk_cmdb_dispatch(CommandBuffer* commandBuffer, ComputeShader* shader, uint3
 
 void vk_cmdb_dispatch_indirect(CommandBuffer* commandBuffer, ComputeShader* shader, GraphicsBuffer* arguments, uint64_t offset,
                                bool advance) {
+    if (shader != nullptr && shader->mPipeline != VK_NULL_HANDLE &&
+        vk_cmdb_resource_missing(commandBuffer, arguments, "cmdb_dispatch_indirect"))
+        return;
     if (!bind(commandBuffer, shader, VK_PIPELINE_BIND_POINT_COMPUTE, "compute pipeline")) return;
     vkCmdDispatchIndirect(commandBuffer->mCommandBuffer, arguments->mBuffer, offset);
     if (advance) vk_advance_descriptor_ring(shader->mRing, commandBuffer);

@@ -17,6 +17,18 @@ uint32_t vk_find_memory_type_in(const VkPhysicalDeviceMemoryProperties& memory, 
 // Property flags of a memory type of the device (0 for kVkNoMemoryType).
 VkMemoryPropertyFlags vk_memory_type_properties(VkPhysicalDevice physicalDevice, uint32_t typeIndex);
 
+// vkAllocateMemory within what the device allows, counted against it: false,
+// with a line naming `what` and the reason, when the device already holds
+// maxMemoryAllocationCount allocations, the allocation is larger than its
+// heap, no memory type was found, or the driver refuses it.
+bool vk_allocate_memory(GraphicsDevice* device, const VkMemoryAllocateInfo& info, const char* what, VkDeviceMemory* outMemory);
+// vkFreeMemory of what vk_allocate_memory made with that size and type.
+void vk_free_memory(GraphicsDevice* device, VkDeviceMemory memory, VkDeviceSize size, uint32_t memoryType);
+
+// What the heap of the first memory type with the properties (any type when
+// none has them) can still take.
+DeviceMemoryRoom vk_device_memory_room(GraphicsDevice* device, VkMemoryPropertyFlags properties);
+
 // vkGetBufferDeviceAddress; 0 logs "Vulkan API: Buffer address was null.".
 uint64_t vk_get_buffer_device_address(GraphicsBuffer* buffer);
 

@@ -12,6 +12,8 @@ namespace vorn {
 namespace {
 
 void set_render_targets(CommandBuffer* commandBuffer, RenderTexture* const* targets, uint32_t count) {
+    for (uint32_t i = 0; i < count; ++i)
+        if (vk_cmdb_resource_missing(commandBuffer, targets[i], "cmdb_set_render_targets")) break;
     for (uint32_t i = 0; i < 4; ++i) commandBuffer->mRenderTargets[i] = i < count ? targets[i] : nullptr;
     commandBuffer->mRenderTargetCount = count;
     for (uint32_t i = 0; i < count; ++i) {
@@ -66,6 +68,7 @@ VkPrimitiveTopology vk_topology(EPrimitiveTopology topology) {
 // Everything a draw records before its draw command; false when the draw
 // cannot happen (logged), with nothing recorded.
 bool begin_draw(CommandBuffer* commandBuffer, GraphicsPipeline* pipeline, uint8_t polygonMode) {
+    if (commandBuffer->mSkippedCommands) return false;
     // A pipeline object that was not created is reported at its first
     // command only (its creation said why).
     if (pipeline == nullptr || pipeline->mPipeline == VK_NULL_HANDLE) {
@@ -149,6 +152,7 @@ void vk_cmdb_add_attachment_barrier(CommandBuffer* commandBuffer) {
 }
 
 void vk_cmdb_clear_render_texture(CommandBuffer* commandBuffer, RenderTexture* target, const float4* color) {
+    if (vk_cmdb_resource_missing(commandBuffer, target, "cmdb_clear_render_texture")) return;
     vk_cmdb_transition_texture(commandBuffer, target, VK_IMAGE_LAYOUT_GENERAL);
     vk_cmdb_flush_barriers(commandBuffer);
     VkClearColorValue value = {};
@@ -164,6 +168,7 @@ void vk_cmdb_clear_render_texture(CommandBuffer* commandBuffer, RenderTexture* t
 
 void vk_cmdb_clear_render_texture_depth_stencil(CommandBuffer* commandBuffer, RenderTexture* target, float depth,
                                                 uint8_t stencil) {
+    if (vk_cmdb_resource_missing(commandBuffer, target, "cmdb_clear_render_texture_depth_stencil")) return;
     vk_cmdb_transition_texture(commandBuffer, target, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL);
     vk_cmdb_flush_barriers(commandBuffer);
     VkClearDepthStencilValue value = {depth, stencil};
@@ -272,6 +277,9 @@ void vk_cmdb_draw(CommandBuffer* commandBuffer, GraphicsPipeline* pipeline, uint
 
 void vk_cmdb_draw_indirect(CommandBuffer* commandBuffer, GraphicsPipeline* pipeline, GraphicsBuffer* arguments, uint64_t offset,
                            EPrimitiveTopology topology, uint8_t polygonMode) {
+    if (pipeline != nullptr && pipeline->mPipeline != VK_NULL_HANDLE &&
+        vk_cmdb_resource_missing(commandBuffer, arguments, "cmdb_draw_indirect"))
+        return;
     if (!begin_draw(commandBuffer, pipeline, polygonMode)) return;
     // The topology is state every draw needs: an unknown value keeps the pipeline's own.
     VkPrimitiveTopology vkTopology = vertices_per_primitive(topology) != 0 ? vk_topology(topology)
@@ -285,6 +293,9 @@ void vk_cmdb_draw_indirect(CommandBuffer* commandBuffer, GraphicsPipeline* pipel
 
 void vk_cmdb_resolve_render_texture(CommandBuffer* commandBuffer, RenderTexture* source, RenderTexture* destination,
                                     EResolveMode mode) {
+    if (vk_cmdb_resource_missing(commandBuffer, source, "cmdb_resolve_render_texture") ||
+        vk_cmdb_resource_missing(commandBuffer, destination, "cmdb_resolve_render_texture"))
+        return;
     VkRenderingInfo info = {VK_STRUCTURE_TYPE_RENDERING_INFO};
     info.renderArea = {{0, 0}, {source->mWidth, source->mHeight}};
     info.layerCount = 1;

@@ -1,6 +1,7 @@
 #include "gfx/vulkan/vk_texture.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 
 #include "gfx/graphics_api.h"
@@ -100,7 +101,7 @@ void destroy_vulkan_objects(Texture* texture) {
     for (VkImageView view : texture->mMipViews)
         if (view != VK_NULL_HANDLE) vkDestroyImageView(vkDevice, view, vk_allocation_callbacks());
     if (texture->mView != VK_NULL_HANDLE) vkDestroyImageView(vkDevice, texture->mView, vk_allocation_callbacks());
-    if (texture->mMemory != VK_NULL_HANDLE) vkFreeMemory(vkDevice, texture->mMemory, vk_allocation_callbacks());
+    vk_free_memory(texture->mDevice, texture->mMemory, texture->mMemorySize, texture->mMemoryType);
     if (texture->mImage != VK_NULL_HANDLE) vkDestroyImage(vkDevice, texture->mImage, vk_allocation_callbacks());
 }
 
@@ -168,10 +169,12 @@ Texture* create(GraphicsDevice* device, TextureRequest request) {
     allocation.allocationSize = requirements.size;
     allocation.memoryTypeIndex =
         vk_find_memory_type(device->mPhysicalDevice, requirements.memoryTypeBits, VK_MEMORY_PROPERTY_DEVICE_LOCAL_BIT);
-    bool bound = allocation.memoryTypeIndex != kVkNoMemoryType &&
-                 vk_check(vkAllocateMemory(vkDevice, &allocation, vk_allocation_callbacks(), &texture->mMemory),
-                          "Vulkan API: Failed to allocate image memory!");
-    if (!bound) texture->mMemory = VK_NULL_HANDLE;
+    char what[96];
+    std::snprintf(what, sizeof what, "the image %s", name_of(request));
+    bool bound = allocation.memoryTypeIndex != kVkNoMemoryType && vk_allocate_memory(device, allocation, what, &texture->mMemory);
+    if (!bound) VORN_ASSERT_FAIL("Vulkan API: Failed to allocate image memory!");
+    texture->mMemorySize = requirements.size;
+    texture->mMemoryType = allocation.memoryTypeIndex;
     bound = bound && vk_check(vkBindImageMemory(vkDevice, texture->mImage, texture->mMemory, 0),
                               "Vulkan API: Failed to bind image memory!");
     if (!bound) {
@@ -217,7 +220,6 @@ Texture* create(GraphicsDevice* device, TextureRequest request) {
         name.pObjectName = request.debugName;
         device->mSetDebugUtilsObjectName(vkDevice, &name);
     }
-    texture->mMemorySize = requirements.size;
     device->mTextureMemoryBytes.fetch_add(texture->mMemorySize);
     return texture;
 }
@@ -260,6 +262,11 @@ void vk_destroy_texture(Texture* texture) {
 void vk_destroy_render_texture(RenderTexture* texture) { vk_destroy_texture(texture); }
 
 void vk_get_texture_size(Texture* texture, uint32_t* outWidth, uint32_t* outHeight, uint32_t* outDepthOrLayers) {
+    if (texture == nullptr) {
+        VORN_ASSERT_FAIL("Vulkan API: The size of a texture that was not made.");
+        *outWidth = *outHeight = *outDepthOrLayers = 0;
+        return;
+    }
     *outWidth = texture->mWidth;
     *outHeight = texture->mHeight;
     *outDepthOrLayers = texture->mDepthOrLayers;

@@ -19,6 +19,7 @@ struct Texture {
     VkImageView mMipViews[kVkMaxMipCount];   // mip i alone; null beyond the mip count
     VkDeviceMemory mMemory;
     uint64_t mMemorySize;
+    uint32_t mMemoryType;
     // The layout the texture is in once everything recorded so far has run.
     VkImageLayout mLayout;
     // Index of the texture's barrier in its command buffer's pending list.

@@ -159,13 +159,14 @@ bool bind_session_memory(VideoSession* s) {
         allocation.memoryTypeIndex = vk_find_memory_type(device->mPhysicalDevice, r.memoryTypeBits, VK_MEMORY_PROPERTY_DEVICE_LOCAL_BIT);
         VkDeviceMemory memory = VK_NULL_HANDLE;
         if (allocation.memoryTypeIndex == kVkNoMemoryType ||
-            !vk_check(vkAllocateMemory(device->mDevice, &allocation, vk_allocation_callbacks(), &memory),
-                      "Vulkan API: Failed to allocate device memory."))
+            !vk_allocate_memory(device, allocation, "the video session", &memory)) {
+            VORN_ASSERT_FAIL("Vulkan API: Failed to allocate device memory.");
             return false;
+        }
         const uint32_t before = s->mMemory.size();
-        s->mMemory.push_back(memory);
+        s->mMemory.push_back({memory, allocation.allocationSize, allocation.memoryTypeIndex});
         if (s->mMemory.size() == before) {
-            vkFreeMemory(device->mDevice, memory, vk_allocation_callbacks());
+            vk_free_memory(device, memory, allocation.allocationSize, allocation.memoryTypeIndex);
             VORN_ASSERT_FAIL("Vulkan API: Failed to allocate device memory.");
             return false;
         }
@@ -291,7 +292,7 @@ void vk_destroy_video_session(VideoSession* s) {
     const VkVideoEncodeDevice& v = device->mVideo;
     if (s->mFeedbackPool != VK_NULL_HANDLE) vkDestroyQueryPool(device->mDevice, s->mFeedbackPool, vk_allocation_callbacks());
     if (s->mParameters != VK_NULL_HANDLE) v.destroyVideoSessionParameters(device->mDevice, s->mParameters, vk_allocation_callbacks());
-    for (VkDeviceMemory memory : s->mMemory) vkFreeMemory(device->mDevice, memory, vk_allocation_callbacks());
+    for (const VideoSession::Memory& memory : s->mMemory) vk_free_memory(device, memory.memory, memory.size, memory.type);
     if (s->mSession != VK_NULL_HANDLE) v.destroyVideoSession(device->mDevice, s->mSession, vk_allocation_callbacks());
     for (Texture* picture : s->mDpb)
         if (picture != nullptr) destroy_texture(picture);

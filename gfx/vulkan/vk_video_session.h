@@ -37,7 +37,13 @@ struct VideoSession {
     uint32_t mGopPosition = 0;  // 0: the next picture is an IDR
     bool mSlotValid[2] = {};
     VkVideoSessionKHR mSession = VK_NULL_HANDLE;
-    Vector<VkDeviceMemory> mMemory;
+    // The session's own memory, with what each allocation took.
+    struct Memory {
+        VkDeviceMemory memory;
+        VkDeviceSize size;
+        uint32_t type;
+    };
+    Vector<Memory> mMemory;
     VkVideoSessionParametersKHR mParameters = VK_NULL_HANDLE;
     // The two DPB pictures; without separate reference images on the device,
     // one texture of two layers in mDpb[0] and mDpb[1] null.

@@ -121,7 +121,12 @@ bool GPUBridge::frames_fit_device(ERenderMode mode) {
 bool GPUBridge::create_color_buffer() {
     const uint64_t bytes = uint64_t(mMaxViewportWidth) * mMaxViewportHeight * 3;
     mBuffers.colorBuffer = create_shared_buffer(bytes, 3, "Camera Color Buffer", &mColorImport);
-    if (mBuffers.colorBuffer == nullptr || mColorImport == nullptr) {
+    if (mBuffers.colorBuffer == nullptr) {
+        startup_refusal::refuse(kTag, "startup: Could not make the %ux%u colour buffer frames reach CUDA through.", mMaxViewportWidth,
+                                mMaxViewportHeight);
+        return false;
+    }
+    if (mColorImport == nullptr) {
         startup_refusal::refuse(kTag, "startup: Failed to share a %ux%u colour buffer with CUDA.", mMaxViewportWidth,
                                 mMaxViewportHeight);
         return false;

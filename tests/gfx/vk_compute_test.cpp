@@ -368,4 +368,40 @@ TEST_F(ComputeTest, CreationCountsTheShaderAndAFailedModuleIsReported) {
 }
 
 }  // namespace
+// A command given a resource that was not made (its creation failed) is
+// skipped with a line naming it, and so is every dispatch after it in the
+// recording: nothing reads a binding left unwritten, and the recording says
+// it was cut short. The next recording starts whole.
+TEST_F(ComputeTest, AResourceThatWasNotMadeSkipsTheWorkAfterItInTheRecording) {
+    set_params(kCount, 7, 3);
+    GraphicsBuffer* zeros = make_upload_buffer(std::vector<uint32_t>(kCount, 0).data(), kCount * 4);
+    begin();
+    cmdb_copy_buffer(mCommands, zeros, 0, mOutput, 0, kCount * 4);
+    cmdb_set_compute_shader_cbuffer(mCommands, mFill, "_FillCB", mParams);
+    EXPECT_FALSE(cmdb_skipped_commands(mCommands));
+    cmdb_set_compute_shader_buffer(mCommands, mFill, "_OutputBuffer", nullptr);
+    EXPECT_TRUE(cmdb_skipped_commands(mCommands));
+    EXPECT_EQ(mLog->count_containing("cmdb_set_compute_shader_buffer for binding _OutputBuffer names a resource that was not made"), 1u)
+        << mLog->dump();
+    cmdb_set_compute_shader_buffer(mCommands, mFill, "_OutputBuffer", mOutput);
+    cmdb_dispatch(mCommands, mFill, (kCount + 63) / 64, 1, 1, true);
+    cmdb_buffer_barrier(mCommands, mOutput);
+    cmdb_report_missing(mCommands, "a buffer of the test");
+    EXPECT_EQ(mLog->count_containing("a buffer of the test names a resource that was not made"), 1u) << mLog->dump();
+    finish();
+    destroy_buffer(zeros);
+    expect_filled(0, 0, 0);
+
+    mLog->clear();
+    begin();
+    EXPECT_FALSE(cmdb_skipped_commands(mCommands));
+    cmdb_set_compute_shader_cbuffer(mCommands, mFill, "_FillCB", mParams);
+    cmdb_set_compute_shader_buffer(mCommands, mFill, "_OutputBuffer", mOutput);
+    cmdb_dispatch(mCommands, mFill, (kCount + 63) / 64, 1, 1, true);
+    cmdb_buffer_barrier(mCommands, mOutput);
+    finish();
+    expect_filled(kCount, 7, 3);
+    EXPECT_EQ(mLog->assertion_count(), 0u) << mLog->dump();
+}
+
 }  // namespace vorn

@@ -279,18 +279,22 @@ TEST_F(RayTracingTest, ScratchStartsAtTheDevicesScratchAlignment) {
     TLAS* tlas = create_tlas(mDevice, 1);
     mDevice->mRayTracingProperties.scratchAlignment = deviceAlignment;
     ASSERT_NE(tlas, nullptr);
-    auto check = [&](const VkAccelerationStructureBuildGeometryInfoKHR& build, GraphicsBuffer* scratch) {
-        uint64_t start = vk_get_buffer_device_address(scratch);
+    // Where the scratch memory starts: within the buffer, less than one
+    // alignment past the start of the room the structure was given.
+    auto check = [&](const VkAccelerationStructureBuildGeometryInfoKHR& build, GraphicsBuffer* scratch, uint64_t offset, uint64_t size) {
+        uint64_t buffer = vk_get_buffer_device_address(scratch);
+        uint64_t start = buffer + offset;
         uint64_t address = build.scratchData.deviceAddress;
         EXPECT_EQ(address % kAlignment, 0u);
         EXPECT_GE(address, start);
         EXPECT_LT(address - start, uint64_t(kAlignment));
+        EXPECT_LE(address + size, buffer + scratch->mSize);
     };
     for (BLAS* blas : blases) {
         ASSERT_NE(blas, nullptr);
-        check(blas->mBuildInfo, blas->mScratch);
+        check(blas->mBuildInfo, blas->mScratch, blas->mScratchRange.offset, blas->mScratchRange.size);
     }
-    check(tlas->mBuildInfo, tlas->mScratch);
+    check(tlas->mBuildInfo, tlas->mScratch, 0, 4);
 
     // The structures build and trace as any other.
     const float4x4 identity = {{{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}, {0, 0, 0, 1}}};
@@ -305,6 +309,54 @@ TEST_F(RayTracingTest, ScratchStartsAtTheDevicesScratchAlignment) {
     std::swap(tlas, mTlas);
     destroy_tlas(tlas);
     for (BLAS* blas : blases) destroy_blas(blas);
+}
+
+// Bottom levels take their storage and scratch from shared blocks: a
+// scene of many meshes holds a few memory allocations, not two a mesh (a
+// device may allow 4096 in all). Each still builds and traces alone, and the
+// blocks go when the last structure in them does.
+TEST_F(RayTracingTest, BottomLevelsShareAFewMemoryAllocations) {
+    const uint32_t allocations = mDevice->mLiveAllocations.load();
+    const uint32_t buffers = mDevice->mLiveBuffers.load();
+    std::vector<BLAS*> blases;
+    for (uint32_t i = 0; i < 300; ++i) {
+        blases.push_back(create_blas(mDevice, mVertices, 7, 0, mIndices, 2, 0, sizeof(Vertex)));
+        ASSERT_NE(blases.back(), nullptr) << i;
+    }
+    EXPECT_LE(mDevice->mLiveAllocations.load(), allocations + 2);
+    EXPECT_LE(mDevice->mLiveBuffers.load(), buffers + 2);
+    // No two structures, and no structure and scratch, share a byte.
+    struct Span {
+        GraphicsBuffer* buffer;
+        uint64_t begin, end;
+    };
+    std::vector<Span> spans;
+    for (BLAS* blas : blases)
+        for (const VkStructureRange& range : {blas->mStorageRange, blas->mScratchRange})
+            spans.push_back({range.buffer, range.offset, range.offset + range.size});
+    std::sort(spans.begin(), spans.end(), [](const Span& a, const Span& b) {
+        return a.buffer != b.buffer ? a.buffer < b.buffer : a.begin < b.begin;
+    });
+    for (size_t i = 1; i < spans.size(); ++i)
+        if (spans[i].buffer == spans[i - 1].buffer) {
+            EXPECT_GE(spans[i].begin, spans[i - 1].end) << i;
+        }
+    for (BLAS* blas : blases) EXPECT_EQ(blas->mStorageRange.offset % 256, 0u);
+
+    // The last one, built among all of them in one batch, is traced.
+    const float4x4 identity = {{{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}, {0, 0, 0, 1}}};
+    set_tlas_instance_blas(mTlas, 0, blases.back());
+    set_tlas_instance_transform(mTlas, 0, &identity);
+    upload_tlas_instances(mTlas);
+    begin();
+    cmdb_build_blas_batch(mCommands, blases.data(), uint32_t(blases.size()));
+    cmdb_build_tlas(mCommands, mTlas);
+    expect_hits(query(), 1.0f, 0.0f);
+    // Freed in another order than made, the blocks still go with the last.
+    for (size_t i = 0; i < blases.size(); i += 2) destroy_blas(blases[i]);
+    for (size_t i = 1; i < blases.size(); i += 2) destroy_blas(blases[i]);
+    EXPECT_EQ(mDevice->mLiveAllocations.load(), allocations);
+    EXPECT_EQ(mDevice->mLiveBuffers.load(), buffers);
 }
 
 TEST_F(RayTracingTest, RayQueryFromComputeHitsTheTrianglesOfTheTlas) {

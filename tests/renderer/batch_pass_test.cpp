@@ -192,6 +192,24 @@ TEST_F(BatchPassTest, MoreGroupsOfInstancesThanTheDeviceDispatchesAreCapped) {
     EXPECT_EQ(mLog->error_count(), 0u) << mLog->dump();
 }
 
+// Without its classification buffer (the device out of memory) the pass
+// records nothing and says so: draws from the records would read counts
+// nothing wrote, which a GPU may take as millions of triangles.
+TEST_F(BatchPassTest, WithoutItsClassificationBufferThePassRecordsNothingAndSaysSo) {
+    load_boxes({0, 1});
+    if (HasFatalFailure()) return;
+    cmdb_reset(mCommands);
+    test::EntryTableRecorder recorder;
+    recorder.replace(&GraphicsEntryTable::create_buffer,
+                     +[](GraphicsDevice*, uint64_t, uint32_t, EBufferUsage, EBufferFlags, const char*) -> GraphicsBuffer* { return nullptr; });
+    mLog->clear();
+    EXPECT_FALSE(mPass.execute(*mScene, mGlobals, mPool, mCommands, mDrawRecords, mIndirection));
+    cmdb_close(mCommands);
+    EXPECT_TRUE(recorder.work().empty());
+    EXPECT_EQ(mLog->count_containing("The batch classification buffer could not be made; nothing is drawn from the batches."), 1u)
+        << mLog->dump();
+}
+
 TEST_F(BatchPassTest, AnEmptySceneRecordsNothing) {
     load_boxes({});
     if (HasFatalFailure()) return;

@@ -15,6 +15,7 @@
 #include "renderer/texture_manager.h"
 #include "tests/assets/image_fixtures.h"
 #include "tests/renderer/rendering_scene_fixture.h"
+#include "tests/support/entry_table_recorder.h"
 
 namespace vorn {
 namespace {
@@ -96,6 +97,35 @@ TEST_F(TextureManagerTest, NothingToStageStillCreatesTheSamplers) {
     EXPECT_NE(mTextures->samplers()[0], nullptr);
     EXPECT_NE(mTextures->samplers()[1], nullptr);
     EXPECT_EQ(mLog->error_count(), 0u) << mLog->dump();
+}
+
+test::EntryTableRecorder* gRecorder = nullptr;
+
+// A texture the device could not make (out of memory) shows its placeholder
+// with an error naming it; every slot is filled and nothing is missing.
+TEST_F(TextureManagerTest, ATextureTheDeviceCouldNotMakeShowsItsPlaceholderWithAnErrorNamingIt) {
+    const AssetRef good = texture_file("good.png", 0xFF204060u);
+    EXPECT_EQ(mTextures->get_texture2d_index(good), 0);
+    test::EntryTableRecorder recorder;
+    gRecorder = &recorder;
+    // The 4 x 4 image fails; the placeholder is smaller.
+    recorder.replace(&GraphicsEntryTable::create_texture,
+                     +[](GraphicsDevice* device, ETextureType type, uint32_t width, uint32_t height, uint32_t depth, uint32_t mips,
+                         bool unorderedAccess, EFormat format, const float4* clear, const char* name) -> Texture* {
+                         if (width == 4) return nullptr;
+                         return gRecorder->forward().create_texture(device, type, width, height, depth, mips, unorderedAccess, format,
+                                                                    clear, name);
+                     });
+    mLog->clear();
+    upload();
+    EXPECT_EQ(mLog->count_containing("The texture " + mDir.file("good.png") +
+                                     " could not be made on the device; its placeholder is drawn instead."),
+              1u)
+        << mLog->dump();
+    EXPECT_EQ(mTextures->missing_object(), nullptr);
+    ASSERT_EQ(mTextures->texture2d_count(), 1u);
+    ASSERT_NE(mTextures->textures2d()[0], nullptr);
+    EXPECT_EQ(first_texel(mTextures->textures2d()[0]), 0xFFFFFFFFu) << "white placeholder";
 }
 
 TEST_F(TextureManagerTest, TexturesThatFailGetAPlaceholderAndEverySlotIsFilled) {
