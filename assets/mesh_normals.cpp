@@ -62,11 +62,14 @@ void MeshAsset::compute_vertex_normals() {
     std::fill(weight, weight + vertexCount, 0.0f);
     std::fill(sum, sum + vertexCount, float3{});
 
-    // A vertex can be left without a direction by triangles that have one:
-    // when their normals cancel out (the two sides of a sheet), or when its
-    // corners are too sharp to weigh anything. It then takes the normal of
-    // the first of them.
-    bool unresolved = false;
+    // A vertex whose corners are all too sharp to weigh anything (a sliver's
+    // tip) takes the normal of the first triangle with a direction it is a
+    // corner of. One whose triangles' normals cancel out (the two sides of a
+    // sheet, both windings over the same vertices) is left without a
+    // direction, (0, 0, 0): the passes then shade each side by its own face,
+    // which faces whoever sees it, where any one of the triangles' normals
+    // would turn the other side away from its viewer.
+    bool weightless = false;
     const uint32_t triangleCount = indices.size() / 3;
     for (uint32_t t = 0; t < triangleCount; ++t) {
         const uint32_t* corner = indices.data() + 3u * t;
@@ -80,7 +83,7 @@ void MeshAsset::compute_vertex_normals() {
         for (uint32_t k = 0; k < 3; ++k) {
             sum[corner[k]] += n * angle[k];
             weight[corner[k]] += angle[k];
-            unresolved = unresolved || !(angle[k] > 0.0f);
+            weightless = weightless || !(angle[k] > 0.0f);
         }
     }
 
@@ -88,9 +91,8 @@ void MeshAsset::compute_vertex_normals() {
         Vertex& vertex = vertices.mData[v];
         if (!(weight[v] > 0.0f) || length(vertex.normal) != 0.0f) continue;
         vertex.normal = unit_or_zero(sum[v] / weight[v]);
-        unresolved = unresolved || length(vertex.normal) == 0.0f;
     }
-    for (uint32_t t = 0; unresolved && t < triangleCount; ++t) {
+    for (uint32_t t = 0; weightless && t < triangleCount; ++t) {
         const uint32_t* corner = indices.data() + 3u * t;
         float3 n;
         if (!triangle_in_range(corner, vertexCount) ||
@@ -99,7 +101,7 @@ void MeshAsset::compute_vertex_normals() {
             continue;
         for (uint32_t k = 0; k < 3; ++k) {
             Vertex& vertex = vertices.mData[corner[k]];
-            if (length(vertex.normal) == 0.0f) vertex.normal = n;
+            if (!(weight[corner[k]] > 0.0f) && length(vertex.normal) == 0.0f) vertex.normal = n;
         }
     }
     scratch.allocator->deallocate(sum);

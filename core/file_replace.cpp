@@ -1,6 +1,8 @@
 #include "core/file_replace.h"
 
 #include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -72,6 +74,15 @@ bool open_directory(const char* path, int* directory, char* name) {
 // Unnamed files get their name through the process's descriptor links.
 bool can_link_unnamed() { return ::access("/proc/self/fd", X_OK) == 0; }
 
+// Whether names in the directory can be added but never removed or renamed
+// (false where the file system keeps no such attribute, or the directory was
+// opened only as a path and cannot be asked).
+bool is_append_only(int directory) {
+    int flags = 0;
+    KeepErrno keep;
+    return ::ioctl(directory, FS_IOC_GETFLAGS, &flags) == 0 && (flags & FS_APPEND_FL) != 0;
+}
+
 }  // namespace
 
 FileReplacement::~FileReplacement() { abandon(); }
@@ -83,7 +94,7 @@ void FileReplacement::abandon() {
     if (mDirectory >= 0) ::close(mDirectory);
     mFile = mDirectory = -1;
     mTemporary[0] = mTarget[0] = '\0';
-    mInPlace = mUnnamed = mFailed = false;
+    mInPlace = mUnnamed = mAppendOnly = mFailed = false;
 }
 
 bool FileReplacement::fail() {
@@ -101,6 +112,14 @@ bool FileReplacement::make_named(char* name) {
     }
     name[0] = '\0';
     return false;
+}
+
+// The unnamed file takes the target's own name; fails (EEXIST) where the
+// target has appeared meanwhile.
+bool FileReplacement::link_as_target() {
+    char link[64];
+    std::snprintf(link, sizeof link, "/proc/self/fd/%d", mFile);
+    return ::linkat(AT_FDCWD, link, mDirectory, mTarget, AT_SYMLINK_FOLLOW) == 0;
 }
 
 bool FileReplacement::link_unnamed(char* name) {
@@ -137,19 +156,39 @@ EFileStatus FileReplacement::begin(const char* path, EMethod method) {
 
     if (inPlace || (exists && !S_ISREG(info.st_mode))) {
         // Nothing to keep: a device or FIFO takes the bytes where it is, and
-        // a directory is refused by the open.
-        mFile = ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, 0666);
+        // a directory is refused by the open. A FIFO without a reader would
+        // keep the open waiting for one: ENXIO instead. Once open, writes
+        // wait for a slow reader as they would anywhere.
+        mFile = ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0666);
         if (mFile < 0) return EFileStatus::OpenFailed;
         mInPlace = true;
+        const int flags = ::fcntl(mFile, F_GETFL);
+        if (flags < 0 || ::fcntl(mFile, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+            abandon();
+            return EFileStatus::OpenFailed;
+        }
         return EFileStatus::Ok;
     }
     // A file this process may not write is not replaced either.
     if (exists && ::faccessat(AT_FDCWD, target, W_OK, AT_EACCESS) != 0) return EFileStatus::OpenFailed;
     if (!open_directory(target, &mDirectory, mTarget)) return EFileStatus::OpenFailed;
+    // A name made there would stay for good if anything failed, and the
+    // target could not be replaced anyway.
+    mAppendOnly = is_append_only(mDirectory);
+    if (mAppendOnly && (exists || method != EMethod::Automatic || !can_link_unnamed())) {
+        abandon();
+        errno = EPERM;
+        return EFileStatus::OpenFailed;
+    }
 
     if (method == EMethod::Automatic && can_link_unnamed()) {
         mFile = ::openat(mDirectory, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
         mUnnamed = mFile >= 0;
+    }
+    if (mAppendOnly && !mUnnamed) {
+        KeepErrno keep;
+        abandon();
+        return EFileStatus::OpenFailed;
     }
     if (!mUnnamed && !make_named(mTemporary)) {
         abandon();
@@ -207,6 +246,19 @@ EFileStatus FileReplacement::commit() {
         ok = ::close(mFile) == 0 && ok;
         if (!ok) fail();
         mFile = -1;
+    } else if (mAppendOnly) {
+        ok = ok && (::fsync(mFile) == 0 || fail());
+        ok = ok && (link_as_target() || fail());
+        if (ok) {
+            const int file = mFile;
+            mFile = -1;
+            KeepErrno keep;
+            // The data is on disk already; the name is made.
+            if (::close(file) != 0) {
+            }
+            if (::fsync(mDirectory) != 0) {
+            }
+        }
     } else {
         ok = ok && (::fsync(mFile) == 0 || fail());
         ok = ok && (!mUnnamed || link_unnamed(mTemporary) || fail());

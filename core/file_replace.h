@@ -12,8 +12,16 @@
 // over; a new file gets the mode the process's umask gives. A symbolic link
 // stays a link: the file it names is replaced. A target that exists and is
 // not a regular file (a device, a FIFO) has no previous contents to keep and
-// is written in place. Other names for the file (hard links) keep the
+// is written in place; a FIFO that no process reads is refused (ENXIO)
+// rather than waited for. Other names for the file (hard links) keep the
 // previous contents.
+//
+// In an append-only directory (chattr +a) no name can be taken away again:
+// neither a rename over the target nor the removal of a new file that failed.
+// There a new target gets the unnamed file linked at its own name once it is
+// complete, and an existing target, which cannot be replaced, is refused
+// (EPERM) before anything is made; so is everything where the file system
+// offers no unnamed files.
 //
 // Failures leave errno saying why. No memory is allocated.
 
@@ -52,11 +60,13 @@ private:
     bool fail();
     bool make_named(char* name);
     bool link_unnamed(char* name);
+    bool link_as_target();
 
     int mDirectory = -1;
     int mFile = -1;
     bool mInPlace = false;
     bool mUnnamed = false;
+    bool mAppendOnly = false;  // the directory takes new names only
     bool mFailed = false;
     int mError = 0;
     char mTarget[256] = {};  // the target's name in mDirectory

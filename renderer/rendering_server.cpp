@@ -1,5 +1,6 @@
 #include "renderer/rendering_server.h"
 
+#include <algorithm>
 #include <cfloat>
 #include <cmath>
 #include <new>
@@ -166,6 +167,13 @@ void RenderingServer::shutdown() {
     mMaxViewportWidth = mMaxViewportHeight = 0;
 }
 
+uint2 RenderingServer::largest_camera() const {
+    const DeviceLimits& limits = get_device_limits(mDevice);
+    const uint32_t image = std::min(gpu::GPUCamera::kMaxResolution, limits.maxImageDimension2D);
+    return {std::min({image, limits.maxFramebufferWidth, limits.maxViewportDimensions[0]}),
+            std::min({image, limits.maxFramebufferHeight, limits.maxViewportDimensions[1]})};
+}
+
 bool RenderingServer::load_scene(const char* path) {
     // Nothing of a scene could reach a lost device.
     if (is_device_lost(mDevice)) {
@@ -182,12 +190,23 @@ bool RenderingServer::load_scene(const char* path) {
         VORN_LOG_ERROR(kSceneTag, "Failed to load scene: %s", path);
         return false;
     }
-    // A camera without pixels has no viewport to draw and no frame to hand back.
+    // A camera without pixels has no viewport to draw and no frame to hand
+    // back; one wider or taller than the camera record or the device's
+    // images and viewports holds would be drawn cut to another size.
+    const uint2 largest = largest_camera();
     for (uint32_t i = 0; i < mScene->cameras.size(); ++i) {
         const uint2 resolution = mScene->cameras[i]->camera.resolution;
-        if (resolution.x != 0 && resolution.y != 0) continue;
-        VORN_LOG_ERROR(kSceneTag, "Camera %u of %s is %u x %u pixels: a camera needs at least one pixel each way; the scene is not loaded.",
-                       i, path, resolution.x, resolution.y);
+        if (resolution.x == 0 || resolution.y == 0) {
+            VORN_LOG_ERROR(kSceneTag, "Camera %u of %s is %u x %u pixels: a camera needs at least one pixel each way; the scene is not loaded.",
+                           i, path, resolution.x, resolution.y);
+        } else if (resolution.x > largest.x || resolution.y > largest.y) {
+            VORN_LOG_ERROR(kSceneTag,
+                           "Camera %u of %s is %u x %u pixels: a camera may be at most %u x %u, what the camera record and the "
+                           "device's images and viewports hold; the scene is not loaded.",
+                           i, path, resolution.x, resolution.y, largest.x, largest.y);
+        } else {
+            continue;
+        }
         destroy_scene();
         return false;
     }
@@ -256,6 +275,9 @@ bool RenderingServer::pick_pixel(uint32_t cameraIndex, uint2 pixel, float3& outP
         VORN_LOG_ERROR(kServerTag, "pick_pixel: camera %d is not a camera of the scene.", int32_t(cameraIndex));
         return false;
     }
+    // The pick would trace a ray through the image's plane beyond its edge.
+    const uint2 resolution = mRenderer.rendering_scene().cameras().get_camera(int32_t(cameraIndex)).get_resolution();
+    if (pixel.x >= resolution.x || pixel.y >= resolution.y) return false;
     gpu::PickingResult result;
     mPicking.pick_pixel({mRenderer.queue(), mCommandBuffer, &mRenderer.rendering_scene()}, cameraIndex, pixel, result);
     if (result.entity == gpu::kPickingMiss) return false;

@@ -70,9 +70,9 @@ public:
     ERenderResult update_and_render();
 
     // The outputs are reset first (position FLT_MAX, the empty reference);
-    // false for a miss, and on a lost device (is_device_lost tells them
-    // apart). A hit names the slot's reference when a slot drives the hit
-    // entity, else the empty one.
+    // false for a miss, for a pixel outside the camera's image, and on a
+    // lost device (is_device_lost tells them apart). A hit names the slot's
+    // reference when a slot drives the hit entity, else the empty one.
     bool pick_pixel(uint32_t cameraIndex, uint2 pixel, float3& outPosition, SceneReference& outReference);
     bool trace_ray(float3 origin, float3 direction, float2 range, float3& outPosition, SceneReference& outReference);
 
@@ -98,6 +98,9 @@ private:
     void register_components(uint32_t featureFlags);
     // Whether the device was lost, which the operation then reports.
     bool lost(const char* operation) const;
+    // The widest and tallest camera a scene may have: what the camera record
+    // and the device's images and viewports hold.
+    uint2 largest_camera() const;
     // The outputs of a hit on an entity.
     void resolve_hit(const gpu::PickingResult& result, float3& outPosition, SceneReference& outReference) const;
     void destroy_scene();

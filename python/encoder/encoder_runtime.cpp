@@ -1,5 +1,7 @@
 #include "python/encoder/encoder_runtime.h"
 
+#include <nanobind/nanobind.h>
+
 #include <climits>
 #include <thread>
 
@@ -10,6 +12,7 @@
 #include "core/string_cache.h"
 #include "gfx/cuda/cuda_device.h"
 #include "python/dropped_engine.h"
+#include "python/fork_guard.h"
 
 namespace vorn::encoder {
 
@@ -22,9 +25,13 @@ struct Runtime {
     const GPUVideoEncoder* holder = nullptr;
     std::thread::id thread;
     CudaDevice* cuda = nullptr;
+    ForkGuard process;
 };
 Runtime gRuntime;
 DroppedEngine<GPUVideoEncoder> gDropped;
+// An encoder a fork() child inherited: never shut down there (fork_guard.h).
+DroppedEngine<GPUVideoEncoder> gLeftInParent;
+EngineCalls gCalls;
 
 CudaDevice* retain_cuda_device(uint64_t ordinal) {
     if (ordinal > uint64_t(INT_MAX) || !init_cuda()) return nullptr;
@@ -45,6 +52,7 @@ void startup(GPUVideoEncoder& encoder, const VideoEncoderStartupParams& params) 
     }
     gRuntime.holder = &encoder;
     gRuntime.thread = std::this_thread::get_id();
+    gRuntime.process.started();
     memory_globals::initialize(ESystemAllocatorType::Track);
     memory_globals::register_thread();
     Allocator* allocator = memory_globals::get_system_allocator();
@@ -81,10 +89,16 @@ void shutdown(GPUVideoEncoder& encoder) {
     if (!memory_globals::is_leak_free()) VORN_ASSERT_FAIL("%s", "GPUVideoEncoder: Memory leak detected.");
     memory_globals::shutdown();
     gRuntime.holder = nullptr;
+    gRuntime.process.stopped();
 }
 
 void drop(GPUVideoEncoder& encoder) {
     if (gRuntime.holder != &encoder) return;
+    if (started_in_another_process()) {
+        // The parent's engine: nothing of it is shut down here.
+        if (gLeftInParent.get() == nullptr) gLeftInParent.adopt(encoder);
+        return;
+    }
     if (on_startup_thread()) {
         shutdown(encoder);
         return;
@@ -97,10 +111,22 @@ void drop(GPUVideoEncoder& encoder) {
 
 void release_dropped() {
     GPUVideoEncoder* dropped = gDropped.get();
-    if (dropped == nullptr || !on_startup_thread()) return;
+    if (dropped == nullptr || !on_startup_thread() || started_in_another_process()) return;
     shutdown(*dropped);
     gDropped.clear();
 }
+
+void at_exit() {
+    // A daemon thread may still be inside a call: it parks once out of the
+    // engine, and what follows must not run beside it.
+    gCalls.wait_for_calls_in_flight();
+    if (gCalls.parked_any()) nanobind::set_leak_warnings(false);
+    release_dropped();
+}
+
+bool started_in_another_process() { return gRuntime.process.crossed_fork(); }
+
+EngineCalls& engine_calls() { return gCalls; }
 
 bool holds_runtime(const GPUVideoEncoder& encoder) { return gRuntime.holder == &encoder; }
 

@@ -10,6 +10,7 @@
 // detected."). Both run with the interpreter lock released.
 
 #include "python/encoder/gpu_video_encoder.h"
+#include "python/engine_call.h"
 
 namespace vorn::encoder {
 
@@ -27,6 +28,14 @@ void drop(GPUVideoEncoder& encoder);
 // Shuts down the engine an encoder destroyed on another thread left, when
 // the calling thread is the one that started it.
 void release_dropped();
+// For the interpreter's end, on the thread that ends it: waits for engine
+// calls in flight on other threads, then release_dropped.
+void at_exit();
+// Whether the module's state was started by another process: this one is a
+// fork() child of it, where every call refuses (fork_guard.h).
+bool started_in_another_process();
+// Engine work without the interpreter lock (engine_call.h).
+EngineCalls& engine_calls();
 // True while the encoder holds the module's state (startup called, shutdown not yet).
 bool holds_runtime(const GPUVideoEncoder& encoder);
 // Whether the calling thread is the one that started the holder (true when

@@ -16,6 +16,8 @@
 
 #include "core/log.h"
 #include "python/encoder/encoder_runtime.h"
+#include "python/fork_guard.h"
+#include "python/single_import.h"
 
 namespace nb = nanobind;
 
@@ -33,8 +35,10 @@ public:
 void assert_lock_released() { VORN_ASSERT(!PyGILState_Check()); }
 
 // The engine's allocators and scratch memory belong to the thread that
-// started it.
+// started it, and its device to the process that did.
 void check_thread(const GPUVideoEncoder& self, const char* method) {
+    if (started_in_another_process())
+        ForkGuard::refuse("GPUVideoEncoder", (std::string("GPUVideoEncoder.") + method).c_str());
     if (holds_runtime(self) && !on_startup_thread())
         throw std::runtime_error(std::string("GPUVideoEncoder.") + method + " must be called from the thread that called startup.");
 }
@@ -72,12 +76,10 @@ uint32_t encode_frame(PyGPUVideoEncoder& self, uint64_t input, uint64_t output) 
     check_device(self, "encode_frame_srgb_to_cpu", kEncodesNothing);
     // Not started: the engine logs it and encodes nothing, whatever the pointers.
     if (self.is_started()) check_frame_pointers(self, input, output);
-    uint32_t length = 0;
-    {
-        nb::gil_scoped_release release;
+    const uint32_t length = engine_calls().run([&] {
         assert_lock_released();
-        length = self.encode_frame_srgb_to_cpu(input, output);
-    }
+        return self.encode_frame_srgb_to_cpu(input, output);
+    });
     check_device(self, "encode_frame_srgb_to_cpu", kEncodesNothing);
     return length;
 }
@@ -101,13 +103,14 @@ void bind_encoder(nb::module_& m) {
         .def(nb::init<>(), "Construct an uninitialized encoder; call 'startup' before use.")
         .def(
             "startup",
-            [](E& self, const VideoEncoderStartupParams& params) {
+            // The parameters are copied while the lock is held: another
+            // thread may change the Python object while the engine starts.
+            [](E& self, VideoEncoderStartupParams params) {
                 check_thread(self, "startup");
-                {
-                    nb::gil_scoped_release release;
+                engine_calls().run([&] {
                     assert_lock_released();
                     startup(self, params);
-                }
+                });
                 check_device(self, "startup", "the encoder did not start.");
             },
             nb::arg("params"),
@@ -117,9 +120,10 @@ void bind_encoder(nb::module_& m) {
             "shutdown",
             [](E& self) {
                 check_thread(self, "shutdown");
-                nb::gil_scoped_release release;
-                assert_lock_released();
-                shutdown(self);
+                engine_calls().run([&] {
+                    assert_lock_released();
+                    shutdown(self);
+                });
             },
             "Release all encoder, CUDA-interop and SDK global resources. Asserts that no memory was leaked.")
         .def(
@@ -160,6 +164,7 @@ void bind_encoder(nb::module_& m) {
 }  // namespace vorn::encoder
 
 NB_MODULE(vorn_py_video_encoder, m) {
+    vorn::initialize_once("vorn_py_video_encoder");
     m.doc() =
         "Vorn GPU video encoder bindings: encodes CUDA sRGB frame buffers into H.264 bitstreams with Vulkan Video. Every call "
         "must come from the main thread: Python runs signal handlers only there, and it is the thread 'startup' registers "
@@ -167,6 +172,8 @@ NB_MODULE(vorn_py_video_encoder, m) {
     m.attr("__version__") = VORN_VERSION_STRING;
     vorn::encoder::bind_startup_params(m);
     vorn::encoder::bind_encoder(m);
+    // Before the interpreter's teardown begins: calls of other threads end.
+    nb::module_::import_("atexit").attr("register")(nb::cpp_function([] { vorn::encoder::engine_calls().close(); }));
     // After the interpreter's own teardown, on the thread that ends it.
-    Py_AtExit(vorn::encoder::release_dropped);
+    Py_AtExit(vorn::encoder::at_exit);
 }

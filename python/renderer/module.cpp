@@ -9,10 +9,12 @@
 
 #include "python/renderer/bindings.h"
 #include "python/renderer/renderer_runtime.h"
+#include "python/single_import.h"
 
 namespace nb = nanobind;
 
 NB_MODULE(vorn_py_renderer, m) {
+    vorn::initialize_once("vorn_py_renderer");
     using namespace vorn::renderer_module;
     m.doc() =
         "Vorn GPU renderer bindings: bridges a Vulkan scene to CUDA tensors for use from Python. Every call must come "
@@ -26,6 +28,8 @@ NB_MODULE(vorn_py_renderer, m) {
     bind_enums(m);
     bind_startup_params(m);
     m.attr("kMainCameraIndex") = 4294967295u;
+    // Before the interpreter's teardown begins: calls of other threads end.
+    nb::module_::import_("atexit").attr("register")(nb::cpp_function([] { engine_calls().close(); }));
     // After the interpreter's own teardown, on the thread that ends it.
     Py_AtExit(at_exit);
 }

@@ -15,10 +15,24 @@ namespace vorn::renderer_module {
 
 namespace {
 
+// The renderer's string cache and memory are the engine's thread's: its
+// calls use them without a lock, and start-up and shutdown make and unmake
+// them. A member that uses them refuses on any other thread while a renderer
+// is started.
+void check_engine_thread(const char* member) {
+    if (engine_belongs_elsewhere())
+        throw std::runtime_error(std::string(member) +
+                                 " must be used from the thread that called VornRenderer.startup while the renderer is "
+                                 "started: it uses the renderer's string cache and memory, which that thread's calls use "
+                                 "without a lock.");
+}
+
 // Text of a StringId in the renderer's string cache; "" for 0, for an id the
 // cache does not know, and while no renderer is started (there is no cache).
 const char* node_name_text(uint64_t id) {
-    if (id == 0 || !StringCache::has_instance()) return "";
+    if (id == 0) return "";
+    check_engine_thread("SceneReference.nodeName");
+    if (!StringCache::has_instance()) return "";
     const char* text = StringCache::get_instance()->get(id);
     return text != nullptr ? text : "";
 }
@@ -29,6 +43,7 @@ uint64_t intern_node_name(const nb::str& name) {
     if (utf8 == nullptr) throw nb::python_error();
     const uint64_t length = strnlen(utf8, size_t(size));
     if (length == 0) return 0;
+    check_engine_thread("SceneReference.nodeName");
     if (!StringCache::has_instance())
         throw std::runtime_error("SceneReference.nodeName can only be set while a VornRenderer is started: its names live in the renderer's string cache.");
     return StringCache::get_instance()->intern(utf8, length);
@@ -40,8 +55,10 @@ void check_index(uint32_t index, uint32_t size) {
 
 // Moves the references onto the allocator of the current start-up before
 // they grow: a descriptor may come from before start-up (no allocator) or
-// from an earlier one, whose allocator is gone once it held nothing.
+// from an earlier one, whose allocator is gone once it held nothing. The
+// caller holds the descriptors' lock.
 Vector<SceneReference>& adopt_started_allocator(PyBridgeUpdateDesc& desc) {
+    check_engine_thread("BridgeUpdateDesc.reference_resize");
     if (desc.generation == startup_generation() && desc.references.allocator() != nullptr) return desc.references;
     Allocator* allocator = started_allocator();
     if (allocator == nullptr)
@@ -58,7 +75,11 @@ Vector<SceneReference>& adopt_started_allocator(PyBridgeUpdateDesc& desc) {
 
 }  // namespace
 
-PyBridgeUpdateDesc::PyBridgeUpdateDesc() : BridgeUpdateDesc(started_allocator()), generation(startup_generation()) {
+// Made on another thread than the engine's, it starts as one made before
+// start-up: the engine's allocator is not that thread's to read.
+PyBridgeUpdateDesc::PyBridgeUpdateDesc()
+    : BridgeUpdateDesc(engine_belongs_elsewhere() ? nullptr : started_allocator()),
+      generation(engine_belongs_elsewhere() ? 0 : startup_generation()) {
     register_descriptor(*this);
 }
 
@@ -90,6 +111,7 @@ void bind_update_desc(nb::module_& m) {
         .def(
             "get_reference",
             [](const D& self, uint32_t index) {
+                std::lock_guard<std::mutex> lock(descriptors_mutex());
                 check_index(index, self.references.size());
                 return self.references[index];
             },
@@ -97,6 +119,7 @@ void bind_update_desc(nb::module_& m) {
         .def(
             "set_reference",
             [](D& self, uint32_t index, const SceneReference& value) {
+                std::lock_guard<std::mutex> lock(descriptors_mutex());
                 check_index(index, self.references.size());
                 self.references[index] = value;
             },
@@ -104,6 +127,7 @@ void bind_update_desc(nb::module_& m) {
         .def(
             "reference_resize",
             [](D& self, uint32_t size) {
+                std::lock_guard<std::mutex> lock(descriptors_mutex());
                 Vector<SceneReference>& references = adopt_started_allocator(self);
                 references.resize(size);
                 // An empty array gives its memory back, so that start-up's
@@ -112,7 +136,12 @@ void bind_update_desc(nb::module_& m) {
                 if (references.size() != size) throw std::bad_alloc();
             },
             "size"_a, "Resize the reference array to the given length.")
-        .def("reference_size", [](const D& self) { return self.references.size(); },
+        .def(
+            "reference_size",
+            [](const D& self) {
+                std::lock_guard<std::mutex> lock(descriptors_mutex());
+                return self.references.size();
+            },
              "Return the number of reference entries.")
         .def_rw("numCameras", &D::numCameras, "Number of cameras driven from Python.")
         .def_rw("numDeformVertices", &D::numDeformVertices,

@@ -7,9 +7,12 @@
 #include "core/log.h"
 #include "core/startup_refusal.h"
 #include "importers/urdf_importer.h"
+#include "python/fork_guard.h"
 #include "python/path_argument.h"
 #include "python/renderer/bindings.h"
 #include "python/renderer/renderer_runtime.h"
+#include "python/renderer/torch_import.h"
+#include "python/renderer/update_descriptors.h"
 
 namespace vorn::renderer_module {
 
@@ -19,15 +22,19 @@ namespace {
 // when it goes without a shutdown (a renderer dropped, or alive at exit).
 class PyVornRenderer : public GPUBridge {
 public:
-    ~PyVornRenderer() { drop(*this); }
+    ~PyVornRenderer() {
+        drop(*this);
+        settle_engine();
+    }
 };
 
 // Engine work runs with the interpreter lock released.
 void assert_lock_released() { VORN_ASSERT(!PyGILState_Check()); }
 
 // The engine's allocators and scratch memory belong to the thread that
-// started it.
+// started it, and its device to the process that did.
 void check_thread(const PyVornRenderer& self, const char* method) {
+    if (started_in_another_process()) ForkGuard::refuse("VornRenderer", (std::string("VornRenderer.") + method).c_str());
     if (holds_runtime(self) && !on_startup_thread())
         throw std::runtime_error(std::string("VornRenderer.") + method +
                                  " must be called from the thread that called startup.");
@@ -36,9 +43,10 @@ void check_thread(const PyVornRenderer& self, const char* method) {
 // Engine work with the lock released; `checked` adds the assertion that it is.
 template <class F>
 auto released(F&& work, bool checked = false) {
-    nb::gil_scoped_release release;
-    if (checked) assert_lock_released();
-    return work();
+    return engine_calls().run([&] {
+        if (checked) assert_lock_released();
+        return work();
+    });
 }
 
 // A lost device's answers would be no frame, no scene and no hit, told apart
@@ -63,14 +71,19 @@ void check_device(const PyVornRenderer& self, const char* method) {
     raise_unknown_camera(cameraIndex, self.scene_camera_count());
 }
 
-void start(PyVornRenderer& self, const BridgeStartupParams& params) {
+// The parameters are copied while the lock is held: another thread may
+// change the Python object while the engine starts.
+void start(PyVornRenderer& self, BridgeStartupParams params) {
     check_thread(self, "startup");
     // The enumerations' Count members only mark their ends.
     if (params.renderMode >= uint32_t(ERenderMode::Count))
         throw nb::value_error("VornRenderer.startup: renderMode ERenderMode.Count is not a render mode.");
     if (params.debugView >= uint32_t(EDebugView::Count))
         throw nb::value_error("VornRenderer.startup: debugView EDebugView.Count is not a debug view.");
-    const EStartup result = released([&] { return renderer_module::startup(self, params); }, true);
+    const EStartup result = [&] {
+        EngineHandover handover;
+        return released([&] { return renderer_module::startup(self, params); }, true);
+    }();
     if (result == EStartup::HeldByDropped)
         throw std::runtime_error(
             "VornRenderer.startup: a renderer destroyed on another thread without shutdown still holds the engine; only "
@@ -102,7 +115,7 @@ bool load_scene(PyVornRenderer& self, const nb::str& path) {
 // memory is host memory (the driver emulation's).
 nb::object frame_tensor(uint2 resolution, bool host) {
     // A failed import is the caller's answer, as an ImportError.
-    nb::module_ torch = nb::module_::import_("torch");
+    nb::module_ torch = import_torch();
     char device[32];
     if (host)
         std::snprintf(device, sizeof device, "cpu");
@@ -125,6 +138,8 @@ void run_signal_handlers() {
 nb::object render(PyVornRenderer& self, uint32_t cameraIndex) {
     check_thread(self, "render_frame");
     check_device(self, "render_frame");
+    // PyTorch releases the lock too while it makes the tensor.
+    EngineCalls::Span span(engine_calls());
     const bool known = self.is_camera_index_valid(cameraIndex);
     if (cameraIndex == kBridgeMainCamera || !self.is_started() || !known) {
         // The main camera is rendered (and shown in a window) but gives no
@@ -161,13 +176,49 @@ nb::object render(PyVornRenderer& self, uint32_t cameraIndex) {
     throw std::runtime_error("VornRenderer.render_frame: the camera changed size every time its frame was prepared.");
 }
 
+// The engine answers into records of its own, copied into the caller's once
+// the lock is back: other threads may use the caller's meanwhile.
 bool pick(PyVornRenderer& self, uint32_t cameraIndex, uint2 pixel, float3& position, SceneReference& reference) {
     check_thread(self, "pick_pixel");
     check_device(self, "pick_pixel");
     if (self.is_started() && !self.is_camera_index_valid(cameraIndex)) raise_unknown_camera(self, cameraIndex);
-    const bool hit = released([&] { return self.pick_pixel(cameraIndex, pixel, position, reference); });
+    float3 hitPosition = position;
+    SceneReference hitReference = reference;
+    const bool hit = released([&] { return self.pick_pixel(cameraIndex, pixel, hitPosition, hitReference); });
     check_device(self, "pick_pixel");
+    position = hitPosition;
+    reference = hitReference;
     return hit;
+}
+
+bool trace(PyVornRenderer& self, float3 origin, float3 direction, float2 range, float3& position, SceneReference& reference) {
+    check_thread(self, "trace_ray");
+    check_device(self, "trace_ray");
+    float3 hitPosition = position;
+    SceneReference hitReference = reference;
+    const bool hit = released([&] { return self.trace_ray(origin, direction, range, hitPosition, hitReference); });
+    check_device(self, "trace_ray");
+    position = hitPosition;
+    reference = hitReference;
+    return hit;
+}
+
+// What allocate_scene_buffers reads, copied while the lock is held: another
+// thread may change or resize the descriptor while the buffers are made.
+BridgeUpdateDesc snapshot(const PyBridgeUpdateDesc& desc) {
+    std::lock_guard<std::mutex> lock(descriptors_mutex());
+    BridgeUpdateDesc copy(started_allocator());
+    copy.numRigidGeom = desc.numRigidGeom;
+    copy.numCameras = desc.numCameras;
+    copy.numDeformVertices = desc.numDeformVertices;
+    copy.numDeformTriangles = desc.numDeformTriangles;
+    copy.numDeformObjects = desc.numDeformObjects;
+    // Not started: the bridge says so, and reads no references.
+    if (copy.allocator() == nullptr) return copy;
+    copy.references.resize(desc.references.size());
+    if (copy.references.size() != desc.references.size()) throw std::bad_alloc();
+    for (uint32_t i = 0; i < copy.references.size(); ++i) copy.references[i] = desc.references[i];
+    return copy;
 }
 
 }  // namespace
@@ -185,6 +236,7 @@ void bind_renderer(nb::module_& m) {
             "shutdown",
             [](R& self) {
                 check_thread(self, "shutdown");
+                EngineHandover handover;
                 released([&] { renderer_module::shutdown(self); }, true);
             },
             "Release all renderer, CUDA-interop and SDK global resources. Asserts that no memory was leaked.")
@@ -211,13 +263,14 @@ void bind_renderer(nb::module_& m) {
             [](R& self, const PyBridgeUpdateDesc& desc) {
                 check_thread(self, "allocate_scene_buffers");
                 check_device(self, "allocate_scene_buffers");
-                return released([&] { return self.allocate_scene_buffers(desc); });
+                const BridgeUpdateDesc copy = snapshot(desc);
+                return released([&] { return self.allocate_scene_buffers(copy); });
             },
             "desc"_a,
             "Allocate the GPU buffers needed to drive the scene from Python according to the given BridgeUpdateDesc.")
         .def(
             "update_scene_buffers",
-            [](R& self, const BridgeUpdateData& data) {
+            [](R& self, BridgeUpdateData data) {
                 check_thread(self, "update_scene_buffers");
                 check_device(self, "update_scene_buffers");
                 return released([&] { return self.update_scene_buffers(data); });
@@ -241,16 +294,7 @@ void bind_renderer(nb::module_& m) {
              "uint8 torch tensor on the CUDA device (on the CPU where CUDA memory is host memory), or None when the "
              "frame was not rendered; the main camera (kMainCameraIndex) is rendered and gives None. An index that "
              "names no camera raises IndexError.")
-        .def(
-            "trace_ray",
-            [](R& self, float3 origin, float3 direction, float2 range, float3& position, SceneReference& reference) {
-                check_thread(self, "trace_ray");
-                check_device(self, "trace_ray");
-                const bool hit = released([&] { return self.trace_ray(origin, direction, range, position, reference); });
-                check_device(self, "trace_ray");
-                return hit;
-            },
-            "origin"_a, "direction"_a, "range"_a, "position_ws"_a, "scene_ref"_a,
+        .def("trace_ray", &trace, "origin"_a, "direction"_a, "range"_a, "position_ws"_a, "scene_ref"_a,
             "Trace a ray against the scene. On hit, fills 'position_ws' with the world-space hit position and "
             "'scene_ref' with the hit object reference.")
         .def("pick_pixel", &pick, "camera_index"_a, "pixel"_a, "position_ws"_a, "scene_ref"_a,

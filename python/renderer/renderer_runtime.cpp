@@ -1,5 +1,7 @@
 #include "python/renderer/renderer_runtime.h"
 
+#include <nanobind/nanobind.h>
+
 #include <thread>
 
 #include "core/log.h"
@@ -10,6 +12,7 @@
 #include "core/string_cache.h"
 #include "gfx/cuda/cuda_device.h"
 #include "python/dropped_engine.h"
+#include "python/fork_guard.h"
 #include "python/renderer/update_descriptors.h"
 
 namespace vorn::renderer_module {
@@ -23,27 +26,28 @@ struct Runtime {
     CudaDevice* cuda = nullptr;
     uint32_t ordinal = 0;
     uint64_t generation = 0;
+    ForkGuard process;
 };
 Runtime gRuntime;
 DroppedEngine<GPUBridge> gDropped;
+// A renderer a fork() child inherited: never shut down there (fork_guard.h).
+DroppedEngine<GPUBridge> gLeftInParent;
+EngineCalls gCalls;
 
-// Descriptors Python still holds keep their references, on an allocator of
-// their own: they are no leak of the engine.
-void park_live_descriptors() {
-    Allocator* engine = memory_globals::get_system_allocator();
-    // With the lock released (a shutdown call) it is taken for the walk;
-    // during and after the interpreter's end this thread is the only one.
-    if (Py_IsInitialized() && !PyGILState_Check()) {
-        const PyGILState_STATE state = PyGILState_Ensure();
-        park_descriptors(engine);
-        PyGILState_Release(state);
-    } else {
-        park_descriptors(engine);
-    }
-}
+// The thread records defer to (engine_belongs_elsewhere), changed only under
+// the interpreter lock.
+struct Owner {
+    bool owned = false;
+    std::thread::id thread;
+};
+Owner gOwner;
 
 void release_services() {
-    park_live_descriptors();
+    // Descriptors Python still holds keep their references, on an allocator
+    // of their own: they are no leak of the engine. One freed meanwhile on
+    // another thread waits until the engine's memory is checked and gone.
+    std::lock_guard<std::mutex> descriptors(descriptors_mutex());
+    park_descriptors(memory_globals::get_system_allocator());
     destroy_cuda_device(gRuntime.cuda);
     gRuntime.cuda = nullptr;
     gRuntime.ordinal = 0;
@@ -52,6 +56,13 @@ void release_services() {
     if (!memory_globals::is_leak_free()) VORN_ASSERT_FAIL("%s", "VornRendererImplPy: Memory leak detected.");
     memory_globals::shutdown();
     gRuntime.holder = nullptr;
+    gRuntime.process.stopped();
+}
+
+// In a fork() child: the renderer keeps what the parent's engine holds, but
+// nothing of it is ever shut down here.
+void leave_to_parent(GPUBridge& bridge) {
+    if (gLeftInParent.get() == nullptr) gLeftInParent.adopt(bridge);
 }
 
 }  // namespace
@@ -63,6 +74,7 @@ EStartup startup(GPUBridge& bridge, const BridgeStartupParams& params) {
     startup_refusal::clear();
     gRuntime.holder = &bridge;
     gRuntime.thread = std::this_thread::get_id();
+    gRuntime.process.started();
     ++gRuntime.generation;
     memory_globals::initialize(ESystemAllocatorType::Track);
     memory_globals::register_thread();
@@ -111,6 +123,10 @@ void shutdown(GPUBridge& bridge) {
 
 void drop(GPUBridge& bridge) {
     if (gRuntime.holder != &bridge) return;
+    if (started_in_another_process()) {
+        leave_to_parent(bridge);
+        return;
+    }
     if (on_startup_thread()) {
         shutdown(bridge);
         return;
@@ -123,15 +139,37 @@ void drop(GPUBridge& bridge) {
 
 void release_dropped() {
     GPUBridge* dropped = gDropped.get();
-    if (dropped == nullptr || !on_startup_thread()) return;
+    if (dropped == nullptr || !on_startup_thread() || started_in_another_process()) return;
     shutdown(*dropped);
     gDropped.clear();
 }
 
+void reserve_engine() {
+    if (gOwner.owned) return;
+    gOwner.owned = true;
+    gOwner.thread = std::this_thread::get_id();
+}
+
+void settle_engine() {
+    gOwner.owned = gRuntime.holder != nullptr;
+    if (gOwner.owned) gOwner.thread = gRuntime.thread;
+}
+
+bool engine_belongs_elsewhere() { return gOwner.owned && gOwner.thread != std::this_thread::get_id(); }
+
 void at_exit() {
+    // A daemon thread may still be inside a call: it parks once out of the
+    // engine, and what follows must not run beside it.
+    gCalls.wait_for_calls_in_flight();
+    if (gCalls.parked_any()) nanobind::set_leak_warnings(false);
+    if (started_in_another_process()) return;
     release_dropped();
     report_parked_leaks();
 }
+
+bool started_in_another_process() { return gRuntime.process.crossed_fork(); }
+
+EngineCalls& engine_calls() { return gCalls; }
 
 bool holds_runtime(const GPUBridge& bridge) { return gRuntime.holder == &bridge; }
 

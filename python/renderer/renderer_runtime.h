@@ -12,6 +12,7 @@
 
 #include <cstdint>
 
+#include "python/engine_call.h"
 #include "python/renderer/gpu_bridge.h"
 
 namespace vorn::renderer_module {
@@ -26,6 +27,23 @@ enum class EStartup {
 // Shuts down first what a renderer destroyed on another thread left, when the
 // calling thread started it (release_dropped).
 EStartup startup(GPUBridge& bridge, const BridgeStartupParams& params);
+// Under the interpreter lock, around a startup or shutdown that runs without
+// it: before, the calling thread takes the engine for itself if no one holds
+// it; after, the engine is the holder's thread's again, or no one's.
+void reserve_engine();
+void settle_engine();
+// Both around a startup or shutdown, whatever it ends with.
+struct EngineHandover {
+    EngineHandover() { reserve_engine(); }
+    ~EngineHandover() { settle_engine(); }
+    EngineHandover(const EngineHandover&) = delete;
+    EngineHandover& operator=(const EngineHandover&) = delete;
+};
+// Under the interpreter lock: whether the engine belongs to another thread,
+// or is being started or shut down by one. Records whose members use the
+// engine's string cache or memory then refuse (a thread holding the lock
+// never meets the engine half made or half gone).
+bool engine_belongs_elsewhere();
 // For a bridge that does not hold the module's state: shuts down what a
 // renderer destroyed elsewhere left when this thread started it, and
 // otherwise does nothing but the bridge's own "not started" message.
@@ -37,9 +55,15 @@ void drop(GPUBridge& bridge);
 // Shuts down the bridge a renderer destroyed on another thread left, when
 // the calling thread is the one that started it.
 void release_dropped();
-// For the interpreter's end, on the thread that ends it: release_dropped,
-// then the leak report of descriptors Python never freed.
+// For the interpreter's end, on the thread that ends it: waits for engine
+// calls in flight on other threads, release_dropped, then the leak report of
+// descriptors Python never freed.
 void at_exit();
+// Whether the module's state was started by another process: this one is a
+// fork() child of it, where every call refuses (fork_guard.h).
+bool started_in_another_process();
+// Engine work without the interpreter lock (engine_call.h).
+EngineCalls& engine_calls();
 // True while the bridge holds the module's state (startup succeeded, no
 // shutdown yet).
 bool holds_runtime(const GPUBridge& bridge);

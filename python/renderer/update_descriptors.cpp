@@ -9,6 +9,7 @@ namespace vorn::renderer_module {
 namespace {
 
 PyBridgeUpdateDesc* gFirst = nullptr;
+std::mutex gMutex;
 
 // Counts what it holds, for the report at the interpreter's end.
 TrackAllocator<SystemAllocator>& parked_allocator() {
@@ -18,7 +19,10 @@ TrackAllocator<SystemAllocator>& parked_allocator() {
 
 }  // namespace
 
+std::mutex& descriptors_mutex() { return gMutex; }
+
 void register_descriptor(PyBridgeUpdateDesc& desc) {
+    std::lock_guard<std::mutex> lock(gMutex);
     desc.next = gFirst;
     desc.previous = nullptr;
     if (gFirst != nullptr) gFirst->previous = &desc;
@@ -26,6 +30,8 @@ void register_descriptor(PyBridgeUpdateDesc& desc) {
 }
 
 void unregister_descriptor(PyBridgeUpdateDesc& desc) {
+    std::lock_guard<std::mutex> lock(gMutex);
+    desc.references = Vector<SceneReference>(desc.references.allocator());
     if (desc.previous != nullptr) desc.previous->next = desc.next;
     if (desc.next != nullptr) desc.next->previous = desc.previous;
     if (gFirst == &desc) gFirst = desc.next;

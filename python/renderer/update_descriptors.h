@@ -9,18 +9,26 @@
 // engine's memory. Descriptors never freed by the interpreter's end are
 // reported as a leak then.
 //
-// Every function runs with the interpreter lock held, or after the
-// interpreter has finished (when no other thread runs Python).
+// A shutdown runs without the interpreter lock, so the descriptors' list
+// and every descriptor's references are guarded by a lock of their own.
+
+#include <mutex>
 
 #include "python/renderer/bindings.h"
 
 namespace vorn::renderer_module {
 
+// Held by whatever reads or changes a descriptor's references, and by the
+// shutdown from before it parks them until the engine's memory is gone.
+std::mutex& descriptors_mutex();
+
+// Each takes the lock.
 void register_descriptor(PyBridgeUpdateDesc& desc);
+// Also gives the references back to their allocator.
 void unregister_descriptor(PyBridgeUpdateDesc& desc);
 
 // Moves the references of every live descriptor that holds them on engine
-// to the descriptors' own allocator.
+// to the descriptors' own allocator. The caller holds the lock.
 void park_descriptors(Allocator* engine);
 // Logs "VornRendererImplPy: Memory leak detected." when moved references are
 // still held: for the interpreter's end, when every descriptor should be gone.

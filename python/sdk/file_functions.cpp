@@ -4,6 +4,11 @@
 // reports through OSError, naming the path, when the file cannot be written,
 // and through ValueError, leaving the file alone, when the record holds what
 // JSON cannot (a NaN or an infinity).
+//
+// The file itself is read or written without the interpreter lock, as the
+// renderer's loads are, so that a slow disk or a FIFO's reader keeps no other
+// Python thread waiting; the text is parsed and made with the lock held, as
+// the records and the string cache it reads are other threads' too.
 
 #include <cerrno>
 #include <cstring>
@@ -12,6 +17,7 @@
 #include "core/allocator.h"
 #include "core/file_io.h"
 #include "core/string.h"
+#include "python/engine_call.h"
 #include "python/path_argument.h"
 #include "python/sdk/binding_support.h"
 #include "python/sdk/bindings.h"
@@ -36,7 +42,8 @@ bool import_file(const char* use, const nb::str& path, const FileCap& cap, Parse
     const char* file = path_argument(path);
     Allocator& allocator = started_file_allocator(use);
     AssetData text;
-    if (read_whole_file(file, text, &allocator, cap.bytes) == EFileStatus::TooLarge) {
+    const EFileStatus status = file_calls().run([&] { return read_whole_file(file, text, &allocator, cap.bytes); });
+    if (status == EFileStatus::TooLarge) {
         log_file_over_cap(use, file, cap);
         return false;
     }
@@ -45,15 +52,22 @@ bool import_file(const char* use, const nb::str& path, const FileCap& cap, Parse
     return ok;
 }
 
-// Creates or truncates the file and writes the text; OSError with the
-// system's reason and the path when that fails.
+// Replaces the file with the text (write_whole_file: the previous file stays
+// whole until the new one is complete); OSError with the system's reason and
+// the path when that fails.
 void write_file(const nb::str& path, const char* file, const char* text) {
     AssetData data;
     data.mBuff.size = uint32_t(std::strlen(text));
     data.mBuff.data = reinterpret_cast<uint8_t*>(const_cast<char*>(text));
-    errno = 0;
-    if (write_whole_file(file, data) == EFileStatus::Ok) return;
-    if (errno == 0) errno = EIO;
+    int error = 0;
+    const EFileStatus status = file_calls().run([&] {
+        errno = 0;
+        const EFileStatus written = write_whole_file(file, data);
+        error = errno;
+        return written;
+    });
+    if (status == EFileStatus::Ok) return;
+    errno = error != 0 ? error : EIO;
     PyErr_SetFromErrnoWithFilenameObject(PyExc_OSError, path.ptr());
     throw nb::python_error();
 }

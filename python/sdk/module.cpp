@@ -7,11 +7,14 @@
 #include <nanobind/nanobind.h>
 
 #include "python/sdk/bindings.h"
+#include "python/engine_call.h"
 #include "python/sdk/sdk_lifecycle.h"
+#include "python/single_import.h"
 
 namespace nb = nanobind;
 
 NB_MODULE(vorn_py_sdk, m) {
+    vorn::initialize_once("vorn_py_sdk");
     using namespace vorn::sdk;
 
     m.doc() = "Vorn SDK Python bindings for authoring and serializing scene assets.";
@@ -33,4 +36,12 @@ NB_MODULE(vorn_py_sdk, m) {
           "call.");
     m.def("shutdown", &shutdown, "Shutdown the Vorn SDK");
     m.def("generate_uuid", &generate_uuid, "Return a fresh 64-bit UUID from the SDK's global generator.");
+
+    // Before the interpreter's teardown begins: file work of other threads
+    // ends (engine_call.h).
+    nb::module_::import_("atexit").attr("register")(nb::cpp_function([] { file_calls().close(); }));
+    // After it: what a thread parked since holds is no leak.
+    Py_AtExit([] {
+        if (file_calls().parked_any()) nb::set_leak_warnings(false);
+    });
 }

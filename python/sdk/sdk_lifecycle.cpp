@@ -6,9 +6,16 @@
 #include "core/memory_globals.h"
 #include "core/string_cache.h"
 #include "core/uuid.h"
+#include "python/engine_call.h"
 #include "python/sdk/binding_support.h"
 
 namespace vorn::sdk {
+
+namespace {
+EngineCalls gFileCalls;
+}  // namespace
+
+EngineCalls& file_calls() { return gFileCalls; }
 
 void startup() {
     memory_globals::initialize(ESystemAllocatorType::Track);

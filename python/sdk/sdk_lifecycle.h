@@ -9,6 +9,7 @@
 
 namespace vorn {
 class Allocator;
+class EngineCalls;
 class StringCache;
 }  // namespace vorn
 
@@ -30,5 +31,7 @@ StringCache& started_string_cache(const char* use);
 // calling thread's scratch memory, which only the thread that called startup
 // has; RuntimeError naming `use` before startup or on any other thread.
 Allocator& started_file_allocator(const char* use);
+// File reads and writes without the interpreter lock (engine_call.h).
+EngineCalls& file_calls();
 
 }  // namespace vorn::sdk

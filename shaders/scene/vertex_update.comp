@@ -53,11 +53,11 @@ void update_vertex(uint v) {
         tangentSum += float3(unpackHalf2x16(deformation.words[w + kDeformationTangent]),
                              unpackHalf2x16(deformation.words[w + kDeformationTangent + 1u]).x);
     }
-    // Triangles whose normals cancel out, or whose corners here are too
-    // sharp to weigh anything, leave the first one's normal.
-    float3 normal = weight > 0.0 ? unit_or_zero(normalSum / weight) : float3(0.0);
-    if (normal == float3(0.0)) normal = firstNormal;
-    if (normal == float3(0.0)) return;
+    // Corners too sharp to weigh anything take the first triangle's normal;
+    // normals that cancel out (the two sides of a sheet) leave (0, 0, 0), as
+    // on the CPU, and each side is then shaded by its own face.
+    float3 normal = weight > 0.0 ? unit_or_zero(normalSum / weight) : firstNormal;
+    if (!(weight > 0.0) && normal == float3(0.0)) return;
     float3 tangent = length(tangentSum) == 0.0 ? basis_tangent(normal) : tangentSum;
     uint b = v * kGpuVertexWords;
     store3(b + kGpuVertexNormal, normal);

@@ -117,6 +117,8 @@ struct GPUCamera {
     // resolution.
     void update_matrices();
 
+    // The widest and tallest image the record holds.
+    static constexpr uint32_t kMaxResolution = 0xFFFFu;
     // Width and height as u16 with their reciprocals.
     void set_resolution(uint32_t width, uint32_t height);
     uint2 get_resolution() const { return {width, height}; }

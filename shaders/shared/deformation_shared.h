@@ -12,8 +12,9 @@
 // triangle): the unit face normal, the three corner angles (the angle-weighted
 // normal's weights) and the triangle's texture-space tangent as halves (x, y
 // in one word, z in the next). A degenerate triangle writes zeros and so
-// counts for nothing, as on the CPU; a vertex whose triangles' normals cancel
-// out takes the first of them that has one, as on the CPU.
+// counts for nothing; a vertex whose corners weigh nothing takes the first
+// of its triangles' normals, and one whose triangles' normals cancel out
+// gets (0, 0, 0), as on the CPU.
 //
 // Indirect arguments: two dispatches of (x, 1, 1): words 0-2 the vertex
 // update (one group per scheduled 128-vertex block), words 3-5 the

@@ -143,8 +143,7 @@ TEST_F(MeshNormals, TrianglesAreJudgedByTheirOwnSize) {
 }
 
 // A part modelled in metres whose triangles are a tenth of a millimetre
-// across, and the two sides of a sheet whose normals cancel: every vertex of
-// a triangle with a direction gets a unit normal.
+// across: every vertex of a triangle with a direction gets a unit normal.
 TEST_F(MeshNormals, EveryVertexOfATriangleWithADirectionGetsANormal) {
     MeshAsset sphere(system());
     std::vector<float3> positions;
@@ -171,11 +170,18 @@ TEST_F(MeshNormals, EveryVertexOfATriangleWithADirectionGetsANormal) {
         ASSERT_TRUE(near(sphere.vertices[v].normal, outward, 0.05f)) << v;
     }
 
+}
+
+// Both windings over the same vertices (a sheet seen from either side): the
+// normals cancel out and leave the vertex without a direction, which the
+// passes read as "shade by the face", so each side is lit from its own
+// side. A vertex whose other triangles do not cancel takes theirs.
+TEST_F(MeshNormals, AVertexWhoseTrianglesCancelOutIsLeftWithoutADirection) {
     MeshAsset sheet(system());
     fill_mesh(sheet, {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {1, 1, 0}}, {0, 1, 2, 0, 2, 1, 1, 3, 2});
     sheet.compute_vertex_normals();
-    EXPECT_TRUE(near(sheet.vertices[0].normal, {0, 0, 1}, 1e-6f)) << "its first triangle's own";
-    for (const Vertex& vertex : sheet.vertices) EXPECT_NEAR(length(vertex.normal), 1.0f, 1e-6f);
+    EXPECT_EQ(sheet.vertices[0].normal, (float3{0, 0, 0}));
+    for (uint32_t v = 1; v < 4; ++v) EXPECT_TRUE(near(sheet.vertices[v].normal, {0, 0, 1}, 1e-6f)) << v;
 }
 
 TEST_F(MeshNormals, LargeMeshesFallBackToTheProcessAllocator) {

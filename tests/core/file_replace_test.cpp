@@ -12,7 +12,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <filesystem>
+#include <future>
 #include <fstream>
 #include <iterator>
 #include <set>
@@ -201,6 +203,56 @@ TEST(ReplaceFile, TargetsThatAreNoRegularFileAreWrittenWhereTheyAre) {
     EXPECT_EQ(replace_file(link.c_str(), "made", 4), EFileStatus::Ok);
     EXPECT_TRUE(std::filesystem::is_symlink(link));
     EXPECT_EQ(slurp(dir.file("made.txt")), "made");
+}
+
+// A FIFO takes the bytes where it is, as a device does, but only from a
+// writer some process reads: without one the open would wait for good, so it
+// is refused at once (ENXIO) instead; with one the bytes arrive whole.
+TEST(ReplaceFile, AFifoWithoutAReaderIsRefusedAtOnceAndOneWithAReaderTakesTheBytes) {
+    test::TempDir dir;
+    const std::string fifo = dir.file("pipe");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    auto unread = std::async(std::launch::async, [&] {
+        errno = 0;
+        const EFileStatus status = replace_file(fifo.c_str(), "lost", 4);
+        return std::make_pair(status, errno);
+    });
+    if (unread.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+        ADD_FAILURE() << "the export waited for a reader";
+        // A reader that comes and goes lets the waiting open go on.
+        const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+        unread.wait();
+        if (reader >= 0) ::close(reader);
+    }
+    const auto [status, error] = unread.get();
+    EXPECT_EQ(status, EFileStatus::OpenFailed);
+    EXPECT_EQ(error, ENXIO);
+
+    const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    ASSERT_EQ(::fcntl(reader, F_SETFL, 0), 0);
+    // A second writer of the test's own keeps the reads waiting for data
+    // rather than finding the end before the export has opened the FIFO.
+    const int keep = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+    ASSERT_GE(keep, 0);
+    const std::string bytes(200000, 'j');
+    auto written = std::async(std::launch::async, [&] { return replace_file(fifo.c_str(), bytes.data(), bytes.size()); });
+    // More than a pipe holds: the writer waits for the reader, as it should.
+    std::string read;
+    char chunk[65536];
+    while (read.size() < bytes.size()) {
+        const ssize_t got = ::read(reader, chunk, sizeof chunk);
+        if (got < 0 && errno == EINTR) continue;
+        ASSERT_GT(got, 0);
+        read.append(chunk, size_t(got));
+    }
+    EXPECT_EQ(written.get(), EFileStatus::Ok);
+    ::close(keep);
+    EXPECT_EQ(::read(reader, chunk, sizeof chunk), 0);
+    ::close(reader);
+    EXPECT_EQ(read.size(), bytes.size());
+    EXPECT_TRUE(read == bytes);
+    EXPECT_EQ(names_in(dir.path()), std::set<std::string>{"pipe"});
 }
 
 }  // namespace

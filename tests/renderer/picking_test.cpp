@@ -92,6 +92,33 @@ TEST_F(PickingTest, TheMainCameraIsTheLastRecord) {
     EXPECT_FALSE(mServer->pick_pixel(kMainCamera, {32, 32}, mHit, mReference));
 }
 
+// A pixel past the image's right or bottom edge would trace a ray through
+// the image's plane beyond it, and hit what lies there: it is no hit, and
+// nothing is traced. The wall fills the view and more.
+TEST_F(PickingTest, PixelsOutsideTheCamerasImageAreNoHit) {
+    load(primitive_json("box", {0, 0, -4}, {40, 40, 2}, 7, "wall"), camera_json({0, 0, 0}, {}, 64, 48));
+    mServer->set_scene_buffers(SceneBufferSet{}, Vector<SceneReference>(allocator()));
+    test::EntryTableRecorder recorder;
+    for (const uint2 pixel : {uint2{0, 0}, uint2{63, 47}, uint2{63, 0}, uint2{0, 47}}) {
+        EXPECT_TRUE(mServer->pick_pixel(0, pixel, mHit, mReference)) << pixel.x << ", " << pixel.y;
+        EXPECT_NEAR(mHit.z, -3.0f, 1e-3f);
+    }
+    const uint32_t dispatches = recorder.count("cmdb_dispatch");
+    EXPECT_GT(dispatches, 0u);
+    for (const uint2 pixel : {uint2{64, 0}, uint2{95, 24}, uint2{0, 48}, uint2{64, 48}, uint2{0xFFFFFFFF, 0xFFFFFFFF}}) {
+        mHit = {1, 2, 3};
+        mReference = {5, 6};
+        EXPECT_FALSE(mServer->pick_pixel(0, pixel, mHit, mReference)) << pixel.x << ", " << pixel.y;
+        EXPECT_EQ(mHit, kNowhere);
+        EXPECT_EQ(mReference, SceneReference{});
+    }
+    // The main camera's image is the viewport, 64 x 64.
+    EXPECT_TRUE(mServer->pick_pixel(kMainCamera, {63, 63}, mHit, mReference));
+    EXPECT_FALSE(mServer->pick_pixel(kMainCamera, {64, 0}, mHit, mReference));
+    EXPECT_EQ(recorder.count("cmdb_dispatch"), dispatches + 1);
+    EXPECT_EQ(mLog->error_count(), 0u) << mLog->dump();
+}
+
 TEST_F(PickingTest, QueriesThatCannotRunAnswerAMissWithoutDispatching) {
     test::EntryTableRecorder recorder;
     // No scene.

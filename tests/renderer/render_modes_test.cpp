@@ -322,6 +322,29 @@ TEST_F(RenderModesTest, EveryModeRendersOneSceneFromBothCameras) {
     EXPECT_EQ(engine_errors(), 0u) << mLog->dump();
 }
 
+// A sheet of both windings over the same four vertices, lit on each side by
+// a light of its own and seen from above and from below: its vertices'
+// normals cancel out, and the raster-started modes shade each side by its
+// own face, so both sides show alike. (A normal of either winding would turn
+// one side away from its light and leave it black there.)
+TEST_F(RenderModesTest, ASheetOfBothWindingsIsLitOnEitherSide) {
+    write("sheet.obj", "v -2 0 -2\nv 2 0 -2\nv -2 0 2\nv 2 0 2\nf 1 3 2\nf 2 3 4\nf 1 2 3\nf 2 4 3\n");
+    const quaternion lookUp = {kLookDown.x * -1.0f, 0.0f, 0.0f, kLookDown.w};
+    load(R"({"instance_type": "mesh", "uri": "sheet.obj", "uuid": 1, "name": "sheet"})",
+         camera_json({0, 3, 0}, kLookDown, 16, 16) + "," + camera_json({0, -3, 0}, lookUp, 16, 16),
+         R"(, "light_array": [{"type": "point", "position": [0, 1.5, 0], "intensity": 4, "range": 50},)"
+         R"( {"type": "point", "position": [0, -1.5, 0], "intensity": 4, "range": 50}])");
+    neutral();
+    for (ERenderMode m : {ERenderMode::Forward, ERenderMode::FastPathTracer}) {
+        mode(m);
+        const Rgba8 above = texel(render(0), 8, 8), below = texel(render(1), 8, 8);
+        SCOPED_TRACE(std::string(render_mode_name(m)) + ": above " + std::to_string(above.g) + ", below " + std::to_string(below.g));
+        EXPECT_GT(above.g, 100);
+        EXPECT_NEAR(below.g, above.g, 8);
+    }
+    EXPECT_EQ(engine_errors(), 0u) << mLog->dump();
+}
+
 // The near and far planes clip every mode alike: an emissive box at depth
 // 2-3 on the left and a wide one at depth 5.2-5.8 on the right, seen by a
 // camera whose far plane is 5 (the near box alone) and one whose near plane

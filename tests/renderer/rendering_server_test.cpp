@@ -2,6 +2,7 @@
 // loading with the main camera it sets up, unloading, and shut-down leaving
 // nothing behind.
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 
@@ -220,6 +221,44 @@ TEST_F(RenderingServerTest, ASceneWithACameraOfNoPixelsIsRefused) {
         EXPECT_EQ(mServer->scene(), nullptr);
         EXPECT_EQ(renderer().scene(), nullptr);
         EXPECT_EQ(renderer().render_frame(1), ERenderResult::NoScene);
+        EXPECT_EQ(mLog->error_count(), 1u) << mLog->dump();
+    }
+}
+
+// A camera's width and height are 16-bit numbers in its GPU record, and the
+// device draws no image or viewport past its limits: a camera larger than
+// either would be drawn cut to another size (65600 as 64), so the scene that
+// has one is refused, naming it. The largest that fits loads.
+TEST_F(RenderingServerTest, ASceneWithACameraLargerThanTheEngineHoldsIsRefused) {
+    ASSERT_TRUE(start()) << mLog->dump();
+    const DeviceLimits& limits = get_device_limits(device());
+    const uint32_t widest = std::min({65535u, limits.maxImageDimension2D, limits.maxFramebufferWidth, limits.maxViewportDimensions[0]});
+    const uint32_t tallest = std::min({65535u, limits.maxImageDimension2D, limits.maxFramebufferHeight, limits.maxViewportDimensions[1]});
+    struct Case {
+        uint32_t width, height;
+        bool loads;
+    };
+    for (const Case c : {Case{65536, 48, false}, Case{65600, 48, false}, Case{48, 65536, false}, Case{4294967295u, 48, false},
+                         Case{widest + 1, 48, false}, Case{48, tallest + 1, false}, Case{widest, 1, true}, Case{1, tallest, true}}) {
+        SCOPED_TRACE(std::to_string(c.width) + " x " + std::to_string(c.height));
+        mLog->clear();
+        const std::string text = R"({"version": 1, "instance_array": [)" + primitive_json("box", {0, 0, -4}, {1, 1, 1}, 1, "box") +
+                                 R"(], "camera_array": [)" + camera_json({0, 0, 0}, {}, 16, 16) + "," +
+                                 camera_json({0, 0, 0}, {}, c.width, c.height) + "]}";
+        const std::string path = write("large" + std::to_string(c.width) + "x" + std::to_string(c.height) + ".json", text);
+        EXPECT_EQ(mServer->load_scene(path.c_str()), c.loads) << mLog->dump();
+        if (c.loads) {
+            EXPECT_EQ(renderer().rendering_scene().cameras().get_camera(1).get_resolution(), (uint2{c.width, c.height}));
+            EXPECT_EQ(mLog->error_count(), 0u) << mLog->dump();
+            mServer->unload_scene();
+            continue;
+        }
+        EXPECT_EQ(mLog->count("Camera 1 of " + path + " is " + std::to_string(c.width) + " x " + std::to_string(c.height) +
+                              " pixels: a camera may be at most " + std::to_string(widest) + " x " + std::to_string(tallest) +
+                              ", what the camera record and the device's images and viewports hold; the scene is not loaded."),
+                  1u)
+            << mLog->dump();
+        EXPECT_EQ(mServer->scene(), nullptr);
         EXPECT_EQ(mLog->error_count(), 1u) << mLog->dump();
     }
 }

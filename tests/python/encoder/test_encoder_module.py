@@ -1,6 +1,7 @@
 """The module's face: documentation, parameters, and the lifecycle of start-up
 and shut-down, including start-ups that fail."""
 
+import json
 import pathlib
 import threading
 
@@ -320,3 +321,88 @@ def test_an_encoder_collected_on_another_thread_is_shut_down_by_the_thread_that_
         assert ("[ERROR][GPUVideoEncoder] startup: a GPUVideoEncoder destroyed on another thread without shutdown still "
                 "holds the module; only the thread that started it can shut it down.") in out
         assert "[ERROR][GPUVideoEncoder] max_buffer_size: Video Encoder not started." in out
+
+
+def test_a_started_encoder_does_not_cross_fork_and_the_interpreter_ends_around_a_daemon_encoding():
+    # fork() children of a process with a started encoder: every call of theirs
+    # raises, and their exit leaves the parent's device alone. Then a daemon
+    # thread encodes while the main thread exits with a code of its own.
+    tools = pathlib.Path(__file__).resolve().parents[3] / "tools"
+    result = run_python(f"""
+        import json, os, sys, threading, time
+        sys.path.insert(0, {str(tools)!r})
+        import numpy as np
+        import vorn_py_video_encoder as vve
+        from cuda_memory import CudaMemory
+        cuda = CudaMemory()
+
+        def start():
+            params = vve.VideoEncoderStartupParams()
+            params.frameWidth, params.frameHeight = 64, 64
+            encoder = vve.GPUVideoEncoder()
+            encoder.startup(params)
+            return encoder
+
+        encoder = start()
+        frame = cuda.alloc(64 * 64 * 3)
+        out = np.zeros(encoder.max_buffer_size(), np.uint8)
+        first = encoder.encode_frame_srgb_to_cpu(frame, out.ctypes.data)
+        calls = {{
+            "encode_frame_srgb_to_cpu": lambda: encoder.encode_frame_srgb_to_cpu(frame, out.ctypes.data),
+            "max_buffer_size": encoder.max_buffer_size,
+            "shutdown": encoder.shutdown,
+            "startup": lambda: vve.GPUVideoEncoder().startup(vve.VideoEncoderStartupParams()),
+        }}
+        read, write = os.pipe()
+        child = os.fork()
+        if child == 0:
+            raised = {{}}
+            for name, call in calls.items():
+                try:
+                    call()
+                    raised[name] = None
+                except RuntimeError as error:
+                    raised[name] = str(error)
+            os.write(write, json.dumps(raised).encode())
+            sys.exit(3)
+        os.close(write)
+        for _ in range(3000):
+            pid, status = os.waitpid(child, os.WNOHANG)
+            if pid == child:
+                break
+            time.sleep(0.02)
+        else:
+            os.kill(child, 9)
+            status = 9
+        print("child", os.waitstatus_to_exitcode(status), os.read(read, 65536).decode(), flush=True)
+        print("parent", encoder.encode_frame_srgb_to_cpu(frame, out.ctypes.data) > 0, first > 0, flush=True)
+        encoder.shutdown()
+        cuda.free(frame)
+
+        busy = threading.Event()
+        frame = cuda.alloc(64 * 64 * 3)  # CUDA memory from this thread's context
+
+        def encode_for_good():
+            encoder = start()
+            out = np.zeros(encoder.max_buffer_size(), np.uint8)
+            while True:
+                encoder.encode_frame_srgb_to_cpu(frame, out.ctypes.data)
+                busy.set()
+
+        threading.Thread(target=encode_for_good, daemon=True).start()
+        print("encoding", busy.wait(60), flush=True)
+        time.sleep(0.2)
+        sys.exit(7)
+        """)
+    out = result.stdout + result.stderr
+    assert result.returncode == 7, out
+    printed = [line for line in result.stdout.splitlines() if not line.startswith("[")]
+    refused = ("GPUVideoEncoder.{}: a started GPUVideoEncoder does not cross fork(): this process is a child of the one "
+               "that started it, whose device it would share. Start one in a process of its own (multiprocessing's "
+               "'spawn' or 'forkserver' start method).")
+    names = ("encode_frame_srgb_to_cpu", "max_buffer_size", "shutdown", "startup")
+    assert printed[0].split(" ", 2)[:2] == ["child", "3"], out
+    assert json.loads(printed[0].split(" ", 2)[2]) == {name: refused.format(name) for name in names}, out
+    assert printed[1:] == ["parent True True", "encoding True"], out
+    for forbidden in ("leak", "terminate", "Validation Error", "[ERROR]"):
+        assert forbidden not in out, out

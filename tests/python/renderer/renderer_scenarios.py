@@ -4,7 +4,9 @@ on. A scenario prints "RESULT <json>" with what it measured; after it the
 emulation's live allocations, mappings and imports, and its copy counts."""
 
 import base64
+import importlib.abc
 import json
+import multiprocessing
 import os
 import pathlib
 import resource
@@ -402,6 +404,22 @@ def bad_inputs(directory):
     flat = sa.write_scene(directory / "flat.json", instances=[{"shape": "Box", "uuid": 5, "position": (0, 0, -5)}],
                           cameras=[{"resolution": (48, 0)}])
     out["flat_camera"] = renderer.load_scene_from_file(flat)
+    # Sizes the camera record cuts to 16 bits (65600 would be drawn 64 wide),
+    # or the device cannot draw: refused, whatever the viewport.
+    out["huge_cameras"] = {}
+    for width, height in ((65536, 48), (65600, 48), (48, 70000), (17000, 48)):
+        huge = sa.write_scene(directory / f"huge{width}x{height}.json", instances=[
+            {"shape": "Box", "uuid": 5, "position": (0, 0, -5)}], cameras=[{"resolution": (width, height)}])
+        out["huge_cameras"][f"{width}x{height}"] = renderer.load_scene_from_file(huge)
+    # A wall behind everything: every pixel of the image hits it, and no pick
+    # past the image's edge may.
+    wall = sa.write_scene(directory / "wall.json", instances=[
+        {"shape": "Box", "uuid": 5, "position": (0, 0, -10), "scale": (100, 100, 1)}], cameras=[{"resolution": (96, 64)}])
+    assert renderer.load_scene_from_file(wall)
+    assert renderer.allocate_scene_buffers(vr.BridgeUpdateDesc())
+    out["picks"] = {f"{x},{y}": renderer.pick_pixel(0, sdk.uint2(x, y), sdk.float3(0, 0, 0), vr.SceneReference())
+                    for x, y in ((0, 0), (95, 63), (96, 0), (140, 32), (0, 64), (95, 90), (4294967295, 0))}
+    assert renderer.unload_scene()
     try:
         renderer.load_scene_from_file(str(directory / "broken.urdf"))
         out["urdf"] = None
@@ -544,6 +562,167 @@ def lifecycle(directory):
     # That renderer is dropped without shutdown: dropping it shuts it down.
     out["dropped"] = start(size=(96, 64)).update()
     return out
+
+
+def exception_text(call):
+    """'Type: message' of what a call raises, or None."""
+    try:
+        call()
+    except Exception as error:  # noqa: BLE001
+        return f"{type(error).__name__}: {error}"
+    return None
+
+
+@scenario
+def records_across_threads(directory):
+    """Records whose members use the renderer's string cache or memory, used
+    on a worker while the main thread loads, allocates, updates and renders:
+    the worker is refused every time, and what the engine reads was copied."""
+    renderer = start(size=(96, 64))
+    path = drive_scene(directory)
+    desc = drive_desc()
+    data = drive_data(-1, -2)
+    good_pointer, named = data.rigidGeomPosPtr, reference(101)
+    results = {}
+    stop = threading.Event()
+
+    def record(name, call):
+        results.setdefault(name, set()).add(exception_text(call))
+
+    def worker():
+        while not stop.is_set():
+            time.sleep(0.001)
+            record("set nodeName", lambda: setattr(named, "nodeName", "elsewhere"))
+            record("get nodeName", lambda: named.nodeName)
+            record("reference_resize", lambda: desc.reference_resize(7))
+            record("new descriptor resize", lambda: vr.BridgeUpdateDesc().reference_resize(2))
+            # Plain copies of the descriptor's slots go on on any thread.
+            record("set_reference", lambda: desc.set_reference(0, desc.get_reference(0)))
+            # What the engine takes was copied before it let go of the lock.
+            data.rigidGeomPosPtr, data.numRigidGeom = 12345, 3
+            data.rigidGeomPosPtr, data.numRigidGeom = good_pointer, 2
+    thread = threading.Thread(target=worker)
+    thread.start()
+    loads = allocations = updates = frames = 0
+    for _ in range(4):
+        loads += renderer.load_scene_from_file(path)
+        allocations += renderer.allocate_scene_buffers(desc)
+        updates += renderer.update_scene_buffers(data) in (True, False)
+        frames += renderer.render_frame(0) is not None
+        renderer.unload_scene()
+    stop.set()
+    thread.join()
+    name = named.nodeName
+    renderer.shutdown()
+    after = threading.Thread(target=lambda: record("nodeName after shutdown",
+                                                   lambda: setattr(named, "nodeName", "later")))
+    after.start()
+    after.join()
+    free_all()
+    del desc
+    return {"counts": [loads, allocations, updates, frames],
+            "worker": {call: sorted(str(text) for text in texts) for call, texts in results.items()}, "name": name}
+
+
+def waited_child(child, timeout=60):
+    """The exit code of a forked child, which is killed when it does not end
+    within the timeout (None then)."""
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        pid, status = os.waitpid(child, os.WNOHANG)
+        if pid == child:
+            return os.waitstatus_to_exitcode(status)
+        time.sleep(0.02)
+    os.kill(child, signal.SIGKILL)
+    os.waitpid(child, 0)
+    return None
+
+
+def in_forked_child(calls, exit_code=3):
+    """What each call raises in a fork() child, which then leaves with
+    sys.exit (the interpreter's whole teardown) and the exit code."""
+    read, write = os.pipe()
+    child = os.fork()
+    if child == 0:
+        os.close(read)
+        os.write(write, json.dumps({name: exception_text(call) for name, call in calls.items()}).encode())
+        os.close(write)
+        sys.exit(exit_code)
+    os.close(write)
+    code = waited_child(child)
+    with os.fdopen(read) as pipe:
+        text = pipe.read()
+    return {"raised": json.loads(text) if text else None, "exit": code}
+
+
+def sdk_scene_size(uuid):
+    """An SDK round trip in a pool worker: no renderer call."""
+    sdk.startup()
+    scene = sdk.SceneAsset()
+    scene.instance_resize(uuid)
+    size = scene.instance_size()
+    del scene
+    sdk.shutdown()
+    return size
+
+
+@scenario
+def fork_children(directory):
+    """fork() children of a process with a started renderer: every call of
+    theirs raises, their exit leaves the parent's device alone, and children
+    that never call it go on as ever."""
+    import torch
+    import torch.utils.data
+    renderer = start(size=(96, 64))
+    path = drive_scene(directory)
+    assert renderer.load_scene_from_file(path)
+    before = frame(renderer, 0)
+    calls = {
+        "render_frame": lambda: renderer.render_frame(0),
+        "load_scene_from_file": lambda: renderer.load_scene_from_file(path),
+        "unload_scene": renderer.unload_scene,
+        "shutdown": renderer.shutdown,
+        "startup": lambda: vr.VornRenderer().startup(vr.BridgeStartupParams()),
+    }
+    out = {"child": in_forked_child(calls)}
+    with multiprocessing.get_context("fork").Pool(2) as pool:
+        out["pool"] = pool.map(sdk_scene_size, [1, 2, 3])
+    loader = torch.utils.data.DataLoader(torch.arange(6), batch_size=2, num_workers=2,
+                                         multiprocessing_context="fork")
+    out["data_loader"] = [batch.tolist() for batch in loader]
+    out["parent_frame_unchanged"] = bool((frame(renderer, 0) == before).all())
+    out["parent_reloads"] = renderer.unload_scene() and renderer.load_scene_from_file(path)
+    renderer.shutdown()
+    return out
+
+
+@scenario
+def interrupted_torch_import(directory):
+    """Ctrl-C inside the first render_frame's import of PyTorch: the interrupt
+    comes once the import is whole, and the renderer renders on."""
+    assert "torch" not in sys.modules
+
+    class InterruptMidway(importlib.abc.MetaPathFinder):
+        fired = False
+
+        def find_spec(self, name, path=None, target=None):
+            # Half way through PyTorch's own import, as a Ctrl-C would land.
+            if name == "torch.nn" and not InterruptMidway.fired:
+                InterruptMidway.fired = True
+                signal.raise_signal(signal.SIGINT)
+            return None
+    renderer = start(size=(96, 64))
+    assert renderer.load_scene_from_file(drive_scene(directory))
+    sys.meta_path.insert(0, InterruptMidway())
+    outcomes = []
+    for _ in range(3):
+        try:
+            outcomes.append(list(renderer.render_frame(0).shape))
+        except KeyboardInterrupt:
+            outcomes.append("KeyboardInterrupt")
+    renderer.shutdown()
+    return {"fired": InterruptMidway.fired, "outcomes": outcomes,
+            "handler_back": signal.getsignal(signal.SIGINT) is signal.default_int_handler}
 
 
 class Interrupted(Exception):

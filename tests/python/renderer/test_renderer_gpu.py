@@ -104,6 +104,10 @@ def test_bad_inputs_are_refused_with_their_reasons(tmp_path):
     assert (result["env_map"], result["deform_range"]) == (False, False)
     assert result["refused"] == dict.fromkeys(result["refused"], False)
     assert result["update_after"] is True
+    assert result["huge_cameras"] == dict.fromkeys(("65536x48", "65600x48", "48x70000", "17000x48"), False)
+    # Only pixels of the 96 x 64 image hit the wall behind it.
+    assert result["picks"] == {"0,0": True, "95,63": True, "96,0": False, "140,32": False, "0,64": False,
+                               "95,90": False, "4294967295,0": False}
     assert result["after_shutdown"] == [False, None, False]
     for message in (
             "GPUBridge: render_frame: Invalid camera index 7, only 1 cameras in the scene.",
@@ -117,6 +121,7 @@ def test_bad_inputs_are_refused_with_their_reasons(tmp_path):
             "set_deform_entity_active_triangles: deformIdx 5 out of range (numDeformGeom = 0).",
             "[ERROR][GPUBridge] render_frame: Bridge not started.",
             "is 48 x 0 pixels: a camera needs at least one pixel each way; the scene is not loaded.",
+            "huge65600x48.json is 65600 x 48 pixels: a camera may be at most ",
             "trace_ray takes a finite origin and direction: (nan, 0, 0) along (0, 0, -1) is refused."):
         assert message in output, message
 
@@ -377,6 +382,79 @@ def test_signal_handlers_inside_a_frame_leave_it_whole_and_may_raise(tmp_path):
         "keyboard_interrupt": {"in_frame": True, "raised": "KeyboardInterrupt", "after": "frame", "unloaded": None},
     }, result
     assert "Assertion failed" not in output
+
+
+def test_records_that_use_the_renderer_refuse_on_other_threads_and_calls_read_copies(tmp_path):
+    result, output = run_scenario("records_across_threads", tmp_path)
+    assert result["counts"] == [4, 4, 4, 4], result
+    elsewhere = ("RuntimeError: {} must be used from the thread that called VornRenderer.startup while the renderer is "
+                 "started: it uses the renderer's string cache and memory, which that thread's calls use without a lock.")
+    assert result["worker"] == {
+        "set nodeName": [elsewhere.format("SceneReference.nodeName")],
+        "get nodeName": [elsewhere.format("SceneReference.nodeName")],
+        "reference_resize": [elsewhere.format("BridgeUpdateDesc.reference_resize")],
+        "new descriptor resize": [elsewhere.format("BridgeUpdateDesc.reference_resize")],
+        "set_reference": ["None"],
+        "nodeName after shutdown": ["RuntimeError: SceneReference.nodeName can only be set while a VornRenderer is "
+                                    "started: its names live in the renderer's string cache."],
+    }, result
+    # The name set on the main thread stayed.
+    assert result["name"] == "node101"
+
+
+def test_a_started_renderer_does_not_cross_fork_and_children_that_never_call_it_work(tmp_path):
+    result, output = run_scenario("fork_children", tmp_path)
+    refused = ("RuntimeError: VornRenderer.{}: a started VornRenderer does not cross fork(): this process is a child of "
+               "the one that started it, whose device it would share. Start one in a process of its own "
+               "(multiprocessing's 'spawn' or 'forkserver' start method).")
+    calls = ("render_frame", "load_scene_from_file", "unload_scene", "shutdown", "startup")
+    assert result == {
+        "child": {"raised": {name: refused.format(name) for name in calls}, "exit": 3},
+        "pool": [1, 2, 3],
+        "data_loader": [[0, 1], [2, 3], [4, 5]],
+        "parent_frame_unchanged": True,
+        "parent_reloads": True,
+    }, result
+
+
+def test_an_interrupt_in_the_first_frames_import_of_torch_leaves_the_renderer_usable(tmp_path):
+    result, _ = run_scenario("interrupted_torch_import", tmp_path)
+    assert result == {"fired": True, "outcomes": ["KeyboardInterrupt", [64, 96, 3], [64, 96, 3]],
+                      "handler_back": True}, result
+
+
+def test_the_interpreter_ends_with_the_scripts_exit_code_while_a_daemon_thread_renders(tmp_path):
+    result = run_python(f"""
+        import sys, threading, time
+        import scene_authoring as sa, vorn_py_renderer as vr
+        path = sa.write_scene({str(tmp_path / 'scene.json')!r}, instances=[{{"shape": "Box", "uuid": 1,
+                              "position": (0, 0, -4)}}], cameras=[{{"resolution": (48, 32)}}])
+        busy = threading.Event()
+
+        def work():
+            params = vr.BridgeStartupParams()
+            params.maxViewportWidth, params.maxViewportHeight = 48, 32
+            params.renderMode = vr.ERenderMode.RefPathTracer
+            renderer = vr.VornRenderer()
+            renderer.startup(params)
+            renderer.load_scene_from_file(path)
+            for frame in range(10**9):
+                renderer.render_frame(0)                # a tensor made, and the last one freed
+                if frame % 3 == 2:
+                    renderer.unload_scene()
+                    renderer.load_scene_from_file(path)
+                busy.set()
+
+        threading.Thread(target=work, daemon=True).start()
+        print("rendering", busy.wait(60), flush=True)
+        time.sleep(0.2)
+        sys.exit(7)
+        """)
+    output = result.stdout + result.stderr
+    assert result.returncode == 7, output
+    assert [line for line in result.stdout.splitlines() if not line.startswith("[")] == ["rendering True"], output
+    assert "terminate" not in output and "nanobind: leaked" not in output, output
+    check_clean(output)
 
 
 def test_without_torch_a_scene_camera_raises_the_import_error(tmp_path):

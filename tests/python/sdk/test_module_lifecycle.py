@@ -305,3 +305,31 @@ def test_refused_calls_leave_a_sound_process(tmp_path):
     assert result.returncode == 0, result.stderr
     assert lines(result) == [LEAK, CORE_LEAK, "[ERROR][VORN][ASSERT_FAILURE] Singleton not initialized.", "7"]
     assert not (tmp_path / "out.json").exists()
+
+
+def test_the_interpreter_ends_with_the_scripts_exit_code_while_a_daemon_thread_exports(tmp_path):
+    # Exports write their file without the interpreter lock: one still writing
+    # when the interpreter ends must let it end, with the script's exit code.
+    result = run_python(f"""
+        import sys, threading, time
+        import vorn_py_sdk as sdk
+        busy = threading.Event()
+
+        def export_for_good():
+            sdk.startup()
+            scene = sdk.SceneAsset()
+            scene.instance_resize(3000)
+            while True:
+                sdk.export_scene_file({str(tmp_path / 'scene.json')!r}, scene)
+                sdk.import_scene_file({str(tmp_path / 'scene.json')!r}, sdk.SceneAsset())
+                busy.set()
+
+        threading.Thread(target=export_for_good, daemon=True).start()
+        print("exporting", busy.wait(60), flush=True)
+        time.sleep(0.2)
+        sys.exit(7)
+        """)
+    out = result.stdout + result.stderr
+    assert result.returncode == 7, out
+    assert result.stdout.splitlines() == ["exporting True"], out
+    assert "terminate" not in out and "nanobind: leaked" not in out, out

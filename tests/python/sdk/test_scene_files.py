@@ -1,4 +1,5 @@
 import errno
+import fcntl
 import json
 import math
 import os
@@ -292,6 +293,92 @@ def test_an_export_that_cannot_finish_leaves_the_previous_file(tmp_path, export,
         assert left[1:] == ["out.json"] and left[0].startswith(".out.json."), left
     else:
         assert left == ["out.json"]
+
+
+FS_IOC_GETFLAGS, FS_IOC_SETFLAGS, FS_APPEND_FL = 0x80086601, 0x40086602, 0x20
+
+
+def set_append_only(directory, on):
+    """Sets or clears chattr +a on a directory; False where this process may not."""
+    fd = os.open(directory, os.O_RDONLY | os.O_DIRECTORY)
+    try:
+        flags = struct.unpack("i", fcntl.ioctl(fd, FS_IOC_GETFLAGS, struct.pack("i", 0)))[0]
+        flags = flags | FS_APPEND_FL if on else flags & ~FS_APPEND_FL
+        fcntl.ioctl(fd, FS_IOC_SETFLAGS, struct.pack("i", flags))
+        return True
+    except OSError:
+        return False
+    finally:
+        os.close(fd)
+
+
+@pytest.mark.parametrize("export", ["export_scene_file", "export_camera_profile_file"])
+def test_an_export_into_an_append_only_directory_leaves_nothing_beside_the_target(sdk, tmp_path, export):
+    # No name can be taken back there: a new file is made whole in one step,
+    # and an existing one, which cannot be replaced, is refused before
+    # anything is made. (The engine's suite emulates the attribute where it
+    # cannot be set.)
+    directory = tmp_path / "log"
+    directory.mkdir()
+    (directory / "old.json").write_text("previous")
+    if not set_append_only(directory, True):
+        pytest.skip("this process may not set the append-only attribute")
+    try:
+        record = sdk.SceneAsset() if export == "export_scene_file" else sdk.CameraProfileAsset()
+        getattr(sdk, export)(str(directory / "new.json"), record)
+        made = json.loads((directory / "new.json").read_text())
+        refused = []
+        for name in ("old.json", "new.json"):
+            with pytest.raises(PermissionError) as error:
+                getattr(sdk, export)(str(directory / name), record)
+            refused.append((error.value.errno, error.value.filename == str(directory / name)))
+        names = sorted(p.name for p in directory.iterdir())
+        old = (directory / "old.json").read_text()
+        del record
+    finally:
+        set_append_only(directory, False)
+    assert made and refused == [(errno.EPERM, True)] * 2
+    assert names == ["new.json", "old.json"] and old == "previous"
+
+
+def test_an_export_to_a_fifo_needs_a_reader_and_lets_other_threads_run_while_it_writes(tmp_path):
+    # In a child, so that a regression fails by its timeout rather than hangs.
+    fifo = tmp_path / "pipe"
+    os.mkfifo(fifo)
+    result = run_python(f"""
+        import json, threading, time
+        import vorn_py_sdk as sdk
+        sdk.startup()
+        try:
+            sdk.export_scene_file({str(fifo)!r}, sdk.SceneAsset())
+        except OSError as error:
+            print("no reader", error.errno, error.filename == {str(fifo)!r}, flush=True)
+        scene = sdk.SceneAsset()
+        scene.rootFolder = "first"
+        scene.instance_resize(2000)  # far more text than a pipe holds
+        # A reader on a Python thread: it runs only while the export lets go
+        # of the interpreter lock, and it changes the scene meanwhile, which
+        # the text already made does not see.
+        received = []
+
+        def read():
+            with open({str(fifo)!r}, "rb") as pipe:
+                time.sleep(0.2)
+                scene.rootFolder = "changed"
+                received.append(pipe.read())
+        reader = threading.Thread(target=read)
+        reader.start()
+        sdk.export_scene_file({str(fifo)!r}, scene)
+        reader.join()
+        text = json.loads(received[0])
+        print("read", len(text["instance_array"]), text["asset_root_path"], scene.rootFolder, flush=True)
+        del scene
+        sdk.shutdown()
+        """)
+    assert result.returncode == 0, (result.stdout, result.stderr)
+    assert [line for line in result.stdout.splitlines() if not line.startswith("[")] == [
+        f"no reader {errno.ENXIO} True", "read 2000 first changed"], result.stdout
+    assert "leak" not in result.stdout.lower()
 
 
 def makes_unnamed_files(directory):
