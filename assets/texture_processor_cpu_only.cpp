@@ -21,7 +21,7 @@ const char* TextureProcessor::environment_refusal() const { return "This build h
 
 void TextureProcessor::reload() {}
 
-bool TextureProcessor::build_radiance_map(const TextureAsset& source, TextureAsset* out) {
+bool TextureProcessor::build_radiance_map(const TextureAsset& source, TextureAsset* out, uint32_t widest) {
     VORN_LOG_ERROR(kTag, kNoGpu, "Radiance map");
     return false;
 }
