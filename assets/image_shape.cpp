@@ -66,9 +66,12 @@ bool decoded_image_cost(EFileFormat format, const uint8_t* data, uint64_t size, 
         case EFileFormat::Hdr: decoder = load_count_mul(texels, 24); break;  // floats, and halves of a 16-bit image
         default: {
             // stb_image's image beside its working copy (a PNG's inflated
-            // rows, a conversion), or a GIF's screen three times over.
+            // rows, a conversion), or a GIF's screen three times over. Bytes
+            // that cannot fill their header are never decoded: they cost
+            // nothing, and the decode says why.
             StbImageHeader header;
-            const bool gif = probe_stb(data, size, &header) && header.decoder == EStbDecoder::Gif;
+            if (probe_stb(data, size, &header) && refuse_unfillable_image(header, data, size) != nullptr) return false;
+            const bool gif = header.decoder == EStbDecoder::Gif;
             decoder = gif ? load_count_add(load_count_mul(texels, 9), level0) : load_count_mul(level0, 2);
             break;
         }

@@ -28,7 +28,8 @@ struct DecodedImageCost {
     uint64_t peak = 0;
 };
 
-// False, quietly, when the header says nothing decode_image would take.
+// False, quietly, when the header says nothing decode_image would take, or
+// its bytes cannot fill it (decoding then refuses them, saying why).
 bool decoded_image_cost(EFileFormat format, const uint8_t* data, uint64_t size, bool srgb, bool mips, DecodedImageCost* cost);
 
 // Whether the ceilings hold what decode_image makes of the file (with the

@@ -71,8 +71,12 @@ TEST(DecodedImageCost, IsTheTextureAndWhatItsDecoderHoldsBesideIt) {
         EXPECT_EQ(cost.kept, c.kept);
         EXPECT_EQ(cost.peak, c.peak);
     }
+    // Bytes the decoder refuses cost nothing: not an image, or a 4096 x 4096
+    // GIF screen its one pixel's bytes cannot fill.
     DecodedImageCost none;
     EXPECT_FALSE(decoded_image_cost(EFileFormat::Png, reinterpret_cast<const uint8_t*>("not an image"), 12, false, true, &none));
+    const Bytes unfillable = gif_screen(4096, 4096);
+    EXPECT_FALSE(decoded_image_cost(EFileFormat::Png, unfillable.data(), unfillable.size(), false, true, &none));
 }
 
 class TextureBudget : public TextureKindTest {
