@@ -9,6 +9,7 @@
 #include "assets/texture_kind.h"
 #include "core/confined_file.h"
 #include "core/log.h"
+#include "core/path.h"
 #include "core/string.h"
 
 namespace vorn {
@@ -73,6 +74,8 @@ AssetRef load_texture(const char* name, const char* basePath, bool sRGB, bool co
         if (path.c_str()[path.length() - 1] != '/') path.append("/");
     }
     path.append(name);
+    // One file is one texture, however the naming file spells it.
+    normalize_file_name(path);
     if (confined) {
         // A file that cannot be read is the texture kind's to report.
         if (check_file_inside_directory(basePath != nullptr ? basePath : "", path.c_str()) == EConfinedFile::Outside) {

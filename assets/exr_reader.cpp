@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "assets/load_budget.h"
 #include "assets/texture_size.h"
 #include "core/half.h"
 #include "core/log.h"
@@ -111,28 +112,57 @@ bool header_is_decodable(const EXRHeader& header) {
 constexpr uint64_t kMaxPlaneRatio = 4;
 constexpr uint64_t kPlaneAllowance = uint64_t(256) << 20;
 
-// The bytes a texel of the planes the decoder allocates takes: every channel
-// of the file, and the texels those cover: the data window or, when tiled,
-// whole tiles (a tile larger than the image is allocated whole). The header
-// is decodable.
-struct DecoderPlanes {
-    uint64_t texelBytes;
-    uint64_t texels;
-};
+// What the decoder allocates before it reads a chunk: planes of every
+// channel of the file for the data window or, when tiled, a whole tile's
+// planes for every tile of every level it decodes (a mip-map's levels, a
+// rip-map's levels in both directions, each tile as large as the first
+// level's however small its level), and its records of the tiles. The
+// header is decodable. Saturates.
+constexpr uint64_t kTileRecordBytes = 64;     // the tile, its offset and its plane table
+constexpr uint64_t kPlaneRecordBytes = 24;    // one plane's pointer and allocation
 
-DecoderPlanes decoder_planes(const EXRHeader& header, uint64_t width, uint64_t height) {
-    if (header.tiled) {
-        const uint64_t tileW = uint64_t(header.tile_size_x), tileH = uint64_t(header.tile_size_y);
-        width = (width + tileW - 1) / tileW * tileW;
-        height = (height + tileH - 1) / tileH * tileH;
+uint32_t round_log2(uint32_t x, int roundingMode) {
+    uint32_t floor = 0;
+    bool exact = true;
+    for (; x > 1; x >>= 1) {
+        exact = exact && (x & 1) == 0;
+        ++floor;
     }
-    uint64_t texelBytes = 0;
-    for (int c = 0; c < header.num_channels; ++c) texelBytes += header.requested_pixel_types[c] == TINYEXR_PIXELTYPE_HALF ? 2 : 4;
-    return {texelBytes, width * height};
+    return roundingMode == TINYEXR_TILE_ROUND_UP && !exact ? floor + 1 : floor;
 }
 
-// Whether the planes stay within limit bytes, counted without overflow.
-bool planes_within(const DecoderPlanes& planes, uint64_t limit) { return planes.texelBytes <= limit / planes.texels; }
+uint64_t level_size(uint64_t size, uint32_t level, int roundingMode) {
+    const uint64_t scaled = level < 63 ? size >> level : 0;
+    const bool up = roundingMode == TINYEXR_TILE_ROUND_UP && level < 63 && (scaled << level) < size;
+    return std::max<uint64_t>(scaled + (up ? 1 : 0), 1);
+}
+
+uint64_t decoder_plane_bytes(const EXRHeader& header, uint64_t width, uint64_t height) {
+    uint64_t texelBytes = 0;
+    for (int c = 0; c < header.num_channels; ++c) texelBytes += header.requested_pixel_types[c] == TINYEXR_PIXELTYPE_HALF ? 2 : 4;
+    if (!header.tiled) return load_count_mul(load_count_mul(width, height), texelBytes);
+    const uint64_t tileW = uint64_t(header.tile_size_x), tileH = uint64_t(header.tile_size_y);
+    const uint64_t tileBytes = load_count_add(load_count_mul(load_count_mul(tileW, tileH), texelBytes),
+                                              kTileRecordBytes + kPlaneRecordBytes * uint64_t(header.num_channels));
+    const int rounding = header.tile_rounding_mode;
+    const uint32_t mipLevels = round_log2(uint32_t(std::max(width, height)), rounding) + 1;
+    const uint32_t xLevels = header.tile_level_mode == TINYEXR_TILE_RIPMAP_LEVELS ? round_log2(uint32_t(width), rounding) + 1
+                             : header.tile_level_mode == TINYEXR_TILE_MIPMAP_LEVELS ? mipLevels
+                                                                                   : 1;
+    const uint32_t yLevels = header.tile_level_mode == TINYEXR_TILE_RIPMAP_LEVELS ? round_log2(uint32_t(height), rounding) + 1 : 1;
+    auto tiles = [](uint64_t size, uint64_t tile) { return (size + tile - 1) / tile; };
+    uint64_t count = 0;
+    for (uint32_t ly = 0; ly < yLevels; ++ly) {
+        for (uint32_t lx = 0; lx < xLevels; ++lx) {
+            // A mip-map's levels shrink in both directions at once.
+            const uint32_t levelY = header.tile_level_mode == TINYEXR_TILE_MIPMAP_LEVELS ? lx : ly;
+            const uint64_t across = tiles(level_size(width, lx, rounding), tileW);
+            const uint64_t down = tiles(level_size(height, levelY, rounding), tileH);
+            count = load_count_add(count, load_count_mul(across, down));
+        }
+    }
+    return load_count_mul(count, tileBytes);
+}
 
 void log_tinyexr_error(const char* error) {
     VORN_LOG_ERROR(kTag, "Failed to parse EXR header: %s", error != nullptr ? error : "");
@@ -291,6 +321,19 @@ bool read_exr_shape(const uint8_t* data, uint64_t size, TextureShape* shape) {
     return true;
 }
 
+uint64_t exr_decoder_bytes(const uint8_t* data, uint64_t size) {
+    ExrState exr;
+    ExrFront front;
+    if (read_front(data, size, exr, front, false) != EAssetResult::Success) return 0;
+    // The planes load_exr asks for: half channels as floats where it widens them.
+    if (exr.header.compression_type == TINYEXR_COMPRESSIONTYPE_NONE && front.pixelType == TINYEXR_PIXELTYPE_HALF) {
+        for (int c = 0; c < exr.header.num_channels; ++c) {
+            if (exr.header.pixel_types[c] == TINYEXR_PIXELTYPE_HALF) exr.header.requested_pixel_types[c] = TINYEXR_PIXELTYPE_FLOAT;
+        }
+    }
+    return decoder_plane_bytes(exr.header, front.width, front.height);
+}
+
 EAssetResult load_exr(const uint8_t* data, uint64_t size, TextureAsset* out) {
     ExrState exr;
     ExrFront front;
@@ -322,15 +365,23 @@ EAssetResult load_exr(const uint8_t* data, uint64_t size, TextureAsset* out) {
     const uint32_t windowWidth = front.width;
     const uint32_t windowHeight = front.height;
     const uint64_t recordBytes = texture_byte_size(format, ETextureType::Texture2D, windowWidth, windowHeight, 1, 1);
-    const DecoderPlanes planes = decoder_planes(exr.header, windowWidth, windowHeight);
-    if (windowWidth > kMaxTextureExtent || windowHeight > kMaxTextureExtent || recordBytes == 0 ||
-        !planes_within(planes, kMaxTextureBytes)) {
+    const uint64_t planes = decoder_plane_bytes(exr.header, windowWidth, windowHeight);
+    if (windowWidth > kMaxTextureExtent || windowHeight > kMaxTextureExtent || recordBytes == 0 || planes > kMaxTextureBytes) {
         VORN_LOG_WARNING(kTag, "EXR image of %u x %u texels is too large for a texture.", windowWidth, windowHeight);
         return EAssetResult::InvalidData;
     }
-    if (!planes_within(planes, std::max(kMaxPlaneRatio * recordBytes, kPlaneAllowance))) {
-        VORN_LOG_WARNING(kTag, "EXR image of %u x %u texels has too many channels (%d) to decode for a texture.",
-                         windowWidth, windowHeight, exr.header.num_channels);
+    if (planes > std::max(kMaxPlaneRatio * recordBytes, kPlaneAllowance)) {
+        const int levels = exr.header.tiled ? exr.header.tile_level_mode : TINYEXR_TILE_ONE_LEVEL;
+        if (levels == TINYEXR_TILE_ONE_LEVEL) {
+            VORN_LOG_WARNING(kTag, "EXR image of %u x %u texels has too many channels (%d) to decode for a texture.",
+                             windowWidth, windowHeight, exr.header.num_channels);
+        } else {
+            // Only level 0 is used, but the decoder makes every level, each
+            // tile whole.
+            VORN_LOG_WARNING(kTag, "EXR image of %u x %u texels has %s levels in %d x %d tiles, %llu bytes to decode for a texture.",
+                             windowWidth, windowHeight, levels == TINYEXR_TILE_RIPMAP_LEVELS ? "rip-map" : "mip-map",
+                             exr.header.tile_size_x, exr.header.tile_size_y, (unsigned long long)planes);
+        }
         return EAssetResult::InvalidData;
     }
 

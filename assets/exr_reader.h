@@ -21,4 +21,9 @@ EAssetResult load_exr(const uint8_t* data, uint64_t size, TextureAsset* out);
 // false for a header load_exr refuses before decoding (it says why then).
 bool read_exr_shape(const uint8_t* data, uint64_t size, TextureShape* shape);
 
+// The bytes TinyEXR allocates to decode the file, from its header alone:
+// every channel's planes, of every level a tiled file holds, each tile
+// whole. 0 for a header load_exr refuses before decoding.
+uint64_t exr_decoder_bytes(const uint8_t* data, uint64_t size);
+
 }  // namespace vorn

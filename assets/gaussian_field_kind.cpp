@@ -3,6 +3,7 @@
 #include "assets/asset_db.h"
 #include "assets/asset_payload.h"
 #include "assets/gaussian_splat.h"
+#include "assets/load_budget.h"
 
 namespace vorn {
 
@@ -14,6 +15,23 @@ void destroy_field(GaussianFieldAsset* field) {
     if (field == nullptr) return;
     field->splats.deallocate();
     make_delete(field->allocator(), field);
+}
+
+// The splats the header declares, and what reading them spends, taken from
+// the load's budget before anything is inflated or read: the splats of a
+// load are one buffer and one storage binding of the device. False, the
+// budget having said why, when the load would pass it; a header the reader
+// refuses costs nothing, and reading it says why.
+bool budget_takes(const char* uri, EFileFormat format, const AssetData& file) {
+    SplatFileCost cost;
+    const bool known = format == EFileFormat::Ply   ? read_ply_cost(file.mBuff.data, file.mBuff.size, &cost)
+                       : format == EFileFormat::Spz ? read_spz_cost(file.mBuff.data, file.mBuff.size, &cost)
+                                                    : false;
+    if (!known) return true;
+    ScopedLoadBudget budget;
+    const uint64_t kept = load_count_mul(cost.splats, sizeof(GaussianSplat));
+    return budget->take(ELoadCount::Splats, cost.splats, uri) &&
+           budget->take_with_peak(ELoadCount::Bytes, kept, load_count_add(kept, cost.reading), uri);
 }
 
 }  // namespace
@@ -39,6 +57,11 @@ EAssetResult load_gaussian_field(const char* uri, AssetRecord* record, uint32_t 
         return EAssetResult::InvalidData;
     }
     Allocator* allocator = db->allocator();
+    if (!budget_takes(uri, record->format, file)) {
+        allocator->deallocate(file.mBuff.data);
+        record->data = AssetData{};
+        return EAssetResult::InvalidData;
+    }
     GaussianFieldAsset* field = make_new<GaussianFieldAsset>(allocator, allocator);
     bool parsed = false;
     if (field == nullptr) {

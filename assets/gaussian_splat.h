@@ -42,4 +42,15 @@ inline constexpr uint32_t kMaxBufferSplats = uint32_t(0xFFFFFFFFull / sizeof(Gau
 // The largest point count an SPZ file may declare.
 inline constexpr uint32_t kSpzMaxPoints = kMaxBufferSplats;
 
+// What reading a splat file makes, from its header alone: the splats it
+// declares, and the bytes its reader holds beside them while it reads (an
+// SPZ file's inflated blocks, a PLY file's values as floats). False,
+// quietly, for a header the reader refuses; reading it then says why.
+struct SplatFileCost {
+    uint64_t splats = 0;
+    uint64_t reading = 0;
+};
+bool read_spz_cost(const uint8_t* bytes, uint32_t size, SplatFileCost* cost);
+bool read_ply_cost(const uint8_t* bytes, uint32_t size, SplatFileCost* cost);
+
 }  // namespace vorn

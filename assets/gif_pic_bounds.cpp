@@ -95,11 +95,27 @@ uint64_t lzw_walk(const ImageBytes& gif, uint64_t at, uint64_t limit) {
     return walked;
 }
 
+// Where the decoder stops reading the image whose descriptor starts at
+// `at`: past its colour table, its LZW code size and its data blocks up to
+// the empty one, or the end of the file.
+uint64_t image_end(const ImageBytes& gif, uint64_t at) {
+    at += 9 + colour_table_bytes(gif.at(at + 8)) + 1;
+    while (at < gif.size) {
+        const uint32_t length = gif.at(at++);
+        if (length == 0) break;
+        at += length;
+    }
+    return std::min(at, gif.size);
+}
+
 }  // namespace
 
 const char* check_gif(const ImageBytes& gif, uint64_t width, uint64_t height) {
-    if (width * height > kGifPixelsPerByte * gif.size) return "GIF data too short for its size";
+    // The decoder reads the file up to the end of its first image; whatever
+    // follows fills no pixel.
     uint64_t at = first_image(gif);
+    const uint64_t read = at != 0 ? image_end(gif, at) : gif.size;
+    if (width * height > kGifPixelsPerByte * read) return "GIF data too short for its size";
     if (at == 0) return nullptr;  // the decoder names what is wrong
     const uint64_t x = gif.le16(at), y = gif.le16(at + 2), w = gif.le16(at + 4), h = gif.le16(at + 6);
     const uint32_t flags = gif.at(at + 8);

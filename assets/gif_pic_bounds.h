@@ -13,8 +13,9 @@ namespace vorn {
 // A short text in stb_image's manner when the GIF cannot be what its header
 // says, null when it can:
 // - "GIF data too short for its size": a logical screen of more pixels than
-//   the file's bytes could fill, at the most LZW expands (a 12-bit code names
-//   at most 4096 pixels);
+//   the bytes the decoder reads (the file up to the end of its first image,
+//   not what follows it) could fill, at the most LZW expands (a 12-bit code
+//   names at most 4096 pixels);
 // - "GIF data past the end of its image": codes of the first image that
 //   make the decoder walk far more pixels than the image has. The decoder
 //   follows each code's whole string even once the image is full, so a small

@@ -7,6 +7,7 @@
 #include "assets/asset_payload.h"
 #include "assets/image_decode.h"
 #include "assets/image_shape.h"
+#include "assets/load_budget.h"
 #include "assets/texture_blob.h"
 #include "assets/texture_kind.h"
 #include "assets/texture_processor.h"
@@ -81,6 +82,28 @@ bool source_within_ceilings(const char* uri, EFileFormat format, const uint8_t* 
     return decoded_image_within_ceilings(kTag, uri, format, data, size, true, false, ceilings);
 }
 
+// The widest radiance map the load's budget still takes from a source this
+// wide, halving as the map is built: its level 0 within the environment-map
+// texels left, and its two chains (radiance and prefiltered, and one
+// chain's readback while a pass runs) within the bytes left. 0 when not even
+// the narrowest fits.
+uint32_t widest_within(const LoadBudget& budget, uint32_t width) {
+    const uint64_t texels = budget.room(ELoadCount::EnvironmentTexels);
+    const uint64_t bytes = budget.room(ELoadCount::Bytes);
+    auto fits = [&](uint64_t w) { return w * w <= texels && 3 * rgba16f_chain_size(uint32_t(w), gpu::kEnvMapLevels) <= bytes; };
+    uint64_t w = width;
+    while (w >= 2 * gpu::kEnvMapMinimumSize && !fits(w)) w /= 2;
+    return fits(w) && w >= gpu::kEnvMapMinimumSize ? uint32_t(w) : 0;
+}
+
+// Takes the narrowest map from the budget, so that the refusal says which
+// bound the load passed.
+void refuse_narrowest(LoadBudget& budget, const char* uri) {
+    const uint64_t side = gpu::kEnvMapMinimumSize;
+    if (budget.take(ELoadCount::EnvironmentTexels, side * side, uri))
+        budget.take(ELoadCount::Bytes, 3 * rgba16f_chain_size(uint32_t(side), gpu::kEnvMapLevels), uri);
+}
+
 }  // namespace
 
 void register_ibl_kind() {
@@ -109,8 +132,16 @@ EAssetResult load_ibl(const char* uri, AssetRecord* record, uint32_t kindFlags, 
     const uint32_t size = record->data.mBuff.size;
     const int32_t length = size <= uint32_t(INT32_MAX) ? int32_t(size) : 0;
     // The source is decoded whole before the map is built from it: one the
-    // engine could not make as a texture is refused from its header.
-    const bool fits = source_within_ceilings(uri, record->format, record->data.mBuff.data, size, record->flags, db->texture_ceilings());
+    // engine could not make as a texture is refused from its header, and so
+    // is one whose decode, or even the narrowest map, the load cannot take.
+    bool fits = source_within_ceilings(uri, record->format, record->data.mBuff.data, size, record->flags, db->texture_ceilings());
+    DecodedImageCost cost;
+    if (fits && decoded_image_cost(record->format, record->data.mBuff.data, size, true, false, &cost)) {
+        ScopedLoadBudget budget;
+        if (budget->room(ELoadCount::EnvironmentTexels) < uint64_t(gpu::kEnvMapMinimumSize) * gpu::kEnvMapMinimumSize)
+            refuse_narrowest(*budget, uri);
+        fits = !budget->refused() && budget->take_with_peak(ELoadCount::Bytes, cost.kept, cost.peak, uri);
+    }
     const EAssetResult result =
         fits ? decode_image(record->format, record->data.mBuff.data, length, true, texture, allocator) : EAssetResult::InvalidData;
     // The file's bytes were read for this load alone, and go whatever the decode gave.
@@ -159,11 +190,22 @@ EAssetResult convert_ibl(const char* uri, AssetRecord* record, uint32_t kindFlag
         source->mDepth = 6;
         source->mHeight /= 6;
     }
-    const bool built = radiance != nullptr && prefiltered != nullptr && processor->build_radiance_map(*source, radiance);
+    // The map is built no wider than the load still takes; the decoded
+    // source goes back to the budget once the map is made of it.
+    ScopedLoadBudget budget;
+    const uint32_t widest = widest_within(*budget, source->mWidth);
+    if (widest == 0) refuse_narrowest(*budget, uri);
+    const bool built = widest != 0 && radiance != nullptr && prefiltered != nullptr &&
+                       processor->build_radiance_map(*source, radiance, widest);
+    budget->give_back(ELoadCount::Bytes, texture_shape_bytes({source->mFormat, source->mType, source->mWidth, source->mHeight,
+                                                              source->mDepth, source->mMips}));
     destroy_texture_asset(source);
-    if (!built) {
-        // The scene goes on without the map: say which it is.
-        VORN_LOG_ERROR(kTag, "IBL radiance map failed for: %s", uri);
+    const uint64_t d = built ? radiance->mWidth : 0;
+    if (!built || !budget->take(ELoadCount::EnvironmentTexels, d * d, uri) ||
+        !budget->take(ELoadCount::Bytes, 2 * rgba16f_chain_size(uint32_t(d), gpu::kEnvMapLevels), uri)) {
+        // The scene goes on without the map: say which it is (a refusal of
+        // the budget has said so already).
+        if (!built && widest != 0) VORN_LOG_ERROR(kTag, "IBL radiance map failed for: %s", uri);
         db->release(ibl->mPrefiltered, true);
         db->release(ibl->mRadiance, true);
         destroy_ibl(ibl);

@@ -6,6 +6,7 @@
 #include "assets/exr_reader.h"
 #include "assets/image_bounds.h"
 #include "assets/image_stb.h"
+#include "assets/load_budget.h"
 #include "assets/texture_mips.h"
 
 namespace vorn {
@@ -47,6 +48,36 @@ bool read_image_shape(EFileFormat format, const uint8_t* data, uint64_t size, bo
         case EFileFormat::Exr: return read_exr_shape(data, size, shape);
         default: return false;
     }
+}
+
+bool decoded_image_cost(EFileFormat format, const uint8_t* data, uint64_t size, bool srgb, bool mips, DecodedImageCost* cost) {
+    TextureShape shape;
+    if (!read_image_shape(format, data, size, srgb, &shape)) return false;
+    TextureShape base = shape;
+    base.mips = 1;
+    const uint64_t level0 = texture_shape_bytes(base);
+    if (mips && gets_cpu_mip_chain(shape)) shape.mips = full_mip_count(shape.width, shape.height, 1);
+    cost->kept = texture_shape_bytes(shape);
+    const uint64_t texels = load_count_mul(shape.width, shape.height);
+    uint64_t decoder = 0;
+    switch (format) {
+        case EFileFormat::Dds: break;  // copied from the file as it lies
+        case EFileFormat::Exr: decoder = exr_decoder_bytes(data, size); break;
+        case EFileFormat::Hdr: decoder = load_count_mul(texels, 24); break;  // floats, and halves of a 16-bit image
+        default: {
+            // stb_image's image beside its working copy (a PNG's inflated
+            // rows, a conversion), or a GIF's screen three times over. Bytes
+            // that cannot fill their header are never decoded: they cost
+            // nothing, and the decode says why.
+            StbImageHeader header;
+            if (probe_stb(data, size, &header) && refuse_unfillable_image(header, data, size) != nullptr) return false;
+            const bool gif = header.decoder == EStbDecoder::Gif;
+            decoder = gif ? load_count_add(load_count_mul(texels, 9), level0) : load_count_mul(level0, 2);
+            break;
+        }
+    }
+    cost->peak = load_count_add(cost->kept, decoder);
+    return true;
 }
 
 bool decoded_image_within_ceilings(const char* tag, const char* file, EFileFormat format, const uint8_t* data, uint64_t size,

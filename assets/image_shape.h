@@ -17,6 +17,21 @@ namespace vorn {
 // nothing decode_image would take; decoding the bytes then fails, saying why.
 bool read_image_shape(EFileFormat format, const uint8_t* data, uint64_t size, bool srgb, TextureShape* shape);
 
+// What decoding the file spends, from its header alone: kept, the texture
+// decode_image makes (with the chain generate_mips adds to it when mips is
+// set); peak, the most the decode and the chain hold at once: the
+// decoder's own buffers (stb_image's output beside the record's copy, a
+// GIF's whole logical screen three times over, TinyEXR's planes of every
+// level) and the texture.
+struct DecodedImageCost {
+    uint64_t kept = 0;
+    uint64_t peak = 0;
+};
+
+// False, quietly, when the header says nothing decode_image would take, or
+// its bytes cannot fill it (decoding then refuses them, saying why).
+bool decoded_image_cost(EFileFormat format, const uint8_t* data, uint64_t size, bool srgb, bool mips, DecodedImageCost* cost);
+
 // Whether the ceilings hold what decode_image makes of the file (with the
 // chain generate_mips adds to it when mips is set), judged from the header
 // before decoding spends the memory: false, with an ERROR under tag naming

@@ -32,6 +32,7 @@ constexpr CountText kCountTexts[kLoadCountKinds] = {
     {"animation keyframe transforms", "one load may hold"},
     {"Gaussian splats", "one splat buffer of the device holds"},
     {"bytes of decoded content (images, splats, parsed files)", "one load may hold in host memory"},
+    {"environment-map texels (radiance maps of 64 x 64 texels at least)", "the device convolves in one load"},
 };
 
 constexpr const char* kDeviceHeapBound = "the device's largest device-local heap holds";
@@ -63,6 +64,7 @@ LoadCeilings load_ceilings_for(const DeviceLimits& limits) {
     // Every device has a device-local heap; a report of none bounds nothing.
     ceilings[ELoadCount::Bytes] = kMaxLoadHostBytes;
     if (limits.maxDeviceLocalHeapSize != 0) ceilings[ELoadCount::Bytes] = std::min(kMaxLoadHostBytes, limits.maxDeviceLocalHeapSize);
+    ceilings[ELoadCount::EnvironmentTexels] = limits.cpuDevice ? kMaxLoadEnvironmentTexelsOnCpu : kMaxLoadEnvironmentTexels;
     return ceilings;
 }
 
@@ -81,6 +83,11 @@ bool LoadBudget::take_with_peak(ELoadCount what, uint64_t kept, uint64_t peak, c
     VORN_LOG_ERROR(kTag, "Load of %s refused: it would make more than %llu %s, the most %s.", file != nullptr ? file : "?",
                    (unsigned long long)most, text.noun, byHeap ? kDeviceHeapBound : text.bound);
     return false;
+}
+
+void LoadBudget::give_back(ELoadCount what, uint64_t count) {
+    uint64_t& total = mTotals[uint32_t(what)];
+    total -= std::min(total, count);
 }
 
 ScopedLoadBudget::ScopedLoadBudget() : mOwn(tOpen == nullptr ? database_ceilings() : LoadCeilings{}), mOuter(tOpen) {

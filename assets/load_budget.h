@@ -36,6 +36,7 @@ enum class ELoadCount : uint32_t {
     Keyframes,  // animation transforms: frames times animated objects
     Splats,     // Gaussian splats: one buffer and one storage binding hold them all
     Bytes,      // what the load decodes and keeps in memory
+    EnvironmentTexels,  // level 0 of the radiance maps environment maps are built into
     Count
 };
 
@@ -51,6 +52,12 @@ inline constexpr uint64_t kMaxLoadCameras = 1ull << 16;
 inline constexpr uint64_t kMaxLoadNodes = 1ull << 17;
 // 28 bytes each: 4M transforms stay near 120 MB.
 inline constexpr uint64_t kMaxLoadKeyframes = 1ull << 22;
+// Every texel of an environment map's radiance map is convolved with 256
+// samples a level: on a GPU a 4096-wide map takes a moment, on a device that
+// runs on the host's processors a 1024-wide one takes seconds. Maps are
+// built at half their width, or a quarter, ..., to stay within these.
+inline constexpr uint64_t kMaxLoadEnvironmentTexels = 1ull << 26;
+inline constexpr uint64_t kMaxLoadEnvironmentTexelsOnCpu = 1ull << 19;
 // What one load may decode into host memory, whatever the device holds.
 // Decoded content stays on the host while the scene is loaded, and a device
 // without memory of its own (lavapipe, integrated GPUs) holds its uploaded
@@ -82,6 +89,9 @@ public:
     // decoder's planes beside the texture it makes): peak must fit above the
     // total, and kept is added to it.
     bool take_with_peak(ELoadCount what, uint64_t kept, uint64_t peak, const char* file);
+    // Gives back what the load took and has freed before it ends (a decoded
+    // image once the maps made of it are built).
+    void give_back(ELoadCount what, uint64_t count);
     bool refused() const { return mRefused; }
     uint64_t total(ELoadCount what) const { return mTotals[uint32_t(what)]; }
     // What can still be taken of what: 0 once the load is refused.

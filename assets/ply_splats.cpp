@@ -51,6 +51,22 @@ uint32_t count_ply_sh_rest(const PlyFile& file) {
     return kMaxShRest;
 }
 
+bool read_ply_cost(const uint8_t* bytes, uint32_t size, SplatFileCost* cost) {
+    MemoryIStream stream(bytes, size);
+    PlyFile ply(memory_globals::get_system_allocator());
+    if (!ply.parse_header(stream)) return false;
+    for (const PlyElement& element : ply.get_elements()) {
+        if (!(element.name == "vertex")) continue;
+        // Position, rotation, scale, colour, opacity and the coefficients
+        // used, each read as a float.
+        const uint64_t values = 3 + 4 + 3 + 3 + 1 + 3 * uint64_t(sh_rest_per_channel(count_ply_sh_rest(ply)));
+        cost->splats = element.count;
+        cost->reading = uint64_t(element.count) * values * sizeof(float);
+        return true;
+    }
+    return false;
+}
+
 bool parse_ply_splats(const uint8_t* bytes, uint32_t size, GaussianFieldAsset& out) {
     MemoryIStream stream(bytes, size);
     PlyFile ply(memory_globals::get_system_allocator());

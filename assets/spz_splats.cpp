@@ -156,6 +156,18 @@ bool inflate_spz_content(const uint8_t* bytes, uint32_t size, Vector<uint8_t>& c
     return gzip.read_to(content, uint32_t(keep)) && gzip.drain();
 }
 
+bool read_spz_cost(const uint8_t* bytes, uint32_t size, SplatFileCost* cost) {
+    // The header is the first 16 bytes of the stream: nothing past it is inflated.
+    Vector<uint8_t> content(memory_globals::get_system_allocator());
+    GzipStream gzip(content.allocator());
+    if (!gzip.open(bytes, size) || !gzip.read_to(content, kSpzHeaderSize)) return false;
+    const SpzHeader header = read_header(content);
+    if (content.size() < kSpzHeaderSize || !header.check(false)) return false;
+    cost->splats = header.pointCount;
+    cost->reading = header.expected_size();
+    return true;
+}
+
 bool parse_spz_splats(const uint8_t* bytes, uint32_t size, GaussianFieldAsset& out) {
     Vector<uint8_t> content(memory_globals::get_system_allocator());
     if (!inflate_spz_content(bytes, size, content)) {

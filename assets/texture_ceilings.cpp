@@ -12,19 +12,6 @@ namespace {
 uint64_t saturating_add(uint64_t a, uint64_t b) { return a > UINT64_MAX - b ? UINT64_MAX : a + b; }
 uint64_t saturating_mul(uint64_t a, uint64_t b) { return b != 0 && a > UINT64_MAX / b ? UINT64_MAX : a * b; }
 
-// The bytes of the shape however large, for the message: texture_byte_size
-// stops at what a record holds.
-uint64_t shape_bytes(const TextureShape& shape) {
-    const bool volume = shape.type == ETextureType::Texture3D;
-    uint64_t total = 0;
-    for (uint32_t level = 0; level < shape.mips && level < 32; ++level) {
-        const uint64_t surface =
-            surface_byte_size(shape.format, std::max(1u, shape.width >> level), std::max(1u, shape.height >> level));
-        total = saturating_add(total, saturating_mul(surface, volume ? std::max(1u, shape.depth >> level) : 1u));
-    }
-    return volume ? total : saturating_mul(total, shape.depth);
-}
-
 // "W x H texels", "W x H x D texels" for a volume, "W x H texels in N
 // layers" for arrays and cubes.
 void describe_size(const TextureShape& shape, char* text, size_t size) {
@@ -37,6 +24,17 @@ void describe_size(const TextureShape& shape, char* text, size_t size) {
 }
 
 }  // namespace
+
+uint64_t texture_shape_bytes(const TextureShape& shape) {
+    const bool volume = shape.type == ETextureType::Texture3D;
+    uint64_t total = 0;
+    for (uint32_t level = 0; level < shape.mips && level < 32; ++level) {
+        const uint64_t surface =
+            surface_byte_size(shape.format, std::max(1u, shape.width >> level), std::max(1u, shape.height >> level));
+        total = saturating_add(total, saturating_mul(surface, volume ? std::max(1u, shape.depth >> level) : 1u));
+    }
+    return volume ? total : saturating_mul(total, shape.depth);
+}
 
 TextureCeilings texture_ceilings_for(const DeviceLimits& limits) {
     TextureCeilings ceilings;
@@ -66,7 +64,7 @@ bool texture_within_ceilings(const char* tag, const char* file, const TextureSha
                        ceilings.layers);
         return false;
     }
-    const uint64_t bytes = shape_bytes(shape);
+    const uint64_t bytes = texture_shape_bytes(shape);
     if (bytes > ceilings.bytes) {
         VORN_LOG_ERROR(tag, "Texture %s refused: it is %s with %u level%s, %llu bytes, more than the %llu bytes one texture may take.",
                        file, size, shape.mips, shape.mips == 1 ? "" : "s", (unsigned long long)bytes,

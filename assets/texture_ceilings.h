@@ -30,6 +30,10 @@ struct TextureCeilings {
 // device's, which hold wherever no device was read.
 TextureCeilings texture_ceilings_for(const DeviceLimits& limits);
 
+// The bytes of every level and layer of a texture of this shape, however
+// large (saturating), where texture_byte_size stops at what a record holds.
+uint64_t texture_shape_bytes(const TextureShape& shape);
+
 // Whether the device makes a texture of this shape; when not, logs an ERROR
 // under tag naming the file, the texture's size and the bound it passes.
 bool texture_within_ceilings(const char* tag, const char* file, const TextureShape& shape, const TextureCeilings& ceilings);

@@ -9,7 +9,9 @@
 #include "assets/asset_payload.h"
 #include "assets/image_decode.h"
 #include "assets/image_shape.h"
+#include "assets/load_budget.h"
 #include "assets/texture_asset.h"
+#include "assets/texture_mips.h"
 #include "assets/texture_processor.h"
 
 namespace vorn {
@@ -34,6 +36,16 @@ bool device_makes(const char* uri, const AssetRecord* record, bool srgb, bool mi
                                          AssetDB::get_instance()->texture_ceilings());
 }
 
+// What decoding the file spends, taken from the load's budget before the
+// decode spends it: false, the budget having said why, when the load would
+// pass it. A header that cannot be read costs nothing; its decode fails.
+bool budget_takes(const char* uri, const AssetRecord* record, bool srgb, bool mips) {
+    DecodedImageCost cost;
+    if (!decoded_image_cost(record->format, record->data.mBuff.data, record->data.mBuff.size, srgb, mips, &cost)) return true;
+    ScopedLoadBudget budget;
+    return budget->take_with_peak(ELoadCount::Bytes, cost.kept, cost.peak, uri);
+}
+
 void store_texture(AssetRecord* record, TextureAsset* texture) {
     record->data.mBuff.data = reinterpret_cast<uint8_t*>(texture);
     record->data.mBuff.size = uint32_t(sizeof(TextureAsset)) + texture->mBytes.mSize;
@@ -45,11 +57,19 @@ TextureAsset* texture_of(const AssetRecord* record) {
     return reinterpret_cast<TextureAsset*>(record->data.mBuff.data);
 }
 
-EAssetResult load_arm(AssetRecord* record, TextureAsset* texture, Allocator* allocator) {
+EAssetResult load_arm(const char* uri, AssetRecord* record, uint32_t kindFlags, TextureAsset* texture, Allocator* allocator) {
     auto* sources = reinterpret_cast<ArmCombinData*>(record->data.mBuff.data);
     EAssetResult result = build_arm_texture(sources, texture);
     allocator->deallocate(sources);
     record->data = AssetData{};
+    // No larger than its sources by more than a few times: taken once made,
+    // with the chain it will get.
+    if (result == EAssetResult::Success) {
+        TextureShape shape{texture->mFormat, texture->mType, texture->mWidth, texture->mHeight, texture->mDepth, 1};
+        if (wants_mips(record, kindFlags) && gets_cpu_mip_chain(shape)) shape.mips = full_mip_count(shape.width, shape.height, 1);
+        ScopedLoadBudget budget;
+        if (!budget->take(ELoadCount::Bytes, texture_shape_bytes(shape), uri)) result = EAssetResult::InvalidData;
+    }
     return result;
 }
 
@@ -60,7 +80,8 @@ EAssetResult decode_source(const char* uri, AssetRecord* record, uint32_t kindFl
     // stb takes an int length; a larger buffer is no image it could decode.
     const int32_t length = size <= uint32_t(INT32_MAX) ? int32_t(size) : 0;
     EAssetResult result = EAssetResult::InvalidData;
-    if (device_makes(uri, record, srgb, wants_mips(record, kindFlags))) {
+    const bool mips = wants_mips(record, kindFlags);
+    if (device_makes(uri, record, srgb, mips) && budget_takes(uri, record, srgb, mips)) {
         result = decode_image(record->format, record->data.mBuff.data, length, srgb, texture, allocator);
         if (result != EAssetResult::Success) {
             VORN_LOG_ERROR(kTag, "Failed to load texture: %s - %s", uri, image_failure_reason());
@@ -126,7 +147,7 @@ EAssetResult load_texture(const char* uri, AssetRecord* record, uint32_t kindFla
 
     EAssetResult result = EAssetResult::Success;
     if (has(record->flags, ARM)) {
-        result = load_arm(record, texture, allocator);
+        result = load_arm(uri, record, kindFlags, texture, allocator);
     } else if (!has(record->flags, Generated)) {
         result = decode_source(uri, record, kindFlags, texture, allocator);
     }

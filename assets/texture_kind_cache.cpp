@@ -7,6 +7,7 @@
 #include "assets/asset_db.h"
 #include "assets/asset_key.h"
 #include "assets/asset_paths.h"
+#include "assets/load_budget.h"
 #include "assets/scratch_scope.h"
 #include "assets/texture_blob.h"
 #include "assets/texture_kind.h"
@@ -26,6 +27,9 @@ EAssetResult texture_cache_read(const char* uri, AssetRecord* record) {
     // A damaged file must not become a Ready texture; the database frees a
     // refused blob itself and loads from the source, which rewrites the file.
     if (!texture_blob_is_valid(blob)) return EAssetResult::InvalidData;
+    // The texture is as large as its blob, which is freed once it is read.
+    ScopedLoadBudget budget;
+    if (!budget->take_with_peak(ELoadCount::Bytes, blob.mBuff.size, 2 * uint64_t(blob.mBuff.size), uri)) return EAssetResult::InvalidData;
     TextureAsset* texture = create_texture_asset(db->allocator());
     if (texture == nullptr) return EAssetResult::OutOfMemory;
     uint32_t offset = 0;

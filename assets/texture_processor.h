@@ -65,8 +65,11 @@ public:
     //
     // A lat-long 2D texture (type 2) or a cube (type 5, 6 faces) at least 64
     // texels wide, of a format the GPU samples, to the square map of its
-    // width: type 2, RGBA16_Float, width × width, 7 levels.
-    bool build_radiance_map(const TextureAsset& source, TextureAsset* out);
+    // width: type 2, RGBA16_Float, width × width, 7 levels. Built at half
+    // the width, or a quarter, ..., where its chain would pass one storage
+    // binding of the device or it would be wider than widest (what the load
+    // may still convolve), with a warning saying which.
+    bool build_radiance_map(const TextureAsset& source, TextureAsset* out, uint32_t widest = UINT32_MAX);
     // The importance table over the level nearest to 128 texels wide, stored
     // in level: min(levels - 1, max(0, int(log2 width) - 7)).
     bool build_cdf(const TextureAsset& radiance, Vector<uint8_t>* table, int32_t* level);

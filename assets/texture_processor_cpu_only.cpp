@@ -23,7 +23,7 @@ const char* TextureProcessor::missing_object() const { return nullptr; }
 
 void TextureProcessor::reload() {}
 
-bool TextureProcessor::build_radiance_map(const TextureAsset& source, TextureAsset* out) {
+bool TextureProcessor::build_radiance_map(const TextureAsset& source, TextureAsset* out, uint32_t widest) {
     VORN_LOG_ERROR(kTag, kNoGpu, "Radiance map");
     return false;
 }

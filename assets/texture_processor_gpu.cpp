@@ -335,7 +335,7 @@ const char* TextureProcessor::environment_refusal() const {
     return nullptr;
 }
 
-bool TextureProcessor::build_radiance_map(const TextureAsset& source, TextureAsset* out) {
+bool TextureProcessor::build_radiance_map(const TextureAsset& source, TextureAsset* out, uint32_t widest) {
     constexpr const char* kPass = "Radiance map";
     const bool cube = source.mType == ETextureType::TextureCube;
     if (!can_run(*this, kPass, {cube ? &TextureProcessor::mRadianceFromCube : &TextureProcessor::mRadianceFrom2D,
@@ -352,16 +352,22 @@ bool TextureProcessor::build_radiance_map(const TextureAsset& source, TextureAss
         return false;
     }
     const uint32_t range = get_device_limits(mDevice).maxStorageBufferRange;
-    const uint32_t d = radiance_map_size(width, range);
-    if (d == 0) {
+    const uint32_t bound = radiance_map_size(width, range);
+    if (bound == 0) {
         VORN_LOG_ERROR(kTag, "%s: even a %u-wide map takes more than one storage binding of the device covers (%u).", kPass,
                        gpu::kEnvMapMinimumSize, range);
         return false;
     }
-    if (d != width)
+    if (bound != width)
         VORN_LOG_WARNING(kTag, "%s: a %u-wide map of %llu bytes is more than one storage binding of the device covers (%u); it is "
                          "built %u wide.",
-                         kPass, width, (unsigned long long)rgba16f_chain_size(width, gpu::kEnvMapLevels), range, d);
+                         kPass, width, (unsigned long long)rgba16f_chain_size(width, gpu::kEnvMapLevels), range, bound);
+    uint32_t d = bound;
+    while (d > widest && d >= 2 * gpu::kEnvMapMinimumSize) d /= 2;
+    if (d != bound)
+        VORN_LOG_WARNING(kTag, "%s: a %u-wide map is more than the load's environment maps may still take (%u wide); it is built "
+                         "%u wide.",
+                         kPass, bound, widest, d);
     const uint64_t chainBytes = rgba16f_chain_size(d, gpu::kEnvMapLevels);
 
     PassResources resources(mDevice);

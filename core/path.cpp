@@ -188,6 +188,20 @@ void normalize_path(String& path) {
     path.resize(normalized);
 }
 
+bool is_same_file(const char* a, const char* b) {
+    struct stat first, second;
+    return stat_path(a, first) && stat_path(b, second) && first.st_dev == second.st_dev && first.st_ino == second.st_ino;
+}
+
+void normalize_file_name(String& path) {
+    if (path.length() == 0) return;
+    String normalized(path.mAllocator, path.c_str());
+    normalize_path(normalized);
+    if (normalized.length() != path.length() || std::strcmp(normalized.c_str(), path.c_str()) != 0) {
+        if (is_same_file(path.c_str(), normalized.c_str())) path.assign(normalized.c_str());
+    }
+}
+
 int32_t relative_path_offset(const char* base, const char* path) {
     NormalizedPath normalBase(base);
     if (!normalBase.valid()) return -1;

@@ -31,6 +31,17 @@ bool create_parent_directories(String& path);
 // trailing separator otherwise stays; an empty string stays empty.
 void normalize_path(String& path);
 
+// Whether both paths reach one existing file (its device and inode), every
+// symbolic link followed.
+bool is_same_file(const char* a, const char* b);
+
+// Replaces path by its normalised text when that names the very file path
+// names: "./t.png", ".//t.png" and "a/../t.png" all become "t.png", so that
+// one file is one name however it was spelled. Left as it is when the
+// names differ in what they reach (through a linked directory) or it names
+// no file.
+void normalize_file_name(String& path);
+
 // Where the part of path below base starts in the normalised path: both are
 // normalised, and base must be a leading run of whole components of path (so
 // "/a/b" contains "/a/b/c" but not "/a/bc"). Returns the length of the

@@ -123,6 +123,9 @@ struct DeviceLimits {
     uint64_t maxDeviceLocalHeapSize = uint64_t(1) << 30;
     // Bytes one buffer may hold.
     uint64_t maxBufferSize = uint64_t(1) << 30;
+    // The device runs on the host's processors (lavapipe, SwiftShader): its
+    // work takes the host's time, a hundred times a GPU's.
+    bool cpuDevice = true;
     uint32_t maxFramebufferWidth = 4096;
     uint32_t maxFramebufferHeight = 4096;
     uint32_t maxViewportDimensions[2] = {4096, 4096};

@@ -10,6 +10,7 @@
 #include "core/linear_allocator_scope.h"
 #include "core/log.h"
 #include "core/memory_globals.h"
+#include "core/path.h"
 #include "core/string_cache.h"
 #include "loading/mesh_kind.h"
 #include "loading/scene_load_chain.h"
@@ -46,6 +47,19 @@ AssetRef create_now(const PodArray<char>& name, EAssetKind kind, uint32_t flags)
     return AssetDB::get_instance()->create(name.data(), kind, kNoAssetVersion, AssetData{}, flags, true);
 }
 
+// A file's asset by the shortest name of the file, so that an image or a
+// field is decoded once however the scene spells it ("./a.png",
+// "x/../a.png"). Meshes keep their spelling: the same file converted two ways
+// is two meshes, told apart by their names.
+AssetRef create_file_now(PodArray<char>& name, EAssetKind kind, uint32_t flags) {
+    String file(name.allocator(), name.data());
+    normalize_file_name(file);
+    name.resize(0);
+    append_chars(name, file.c_str(), file.length());
+    terminate(name);
+    return create_now(name, kind, flags);
+}
+
 // What an instance's files are joined to and, for a model that keeps its
 // files below its own directory, that directory (null: anywhere).
 struct InstancePaths {
@@ -75,7 +89,7 @@ void resolve_texture(MaterialAsset& material, uint64_t& field, EMaterialProperty
         material.properties &= ~uint32_t(property);
         return;
     }
-    field = create_now(paths.name, EAssetKind::Texture, flags);
+    field = create_file_now(paths.name, EAssetKind::Texture, flags);
 }
 
 void resolve_override(MaterialAsset& material, const InstancePaths& paths, const char* owner) {
@@ -217,7 +231,7 @@ void resolve_scene_env_maps(SceneAsset& scene, const char* root) {
     for (EnvironmentMapAsset& envMap : scene.envMapArray) {
         if (envMap.texture == 0) continue;
         join_scene_path(path_text(envMap.texture), root, name);
-        envMap.texture = create_now(name, EAssetKind::Ibl, uint32_t(envMap.layout));
+        envMap.texture = create_file_now(name, EAssetKind::Ibl, uint32_t(envMap.layout));
     }
 }
 
@@ -233,7 +247,7 @@ void resolve_scene_light_fields(SceneAsset& scene, const char* root) {
         else
             continue;
         join_scene_path(path_text(lightField.uri), root, name);
-        const AssetRef ref = create_now(name, kind, 0);
+        const AssetRef ref = create_file_now(name, kind, 0);
         if (ref != 0) lightField.uri = ref;
     }
 }

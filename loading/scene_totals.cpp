@@ -1,6 +1,7 @@
 #include "loading/scene_totals.h"
 
 #include "assets/asset_db.h"
+#include "assets/gaussian_splat.h"
 #include "core/hash_map.h"
 
 namespace vorn {
@@ -14,7 +15,20 @@ void add(SceneTotals& to, const SceneTotals& from) {
     to.vertices = load_count_add(to.vertices, from.vertices);
     to.triangles = load_count_add(to.triangles, from.triangles);
     to.nodes = load_count_add(to.nodes, from.nodes);
+    to.splats = load_count_add(to.splats, from.splats);
     to.animatedFrames = load_count_add(to.animatedFrames, from.animatedFrames);
+}
+
+// The splats of a loaded Gaussian field; 0 for anything else.
+uint64_t loaded_splats(AssetRef ref) {
+    AssetDB* db = AssetDB::has_instance() ? AssetDB::get_instance() : nullptr;
+    if (db == nullptr || ref == 0) return 0;
+    const AssetRecord& record = *db->get_asset(ref);
+    if (record.kind != EAssetKind::GaussianField || (record.status != EAssetStatus::Ready && record.status != EAssetStatus::Complete))
+        return 0;
+    const AssetData* data = db->get_data(ref);
+    if (data->mBuff.data == nullptr || data->mBuff.size != sizeof(GaussianFieldAsset)) return 0;
+    return reinterpret_cast<const GaussianFieldAsset*>(data->mBuff.data)->splats.size();
 }
 
 // Frames of the keyframe tables the description's animations set up; 0 for
@@ -61,7 +75,10 @@ private:
         totals.lights = uint64_t(description.lightArray.size()) + description.envMapArray.size();
         totals.cameras = description.cameraArray.size();
         totals.animatedFrames = animated_frames(description);
-        for (const LightFieldAsset& lightField : description.lightFieldArray) totals.instances += lightField.uri != 0 ? 1 : 0;
+        for (const LightFieldAsset& lightField : description.lightFieldArray) {
+            totals.instances += lightField.uri != 0 ? 1 : 0;
+            totals.splats = load_count_add(totals.splats, loaded_splats(lightField.uri));
+        }
         for (const InstanceAsset& instance : description.instanceArray) {
             switch (instance.type) {
                 case EInstanceType::Primitive:
@@ -107,10 +124,12 @@ SceneTotals count_flattened_scene(const SceneAsset& description, Allocator* scra
 
 bool take_scene_totals(const SceneTotals& totals, const char* file, LoadBudget& budget) {
     const uint64_t animatedObjects = load_count_add(totals.instances, totals.cameras);
+    const uint64_t splatsRead = budget.total(ELoadCount::Splats);
     return budget.take(ELoadCount::Instances, totals.instances, file) && budget.take(ELoadCount::Lights, totals.lights, file) &&
            budget.take(ELoadCount::Cameras, totals.cameras, file) && budget.take(ELoadCount::Vertices, totals.vertices, file) &&
            budget.take(ELoadCount::Triangles, totals.triangles, file) && budget.take(ELoadCount::Nodes, totals.nodes, file) &&
-           budget.take(ELoadCount::Keyframes, load_count_mul(totals.animatedFrames, animatedObjects), file);
+           budget.take(ELoadCount::Keyframes, load_count_mul(totals.animatedFrames, animatedObjects), file) &&
+           budget.take(ELoadCount::Splats, totals.splats > splatsRead ? totals.splats - splatsRead : 0, file);
 }
 
 }  // namespace vorn

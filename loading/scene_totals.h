@@ -23,6 +23,7 @@ struct SceneTotals {
     uint64_t vertices = 0;   // of dynamic meshes
     uint64_t triangles = 0;  // of dynamic meshes
     uint64_t nodes = 0;      // sub-scenes flattened
+    uint64_t splats = 0;     // of the loaded Gaussian fields, once per light field naming them
     // Frames of every animated description, once per time it is flattened:
     // each rebuilds the keyframe tables of every object made so far.
     uint64_t animatedFrames = 0;
@@ -35,8 +36,10 @@ const SceneAsset* loaded_scene_description(AssetRef ref);
 SceneTotals count_flattened_scene(const SceneAsset& description, Allocator* scratch);
 
 // Takes the totals from the budget, the keyframe tables as animated frames
-// times objects; false, with the budget's message naming the file, when one
-// passes its ceiling.
+// times objects, and the splats past those the load's files took when they
+// were read (a field named by several light fields is copied into the
+// scene's splat buffer for each); false, with the budget's message naming
+// the file, when one passes its ceiling.
 bool take_scene_totals(const SceneTotals& totals, const char* file, LoadBudget& budget);
 
 }  // namespace vorn

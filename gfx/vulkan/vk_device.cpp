@@ -205,6 +205,7 @@ GraphicsDevice* vk_create_device(EDeviceSelection selection, uint32_t value) {
     device->mVkLimits = properties.limits;
     device->mLimits = vk_device_limits(properties.limits, device->mShaderFeatures.float16);
     device->mLimits.timestampValidBits = graphicsTimestampBits;
+    device->mLimits.cpuDevice = properties.deviceType == VK_PHYSICAL_DEVICE_TYPE_CPU;
     vk_read_memory_limits(device->mPhysicalDevice, maintenance3.maxMemoryAllocationSize, device->mLimits);
     // Asked only now: the structure is Vulkan 1.3's, which the device is.
     VkPhysicalDeviceMaintenance4Properties maintenance4 = {VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_MAINTENANCE_4_PROPERTIES};

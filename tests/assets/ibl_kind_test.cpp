@@ -11,6 +11,7 @@
 #include "assets/asset_db.h"
 #include "assets/asset_key.h"
 #include "assets/ibl_kind.h"
+#include "assets/load_budget.h"
 #include "assets/texture_blob.h"
 #include "core/colour.h"
 #include "core/half.h"
@@ -297,6 +298,42 @@ TEST_F(IblKindTest, TheSameFileTwiceIsOneAssetWhateverTheLayout) {
     db().release(first, true);
     EXPECT_NE(ibl(first), nullptr);
     db().release(first, true);
+    EXPECT_EQ(db().asset_count(), 0u);
+}
+
+// Every texel of a radiance map is convolved: a load's maps take their texels
+// from one budget (here a 128-wide map and a 64-wide one), each built at
+// half its width, or a quarter, ..., to fit what is left, and one for which
+// not even a 64-wide map is left is refused before its image is decoded.
+TEST_F(IblKindTest, MapsOfOneLoadAreBuiltWithinItsEnvironmentTexelsAndPastThemRefused) {
+    LoadCeilings ceilings = db().load_ceilings();
+    ceilings[ELoadCount::EnvironmentTexels] = 128 * 128 + 64 * 64;
+    db().set_load_ceilings(ceilings);
+    const std::string paths[] = {write_hdr("a.hdr", 256, 128, {1, 1, 1}), write_hdr("b.hdr", 256, 128, {1, 1, 1}),
+                                 write_hdr("c.hdr", 256, 128, {1, 1, 1})};
+    std::vector<AssetRef> refs;
+    {
+        ScopedLoadBudget budget;
+        for (const std::string& path : paths) refs.push_back(load(path, kIblLayoutLongLat));
+        EXPECT_TRUE(budget->refused());
+        EXPECT_EQ(budget->total(ELoadCount::EnvironmentTexels), 128u * 128 + 64 * 64);
+    }
+    ASSERT_NE(ibl(refs[0]), nullptr) << mLog->dump();
+    ASSERT_NE(ibl(refs[1]), nullptr) << mLog->dump();
+    EXPECT_EQ(texture(ibl(refs[0])->mRadiance).mWidth, 128u);
+    EXPECT_EQ(texture(ibl(refs[0])->mPrefiltered).mWidth, 128u);
+    EXPECT_EQ(texture(ibl(refs[1])->mRadiance).mWidth, 64u);
+    EXPECT_EQ(db().get_asset(refs[2])->status, EAssetStatus::Failed);
+    EXPECT_EQ(mLog->count_containing("a 256-wide map is more than the load's environment maps may still take (128 wide); it is "
+                                     "built 128 wide."),
+              1u)
+        << mLog->dump();
+    EXPECT_EQ(mLog->count("Load of " + paths[2] +
+                          " refused: it would make more than 20480 environment-map texels (radiance maps of 64 x 64 texels at "
+                          "least), the most the device convolves in one load."),
+              1u)
+        << mLog->dump();
+    for (AssetRef ref : refs) db().release(ref, true);
     EXPECT_EQ(db().asset_count(), 0u);
 }
 

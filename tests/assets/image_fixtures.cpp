@@ -319,7 +319,8 @@ Bytes hdr_claiming(uint32_t width, uint32_t height) {
     return Bytes(text.begin(), text.end());
 }
 
-Bytes exr_claiming(uint32_t width, uint32_t height, uint32_t extraChannels, uint32_t tile, int pixelType, int compression) {
+Bytes exr_claiming(uint32_t width, uint32_t height, uint32_t extraChannels, uint32_t tile, int pixelType, int compression,
+                   uint8_t levelMode) {
     Bytes out = {0x76, 0x2F, 0x31, 0x01, 2, uint8_t(tile != 0 ? 2 : 0), 0, 0};
     auto put = [](Bytes& to, const void* value, size_t n) {
         const uint8_t* bytes = static_cast<const uint8_t*>(value);
@@ -356,16 +357,33 @@ Bytes exr_claiming(uint32_t width, uint32_t height, uint32_t extraChannels, uint
     attribute("screenWindowCenter", "v2f", Bytes(8, 0));
     attribute("screenWindowWidth", "float", oneBytes);
     if (tile != 0) {
-        Bytes description(9, 0);  // one level, rounded down
+        Bytes description(9, 0);  // rounded down
         std::memcpy(description.data(), &tile, 4);
         std::memcpy(description.data() + 4, &tile, 4);
+        description[8] = levelMode;
         attribute("tiles", "tiledesc", description);
     }
     out.push_back(0);
     // Scanline chunks hold 16 lines under ZIP, 32 under PIZ, else one.
     const uint32_t lines = compression == 3 ? 16 : compression == 4 ? 32 : 1;
-    const uint64_t chunks =
-        tile != 0 ? uint64_t((width + tile - 1) / tile) * ((height + tile - 1) / tile) : (height + lines - 1) / lines;
+    auto levels = [](uint32_t size) {
+        uint32_t count = 1;
+        while (size > 1) size >>= 1, ++count;
+        return count;
+    };
+    auto tiles = [&](uint32_t lx, uint32_t ly) {
+        return uint64_t((std::max(width >> lx, 1u) + tile - 1) / tile) * ((std::max(height >> ly, 1u) + tile - 1) / tile);
+    };
+    uint64_t chunks = (height + lines - 1) / lines;
+    if (tile != 0) {
+        chunks = 0;
+        if (levelMode == 2) {
+            for (uint32_t ly = 0; ly < levels(height); ++ly)
+                for (uint32_t lx = 0; lx < levels(width); ++lx) chunks += tiles(lx, ly);
+        } else {
+            for (uint32_t l = 0; l < (levelMode == 1 ? levels(std::max(width, height)) : 1u); ++l) chunks += tiles(l, l);
+        }
+    }
     const uint64_t chunk = out.size() + chunks * 8;
     for (uint64_t i = 0; i < chunks; ++i) put(out, &chunk, 8);
     // Scanline: line 0 and one byte of data. Tiled: tile (0, 0) at level

@@ -85,9 +85,10 @@ Bytes with_exr_version_flag(Bytes file, uint32_t flag);
 // besides) of the pixel type (2 float, 1 half), compressed as TinyEXR
 // numbers it, in tiles of the given size when it is not 0: its offset table
 // whole, every entry pointing at one chunk of a single byte that no decoder
-// can read.
+// can read. Tiles come in one level, or with levelMode 1 mip-map and 2
+// rip-map levels (rounded down), every level's tiles in the table.
 Bytes exr_claiming(uint32_t width, uint32_t height, uint32_t extraChannels = 0, uint32_t tile = 0, int pixelType = 2,
-                   int compression = 0);
+                   int compression = 0, uint8_t levelMode = 0);
 
 // A Radiance header claiming width x height texels, and no texels.
 Bytes hdr_claiming(uint32_t width, uint32_t height);

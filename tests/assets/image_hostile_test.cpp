@@ -236,6 +236,12 @@ TEST_F(HostileFiles, Reproducers) {
     Bytes gifScreen = {'G', 'I', 'F', '8', '9', 'a', 0x00, 0x20, 0x00, 0x20, 0, 0, 0};
     GifSpec onePixel;
     onePixel.indices = {0};
+    // A 2048 x 2048 screen around one pixel, and bytes enough to fill it
+    // only past the trailer, where the decoder never reads.
+    GifSpec bigScreen = onePixel;
+    bigScreen.screenWidth = bigScreen.screenHeight = 2048;
+    Bytes paddedGif = encode_gif(bigScreen);
+    paddedGif.resize(2000, 0);
     Bytes picHeader = encode_pic(1, 1, Bytes(4, 0).data());
     picHeader.resize(112);  // the packet and a few bytes of its rows
     picHeader[92] = picHeader[94] = 0x10;  // 4096 x 4096
@@ -302,6 +308,8 @@ TEST_F(HostileFiles, Reproducers) {
         {"GIF screen of 65535 x 65535", EFileFormat::Png, gif, EAssetResult::InvalidData, "too large"},
         {"GIF screen of 8192 x 8192 in 13 bytes", EFileFormat::Png, gifScreen, EAssetResult::AssetNotFound,
          "GIF data too short for its size"},
+        {"GIF of a 2048 x 2048 screen whose padding past the trailer makes it look filled", EFileFormat::Png, paddedGif,
+         EAssetResult::AssetNotFound, "GIF data too short for its size"},
         {"1 x 1 GIF whose codes walk 10^8 pixels", EFileFormat::Tga, gif_with_data(onePixel, gif_walking_codes(64 << 10)),
          EAssetResult::AssetNotFound, "GIF data past the end of its image"},
         {"PIC header of 4096 x 4096", EFileFormat::Png, picHeader, EAssetResult::AssetNotFound,

@@ -130,6 +130,40 @@ TEST(NormalizePath, EmptyStaysEmptyAndKeepsTheAllocator) {
     EXPECT_EQ(longPath.mAllocator, &allocator);
 }
 
+// A file's name is shortened to its normalised text only when that reaches
+// the very same file: "l/.." through a linked directory climbs out of where
+// the link leads, not back to where the link lies.
+TEST(NormalizeFileName, ShortensOnlyToTheSameFile) {
+    test::TempDir dir;
+    const std::string file = dir.write("t.png", "x");
+    dir.write("elsewhere/deep/t.png", "y");
+    ASSERT_EQ(::mkdir(dir.file("a").c_str(), 0700), 0);
+    ASSERT_EQ(::symlink(dir.file("elsewhere/deep").c_str(), dir.file("l").c_str()), 0);
+    const std::string d = dir.path();
+    struct Case {
+        std::string name, expected;
+    } cases[] = {
+        {d + "/t.png", d + "/t.png"},
+        {d + "/./t.png", file},
+        {d + "//t.png", file},
+        {d + "/a/../t.png", file},
+        {d + "/l/../t.png", d + "/l/../t.png"},    // elsewhere/t.png, which does not exist
+        {d + "/l/./t.png", d + "/l/t.png"},        // the same file through the link
+        {d + "/a/../missing.png", d + "/a/../missing.png"},
+        {"", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::CountingAllocator allocator;
+        String name(&allocator, c.name.c_str());
+        normalize_file_name(name);
+        EXPECT_EQ(std::string(name.c_str()), c.expected);
+    }
+    EXPECT_TRUE(is_same_file(file.c_str(), (d + "/a/../t.png").c_str()));
+    EXPECT_FALSE(is_same_file(file.c_str(), (d + "/elsewhere/deep/t.png").c_str()));
+    EXPECT_FALSE(is_same_file(file.c_str(), nullptr));
+}
+
 TEST(RelativePathOffset, Table) {
     struct Case {
         const char* base;

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "assets/gaussian_field_kind.h"
 #include "loading/scene_instance.h"
 #include "loading/scene_totals.h"
 #include "tests/loading/scene_loading_fixture.h"
@@ -101,6 +102,67 @@ TEST_F(SceneTotalsTest, AtItsCeilingALoadIsBuiltAndOnePastItIsRefused) {
     EXPECT_EQ(create_scene_instance((dir() + "/past.json").c_str(), system()), nullptr);
     EXPECT_EQ(log.count_containing("past.json refused: it would make more than 1000 instances"), 1u) << log.dump();
     EXPECT_EQ(db().asset_count(), 0u);
+}
+
+// The scene suite with the real Gaussian-field kind: fields are read.
+class SceneSplatTotals : public SceneTotalsTest {
+protected:
+    void register_kinds() override {
+        for (EAssetKind kind : {EAssetKind::Mesh, EAssetKind::Texture, EAssetKind::Sampler, EAssetKind::CameraProfile, EAssetKind::Ibl,
+                                EAssetKind::SparseGrid, EAssetKind::Primitive, EAssetKind::Material})
+            test::register_stand_in_kind(kind);
+        register_gaussian_field_kind();
+    }
+    // An ASCII PLY of `splats` splats at the origin.
+    std::string ply_of(uint32_t splats) {
+        std::string text = "ply\nformat ascii 1.0\nelement vertex " + std::to_string(splats) + "\n";
+        for (const char* name : {"x", "y", "z", "rot_0", "rot_1", "rot_2", "rot_3", "scale_0", "scale_1", "scale_2", "f_dc_0",
+                                 "f_dc_1", "f_dc_2", "opacity"})
+            text += std::string("property float ") + name + "\n";
+        text += "end_header\n";
+        for (uint32_t i = 0; i < splats; ++i) text += "0 0 0 1 0 0 0 0 0 0 0 0 0 0\n";
+        return text;
+    }
+};
+
+// Each light field copies its field into the scene's one splat buffer: a
+// field read once but named by two light fields, or by a sub-scene named
+// twice, counts twice, and the load is refused before anything is built.
+TEST_F(SceneSplatTotals, AFieldCountsOnceForEveryLightFieldThatNamesIt) {
+    LoadCeilings ceilings = ceilings_of(UINT64_MAX);
+    ceilings[ELoadCount::Splats] = 1000;
+    db().set_load_ceilings(ceilings);
+    write("field.ply", ply_of(600));
+    const std::string field = R"({"type": "gaussian_field", "uri": "field.ply"})";
+    struct Case {
+        const char* file;
+        std::string text;
+        bool built;
+    };
+    const Case cases[] = {
+        {"once.json", R"({"version": 1, "light_field_array": [)" + field + "]}", true},
+        {"twice.json", R"({"version": 1, "light_field_array": [)" + field + ", " + field + "]}", false},
+        {"shared.json", R"({"version": 1, "instance_array": [{"instance_type": "subscene", "uri": "once.json"},
+            {"instance_type": "subscene", "uri": "once.json"}]})",
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        const std::string path = write(c.file, c.text);
+        test::CaptureLogger log{uint8_t(ELogLevel::Error)};
+        SceneInstance* scene = create_scene_instance(path.c_str(), system());
+        EXPECT_EQ(scene != nullptr, c.built);
+        if (scene != nullptr) {
+            EXPECT_EQ(scene->lightFields.size(), 1u);
+            scene->destroy();
+        } else {
+            EXPECT_EQ(log.count("Load of " + path + " refused: it would make more than 1000 Gaussian splats, the most one splat "
+                                "buffer of the device holds."),
+                      1u)
+                << log.dump();
+        }
+        EXPECT_EQ(db().asset_count(), 0u);
+    }
 }
 
 // The count follows the flattening: what it counts of a scene with every

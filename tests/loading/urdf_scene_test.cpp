@@ -279,6 +279,11 @@ TEST_F(UrdfScene, MeshesAndTexturesAreReadOnlyFromBelowTheRobotsDirectory) {
             const std::string stripped = urdf_package_path(name.c_str());
             return stripped[0] == '/' ? stripped : robots + "/./" + stripped;
         };
+        // A texture goes by the shortest name of its file.
+        auto texture_name = [&robots](const std::string& name) {
+            const std::string stripped = urdf_package_path(name.c_str());
+            return stripped[0] == '/' ? stripped : robots + "/" + stripped;
+        };
         test::stand_in_loads().clear();
         test::CaptureLogger log;
         SceneInstance* scene = create_scene_instance(path.c_str(), system());
@@ -290,7 +295,7 @@ TEST_F(UrdfScene, MeshesAndTexturesAreReadOnlyFromBelowTheRobotsDirectory) {
             EXPECT_EQ(std::string(parse_asset_key(scene->instances[0]->mesh).name), joined(c.mesh));
             EXPECT_NE(mesh_of(scene->instances[0]->mesh), nullptr);
             if (!textures.empty()) {
-                EXPECT_EQ(textures[0].name, joined(c.texture));
+                EXPECT_EQ(textures[0].name, texture_name(c.texture));
             }
             EXPECT_NE(scene->instances[1]->materialOverride, 0u);
             EXPECT_EQ(log.count_containing("lies outside"), 0u) << log.dump();
