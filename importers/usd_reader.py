@@ -517,6 +517,10 @@ class StageWalk:
         if not resolved or resolved in self.textures or not Ar.IsPackageRelativePath(resolved):
             return
         self.textures.add(resolved)
+        # A package elsewhere is the engine's to refuse, not a file to open.
+        package = os.path.realpath(Ar.SplitPackageRelativePathOuter(resolved)[0])
+        if self.home != "/" and not package.startswith(self.home + "/"):
+            return
         asset = Ar.GetResolver().OpenAsset(Ar.ResolvedPath(resolved))
         if asset is None or asset.GetSize() + self.records.sent + 4096 > self.records.most:
             return  # left to the engine to report as a texture it could not load

@@ -1,5 +1,8 @@
 #include "importers/usd_shading.h"
 
+#include <limits.h>
+#include <stdlib.h>
+
 #include <cstring>
 
 #include "assets/asset_db.h"
@@ -7,6 +10,7 @@
 #include "assets/asset_requests.h"
 #include "assets/scratch_scope.h"
 #include "assets/texture_kind.h"
+#include "core/confined_file.h"
 #include "core/log.h"
 #include "core/string.h"
 
@@ -86,11 +90,24 @@ AssetRef load_usd_texture(const UsdStreamValue& assetPath, const char* basePath,
     if (path[0] == '\0') return 0;
     const char* name = assetPath.resolved[0] != '\0' ? assetPath.resolved : path;
 
-    AssetRef ref;
-    if (assetPath.package[0] != '\0')
+    // Read only from the USD file's directory or below it, as OpenUSD reads
+    // its layers. OpenUSD resolves names to full paths: the directory is
+    // judged in that form too, whatever form it was given in.
+    const bool packaged = assetPath.package[0] != '\0';
+    const char* judged = packaged ? assetPath.package : name;
+    char resolvedBase[PATH_MAX];
+    const char* base = basePath != nullptr ? basePath : "";
+    if (judged[0] == '/' && base[0] != '/' && ::realpath(base[0] != '\0' ? base : ".", resolvedBase) != nullptr)
+        base = resolvedBase;
+    AssetRef ref = 0;
+    if (!packaged) {
+        ref = load_texture_inside(name, base, sRGB);
+    } else if (check_file_inside_directory(base, assetPath.package) == EConfinedFile::Outside) {
+        VORN_LOG_WARNING("ASSETDB", "Texture %s lies outside %s, the directory of the file naming it; it is not loaded.", name,
+                         base);
+    } else {
         ref = load_usd_packaged_texture(assetPath, basePath, sRGB);
-    else
-        ref = load_texture_relative(name, basePath, sRGB);
+    }
     if (ref == 0)
         VORN_LOG_WARNING(kTag, "Failed to load texture %s referenced by %s.", name, prim != nullptr && prim[0] != '\0' ? prim : "?");
     return ref;

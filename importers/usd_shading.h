@@ -38,6 +38,7 @@ bool check_usd_texture_input(const usd::UsdStreamMaterial& material, const char*
 const usd::UsdStreamValue* get_usd_input_value(const usd::UsdStreamMaterial& material, const char* name);
 
 // Textures: 0 when there is none or it cannot be loaded (with a warning).
+// A file is read only from below basePath, the directory of the USD file.
 AssetRef load_usd_uv_texture(const usd::UsdStreamInput& texture, const char* basePath, bool sRGB);
 AssetRef load_usd_asset_texture(const usd::UsdStreamMaterial& material, const char* name, const char* basePath,
                                 bool sRGB);
