@@ -420,6 +420,47 @@ TEST_F(UsdHostile, LayersOutsideTheRootLayersDirectoryRefuseTheStage) {
     }
 }
 
+// An asset path given as an expression is evaluated as composition
+// evaluates it: with the variables of the layer stack that references the
+// layer, over the layer's own, and for a sub-layer with those of the root's
+// layer stack alone. b.usda's own variables name its neighbour inside.usda,
+// a.usda's a file outside the model's directory: referenced through a.usda,
+// b.usda's reference leads outside and the stage is refused; as a sub-layer
+// of the root, a.usda's variables count for nothing and inside.usda loads.
+TEST_F(UsdHostile, ExpressionsAreEvaluatedAsCompositionEvaluatesThem) {
+    const std::string triangle = "#usda 1.0\n(\n    defaultPrim = \"q\"\n)\ndef Mesh \"q\" {\n    int[] faceVertexCounts = [3]\n"
+                                 "    int[] faceVertexIndices = [0, 1, 2]\n    point3f[] points = [(0, 0, 0), (1, 0, 0), (0, 1, 0)]\n}\n";
+    mDir.write("model/inside.usda", triangle);
+    mDir.write("outside/tri.usda", triangle);
+    auto layer = [](const char* value, const std::string& body) {
+        return std::string("#usda 1.0\n(\n    defaultPrim = \"x\"\n    expressionVariables = {\n        string NAME = \"") + value +
+               "\"\n    }\n)\n" + body;
+    };
+    mDir.write("model/a.usda", layer("../outside/tri", "def \"x\" (\n    references = @b.usda@\n)\n{\n}\n"));
+    mDir.write("model/b.usda", layer("inside", "def \"x\" (\n    references = @`\"./${NAME}.usda\"`@\n)\n{\n}\n"));
+    struct Case {
+        const char* what;
+        std::string root;
+        bool refused;
+    };
+    const Case cases[] = {
+        {"a.usda referenced", "#usda 1.0\ndef \"w\" (\n    references = @a.usda@\n)\n{\n}\n", true},
+        {"a.usda as a payload", "#usda 1.0\ndef \"w\" (\n    payload = @a.usda@\n)\n{\n}\n", true},
+        {"a.usda as a sub-layer", "#usda 1.0\n(\n    subLayers = [@a.usda@]\n)\n", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        mDir.write("model/root.usda", c.root);
+        test::CaptureLogger log;
+        MeshAsset* mesh = import(file("model/root.usda"));
+        EXPECT_EQ(mesh == nullptr, c.refused) << log.dump();
+        EXPECT_EQ(log.count_containing("/outside/tri.usda, which lies outside"), c.refused ? 1u : 0u) << log.dump();
+        if (!c.refused && mesh != nullptr) {
+            EXPECT_EQ(mesh->indices.size(), 3u);
+        }
+    }
+}
+
 // OpenUSD sizes a crate file's list of sections from the count the file
 // gives before checking it against the file: 2,525 bytes whose count read
 // 32,505,856 had it allocate and clear 1 GB. A crate whose table or
