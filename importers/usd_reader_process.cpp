@@ -137,6 +137,7 @@ private:
     double mEarnedSeconds = 0.0;
     uint64_t mDataBytes = 0;
     uint64_t mRelayed = 0;
+    bool mLeftOut = false;
 };
 
 bool ReaderProcess::start(uint64_t nodeRoom) {
@@ -236,8 +237,13 @@ void ReaderProcess::take_messages() {
         mMessagesFd = -1;
         return;
     }
-    if (mRelayed < kMostRelayed) relay(bytes, n);
-    else if (mRelayed - uint64_t(n) < kMostRelayed) relay("[... OpenUSD's further messages about this file left out]\n", 59);
+    static constexpr char kLeftOut[] = "[... OpenUSD's further messages about this file left out]\n";
+    if (mRelayed < kMostRelayed) {
+        relay(bytes, n);
+    } else if (!mLeftOut) {
+        relay(kLeftOut, sizeof(kLeftOut) - 1);
+        mLeftOut = true;
+    }
     mRelayed += uint64_t(n);
 }
 

@@ -4,13 +4,13 @@
 // few kilobytes long compose for minutes, a sub-layer named ten times a
 // level makes a million layers, a crate array of a few hundred kilobytes
 // inflates to gigabytes, and OpenUSD opens the layers it resolves itself.
-// So the engine runs the reader script (usd_reader.py) in the interpreter it
-// runs in, as a child process under a memory limit, with the open guard
-// (usd_open_guard.c) preloaded, and watches it: its processor time against
-// what the file has earned, its records against what one read may hand
-// over. The child is always reaped before the call returns, leaves no file
-// behind, runs in a process group of its own (the terminal's Ctrl-C is the
-// caller's, not the reader's) and dies with the engine's process.
+// So each stage is read by the reader script (usd_reader.py) in a process
+// forked for it by the reading server (usd_reader_server.h), under a memory
+// limit and with the open guard (usd_open_guard.c) armed, and the engine
+// watches it: its processor time against what the file has earned, its
+// records against what one read may hand over. The reader is always ended
+// and reaped before the call returns, leaves no file behind, and neither
+// the terminal's signals nor the engine's own reach it.
 
 #include <cstdint>
 
