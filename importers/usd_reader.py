@@ -58,6 +58,19 @@ OMNIPBR_INPUTS = ("diffuse_color_constant", "diffuse_texture", "reflection_rough
                   "emissive_intensity", "enable_opacity", "opacity_constant", "opacity_threshold", "texture_scale")
 
 
+# OpenUSD's modules, imported once the module path is the engine's
+# (import_openusd).
+Ar = Sdf = Usd = UsdGeom = UsdShade = Work = None
+
+# (format, item size) of a buffer -> array format.
+ARRAY_FORMATS = {("f", 4): A_F32, ("d", 8): A_F64, ("e", 2): A_F16, ("i", 4): A_I32, ("B", 1): A_BYTES}
+
+
+def import_openusd():
+    global Ar, Sdf, Usd, UsdGeom, UsdShade, Work
+    from pxr import Ar, Sdf, Usd, UsdGeom, UsdShade, Work  # noqa: F811
+
+
 class Stop(Exception):
     """Ends the read after a FAILED record."""
 
@@ -77,20 +90,29 @@ def attempt(call, *args):
 
 class Records:
     """The record stream: each record a header (u32 kind, u32 0, u64 payload
-    bytes) and a payload of 8-byte aligned fields, written straight from
-    the arrays' buffers."""
+    bytes) and a payload of 8-byte aligned fields. Small fields are gathered
+    into one buffer; large arrays are written straight from their own
+    buffers."""
+
+    LARGE = 1 << 16
 
     def __init__(self, fd, most):
         self.fd, self.most, self.sent = fd, most, 0
-        self.parts, self.size = [], 0
+        self.parts, self.gathered, self.size = [], bytearray(), 0
 
     def _add(self, data):
-        self.parts.append(data)
-        self.size += len(data)
-        pad = -len(data) % 8
+        length = len(data)
+        if length >= self.LARGE:
+            if self.gathered:
+                self.parts.append(self.gathered)
+                self.gathered = bytearray()
+            self.parts.append(data)
+        else:
+            self.gathered += data
+        pad = -length % 8
         if pad:
-            self.parts.append(b"\0" * pad)
-            self.size += pad
+            self.gathered += bytes(pad)
+        self.size += length + pad
 
     def u64(self, value):
         self._add(struct.pack("<Q", value & NONE_ID))
@@ -98,10 +120,12 @@ class Records:
     def f64(self, value):
         self._add(struct.pack("<d", value))
 
+    def f64s(self, values):
+        self._add(struct.pack("<%dd" % len(values), *values))
+
     def text(self, value):
         data = (value if isinstance(value, str) else "").encode("utf-8", "replace")
-        self._add(struct.pack("<Q", len(data)))
-        self._add(data + b"\0")
+        self._add(struct.pack("<Q", len(data)) + data + b"\0")
 
     def array(self, value):
         """An array as format, width, rows and its bytes; arrays without a
@@ -114,9 +138,7 @@ class Records:
         except TypeError:
             self._add(struct.pack("<IIQQ", A_OTHER, 0, 0, 0))
             return
-        kind = view.format.lstrip("<=@")
-        formats = {("f", 4): A_F32, ("d", 8): A_F64, ("e", 2): A_F16, ("i", 4): A_I32, ("B", 1): A_BYTES}
-        code = formats.get((kind, view.itemsize), A_OTHER)
+        code = ARRAY_FORMATS.get((view.format.lstrip("<=@"), view.itemsize), A_OTHER)
         if code == A_OTHER or view.ndim not in (1, 2) or not view.c_contiguous:
             self._add(struct.pack("<IIQQ", A_OTHER, 0, 0, 0))
             return
@@ -126,7 +148,6 @@ class Records:
             self._add(view.cast("B"))
 
     def value(self, value):
-        from pxr import Sdf
         if value is None:
             self._add(struct.pack("<II", V_NONE, 0))
         elif isinstance(value, bool):
@@ -140,7 +161,6 @@ class Records:
             self._add(struct.pack("<II", V_NUMBER, 1))
             self.f64(number)
         elif isinstance(value, Sdf.AssetPath):
-            from pxr import Ar
             resolved = value.resolvedPath
             package = packaged = ""
             if resolved and Ar.IsPackageRelativePath(resolved):
@@ -168,17 +188,23 @@ class Records:
     def send(self, kind):
         """Writes the fields added since the last record as one record of
         kind; past the bytes the engine takes, a FAILED record instead."""
+        if self.gathered:
+            self.parts.append(self.gathered)
         parts, size = self.parts, self.size
-        self.parts, self.size = [], 0
+        self.parts, self.gathered, self.size = [], bytearray(), 0
         if kind not in (END, FAILED) and self.sent + size + 16 > self.most:
             self.fail(ARRAYS, self.sent + size + 16)
-        self._write(struct.pack("<IIQ", kind, 0, size))
+        header = struct.pack("<IIQ", kind, 0, size)
+        if parts and isinstance(parts[0], bytearray):
+            parts[0] = header + parts[0]
+        else:
+            parts.insert(0, header)
         for part in parts:
             self._write(part)
         self.sent += size + 16
 
     def fail(self, reason, number=0, detail=""):
-        self.parts, self.size = [], 0
+        self.parts, self.gathered, self.size = [], bytearray(), 0
         self.u64(reason)
         self.u64(number)
         self.text(detail)
@@ -186,7 +212,7 @@ class Records:
         raise Stop()
 
     def _write(self, data):
-        view = memoryview(data).cast("B") if not isinstance(data, bytes) else memoryview(data)
+        view = memoryview(data).cast("B")
         while view:
             written = os.write(self.fd, view)
             view = view[written:]
@@ -220,7 +246,6 @@ def warm_up():
     """Runs every call the read makes once on a stage in memory, so that
     OpenUSD reads its plugin descriptions and schemas before the guard is
     armed: they lie outside every model's directory."""
-    from pxr import Ar, Sdf, Usd, UsdGeom, UsdShade
     for extension in ("usda", "usdc", "usdz", "usd"):
         Sdf.FileFormat.FindByExtension(extension)
     Ar.GetResolver()
@@ -272,7 +297,6 @@ def open_sublayer(layer, authored, variables):
     """The layer a sub-layer entry names, opened as composition names it: an
     expression evaluated with the layer stack's variables, anchored to the
     layer naming it."""
-    from pxr import Sdf
     path = authored
     if Sdf.VariableExpression.IsExpression(path):
         result = Sdf.VariableExpression(path).Evaluate(variables)
@@ -338,7 +362,6 @@ def open_counted_stage(root, room, records, usage):
     composition cache and counted before its children are composed: a few
     lines of classes that each reference the one below ten times compose a
     million prims inside one open call."""
-    from pxr import Sdf, Usd
     stage = attempt(Usd.Stage.OpenMasked, root, Usd.StagePopulationMask(), Usd.Stage.LoadAll)
     if not stage:
         records.fail(NOT_OPENED)
@@ -398,7 +421,6 @@ class StageWalk:
             self.records.fail(UNREADABLE, 0, str(attribute.GetPath()))
 
     def __init__(self, stage, records, home=None):
-        from pxr import Usd, UsdGeom
         self.stage, self.records = stage, records
         self.home = os.path.realpath(home) if home else None
         self.predicate = Usd.TraverseInstanceProxies(Usd.PrimDefaultPredicate)
@@ -408,7 +430,6 @@ class StageWalk:
         self.textures = set()
 
     def renderable(self, prim):
-        from pxr import UsdGeom
         imageable = UsdGeom.Imageable(prim)
         if imageable.ComputeVisibility(self.default) == "invisible":
             return None
@@ -417,7 +438,6 @@ class StageWalk:
         return imageable
 
     def bound_material(self, prim):
-        from pxr import UsdShade
         material = UsdShade.MaterialBindingAPI(prim).ComputeBoundMaterial()[0]
         return material if material else None
 
@@ -444,7 +464,6 @@ class StageWalk:
 
     def texture_input(self, shader, name):
         """What drives an input: (source, value, texture prim path)."""
-        from pxr import UsdShade
         shader_input = shader.GetInput(name)
         attribute = shader_input.GetAttr() if shader_input else None
         if attribute is None or not attribute.IsValid() or not UsdShade.Input.IsInput(attribute):
@@ -510,7 +529,6 @@ class StageWalk:
     def packaged_texture(self, value):
         """Sends the bytes of an image inside a package once: the engine
         cannot read into the package."""
-        from pxr import Ar, Sdf
         if self.records is None or not isinstance(value, Sdf.AssetPath):
             return
         resolved = value.resolvedPath
@@ -551,7 +569,6 @@ class StageWalk:
         return None
 
     def mesh_parts(self, prim, mesh):
-        from pxr import UsdGeom
         primvars = UsdGeom.PrimvarsAPI(prim)
         points = self.array(mesh.GetPointsAttr())
         counts = self.array(mesh.GetFaceVertexCountsAttr())
@@ -574,7 +591,6 @@ class StageWalk:
         return points, counts, indices, normals, uvs, world, left
 
     def send_mesh(self, prim, imageable):
-        from pxr import UsdGeom
         records = self.records
         points, counts, indices, normals, uvs, world, left = self.mesh_parts(prim, UsdGeom.Mesh(prim))
         subsets = []
@@ -607,9 +623,9 @@ class StageWalk:
             matrix = memoryview(world).cast("B").cast("d") if world is not None else None
         except TypeError:
             matrix = None
-        records.u64(1 if matrix is not None and len(matrix) == 16 else 0)
-        for k in range(16):
-            records.f64(matrix[k] if matrix is not None and len(matrix) == 16 else 0.0)
+        whole = matrix is not None and len(matrix) == 16
+        records.u64(1 if whole else 0)
+        records.f64s(matrix.tolist() if whole else [0.0] * 16)
         records.u64(1 if left else 0)
         records.u64(own)
         records.u64(len(subsets))
@@ -619,7 +635,6 @@ class StageWalk:
         records.send(MESH)
 
     def run(self):
-        from pxr import UsdGeom
         for prim in self.stage.Traverse(self.predicate):
             if not prim.IsA(UsdGeom.Mesh):
                 continue
@@ -633,7 +648,6 @@ def read(request, server):
     import fcntl
     root, home = request[0], request[1]
     room, result_bytes, memory, most_layers = (int(value) for value in request[2:6])
-    from pxr import Sdf, UsdGeom, Work
     limit_this_process(memory, server)
     Work.SetConcurrencyLimit(2)
     records = Records(RESULT_FD, result_bytes)
@@ -711,7 +725,7 @@ def serve(argv):
     sys.path[:] = argv[2:]
     control.send(b"server %d" % os.getpid())
     try:
-        from pxr import Work
+        import_openusd()
         # One thread while warming up, so that the server stays one thread
         # and forks safely; each reader takes two.
         Work.SetConcurrencyLimit(1)
