@@ -23,9 +23,10 @@ dependency), so no environment of the benchmark's own is needed.
 
     .venv/bin/python bench/usd_import.py [--build DIR] [--keep DIR]
 
-Figures on the development machine: grid load 0.42-0.49x numpy, many meshes
-1.3-1.7x the pxr traversal (a shared, busy machine: run it twice); star faces
-7 ms, 32 ms and 0.14 s for 12,500, 50,000 and 200,000 corners, 2.9-3.6x the
+Figures on the development machine (busy, shared: run it twice): grid 0.48-0.51x
+numpy, many meshes 1.9-2.2x pxr opening and traversing the stage (with the old
+in-process reading, the same script gave 0.48-0.49x and 1.8-2.0x); star faces
+15 ms, 70 ms and 0.32 s for 12,500, 50,000 and 200,000 corners, 1.1-2.5x the
 convex face (the ear clipper they replaced took 0.7 s, 9.2 s and 147 s).
 """
 
