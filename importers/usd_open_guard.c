@@ -45,6 +45,11 @@ static volatile int sArmed;
 static struct UsdReaderUsage* sUsage;
 static char sHome[PATH_MAX];
 static size_t sHomeLength;
+// The root layer's file, read wherever its name leads (a scene names its
+// files where it likes); only what it names is held to its directory.
+static dev_t sRootDevice;
+static ino_t sRootInode;
+static int sRootKnown;
 static pthread_mutex_t sLock = PTHREAD_MUTEX_INITIALIZER;
 
 // The distinct files opened, by device and inode, open-addressed at half
@@ -165,7 +170,8 @@ static int judged_open(int directoryFd, const char* name, int flags, mode_t mode
     const ssize_t length = readlink(link, resolved, sizeof(resolved) - 1);
     if (length <= 0) refuse(kUsdGuardOutside, name);
     resolved[length] = '\0';
-    if (!inside_home(resolved, wantDirectory)) refuse(kUsdGuardOutside, name);
+    const int root = sRootKnown && !wantDirectory && file.st_dev == sRootDevice && file.st_ino == sRootInode;
+    if (!root && !inside_home(resolved, wantDirectory)) refuse(kUsdGuardOutside, name);
     if (!wantDirectory) {
         uint64_t crate[3] = {0, 0, 0};
         if (!crate_sections_fit(fd, (uint64_t)file.st_size, crate)) {
@@ -199,9 +205,10 @@ static FILE* judged_fopen(const char* name, const char* mode, FILE* (*real)(cons
 }
 
 // Arms the guard: from now on every open of the process is judged against
-// home, resolved here. usageFd is the page shared with the engine. 0 when
-// armed; -1 (nothing armed) when home cannot be resolved or the page mapped.
-EXPORT int vorn_usd_guard_arm(const char* home, int usageFd) {
+// home, resolved here, the root layer's file (root) excepted. usageFd is the
+// page shared with the engine. 0 when armed; -1 (nothing armed) when home
+// cannot be resolved or the page mapped.
+EXPORT int vorn_usd_guard_arm(const char* home, const char* root, int usageFd) {
     void* page = mmap(NULL, VORN_USD_USAGE_BYTES, PROT_READ | PROT_WRITE, MAP_SHARED, usageFd, 0);
     if (page == MAP_FAILED) return -1;
     if (realpath(home, sHome) == NULL) {
@@ -209,6 +216,12 @@ EXPORT int vorn_usd_guard_arm(const char* home, int usageFd) {
         return -1;
     }
     sHomeLength = strlen(sHome);
+    struct stat rootFile;
+    if (root != NULL && stat(root, &rootFile) == 0) {
+        sRootDevice = rootFile.st_dev;
+        sRootInode = rootFile.st_ino;
+        sRootKnown = 1;
+    }
     sUsage = (struct UsdReaderUsage*)page;
     copy_text(sUsage->home, sizeof(sUsage->home), sHome);
     __atomic_store_n(&sArmed, 1, __ATOMIC_RELEASE);

@@ -282,15 +282,15 @@ def warm_up():
     stage.GetRootLayer().GetDisplayName()
 
 
-def arm_guard(home):
+def arm_guard(home, root):
     import ctypes
     try:
         arm = ctypes.CDLL(None).vorn_usd_guard_arm
     except AttributeError:
         return False
-    arm.argtypes = [ctypes.c_char_p, ctypes.c_int]
+    arm.argtypes = [ctypes.c_char_p, ctypes.c_char_p, ctypes.c_int]
     arm.restype = ctypes.c_int
-    return arm(home.encode("utf-8", "surrogateescape"), USAGE_FD) == 0
+    return arm(home.encode("utf-8", "surrogateescape"), root.encode("utf-8", "surrogateescape"), USAGE_FD) == 0
 
 
 def open_sublayer(layer, authored, variables):
@@ -652,7 +652,7 @@ def read(request, server):
     Work.SetConcurrencyLimit(2)
     records = Records(RESULT_FD, result_bytes)
     usage = Usage()
-    if not arm_guard(home):
+    if not arm_guard(home, root):
         records.fail(NO_GUARD)
     # From here on every file the process opens is judged, this script's
     # own included: everything it calls was imported and warmed up by the

@@ -418,6 +418,13 @@ TEST_F(UsdHostile, LayersOutsideTheRootLayersDirectoryRefuseTheStage) {
             EXPECT_EQ(log.count_containing(std::string(c.refused) + ", which lies outside"), 1u) << log.dump();
         }
     }
+    // The USD file itself is read wherever its name leads, as a scene's
+    // files are; what it names is held to the directory its name gives.
+    ASSERT_EQ(symlink("../outside/tri.usda", file("model/linked_root.usda").c_str()), 0);
+    test::CaptureLogger log;
+    MeshAsset* mesh = import(file("model/linked_root.usda"));
+    ASSERT_NE(mesh, nullptr) << log.dump();
+    EXPECT_EQ(mesh->indices.size(), 3u);
 }
 
 // An asset path given as an expression is evaluated as composition
