@@ -2,8 +2,10 @@
 """USD import against its peers, measured in the same run.
 
 Writes two crate stages with pxr and loads each with
-build/bench/vorn_bench_usd_import (median of five loads; the load step alone,
-the stage already open), then times a peer on the same stage:
+build/bench/vorn_bench_usd_import (median of five loads of each step: the read
+step, where OpenUSD opens the stage and reads it in its reading process, and
+the load step, which builds the mesh), then times a peer on the same stage,
+opening it included, against both steps together:
 
 - one mesh of 1M quads with faceVarying uvs, against numpy doing the same fan
   triangulation and np.unique de-duplication of (point, uv) corners on the
@@ -21,9 +23,10 @@ dependency), so no environment of the benchmark's own is needed.
 
     .venv/bin/python bench/usd_import.py [--build DIR] [--keep DIR]
 
-Figures on the development machine: grid load 0.42-0.49x numpy, many meshes
-1.3-1.7x the pxr traversal (a shared, busy machine: run it twice); star faces
-7 ms, 32 ms and 0.14 s for 12,500, 50,000 and 200,000 corners, 2.9-3.6x the
+Figures on the development machine (busy, shared: run it twice): grid 0.48-0.51x
+numpy, many meshes 1.9-2.2x pxr opening and traversing the stage (with the old
+in-process reading, the same script gave 0.48-0.49x and 1.8-2.0x); star faces
+15 ms, 70 ms and 0.32 s for 12,500, 50,000 and 200,000 corners, 1.1-2.5x the
 convex face (the ear clipper they replaced took 0.7 s, 9.2 s and 147 s).
 """
 
@@ -120,12 +123,12 @@ def run_ours(executable, path):
 
 
 def numpy_peer(path):
-    """Reads the arrays through pxr, fans every face and de-duplicates the
-    (point, uv) corners."""
-    stage = Usd.Stage.Open(path)
+    """Opens the stage, reads the arrays through pxr, fans every face and
+    de-duplicates the (point, uv) corners."""
     times = []
     for _ in range(RUNS):
         start = time.perf_counter()
+        stage = Usd.Stage.Open(path)
         mesh = UsdGeom.Mesh(stage.GetPrimAtPath("/Grid"))
         points = np.asarray(mesh.GetPointsAttr().Get())
         counts = np.asarray(mesh.GetFaceVertexCountsAttr().Get())
@@ -145,13 +148,14 @@ def numpy_peer(path):
 
 
 def pxr_peer(path):
-    """The queries any importer makes of every mesh, and nothing else."""
-    stage = Usd.Stage.Open(path)
+    """Opening the stage and the queries any importer makes of every mesh,
+    and nothing else."""
     predicate = Usd.TraverseInstanceProxies(Usd.PrimDefaultPredicate)
     default = Usd.TimeCode.Default()
     times = []
     for _ in range(RUNS):
         start = time.perf_counter()
+        stage = Usd.Stage.Open(path)
         cache = UsdGeom.XformCache(default)
         prims = 0
         for prim in stage.Traverse(predicate):
@@ -198,17 +202,17 @@ def main():
 
     ours = run_ours(executable, big)
     peer_s, peer_vertices, peer_triangles = numpy_peer(big)
-    load_s = float(ours["load_s"])
+    open_s, load_s = float(ours["open_s"]), float(ours["load_s"])
     print(f"grid: prims={big_prims} triangles={ours['triangles']} vertices={ours['vertices']} "
-          f"open={float(ours['open_s']):.3f}s load={load_s:.3f}s | numpy fan+unique={peer_s:.3f}s "
-          f"(triangles={peer_triangles} vertices={peer_vertices}) | ratio={load_s / peer_s:.2f}x")
+          f"open={open_s:.3f}s load={load_s:.3f}s | numpy open+fan+unique={peer_s:.3f}s "
+          f"(triangles={peer_triangles} vertices={peer_vertices}) | ratio={(open_s + load_s) / peer_s:.2f}x")
 
     ours = run_ours(executable, many)
     peer_s, peer_prims = pxr_peer(many)
-    load_s = float(ours["load_s"])
+    open_s, load_s = float(ours["open_s"]), float(ours["load_s"])
     print(f"many: prims={many_prims} triangles={ours['triangles']} vertices={ours['vertices']} "
-          f"submeshes={ours['submeshes']} open={float(ours['open_s']):.3f}s load={load_s:.3f}s | "
-          f"pxr traversal={peer_s:.3f}s (prims={peer_prims}) | ratio={load_s / peer_s:.2f}x")
+          f"submeshes={ours['submeshes']} open={open_s:.3f}s load={load_s:.3f}s | "
+          f"pxr open+traversal={peer_s:.3f}s (prims={peer_prims}) | ratio={(open_s + load_s) / peer_s:.2f}x")
 
     for corners in STAR_CORNERS:
         star, convex = (os.path.join(directory, f"{kind}{corners}.usdc") for kind in ("star", "convex"))
@@ -216,6 +220,7 @@ def main():
             if not (args.keep and os.path.exists(path)):
                 write_face(path, corners, is_star)
         ours, floor = run_ours(executable, star), run_ours(executable, convex)
+        # The load step alone: the triangulation is all that differs.
         load_s, floor_s = float(ours["load_s"]), float(floor["load_s"])
         print(f"star face: corners={corners} triangles={ours['triangles']} load={load_s:.4f}s "
               f"({load_s / corners * 1e6:.2f} us per corner) | convex face={floor_s:.4f}s | ratio={load_s / floor_s:.2f}x")

@@ -92,6 +92,11 @@ int main(int argc, char** argv) {
     AssetDB::create_instance(memory_globals::get_system_allocator());
     register_sampler_kind();
     register_material_kind();
+    // The importer's speed, not a device's tables: the 1M-quad grid makes
+    // more vertices than the least device's vertex buffer holds.
+    LoadCeilings unbounded;
+    for (uint64_t& most : unbounded.most) most = UINT64_MAX;
+    AssetDB::get_instance()->set_load_ceilings(unbounded);
     bool ok = true;
     for (int i = 1; i < argc; ++i) ok = bench_file(*AssetDB::get_instance(), argv[i]) && ok;
     AssetDB::destroy_instance();

@@ -1,6 +1,8 @@
-// USD stages (text, crate and zip packages), opened through OpenUSD and
-// converted by the mesh kind. The file takes the extension its first bytes
-// suggest: "PXR-USDC" a crate file, "PK" a package, anything else text.
+// USD stages (text, crate and zip packages), read by OpenUSD in its reading
+// process and converted by the mesh kind from the records it hands over: the
+// coverage is the engine's side, the records' parser, the mesh builder and
+// the materials. The file takes the extension its first bytes suggest:
+// "PXR-USDC" a crate file, "PK" a package, anything else text.
 
 #include <cstring>
 

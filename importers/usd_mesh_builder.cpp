@@ -128,7 +128,7 @@ uint32_t emit_usd_vertex(UsdImportContext& context, const UsdMeshData& data, con
     vertex.position = to_engine_axes(context, {float(wx * meters), float(wy * meters), float(wz * meters)});
 
     if (key.normal < data.normalCount) {
-        const float3 n = data.normals[key.normal];
+        const float3 n = data.normal_at(key.normal);
         const double (*r)[3] = data.normalMatrix;
         const double nx = n.x * r[0][0] + n.y * r[1][0] + n.z * r[2][0];
         const double ny = n.x * r[0][1] + n.y * r[1][1] + n.z * r[2][1];
@@ -137,7 +137,7 @@ uint32_t emit_usd_vertex(UsdImportContext& context, const UsdMeshData& data, con
         if (length > 0.0) vertex.normal = to_engine_axes(context, {float(nx / length), float(ny / length), float(nz / length)});
     }
     if (key.uv < data.uvCount) {
-        const float2 uv = data.uvs[key.uv];
+        const float2 uv = data.uv_at(key.uv);
         vertex.uv = {uv.x, 1.0f - uv.y};
     }
 

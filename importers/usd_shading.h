@@ -1,17 +1,17 @@
 #pragma once
-// Reading USD shading networks for material conversion: the inputs of a
-// surface shader, what drives them, and the textures they name. Call with
-// the interpreter lock held.
+// Reading USD shading networks for material conversion, from the records of
+// a read (usd_reader_stream.h): the inputs of a surface shader, what drives
+// them, and the textures they name.
 
 #include "assets/asset_types.h"
-#include "importers/usd_api.h"
+#include "importers/usd_reader_stream.h"
 
 namespace vorn {
 
 // The names the material converter looks for, in one table: shader ids, the
 // inputs of UsdPreviewSurface and UsdUVTexture, the "mdl" render context and
 // the inputs of OmniPBR. "st" is also the primvar the mesh import reads uvs
-// from.
+// from. The reader script (usd_reader.py) reads the same inputs.
 struct UsdImporterTokens {
     const char *UsdPreviewSurface, *UsdUVTexture, *diffuseColor, *emissiveColor, *roughness, *metallic, *occlusion,
         *normal, *opacity, *opacityThreshold, *file, *st, *mdl, *diffuse_color_constant, *diffuse_texture,
@@ -23,25 +23,26 @@ struct UsdImporterTokens {
 const UsdImporterTokens& usd_importer_tokens();
 
 // What drives a shader input: a value held by an attribute, or the
-// UsdUVTexture shader whose output is connected.
+// UsdUVTexture shader whose output is connected (its file asset path).
 struct UsdInputSource {
-    usd::PyRef value;    // the attribute holding the value
-    usd::PyRef texture;  // the texture shader
+    const usd::UsdStreamValue* value = nullptr;
+    const usd::UsdStreamInput* texture = nullptr;
 };
 
 // False when the input does not exist or nothing produces its value; also
 // false, with a warning, when another kind of shading node drives it.
-bool check_usd_texture_input(const usd::UsdApi& api, PyObject* shader, const char* name, UsdInputSource& source);
+bool check_usd_texture_input(const usd::UsdStreamMaterial& material, const char* name, UsdInputSource& source);
 
-// The input's own value (connections not followed); empty when the input or
+// The input's own value (connections not followed); null when the input or
 // its value is missing.
-usd::PyRef get_usd_input_value(PyObject* shader, const char* name);
+const usd::UsdStreamValue* get_usd_input_value(const usd::UsdStreamMaterial& material, const char* name);
 
 // Textures: 0 when there is none or it cannot be loaded (with a warning).
-AssetRef load_usd_uv_texture(const usd::UsdApi& api, PyObject* textureShader, const char* basePath, bool sRGB);
-AssetRef load_usd_asset_texture(const usd::UsdApi& api, PyObject* shader, const char* name, const char* basePath,
+// A file is read only from below basePath, the directory of the USD file.
+AssetRef load_usd_uv_texture(const usd::UsdStreamInput& texture, const char* basePath, bool sRGB);
+AssetRef load_usd_asset_texture(const usd::UsdStreamMaterial& material, const char* name, const char* basePath,
                                 bool sRGB);
-AssetRef load_usd_texture(const usd::UsdApi& api, PyObject* assetPath, const char* basePath, bool sRGB, PyObject* prim);
-AssetRef load_usd_packaged_texture(const usd::UsdApi& api, const char* resolvedPath, const char* basePath, bool sRGB);
+AssetRef load_usd_texture(const usd::UsdStreamValue& assetPath, const char* basePath, bool sRGB, const char* prim);
+AssetRef load_usd_packaged_texture(const usd::UsdStreamValue& assetPath, const char* basePath, bool sRGB);
 
 }  // namespace vorn

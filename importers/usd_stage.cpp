@@ -1,58 +1,43 @@
-// Reading a USD stage: opening it, walking its render meshes with their world
-// transforms, reading each mesh's arrays and material bindings, and handing
-// them to the mesh builder.
+// Reading a USD stage: the read step runs the reader process on it, which
+// composes the stage within the load's budget and hands over its render
+// meshes; the load step turns those records into one MeshAsset through the
+// mesh builder, materials included.
 
 #include <cmath>
 #include <cstring>
 
 #include "assets/asset_db.h"
 #include "assets/scratch_scope.h"
+#include "core/half.h"
 #include "core/log.h"
-#include "importers/usd_api.h"
-#include "importers/usd_counted_open.h"
+#include "core/path.h"
 #include "importers/usd_importer.h"
-#include "importers/usd_layer_files.h"
 #include "importers/usd_mesh_builder.h"
+#include "importers/usd_reader_process.h"
+#include "importers/usd_reader_stream.h"
 
 namespace vorn {
 
 namespace {
 
-using usd::PyRef;
+using usd::EUsdArrayFormat;
+using usd::UsdStream;
+using usd::UsdStreamArray;
+using usd::UsdStreamMesh;
+using usd::UsdStreamPrimvar;
 
 constexpr const char* kTag = "USD Importer";
 
-// What the walk shares across prims besides the builder: the stage and the
-// transform cache. Material bindings are resolved per prim by OpenUSD.
-struct StageWalk {
-    const usd::UsdApi& api;
-    UsdImportContext& context;
-    PyRef xformCache;
-};
-
-// A prim's path, made into text the first time a message needs it.
 class PrimName final : public UsdMeshName {
 public:
-    explicit PrimName(PyObject* prim) : mPrim(prim) {}
-    const char* text() override {
-        if (!mText) mText = usd::str_of(usd::call_method(mPrim, "GetPath").get());
-        const char* value = usd::text_of(mText.get());
-        return value != nullptr ? value : "?";
-    }
+    explicit PrimName(const char* path) : mPath(path) {}
+    const char* text() override { return mPath[0] != '\0' ? mPath : "?"; }
 
 private:
-    PyObject* mPrim;
-    PyRef mText;
+    const char* mPath;
 };
 
-// A prim's arrays as views, alive as long as this is.
-struct MeshArrays {
-    usd::ArrayView points, counts, indices, normals, uvs;
-};
-
-EUsdInterpolation interpolation_of(PyObject* token) {
-    const char* text = usd::text_of(token);
-    if (text == nullptr) return EUsdInterpolation::Vertex;
+EUsdInterpolation interpolation_of(const char* text) {
     if (std::strcmp(text, "faceVarying") == 0) return EUsdInterpolation::FaceVarying;
     if (std::strcmp(text, "uniform") == 0) return EUsdInterpolation::Uniform;
     if (std::strcmp(text, "constant") == 0) return EUsdInterpolation::Constant;
@@ -60,45 +45,73 @@ EUsdInterpolation interpolation_of(PyObject* token) {
     return EUsdInterpolation::Vertex;
 }
 
-PyRef attribute_value(PyObject* schema, const char* getter) {
-    PyRef attribute = usd::call_method(schema, getter);
-    return usd::call_method(attribute.get(), "Get");
+// int32 elements of a one-dimensional array.
+bool ints_of(const UsdStreamArray& array, const int32_t*& data, uint64_t& count) {
+    if (array.format != EUsdArrayFormat::I32 || array.width != 1) return false;
+    data = reinterpret_cast<const int32_t*>(array.data);
+    count = array.rows;
+    return true;
 }
 
-bool is_usd_prim_renderable(PyObject* imageable, const usd::UsdApi& api) {
-    PyRef visibility = usd::call_method(imageable, "ComputeVisibility", api.defaultTime);
-    if (!visibility || usd::text_equals(visibility.get(), "invisible")) return false;
-    PyRef purpose = usd::call_method(imageable, "ComputePurpose");
-    return purpose && !usd::text_equals(purpose.get(), "proxy") && !usd::text_equals(purpose.get(), "guide");
-}
-
-// "st" when it has a value, else the first primvar with a value whose type
-// has the texture-coordinate role.
-PyRef find_usd_texcoord_primvar(PyObject* primvars) {
-    PyRef st = usd::call_method(primvars, "GetPrimvar", "st");
-    if (st && usd::truth(usd::call_method(st.get(), "IsDefined").get()) &&
-        usd::truth(usd::call_method(st.get(), "HasValue").get()))
-        return st;
-    PyRef all = usd::call_method(primvars, "GetPrimvarsWithValues");
-    if (!all || !PySequence_Check(all.get())) return PyRef();
-    const Py_ssize_t count = PySequence_Size(all.get());
-    for (Py_ssize_t i = 0; i < count; ++i) {
-        PyRef primvar(usd::checked(PySequence_GetItem(all.get(), i)));
-        PyRef typeName = usd::call_method(primvar.get(), "GetTypeName");
-        PyRef role = usd::attribute(typeName.get(), "role");
-        if (usd::text_equals(role.get(), "TextureCoordinate")) return primvar;
+// Rows of width floats: float rows in place, double and half rows
+// converted into storage.
+bool floats_of(const UsdStreamArray& array, uint32_t width, Vector<float>& storage, const float*& data, uint64_t& rows) {
+    if (array.width != width) return false;
+    if (array.format == EUsdArrayFormat::F32) {
+        data = reinterpret_cast<const float*>(array.data);
+        rows = array.rows;
+        return true;
     }
-    return PyRef();
+    if (array.format != EUsdArrayFormat::F64 && array.format != EUsdArrayFormat::F16) return false;
+    const uint64_t values = array.rows * width;
+    if (values > 0xFFFFFFFFull) return false;
+    storage.resize(uint32_t(values));
+    if (storage.size() != values) return false;
+    for (uint64_t i = 0; i < values; ++i) {
+        if (array.format == EUsdArrayFormat::F64) {
+            double d;
+            std::memcpy(&d, array.data + i * 8, 8);
+            storage[uint32_t(i)] = float(d);
+        } else {
+            uint16_t h;
+            std::memcpy(&h, array.data + i * 2, 2);
+            storage[uint32_t(i)] = half_to_float(h);
+        }
+    }
+    data = storage.data();
+    rows = array.rows;
+    return true;
 }
 
-// A primvar's flattened value (indices applied) and interpolation.
-bool read_primvar(PyObject* primvar, uint32_t width, Allocator* allocator, usd::ArrayView& view,
-                  EUsdInterpolation& interpolation) {
-    if (primvar == nullptr) return false;
-    PyRef flattened = usd::call_method(primvar, "ComputeFlattened");
-    if (!flattened || !view.open_floats(std::move(flattened), width, allocator)) return false;
-    PyRef token = usd::call_method(primvar, "GetInterpolation");
-    interpolation = interpolation_of(token.get());
+// A primvar as its flattened value reads: its values and, when indexed,
+// indices that each name a value, or nothing (as OpenUSD's flattening
+// fails on an index that names none).
+struct PrimvarView {
+    const float* values = nullptr;
+    uint64_t rows = 0;  // flattened
+    const int32_t* indices = nullptr;
+    uint32_t elementSize = 1;
+};
+
+bool primvar_of(const UsdStreamPrimvar& primvar, uint32_t width, Vector<float>& storage, PrimvarView& out) {
+    uint64_t valueRows = 0;
+    if (primvar.values.format == EUsdArrayFormat::None || !floats_of(primvar.values, width, storage, out.values, valueRows))
+        return false;
+    if (primvar.indices.format == EUsdArrayFormat::None) {
+        out.rows = valueRows;
+        return true;
+    }
+    const int32_t* indices = nullptr;
+    uint64_t count = 0;
+    if (!ints_of(primvar.indices, indices, count) || primvar.elementSize < 1 || primvar.elementSize > 0xFFFFFFFFull)
+        return false;
+    const uint64_t values = valueRows / primvar.elementSize;
+    for (uint64_t i = 0; i < count; ++i)
+        if (indices[i] < 0 || uint64_t(indices[i]) >= values) return false;
+    if (count > UINT64_MAX / primvar.elementSize) return false;
+    out.rows = count * primvar.elementSize;
+    out.indices = indices;
+    out.elementSize = uint32_t(primvar.elementSize);
     return true;
 }
 
@@ -125,157 +138,168 @@ double upper_determinant(const double m[4][4]) {
            m[0][2] * (m[1][0] * m[2][1] - m[1][1] * m[2][0]);
 }
 
-bool read_usd_mesh(StageWalk& walk, PyObject* prim, PyObject* mesh, PrimName& name, UsdMeshData& data,
-                   MeshArrays& arrays) {
-    Allocator* allocator = walk.context.allocator;
-    const bool geometry = arrays.points.open_floats(attribute_value(mesh, "GetPointsAttr"), 3, allocator) &&
-                          arrays.counts.open_ints(attribute_value(mesh, "GetFaceVertexCountsAttr")) &&
-                          arrays.indices.open_ints(attribute_value(mesh, "GetFaceVertexIndicesAttr"));
-    if (!geometry || arrays.points.count() == 0 || arrays.counts.count() == 0 || arrays.indices.count() == 0) {
+// A prim's arrays converted where they are not floats, alive as long as
+// this is.
+struct MeshStorage {
+    explicit MeshStorage(Allocator* allocator) : points(allocator), normals(allocator), uvs(allocator) {}
+    Vector<float> points, normals, uvs;
+};
+
+bool read_usd_mesh(const UsdStreamMesh& prim, PrimName& name, UsdMeshData& data, MeshStorage& storage) {
+    const float* points = nullptr;
+    const bool geometry = floats_of(prim.points, 3, storage.points, points, data.pointCount) &&
+                          ints_of(prim.counts, data.faceVertexCounts, data.faceCount) &&
+                          ints_of(prim.indices, data.faceVertexIndices, data.indexCount);
+    if (!geometry || data.pointCount == 0 || data.faceCount == 0 || data.indexCount == 0) {
         VORN_LOG_WARNING(kTag, "Mesh %s has no geometry, skipping it.", name.text());
         return false;
     }
-    data.points = static_cast<const float3*>(arrays.points.data());
-    data.pointCount = arrays.points.count();
-    data.faceVertexCounts = static_cast<const int32_t*>(arrays.counts.data());
-    data.faceCount = arrays.counts.count();
-    data.faceVertexIndices = static_cast<const int32_t*>(arrays.indices.data());
-    data.indexCount = arrays.indices.count();
+    data.points = reinterpret_cast<const float3*>(points);
 
-    PyRef primvars = usd::call(walk.api.primvarsClass, prim);
-    // Authored normals describe the control cage only when it is not
-    // subdivided; the schema's default scheme is catmullClark.
-    PyRef scheme = attribute_value(mesh, "GetSubdivisionSchemeAttr");
-    if (usd::text_equals(scheme.get(), "none")) {
-        if (arrays.normals.open_floats(attribute_value(mesh, "GetNormalsAttr"), 3, allocator) &&
-            arrays.normals.count() > 0) {
-            data.normalInterpolation = interpolation_of(usd::call_method(mesh, "GetNormalsInterpolation").get());
-        } else {
-            PyRef primvar = usd::call_method(primvars.get(), "GetPrimvar", "normals");
-            if (!usd::truth(usd::call_method(primvar.get(), "IsDefined").get()) ||
-                !read_primvar(primvar.get(), 3, allocator, arrays.normals, data.normalInterpolation))
-                arrays.normals.open_ints(PyRef());  // nothing usable
-        }
-        data.normals = static_cast<const float3*>(arrays.normals.data());
-        data.normalCount = arrays.normals.count();
+    PrimvarView normals;
+    if (primvar_of(prim.normals, 3, storage.normals, normals) && normals.rows > 0) {
+        data.normals = reinterpret_cast<const float3*>(normals.values);
+        data.normalCount = normals.rows;
+        data.normalIndices = normals.indices;
+        data.normalElementSize = normals.elementSize;
+        data.normalInterpolation = interpolation_of(prim.normals.interpolation);
+    }
+    PrimvarView uvs;
+    if (primvar_of(prim.uvs, 2, storage.uvs, uvs)) {
+        data.uvs = reinterpret_cast<const float2*>(uvs.values);
+        data.uvCount = uvs.rows;
+        data.uvIndices = uvs.indices;
+        data.uvElementSize = uvs.elementSize;
+        data.uvInterpolation = interpolation_of(prim.uvs.interpolation);
     }
 
-    PyRef texcoords = find_usd_texcoord_primvar(primvars.get());
-    if (read_primvar(texcoords.get(), 2, allocator, arrays.uvs, data.uvInterpolation)) {
-        data.uvs = static_cast<const float2*>(arrays.uvs.data());
-        data.uvCount = arrays.uvs.count();
-    }
-
-    PyRef world = usd::call_method(walk.xformCache.get(), "GetLocalToWorldTransform", prim);
-    if (!usd::read_matrix4(world.get(), data.world)) {
+    if (!prim.worldValid) {
         VORN_LOG_WARNING(kTag, "Mesh %s has no usable transform, skipping it.", name.text());
         return false;
     }
-    PyRef orientation = attribute_value(mesh, "GetOrientationAttr");
-    data.flip = usd::text_equals(orientation.get(), "leftHanded") != (upper_determinant(data.world) < 0.0);
+    std::memcpy(data.world, prim.world, sizeof(data.world));
+    data.flip = prim.leftHanded != (upper_determinant(data.world) < 0.0);
     normal_matrix(data.world, data.normalMatrix);
     return true;
 }
 
-// The material bound to prim for all purposes, or an empty reference.
-PyRef bound_material(const usd::UsdApi& api, PyObject* prim) {
-    PyRef binding = usd::call(api.bindingClass, prim);
-    PyRef result = usd::call_method(binding.get(), "ComputeBoundMaterial");
-    if (!result || !PyTuple_Check(result.get()) || PyTuple_Size(result.get()) < 1) return PyRef();
-    PyRef material = PyRef::borrow(PyTuple_GetItem(result.get(), 0));
-    return usd::truth(material.get()) ? std::move(material) : PyRef();
-}
-
-uint32_t material_slot(StageWalk& walk, PyObject* material) {
-    if (material == nullptr) return usd_default_material_index(walk.context);
-    PyRef path = usd::call_method(material, "GetPath");
-    const Py_hash_t hash = path ? PyObject_Hash(path.get()) : -1;
-    if (hash == -1) {
-        usd::clear_error();
-        return usd_default_material_index(walk.context);
-    }
-    if (const uint32_t* cached = walk.context.materialSlots.find_value(uint64_t(hash))) return *cached;
-    PyRef text = usd::str_of(path.get());
+uint32_t material_slot(UsdImportContext& context, const UsdStream& stream, uint64_t id) {
+    const usd::UsdStreamMaterial* material = stream.material(id);
+    if (material == nullptr) return usd_default_material_index(context);
+    if (const uint32_t* cached = context.materialSlots.find_value(id)) return *cached;
     // The material kind's converter reads the handle during this call only.
-    PyObject* handle = material;
+    const void* handle = material;
     AssetData source;
     source.mBuff = {uint32_t(sizeof(handle)), reinterpret_cast<uint8_t*>(&handle)};
-    return usd_material_index(walk.context, uint64_t(hash), usd::text_of(text.get()), &source);
+    return usd_material_index(context, id, material->path, &source);
 }
 
-void bind_usd_subset_materials(StageWalk& walk, PyObject* prim, PyObject* imageable, uint32_t* slots,
-                               uint64_t faceCount) {
+void bind_usd_subset_materials(UsdImportContext& context, const UsdStream& stream, const UsdStreamMesh& prim,
+                               const Vector<usd::UsdStreamSubset>& subsets, uint32_t* slots, uint64_t faceCount) {
     std::fill(slots, slots + faceCount, kUsdNoIndex);
-    PyRef subsets = usd::checked(PyObject_CallFunctionObjArgs(walk.api.getGeomSubsets, imageable, walk.api.faceToken,
-                                                              walk.api.materialBindToken, nullptr));
-    const Py_ssize_t subsetCount = subsets && PySequence_Check(subsets.get()) ? PySequence_Size(subsets.get()) : 0;
-    for (Py_ssize_t s = 0; s < subsetCount; ++s) {
-        PyRef subset(usd::checked(PySequence_GetItem(subsets.get(), s)));
-        usd::ArrayView indices;
-        if (!indices.open_ints(attribute_value(subset.get(), "GetIndicesAttr")) || indices.count() == 0) continue;
-        PyRef subsetPrim = usd::call_method(subset.get(), "GetPrim");
-        PyRef material = bound_material(walk.api, subsetPrim.get());
-        if (!material) continue;
-        const uint32_t slot = material_slot(walk, material.get());
-        const int32_t* faces = static_cast<const int32_t*>(indices.data());
-        for (uint64_t i = 0; i < indices.count(); ++i)
+    for (const usd::UsdStreamSubset& subset : subsets) {
+        const int32_t* faces = nullptr;
+        uint64_t count = 0;
+        if (!ints_of(subset.faces, faces, count) || count == 0 || stream.material(subset.material) == nullptr) continue;
+        const uint32_t slot = material_slot(context, stream, subset.material);
+        for (uint64_t i = 0; i < count; ++i)
             if (faces[i] >= 0 && uint64_t(faces[i]) < faceCount) slots[faces[i]] = slot;
     }
     uint32_t own = kUsdNoIndex;
     for (uint64_t f = 0; f < faceCount; ++f) {
         if (slots[f] != kUsdNoIndex) continue;
-        if (own == kUsdNoIndex) {
-            PyRef material = bound_material(walk.api, prim);
-            own = material_slot(walk, material.get());
-        }
+        if (own == kUsdNoIndex) own = material_slot(context, stream, prim.material);
         slots[f] = own;
     }
 }
 
-void import_usd_mesh_prim(StageWalk& walk, PyObject* prim, PyObject* imageable, uint32_t ordinal) {
-    PyRef mesh = usd::call(walk.api.meshClass, prim);
-    PrimName name(prim);
+void import_usd_mesh_prim(UsdImportContext& context, const UsdStream& stream, uint32_t index, uint32_t ordinal) {
+    UsdStreamMesh prim;
+    Vector<usd::UsdStreamSubset> subsets(context.allocator);
+    if (!stream.mesh(index, prim, subsets)) {
+        VORN_LOG_WARNING(kTag, "Mesh %u of %s could not be read from its reader's records, skipping it.", ordinal,
+                         context.file);
+        return;
+    }
+    PrimName name(prim.path);
     UsdMeshData data;
-    MeshArrays arrays;
-    if (!mesh || !read_usd_mesh(walk, prim, mesh.get(), name, data, arrays)) return;
-    if (data.normalCount == 0) walk.context.needsFallbackNormals = true;
+    MeshStorage storage(context.allocator);
+    if (!read_usd_mesh(prim, name, data, storage)) return;
+    if (data.normalCount == 0) context.needsFallbackNormals = true;
 
     // One slot per face: taken from the heap when the thread's scratch memory
     // cannot hold it, so a mesh of millions of faces still loads.
     const uint64_t bytes = data.faceCount * sizeof(uint32_t);
-    ScratchScope scratch(walk.context.allocator, bytes);
+    ScratchScope scratch(context.allocator, bytes);
     auto* slots = static_cast<uint32_t*>(scratch.allocator->allocate(bytes, 8));
     if (slots == nullptr) {
         VORN_LOG_WARNING(kTag, "Mesh %s: no memory for its %llu faces, skipping it.", name.text(),
                          (unsigned long long)data.faceCount);
         return;
     }
-    bind_usd_subset_materials(walk, prim, imageable, slots, data.faceCount);
-    triangulate_usd_mesh(walk.context, data, ordinal, slots, name);
+    bind_usd_subset_materials(context, stream, prim, subsets, slots, data.faceCount);
+    triangulate_usd_mesh(context, data, ordinal, slots, name);
     scratch.allocator->deallocate(slots);
-}
-
-void walk_stage(StageWalk& walk, PyObject* stage) {
-    PyRef range = usd::call_method(stage, "Traverse", walk.api.traversal);
-    PyRef iterator(range ? usd::checked(PyObject_GetIter(range.get())) : PyRef());
-    if (!iterator) return;
-    uint32_t ordinal = 0;
-    while (PyObject* next = PyIter_Next(iterator.get())) {
-        PyRef prim(next);
-        if (walk.context.budget->refused()) break;
-        PyRef isMesh = usd::call_method(prim.get(), "IsA", walk.api.meshClass);
-        if (!usd::truth(isMesh.get())) continue;
-        PyRef imageable = usd::call(walk.api.imageableClass, prim.get());
-        if (!is_usd_prim_renderable(imageable.get(), walk.api)) continue;
-        import_usd_mesh_prim(walk, prim.get(), imageable.get(), ordinal);
-        ++ordinal;
-    }
-    usd::clear_error();
 }
 
 UsdFileData* file_data_of(const AssetData* payload) {
     if (payload == nullptr || payload->mBuff.data == nullptr || payload->mBuff.size != sizeof(UsdFileData)) return nullptr;
     return reinterpret_cast<UsdFileData*>(payload->mBuff.data);
+}
+
+// Whether the records say the stage was read, its prims taken from the
+// load's budget; false with the reason logged.
+bool records_read_the_stage(const char* path, const usd::UsdReadRecords& records, LoadBudget& budget) {
+    ScratchScope scratch(records.allocator);
+    UsdStream stream(scratch.allocator);
+    if (!stream.index(records.data, records.size)) {
+        VORN_LOG_WARNING(kTag, "USD file %s could not be read: its reading process handed over records that cannot be read.",
+                         path);
+        return false;
+    }
+    usd::EUsdReadFailure reason;
+    uint64_t number = 0;
+    const char* detail = "";
+    if (!stream.failure(reason, number, detail)) {
+        if (stream.has_stage()) return budget.take(ELoadCount::Nodes, stream.stage().prims, path);
+        VORN_LOG_WARNING(kTag, "USD file %s could not be read: its reading process handed over no stage.", path);
+        return false;
+    }
+    switch (reason) {
+        case usd::EUsdReadFailure::NotOpened:
+            break;  // OpenUSD has said why
+        case usd::EUsdReadFailure::Prims:
+            // Past the room it was given: the budget says so, naming the bound.
+            if (budget.take(ELoadCount::Nodes, number, path))
+                VORN_LOG_WARNING(kTag, "USD file %s could not be read: it composed %llu prims.", path,
+                                 (unsigned long long)number);
+            break;
+        case usd::EUsdReadFailure::Layers:
+            VORN_LOG_WARNING(kTag, "USD file %s refused: it names more than %u layer files, a file named again counted again.",
+                             path, usd::usd_reader_limits().mostLayers);
+            break;
+        case usd::EUsdReadFailure::Arrays:
+            VORN_LOG_WARNING(kTag, "USD file %s refused: its meshes hold more than %llu bytes, the most one USD read may hand over.",
+                             path, (unsigned long long)usd::usd_reader_limits().resultBytes);
+            break;
+        case usd::EUsdReadFailure::NoOpenUsd:
+            VORN_LOG_WARNING(kTag, "USD file %s could not be read: OpenUSD could not be imported in its reading process (%s).",
+                             path, detail);
+            break;
+        case usd::EUsdReadFailure::Unreadable:
+            VORN_LOG_WARNING(kTag,
+                             "USD file %s refused: OpenUSD could not read %s, an array its meshes are built from: the "
+                             "file is damaged, or the array takes more than the %llu MiB one USD read may take.",
+                             path, detail, (unsigned long long)(usd::usd_reader_limits().memoryBytes >> 20));
+            break;
+        case usd::EUsdReadFailure::NoGuard:
+            VORN_LOG_WARNING(kTag, "USD file %s could not be read: its reading process could not arm its open guard.", path);
+            break;
+        default:
+            VORN_LOG_WARNING(kTag, "USD file %s could not be read: its reading process raised %s.", path, detail);
+            break;
+    }
+    return false;
 }
 
 }  // namespace
@@ -284,22 +308,25 @@ bool open_usd_stage(const char* path, const char* directory, AssetData* out) {
     if (!check_usd_plugins()) return false;
     AssetDB* db = AssetDB::get_instance();
     if (db == nullptr || out == nullptr) return false;
-    usd::PythonLock lock;
-    const usd::UsdApi& api = *usd::usd_api();
-    PyRef pathText = usd::text_object(path);
     ScopedLoadBudget budget;
-    // Every layer is checked before OpenUSD composes any of them.
-    PyRef stage;
-    PyRef layers;
-    if (usd::usd_layers_are_regular_files(api, path, &layers)) stage = usd::open_counted_stage(api, pathText.get(), path, *budget);
-    if (!stage) {
+    usd::UsdReadRecords records;
+    records.allocator = db->allocator();
+    bool read = false;
+    if (path_exists(path) && !is_regular_file(path)) {
+        VORN_LOG_WARNING(kTag, "USD file %s is not a regular file.", path);
+    } else {
+        read = usd::run_usd_reader(path, budget->room(ELoadCount::Nodes), records) &&
+               records_read_the_stage(path, records, *budget);
+    }
+    auto* record = read ? static_cast<UsdFileData*>(db->allocator()->allocate(sizeof(UsdFileData), 8)) : nullptr;
+    if (record == nullptr) {
+        records.release();
         VORN_LOG_WARNING("ASSETDB", "Failed to open USD stage: %s", path);
         return false;
     }
-    auto* record = static_cast<UsdFileData*>(db->allocator()->allocate(sizeof(UsdFileData), 8));
-    if (record == nullptr) return false;
     record->allocator = db->allocator();
-    record->stage = stage.release();
+    record->records = records.data;
+    record->size = records.size;
     out->mBuff = {uint32_t(sizeof(UsdFileData)), reinterpret_cast<uint8_t*>(record)};
     return true;
 }
@@ -309,36 +336,35 @@ bool convert_usd_mesh(const char* directory, bool forcedZUp, AssetData* payload)
     if (file == nullptr) return false;
     // The payload never points at the freed record, whatever happens next.
     *payload = AssetData{};
+    usd::UsdReadRecords records;
+    records.allocator = file->allocator;
+    records.data = static_cast<uint8_t*>(file->records);
+    records.size = records.capacity = file->size;
     Allocator* allocator = file->allocator;
-    PyObject* stageObject = static_cast<PyObject*>(file->stage);
     allocator->deallocate(file);
-    if (!Py_IsInitialized()) return false;
 
-    usd::PythonLock lock;
-    PyRef stage(stageObject);  // dropped under the lock, whatever the result
-    const usd::UsdApi* api = usd::usd_api();
-    if (api == nullptr) return false;
-
-    PyRef rootLayer = usd::call_method(stage.get(), "GetRootLayer");
-    PyRef displayName = usd::call_method(rootLayer.get(), "GetDisplayName");
-    PyRef upAxis = usd::call(api->getUpAxis, stage.get());
-    PyRef meters = usd::call(api->getMetersPerUnit, stage.get());
-    double metersPerUnit = 0.01;
-    usd::as_double(meters.get(), metersPerUnit);
-    const bool zUp = forcedZUp || usd::text_equals(upAxis.get(), "Z");
-    const char* rootName = usd::text_of(displayName.get());
-
-    PyRef identifier = usd::attribute(rootLayer.get(), "identifier");
-    const char* layerFile = usd::text_of(identifier.get());
+    UsdStream stream(allocator);
+    if (!stream.index(records.data, records.size) || !stream.has_stage()) {
+        records.release();
+        return false;
+    }
+    const usd::UsdStreamStage& stage = stream.stage();
+    const bool zUp = forcedZUp || std::strcmp(stage.upAxis, "Z") == 0;
 
     ScopedLoadBudget budget;
     UsdImportContext context(allocator);
     context.budget = &*budget;
-    context.file = layerFile != nullptr ? layerFile : directory;
-    if (!context.begin(directory, rootName != nullptr ? rootName : "", zUp, float(metersPerUnit))) return false;
-    StageWalk walk{*api, context, usd::call(api->xformCacheClass, api->defaultTime)};
-    if (walk.xformCache) walk_stage(walk, stage.get());
-    if (budget->refused()) return false;
+    context.file = stage.identifier[0] != '\0' ? stage.identifier : directory;
+    bool begun = context.begin(directory, stage.displayName, zUp, float(stage.metersPerUnit));
+    {
+        // The material converter reads its handles from this stream.
+        usd::ActiveUsdStream active(&stream);
+        uint32_t ordinal = 0;
+        for (uint32_t i = 0; begun && i < stream.mesh_count() && !budget->refused(); ++i, ++ordinal)
+            import_usd_mesh_prim(context, stream, i, ordinal);
+    }
+    records.release();
+    if (!begun || budget->refused()) return false;
 
     if (context.mesh->vertices.empty()) {
         VORN_LOG_INFO(kTag, "Stage in %s contains no renderable mesh.", directory);

@@ -230,8 +230,9 @@ TEST_F(UsdHostile, DamagedFilesFailToOpen) {
 
 // Sub-layers are files OpenUSD opens itself: one that is a FIFO would block
 // the import for ever, a device would stream into it. Each refuses the file
-// with a message naming the layer, however deep; a missing one is skipped by
-// OpenUSD as before, and a layer inside a package is read from the package.
+// with a message naming the layer, however deep and however named (format
+// arguments after the name included); a missing one is skipped by OpenUSD
+// as before, and a layer inside a package is read from the package.
 TEST_F(UsdHostile, SubLayersThatAreNoRegularFilesRefuseTheStage) {
     ASSERT_TRUE(test::make_fifo(file("fifo.usda")));
     ASSERT_EQ(symlink("/dev/zero", file("zero.usdc").c_str()), 0);
@@ -246,6 +247,9 @@ TEST_F(UsdHostile, SubLayersThatAreNoRegularFilesRefuseTheStage) {
     };
     const Case cases[] = {
         {"sub-layer FIFO", "#usda 1.0\n(\n    subLayers = [@./fifo.usda@]\n)\n" + quad, "fifo.usda"},
+        // OpenUSD takes the arguments off and opens the file they follow.
+        {"sub-layer FIFO with format arguments", "#usda 1.0\n(\n    subLayers = [@./fifo.usda:SDF_FORMAT_ARGS:a=b@]\n)\n" + quad,
+         "fifo.usda"},
         {"sub-layer device", "#usda 1.0\n(\n    subLayers = [@zero.usdc@]\n)\n" + quad, "zero.usdc"},
         {"sub-layer of a sub-layer", "#usda 1.0\n(\n    subLayers = [@middle.usda@]\n)\n" + quad, "fifo.usda"},
         {"sub-layer directory", "#usda 1.0\n(\n    subLayers = [@sub.usda@]\n)\n" + quad, "sub.usda"},
@@ -261,10 +265,13 @@ TEST_F(UsdHostile, SubLayersThatAreNoRegularFilesRefuseTheStage) {
     }
 }
 
-// Every other way a layer names a file for composition is walked the same
-// way: references and payloads (in variants too, and in the layers they
-// name), value clips, and asset paths given as expressions. Each naming a
-// FIFO, device or directory refuses the stage before OpenUSD opens it.
+// Every other way a layer names a file for composition is judged the same
+// way, when OpenUSD opens the file: references and payloads (in the selected
+// variant, and in the layers they name), value clips, asset paths with
+// format arguments and asset paths given as expressions, evaluated as
+// composition evaluates them. Each naming a FIFO, device or directory
+// refuses the stage without the read waiting on it; what composition never
+// reaches (a variant not selected) is never opened.
 TEST_F(UsdHostile, ReferencesPayloadsAndClipsThatAreNoRegularFilesRefuseTheStage) {
     ASSERT_TRUE(test::make_fifo(file("fifo.usda")));
     ASSERT_TRUE(test::make_fifo(file("clip.02.usda")));
@@ -275,12 +282,18 @@ TEST_F(UsdHostile, ReferencesPayloadsAndClipsThatAreNoRegularFilesRefuseTheStage
     const std::string quad = "def Mesh \"m\" {\n    int[] faceVertexCounts = [3]\n    int[] faceVertexIndices = [0, 1, 2]\n"
                              "    point3f[] points = [(0, 0, 0), (1, 0, 0), (0, 1, 0)]\n}\n";
     auto prim = [](const std::string& metadata) { return "def Xform \"x\" (\n    " + metadata + "\n)\n{\n}\n"; };
-    auto clips = [](const std::string& entries) {
-        return "def Xform \"x\" (\n    clips = {\n        dictionary default = {\n            " + entries +
+    auto clips = [](const std::string& entries, const char* type = "Xform") {
+        return std::string("def ") + type + " \"x\" (\n    clips = {\n        dictionary default = {\n            " + entries +
                "\n            string primPath = \"/x\"\n            double2[] active = [(0, 0)]\n        }\n    }\n)\n{\n}\n";
     };
-    mDir.write("middle.usda", "#usda 1.0\n" + prim("references = @fifo.usda@"));
+    mDir.write("middle.usda", "#usda 1.0\n(\n    defaultPrim = \"x\"\n)\n" + prim("references = @fifo.usda@"));
     mDir.write("below.usda", "#usda 1.0\n(\n    subLayers = [@zero.usdc@]\n)\n");
+    auto variables = [](const char* value) {
+        return std::string("#usda 1.0\n(\n    defaultPrim = \"x\"\n    expressionVariables = {\n        string NAME = \"") + value +
+               "\"\n    }\n)\n";
+    };
+    mDir.write("a.usda", variables("fifo") + prim("references = @b.usda@"));
+    mDir.write("b.usda", variables("inner") + prim("references = @`\"./${NAME}.usda\"`@"));
     struct Case {
         const char* what;
         std::string layer;
@@ -288,17 +301,28 @@ TEST_F(UsdHostile, ReferencesPayloadsAndClipsThatAreNoRegularFilesRefuseTheStage
     };
     const Case cases[] = {
         {"reference to a FIFO", prim("references = @./fifo.usda@"), "fifo.usda"},
+        {"reference with format arguments", prim("references = @fifo.usda:SDF_FORMAT_ARGS:a=b@"), "fifo.usda"},
         {"prepended reference to a device", prim("prepend references = @zero.usdc@</x>"), "zero.usdc"},
         {"payload that is a directory", prim("payload = @sub.usda@"), "sub.usda"},
-        {"reference in a variant",
-         "def Xform \"x\" (\n    variantSets = \"v\"\n)\n{\n    variantSet \"v\" = {\n        \"a\" {\n        }\n"
+        {"reference in the selected variant",
+         "def Xform \"x\" (\n    variants = {\n        string v = \"b\"\n    }\n    variantSets = \"v\"\n)\n{\n"
+         "    variantSet \"v\" = {\n        \"a\" {\n        }\n"
          "        \"b\" (\n            references = @fifo.usda@\n        ) {\n        }\n    }\n}\n",
          "fifo.usda"},
+        // Composition never reaches a variant that is not selected: nothing
+        // there is opened, and the stage loads.
+        {"reference in a variant not selected",
+         "def Xform \"x\" (\n    variants = {\n        string v = \"a\"\n    }\n    variantSets = \"v\"\n)\n{\n"
+         "    variantSet \"v\" = {\n        \"a\" {\n        }\n"
+         "        \"b\" (\n            references = @fifo.usda@\n        ) {\n        }\n    }\n}\n",
+         nullptr},
         {"reference in a child prim", "def Xform \"x\" {\n" + prim("references = @fifo.usda@") + "}\n", "fifo.usda"},
         {"reference of a referenced layer", prim("references = @middle.usda@"), "fifo.usda"},
         {"sub-layer of a payload", prim("payload = @below.usda@"), "zero.usdc"},
         {"clip", clips("asset[] assetPaths = [@fifo.usda@]"), "fifo.usda"},
-        {"clip manifest", clips("asset manifestAssetPath = @zero.usdc@"), "zero.usdc"},
+        // OpenUSD reads a manifest when it resolves a value of the prim.
+        {"clip manifest", clips("asset[] assetPaths = [@inner.usda@]\n            asset manifestAssetPath = @zero.usdc@", "Mesh"),
+         "zero.usdc"},
         {"clip by a template", clips("string templateAssetPath = \"./clip.##.usda\"\n            double templateStartTime = 1\n"
                                      "            double templateEndTime = 3\n            double templateStride = 1"),
          "clip.02.usda"},
@@ -306,6 +330,10 @@ TEST_F(UsdHostile, ReferencesPayloadsAndClipsThatAreNoRegularFilesRefuseTheStage
          "(\n    expressionVariables = {\n        string NAME = \"fifo\"\n    }\n)\n" +
              prim("references = @`\"./${NAME}.usda\"`@"),
          "fifo.usda"},
+        // Composition evaluates an expression in a referenced layer with the
+        // variables of the layer stack that references it over the layer's
+        // own: b.usda's own variables name inner.usda, a.usda's the FIFO.
+        {"reference by an expression of the referencing layer stack", prim("references = @a.usda@"), "fifo.usda"},
         {"internal reference", prim("references = </m>"), nullptr},
         {"missing reference", prim("references = @gone.usda@"), nullptr},
         {"reference to a regular layer", prim("references = @inner.usda@"), nullptr},
@@ -320,9 +348,10 @@ TEST_F(UsdHostile, ReferencesPayloadsAndClipsThatAreNoRegularFilesRefuseTheStage
 // Every layer a stage composes is read only from the root layer's directory
 // or below, judged by the file its name reaches with every link resolved: a
 // sub-layer, reference or payload through a linked directory that leads
-// elsewhere, a link to a file elsewhere, or a path climbing out refuses the
-// stage before OpenUSD opens that layer, however deep the layer naming it.
-// A package counts as one file wherever its layers point.
+// elsewhere, a link to a file elsewhere, or a path climbing out (format
+// arguments after it or not) refuses the stage before OpenUSD reads that
+// layer, however deep the layer naming it. A package counts as one file
+// wherever its layers point.
 TEST_F(UsdHostile, LayersOutsideTheRootLayersDirectoryRefuseTheStage) {
     const std::string triangle = "#usda 1.0\n(\n    defaultPrim = \"q\"\n)\ndef Mesh \"q\" {\n    int[] faceVertexCounts = [3]\n"
                                  "    int[] faceVertexIndices = [0, 1, 2]\n    point3f[] points = [(0, 0, 0), (1, 0, 0), (0, 1, 0)]\n}\n";
@@ -356,6 +385,8 @@ TEST_F(UsdHostile, LayersOutsideTheRootLayersDirectoryRefuseTheStage) {
         {"s/../tri.usda", EOutcome::Missing},
         {"away.usda", EOutcome::Refused, "/model/away.usda"},
         {"../outside/tri.usda", EOutcome::Refused, "/outside/tri.usda"},
+        {"../outside/tri.usda:SDF_FORMAT_ARGS:a=b", EOutcome::Refused, "/outside/tri.usda"},
+        {"inside.usda:SDF_FORMAT_ARGS:a=b", EOutcome::Loads},
         {file("outside/tri.usda"), EOutcome::Refused, "/outside/tri.usda"},
         {"../outside/p.usdz", EOutcome::Refused, "/outside/p.usdz"},
         {"middle.usda", EOutcome::Refused, "/outside/tri.usda"},
@@ -385,6 +416,54 @@ TEST_F(UsdHostile, LayersOutsideTheRootLayersDirectoryRefuseTheStage) {
             }
             EXPECT_EQ(log.count_containing("which lies outside " + home + ", the file's own directory"), 1u) << log.dump();
             EXPECT_EQ(log.count_containing(std::string(c.refused) + ", which lies outside"), 1u) << log.dump();
+        }
+    }
+    // The USD file itself is read wherever its name leads, as a scene's
+    // files are; what it names is held to the directory its name gives.
+    ASSERT_EQ(symlink("../outside/tri.usda", file("model/linked_root.usda").c_str()), 0);
+    test::CaptureLogger log;
+    MeshAsset* mesh = import(file("model/linked_root.usda"));
+    ASSERT_NE(mesh, nullptr) << log.dump();
+    EXPECT_EQ(mesh->indices.size(), 3u);
+}
+
+// An asset path given as an expression is evaluated as composition
+// evaluates it: with the variables of the layer stack that references the
+// layer, over the layer's own, and for a sub-layer with those of the root's
+// layer stack alone. b.usda's own variables name its neighbour inside.usda,
+// a.usda's a file outside the model's directory: referenced through a.usda,
+// b.usda's reference leads outside and the stage is refused; as a sub-layer
+// of the root, a.usda's variables count for nothing and inside.usda loads.
+TEST_F(UsdHostile, ExpressionsAreEvaluatedAsCompositionEvaluatesThem) {
+    const std::string triangle = "#usda 1.0\n(\n    defaultPrim = \"q\"\n)\ndef Mesh \"q\" {\n    int[] faceVertexCounts = [3]\n"
+                                 "    int[] faceVertexIndices = [0, 1, 2]\n    point3f[] points = [(0, 0, 0), (1, 0, 0), (0, 1, 0)]\n}\n";
+    mDir.write("model/inside.usda", triangle);
+    mDir.write("outside/tri.usda", triangle);
+    auto layer = [](const char* value, const std::string& body) {
+        return std::string("#usda 1.0\n(\n    defaultPrim = \"x\"\n    expressionVariables = {\n        string NAME = \"") + value +
+               "\"\n    }\n)\n" + body;
+    };
+    mDir.write("model/a.usda", layer("../outside/tri", "def \"x\" (\n    references = @b.usda@\n)\n{\n}\n"));
+    mDir.write("model/b.usda", layer("inside", "def \"x\" (\n    references = @`\"./${NAME}.usda\"`@\n)\n{\n}\n"));
+    struct Case {
+        const char* what;
+        std::string root;
+        bool refused;
+    };
+    const Case cases[] = {
+        {"a.usda referenced", "#usda 1.0\ndef \"w\" (\n    references = @a.usda@\n)\n{\n}\n", true},
+        {"a.usda as a payload", "#usda 1.0\ndef \"w\" (\n    payload = @a.usda@\n)\n{\n}\n", true},
+        {"a.usda as a sub-layer", "#usda 1.0\n(\n    subLayers = [@a.usda@]\n)\n", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        mDir.write("model/root.usda", c.root);
+        test::CaptureLogger log;
+        MeshAsset* mesh = import(file("model/root.usda"));
+        EXPECT_EQ(mesh == nullptr, c.refused) << log.dump();
+        EXPECT_EQ(log.count_containing("/outside/tri.usda, which lies outside"), c.refused ? 1u : 0u) << log.dump();
+        if (!c.refused && mesh != nullptr) {
+            EXPECT_EQ(mesh->indices.size(), 3u);
         }
     }
 }
@@ -434,8 +513,8 @@ TEST_F(UsdHostile, CrateTablesPastTheFileAreRefusedBeforeOpenUsdReadsThem) {
     }
 }
 
-// A stage naming more layer files than the walk takes is refused rather than
-// left partly unchecked: a FIFO could follow the last one walked.
+// A stage whose reading opens more layer files than one read takes is
+// refused: 4096 files, the root among them.
 TEST_F(UsdHostile, StagesNamingMoreThan4096LayerFilesAreRefused) {
     for (const uint32_t count : {4095u, 4096u}) {
         std::string root = "#usda 1.0\n(\n    subLayers = [\n";
@@ -451,6 +530,45 @@ TEST_F(UsdHostile, StagesNamingMoreThan4096LayerFilesAreRefused) {
         const bool refused = count + 1 > 4096;  // the root is one of them
         EXPECT_EQ(mesh == nullptr, refused) << count << log.dump();
         EXPECT_EQ(log.count_containing("names more than 4096 layer files"), refused ? 1u : 0u) << count;
+    }
+}
+
+// Composition lists a layer in the layer stack each time it is named, so
+// the count is of namings, not files: seven tiny files each naming the next
+// ten times are a million layers, and one file named 5,000 times is 5,000.
+// Past 4096 the stage is refused before OpenUSD builds the stack.
+TEST_F(UsdHostile, LayerStacksAreCountedWithEveryNaming) {
+    const std::string quad = "def Mesh \"m\" {\n    int[] faceVertexCounts = [3]\n    int[] faceVertexIndices = [0, 1, 2]\n"
+                             "    point3f[] points = [(0, 0, 0), (1, 0, 0), (0, 1, 0)]\n}\n";
+    auto naming = [](const std::string& name, uint32_t times) {
+        std::string text = "#usda 1.0\n(\n    subLayers = [\n";
+        for (uint32_t k = 0; k < times; ++k) text += "        @" + name + "@,\n";
+        return text + "    ]\n)\n";
+    };
+    mDir.write("one.usda", "#usda 1.0\n" + quad);
+    for (int level = 1; level <= 6; ++level)
+        mDir.write("level" + std::to_string(level) + ".usda", naming("level" + std::to_string(level + 1) + ".usda", 10));
+    mDir.write("level7.usda", "#usda 1.0\n" + quad);
+    mDir.write("left.usda", naming("one.usda", 1));
+    mDir.write("right.usda", naming("one.usda", 1));
+    struct Case {
+        const char* what;
+        std::string root;
+        bool refused;
+    };
+    const Case cases[] = {
+        {"one layer named 4095 times", naming("one.usda", 4095), false},
+        {"one layer named 4096 times", naming("one.usda", 4096), true},
+        {"seven layers each naming the next ten times", naming("level1.usda", 1), true},
+        {"one layer reached through two", "#usda 1.0\n(\n    subLayers = [@left.usda@, @right.usda@]\n)\n", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        mDir.write("root.usda", c.root);
+        test::CaptureLogger log;
+        MeshAsset* mesh = import(file("root.usda"));
+        EXPECT_EQ(mesh == nullptr, c.refused) << log.dump();
+        EXPECT_EQ(log.count_containing("names more than 4096 layer files"), c.refused ? 1u : 0u) << log.dump();
     }
 }
 

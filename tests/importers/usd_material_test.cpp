@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include "assets/asset_key.h"
 #include "assets/texture_kind.h"
 #include "importers/usd_importer.h"
@@ -143,6 +145,70 @@ p.GetInput('diffuseColor').ConnectToSource(other.ConnectableAPI(), 'out')
     EXPECT_EQ(log.count_containing("Failed to load texture tex/none.png referenced by /M/R."), 1u) << log.dump();
     EXPECT_EQ(log.count("Input diffuseColor of /M/Surface is driven by an unsupported shading node, ignoring it."), 1u)
         << log.dump();
+}
+
+// A material's images are read only from the USD file's directory or
+// below it, judged by the file each name reaches: a path climbing out, a
+// full path elsewhere or a link leading out leaves the texture unloaded with
+// a warning, for UsdUVTexture files and OmniPBR textures alike, and the mesh
+// loads. An image inside a package elsewhere is another matter: OpenUSD
+// opens the package to resolve the name, and a stage whose reading opens a
+// file elsewhere is refused.
+TEST_F(UsdMaterial, TexturesAreReadOnlyFromBelowTheStagesDirectory) {
+    ASSERT_TRUE(run_python("write_png(D + '/model/tex/in.png')\nwrite_png(D + '/outside/t.png')\n"
+                           "s = new_stage(D + '/outside/pack.usda')\nadd_quad(s, '/q')\n"
+                           "m, p = preview_material(s, '/M')\n"
+                           "connect(p, 'diffuseColor', uv_texture(s, '/M/T', 't.png'), 'rgb', Sdf.ValueTypeNames.Color3f)\n"
+                           "bind(s.GetPrimAtPath('/q'), m)\ns.GetRootLayer().Save()\n"
+                           "UsdUtils.CreateNewUsdzPackage(D + '/outside/pack.usda', D + '/outside/pack.usdz')\n"));
+    ASSERT_EQ(symlink("../outside/t.png", file("model/away.png").c_str()), 0);
+    ASSERT_EQ(symlink("tex/in.png", file("model/near.png").c_str()), 0);
+    const std::string outside = file("outside/t.png");
+    enum class EOutcome { Applied, LeftOut, StageRefused };
+    struct Case {
+        std::string name;  // as the material names it
+        EOutcome outcome;
+    };
+    const Case cases[] = {
+        {"tex/in.png", EOutcome::Applied},
+        {"near.png", EOutcome::Applied},
+        {file("model/tex/in.png"), EOutcome::Applied},
+        {"../outside/t.png", EOutcome::LeftOut},
+        {outside, EOutcome::LeftOut},
+        {"away.png", EOutcome::LeftOut},
+        {"/etc/passwd", EOutcome::LeftOut},
+        {"../outside/pack.usdz[t.png]", EOutcome::StageRefused},
+    };
+    int k = 0;
+    for (const Case& c : cases) {
+        for (const bool omniPbr : {false, true}) {
+            SCOPED_TRACE(c.name + (omniPbr ? " (OmniPBR)" : " (UsdPreviewSurface)"));
+            const std::string body =
+                omniPbr ? "m = UsdShade.Material.Define(s, '/M')\nsh = UsdShade.Shader.Define(s, '/M/S')\n"
+                          "sh.SetSourceAsset('OmniPBR.mdl', 'mdl')\nsh.SetSourceAssetSubIdentifier('OmniPBR', 'mdl')\n"
+                          "sh.CreateInput('diffuse_texture', Sdf.ValueTypeNames.Asset).Set('" + c.name + "')\n"
+                          "m.CreateSurfaceOutput('mdl').ConnectToSource(sh.ConnectableAPI(), 'out')\n"
+                        : "m, p = preview_material(s, '/M')\n"
+                          "connect(p, 'diffuseColor', uv_texture(s, '/M/T', '" + c.name + "'), 'rgb', Sdf.ValueTypeNames.Color3f)\n";
+            const std::string stage = "model/stage" + std::to_string(k++) + ".usda";
+            test::CaptureLogger log;
+            if (c.outcome == EOutcome::StageRefused) {
+                run_python("s = new_stage('" + file(stage) + "')\n" + body + "\nbind(add_quad(s, '/q'), m)\ns.GetRootLayer().Save()\n");
+                EXPECT_EQ(import(file(stage)), nullptr);
+                EXPECT_EQ(log.count_containing("/outside/pack.usdz, which lies outside"), 1u) << log.dump();
+                continue;
+            }
+            const MaterialAsset* m = material_of(stage, body, &log);
+            ASSERT_NE(m, nullptr) << log.dump();
+            const bool applied = c.outcome == EOutcome::Applied;
+            EXPECT_EQ(m->albedoTexture != 0, applied) << log.dump();
+            EXPECT_EQ(log.count_containing("lies outside"), applied ? 0u : 1u) << log.dump();
+            EXPECT_EQ(log.count_containing("Failed to load texture"), applied ? 0u : 1u) << log.dump();
+        }
+    }
+    // Nothing outside was made a texture, not even one that failed.
+    EXPECT_EQ(db().get_asset(make_asset_key(outside.c_str(), EAssetKind::Texture, kNoAssetVersion))->status,
+              EAssetStatus::Failed);
 }
 
 TEST_F(UsdMaterial, UnsupportedSurfacesKeepTheBaseValues) {

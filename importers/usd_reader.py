@@ -1,0 +1,779 @@
+"""Reads USD stages in processes of their own and hands what the importer
+needs to the engine that asked.
+
+OpenUSD composes and reads inside calls no caller can bound: a few small
+files can keep it busy for minutes or make it take gigabytes. So the engine
+starts this script once (usd_reader_server.cpp) as a server that imports
+and warms up OpenUSD, and for each stage the server forks a reader: the
+engine limits the reader's memory, watches its processor time against what
+the file earns (usd_reader_process.cpp), and the open guard preloaded into
+the server (usd_open_guard.c), armed in each reader, judges every file the
+reader opens: OpenUSD opens layers by its own resolution, and the guard
+sees each one as the kernel reached it. The engine builds the mesh and
+materials from the records written here and says everything that is
+reported; this script decides nothing the engine reports.
+
+    python -I -S -B -c SOURCE ENGINE_PID -- SYS_PATH...
+
+Descriptors of the server: 3 the guard (preloaded through LD_PRELOAD), 4
+the control socket. A request names the stage, its directory and the
+limits, and brings three descriptors: the usage page shared with the engine
+and the guard, the record stream and the pipe for OpenUSD's messages. The
+record layout is usd_reader_stream.h's."""
+
+import os
+import struct
+import sys
+
+CONTROL_FD = 4
+RESULT_FD = 5
+USAGE_FD = 4
+USAGE_PRIMS_OFFSET = 8  # UsdReaderUsage::primsComposed
+# A server with no request for this long ends; the engine starts another.
+IDLE_SECONDS = 60
+
+# Record kinds.
+STAGE, MATERIAL, MESH, TEXTURE, END, FAILED = 1, 2, 3, 4, 5, 6
+# Reasons of a FAILED record.
+NOT_OPENED, LAYERS, PRIMS, ARRAYS, NO_OPENUSD, NO_GUARD, RAISED, UNREADABLE = 1, 2, 3, 4, 5, 6, 7, 8
+# Array formats.
+A_NONE, A_F32, A_F64, A_F16, A_I32, A_BYTES, A_OTHER = 0, 1, 2, 3, 4, 5, 6
+# Value kinds.
+V_NONE, V_BOOL, V_NUMBER, V_VECTOR, V_ASSET, V_OTHER = 0, 1, 2, 3, 4, 5
+# Input sources.
+S_ABSENT, S_VALUE, S_TEXTURE, S_UNSUPPORTED = 0, 1, 2, 3
+# Surfaces.
+SURFACE_OTHER, SURFACE_PREVIEW, SURFACE_OMNIPBR = 0, 1, 2
+NONE_ID = (1 << 64) - 1
+# Exit status when the interpreter runs out of memory: the engine names the
+# limit.
+MEMORY_EXIT = 87
+
+PREVIEW_INPUTS = ("diffuseColor", "opacity", "opacityThreshold", "roughness", "metallic", "occlusion", "normal",
+                  "emissiveColor")
+OMNIPBR_INPUTS = ("diffuse_color_constant", "diffuse_texture", "reflection_roughness_constant",
+                  "reflectionroughness_texture", "reflection_roughness_texture_influence", "metallic_constant",
+                  "metallic_texture", "metallic_texture_influence", "enable_ORM_texture", "ORM_texture", "ao_texture",
+                  "normalmap_texture", "enable_emission", "emissive_color", "emissive_color_texture",
+                  "emissive_intensity", "enable_opacity", "opacity_constant", "opacity_threshold", "texture_scale")
+
+
+# OpenUSD's modules, imported once the module path is the engine's
+# (import_openusd).
+Ar = Sdf = Usd = UsdGeom = UsdShade = Work = None
+
+# (format, item size) of a buffer -> array format.
+ARRAY_FORMATS = {("f", 4): A_F32, ("d", 8): A_F64, ("e", 2): A_F16, ("i", 4): A_I32, ("B", 1): A_BYTES}
+
+
+def import_openusd():
+    global Ar, Sdf, Usd, UsdGeom, UsdShade, Work
+    from pxr import Ar, Sdf, Usd, UsdGeom, UsdShade, Work  # noqa: F811
+
+
+class Stop(Exception):
+    """Ends the read after a FAILED record."""
+
+
+def attempt(call, *args):
+    """call(*args), or None when OpenUSD raised: a value it cannot give is a
+    value the file does not have."""
+    try:
+        return call(*args)
+    except MemoryError:
+        raise
+    except Stop:
+        raise
+    except Exception:
+        return None
+
+
+class Records:
+    """The record stream: each record a header (u32 kind, u32 0, u64 payload
+    bytes) and a payload of 8-byte aligned fields. Small fields are gathered
+    into one buffer; large arrays are written straight from their own
+    buffers."""
+
+    LARGE = 1 << 16
+
+    def __init__(self, fd, most):
+        self.fd, self.most, self.sent = fd, most, 0
+        self.parts, self.gathered, self.size = [], bytearray(), 0
+
+    def _add(self, data):
+        length = len(data)
+        if length >= self.LARGE:
+            if self.gathered:
+                self.parts.append(self.gathered)
+                self.gathered = bytearray()
+            self.parts.append(data)
+        else:
+            self.gathered += data
+        pad = -length % 8
+        if pad:
+            self.gathered += bytes(pad)
+        self.size += length + pad
+
+    def u64(self, value):
+        self._add(struct.pack("<Q", value & NONE_ID))
+
+    def f64(self, value):
+        self._add(struct.pack("<d", value))
+
+    def f64s(self, values):
+        self._add(struct.pack("<%dd" % len(values), *values))
+
+    def text(self, value):
+        data = (value if isinstance(value, str) else "").encode("utf-8", "replace")
+        self._add(struct.pack("<Q", len(data)) + data + b"\0")
+
+    def array(self, value):
+        """An array as format, width, rows and its bytes; arrays without a
+        plain numeric buffer go as A_OTHER (A_NONE when there is no value)."""
+        if value is None:
+            self._add(struct.pack("<IIQQ", A_NONE, 0, 0, 0))
+            return
+        try:
+            view = memoryview(value)
+        except TypeError:
+            self._add(struct.pack("<IIQQ", A_OTHER, 0, 0, 0))
+            return
+        code = ARRAY_FORMATS.get((view.format.lstrip("<=@"), view.itemsize), A_OTHER)
+        if code == A_OTHER or view.ndim not in (1, 2) or not view.c_contiguous:
+            self._add(struct.pack("<IIQQ", A_OTHER, 0, 0, 0))
+            return
+        width = view.shape[1] if view.ndim == 2 else 1
+        self._add(struct.pack("<IIQQ", code, width, view.shape[0], view.nbytes))
+        if view.nbytes:
+            self._add(view.cast("B"))
+
+    def value(self, value):
+        if value is None:
+            self._add(struct.pack("<II", V_NONE, 0))
+        elif isinstance(value, bool):
+            self._add(struct.pack("<II", V_BOOL, int(value)))
+        elif isinstance(value, (int, float)):
+            try:
+                number = float(value)
+            except OverflowError:
+                self._add(struct.pack("<II", V_OTHER, 0))
+                return
+            self._add(struct.pack("<II", V_NUMBER, 1))
+            self.f64(number)
+        elif isinstance(value, Sdf.AssetPath):
+            resolved = value.resolvedPath
+            package = packaged = ""
+            if resolved and Ar.IsPackageRelativePath(resolved):
+                package, packaged = Ar.SplitPackageRelativePathOuter(resolved)
+            self._add(struct.pack("<II", V_ASSET, 5))
+            for text in (value.evaluatedPath, value.path, resolved, package, packaged):
+                self.text(text)
+        else:
+            numbers = None
+            if not isinstance(value, (str, bytes)):
+                try:
+                    items = list(value)
+                    if 0 < len(items) <= 4 and all(isinstance(x, (int, float)) and not isinstance(x, bool)
+                                                   for x in items):
+                        numbers = [float(x) for x in items]
+                except (TypeError, OverflowError):
+                    numbers = None
+            if numbers is None:
+                self._add(struct.pack("<II", V_OTHER, 0))
+                return
+            self._add(struct.pack("<II", V_VECTOR, len(numbers)))
+            for number in numbers:
+                self.f64(number)
+
+    def send(self, kind):
+        """Writes the fields added since the last record as one record of
+        kind; past the bytes the engine takes, a FAILED record instead."""
+        if self.gathered:
+            self.parts.append(self.gathered)
+        parts, size = self.parts, self.size
+        self.parts, self.gathered, self.size = [], bytearray(), 0
+        if kind not in (END, FAILED) and self.sent + size + 16 > self.most:
+            self.fail(ARRAYS, self.sent + size + 16)
+        header = struct.pack("<IIQ", kind, 0, size)
+        if parts and isinstance(parts[0], bytearray):
+            parts[0] = header + parts[0]
+        else:
+            parts.insert(0, header)
+        for part in parts:
+            self._write(part)
+        self.sent += size + 16
+
+    def fail(self, reason, number=0, detail=""):
+        self.parts, self.gathered, self.size = [], bytearray(), 0
+        self.u64(reason)
+        self.u64(number)
+        self.text(detail)
+        self.send(FAILED)
+        raise Stop()
+
+    def _write(self, data):
+        view = memoryview(data).cast("B")
+        while view:
+            written = os.write(self.fd, view)
+            view = view[written:]
+
+
+class Usage:
+    """The page the engine reads the read's progress from."""
+
+    def __init__(self):
+        import mmap
+        self.page = mmap.mmap(USAGE_FD, 4096)
+
+    def prims(self, count):
+        struct.pack_into("<Q", self.page, USAGE_PRIMS_OFFSET, count)
+
+
+def limit_this_process(memory, parent):
+    import ctypes
+    import resource
+    # Nothing this process makes is worth a file: a core or a layer written.
+    resource.setrlimit(resource.RLIMIT_CORE, (0, 0))
+    resource.setrlimit(resource.RLIMIT_FSIZE, (0, 0))
+    resource.setrlimit(resource.RLIMIT_DATA, (memory, memory))
+    # Ends with the server, and not after it.
+    ctypes.CDLL(None, use_errno=True).prctl(1, 9)  # PR_SET_PDEATHSIG, SIGKILL
+    if os.getppid() != parent:
+        os._exit(1)
+
+
+def warm_up():
+    """Runs every call the read makes once on a stage in memory, so that
+    OpenUSD reads its plugin descriptions and schemas before the guard is
+    armed: they lie outside every model's directory."""
+    for extension in ("usda", "usdc", "usdz", "usd"):
+        Sdf.FileFormat.FindByExtension(extension)
+    Ar.GetResolver()
+    stage = Usd.Stage.CreateInMemory()
+    UsdGeom.SetStageUpAxis(stage, "Z")
+    mesh = UsdGeom.Mesh.Define(stage, "/W/m")
+    mesh.CreatePointsAttr([(0, 0, 0), (1, 0, 0), (0, 1, 0)])
+    UsdGeom.PrimvarsAPI(mesh).CreatePrimvar("st", Sdf.ValueTypeNames.TexCoord2fArray, "vertex")
+    material = UsdShade.Material.Define(stage, "/W/M")
+    shader = UsdShade.Shader.Define(stage, "/W/M/S")
+    shader.CreateIdAttr("UsdPreviewSurface")
+    texture = UsdShade.Shader.Define(stage, "/W/M/T")
+    texture.CreateIdAttr("UsdUVTexture")
+    texture.CreateInput("file", Sdf.ValueTypeNames.Asset).Set("t.png")
+    shader.CreateInput("diffuseColor", Sdf.ValueTypeNames.Color3f).ConnectToSource(
+        texture.ConnectableAPI(), "rgb")
+    material.CreateSurfaceOutput().ConnectToSource(shader.ConnectableAPI(), "surface")
+    UsdShade.MaterialBindingAPI.Apply(mesh.GetPrim()).Bind(material)
+    walk = StageWalk(stage, None)
+    for prim in stage.Traverse(walk.predicate):
+        if prim.IsA(UsdGeom.Mesh):
+            walk.renderable(prim)
+            walk.mesh_parts(prim, UsdGeom.Mesh(prim))
+            UsdGeom.Subset.GetGeomSubsets(UsdGeom.Imageable(prim), "face", "materialBind")
+        walk.bound_material(prim)
+    walk.material_parts(material)
+    masked = Usd.Stage.OpenMasked(stage.GetRootLayer(), Usd.StagePopulationMask(), Usd.Stage.LoadAll)
+    masked._GetPcpCache().ComputePrimIndex(Sdf.Path("/W"))[0].ComputePrimChildNames()
+    masked.SetPopulationMask(Usd.StagePopulationMask.All())
+    Sdf.VariableExpression.IsExpression("`'a'`")
+    stage.GetRootLayer().expressionVariables
+    Ar.SplitPackageRelativePathOuter("a.usdz[b.png]")
+    UsdGeom.GetStageMetersPerUnit(stage)
+    stage.GetRootLayer().GetDisplayName()
+
+
+def arm_guard(home, root):
+    import ctypes
+    try:
+        arm = ctypes.CDLL(None).vorn_usd_guard_arm
+    except AttributeError:
+        return False
+    arm.argtypes = [ctypes.c_char_p, ctypes.c_char_p, ctypes.c_int]
+    arm.restype = ctypes.c_int
+    return arm(home.encode("utf-8", "surrogateescape"), root.encode("utf-8", "surrogateescape"), USAGE_FD) == 0
+
+
+def open_sublayer(layer, authored, variables):
+    """The layer a sub-layer entry names, opened as composition names it: an
+    expression evaluated with the layer stack's variables, anchored to the
+    layer naming it."""
+    path = authored
+    if Sdf.VariableExpression.IsExpression(path):
+        result = Sdf.VariableExpression(path).Evaluate(variables)
+        path = result.value if isinstance(result.value, str) else ""
+    if not path:
+        return None
+    try:
+        return Sdf.Layer.FindOrOpenRelativeToLayer(layer, path)
+    except Exception:  # OpenUSD's error, reported when the stage opens
+        return None
+
+
+def count_layer_stack(root, most, kept):
+    """How many layers the root's layer stack lists, a layer named N times
+    counting N times, up to the first count past most (composition lists
+    every naming: seven files each naming the next ten times make a million
+    layers). Layers opened here are kept, so the stage takes them from
+    OpenUSD's registry."""
+    variables = dict(root.expressionVariables)
+    sizes = {}
+
+    def named(layer):
+        subs = []
+        for authored in layer.subLayerPaths:
+            sub = open_sublayer(layer, authored, variables)
+            if sub is not None:
+                kept.append(sub)
+                subs.append(sub)
+                if len(subs) > most:  # each counts at least once
+                    break
+        return subs
+
+    frames = [[root, named(root), 0, 1]]
+    walking = {root.identifier}
+    while frames:
+        frame = frames[-1]
+        layer, subs, next_sub = frame[0], frame[1], frame[2]
+        if next_sub < len(subs):
+            frame[2] += 1
+            sub = subs[next_sub]
+            if sub.identifier in walking:  # a cycle, which composition leaves out
+                continue
+            if sub.identifier in sizes:
+                frame[3] += sizes[sub.identifier]
+            else:
+                frames.append([sub, named(sub), 0, 1])
+                walking.add(sub.identifier)
+                continue
+        else:
+            frames.pop()
+            walking.discard(layer.identifier)
+            sizes[layer.identifier] = frame[3]
+            if not frames:
+                return frame[3]
+            frames[-1][3] += frame[3]
+        if frames[-1][3] > most:
+            return frames[-1][3]
+    return 1
+
+
+def open_counted_stage(root, room, records, usage):
+    """The stage with every prim composed one at a time through its own
+    composition cache and counted before its children are composed: a few
+    lines of classes that each reference the one below ten times compose a
+    million prims inside one open call."""
+    stage = attempt(Usd.Stage.OpenMasked, root, Usd.StagePopulationMask(), Usd.Stage.LoadAll)
+    if not stage:
+        records.fail(NOT_OPENED)
+    cache = stage._GetPcpCache()
+    pending, total, composed = [Sdf.Path.absoluteRootPath], 0, 0
+    while pending:
+        path = pending.pop()
+        index = cache.ComputePrimIndex(path)[0]
+        if index.hasAnyPayloads and not cache.IsPayloadIncluded(path):
+            cache.RequestPayloads([path], [])
+            index = cache.ComputePrimIndex(path)[0]
+        # Processor time is earned by prims composed, not prims named: a
+        # prim whose composition runs away earns nothing while it does.
+        composed += 1
+        usage.prims(composed)
+        names = index.ComputePrimChildNames()[0]
+        total += len(names)
+        if total > room:
+            records.fail(PRIMS, total)
+        pending.extend(path.AppendChild(name) for name in names)
+    stage.SetPopulationMask(Usd.StagePopulationMask.All())
+    return stage, total
+
+
+def rows_of(value, width):
+    """The rows of a float array the engine reads as width floats a row, or
+    None when it cannot."""
+    try:
+        view = memoryview(value)
+    except TypeError:
+        return None
+    kind = view.format.lstrip("<=@")
+    if (kind, view.itemsize) not in (("f", 4), ("d", 8), ("e", 2)):
+        return None
+    if not ((view.ndim == 2 and view.shape[1] == width) or (view.ndim == 1 and width == 1)):
+        return None
+    return view.shape[0]
+
+
+class StageWalk:
+    """The stage's render meshes in traversal order, each with its arrays,
+    transform and bindings, and the materials they are bound to."""
+
+    def array(self, attribute):
+        """The value of an attribute a mesh is built from. One OpenUSD cannot
+        read ends the read: a damaged crate, or an array past the memory
+        the reader may take (OpenUSD reports that as damage too), would
+        otherwise pass for a mesh without that array."""
+        if self.records is None:
+            return attempt(attribute.Get)
+        try:
+            return attribute.Get()
+        except (MemoryError, Stop):
+            raise
+        except Exception as error:
+            sys.stderr.write("%s\n" % str(error).strip())
+            self.records.fail(UNREADABLE, 0, str(attribute.GetPath()))
+
+    def __init__(self, stage, records, home=None):
+        self.stage, self.records = stage, records
+        self.home = os.path.realpath(home) if home else None
+        self.predicate = Usd.TraverseInstanceProxies(Usd.PrimDefaultPredicate)
+        self.default = Usd.TimeCode.Default()
+        self.xforms = UsdGeom.XformCache(self.default)
+        self.materials = {}  # path text -> id
+        self.textures = set()
+
+    def renderable(self, prim):
+        imageable = UsdGeom.Imageable(prim)
+        if imageable.ComputeVisibility(self.default) == "invisible":
+            return None
+        if imageable.ComputePurpose() in ("proxy", "guide"):
+            return None
+        return imageable
+
+    def bound_material(self, prim):
+        material = UsdShade.MaterialBindingAPI(prim).ComputeBoundMaterial()[0]
+        return material if material else None
+
+    def material_id(self, material):
+        """The material's id, its record sent on first use; NONE_ID for none."""
+        if material is None:
+            return NONE_ID
+        key = str(material.GetPath())
+        if key not in self.materials:
+            self.materials[key] = len(self.materials)
+            if self.records is not None:
+                # Packaged images go first, as records of their own.
+                parts = self.material_parts(material)
+                self.records.u64(self.materials[key])
+                self.records.text(key)
+                for part in parts:
+                    part()
+                self.records.send(MATERIAL)
+        return self.materials[key]
+
+    def surface(self, material, context):
+        shader = material.ComputeSurfaceSource(context)[0]
+        return shader if shader else None
+
+    def texture_input(self, shader, name):
+        """What drives an input: (source, value, texture prim path)."""
+        shader_input = shader.GetInput(name)
+        attribute = shader_input.GetAttr() if shader_input else None
+        if attribute is None or not attribute.IsValid() or not UsdShade.Input.IsInput(attribute):
+            return S_ABSENT, None, ""
+        producers = shader_input.GetValueProducingAttributes(False)
+        if not producers:
+            return S_ABSENT, None, ""
+        producer = producers[0]
+        if UsdShade.Utils.GetType(producer.GetName()) != UsdShade.AttributeType.Output:
+            return S_VALUE, attempt(producer.Get), ""
+        node = UsdShade.Shader(producer.GetPrim())
+        if node and node.GetShaderId() == "UsdUVTexture":
+            file_input = node.GetInput("file")
+            asset = None
+            if file_input:
+                file_producers = file_input.GetValueProducingAttributes(False)
+                asset = attempt(file_producers[0].Get) if file_producers else None
+            return S_TEXTURE, asset, str(node.GetPath())
+        return S_UNSUPPORTED, None, ""
+
+    def material_parts(self, material):
+        """The writes of one material record, in order (built before any is
+        written, so a failure leaves no half record)."""
+        records = self.records
+        parts = []
+        universal = self.surface(material, "")
+        universal_id = universal.GetShaderId() if universal else None
+        mdl = mdl_name = None
+        if universal_id != "UsdPreviewSurface":
+            mdl = self.surface(material, "mdl")
+            mdl_name = mdl.GetSourceAssetSubIdentifier("mdl") if mdl else None
+        inputs = []
+        if universal_id == "UsdPreviewSurface":
+            kind, shader = SURFACE_PREVIEW, universal
+            inputs = [(name,) + self.texture_input(shader, name) for name in PREVIEW_INPUTS]
+        elif isinstance(mdl_name, str) and mdl_name.startswith("OmniPBR"):
+            kind, shader = SURFACE_OMNIPBR, mdl
+            for name in OMNIPBR_INPUTS:
+                shader_input = shader.GetInput(name)
+                inputs.append((name, S_VALUE, attempt(shader_input.Get) if shader_input else None, ""))
+        else:
+            kind, shader = SURFACE_OTHER, universal or mdl
+        for _, _, value, _ in inputs:
+            self.packaged_texture(value)
+        if records is None:
+            return parts
+        parts.append(lambda: records.u64(kind))
+        parts.append(lambda: records.u64(1 if universal else 0))
+        parts.append(lambda: records.text(universal_id if isinstance(universal_id, str) else ""))
+        parts.append(lambda: records.u64(1 if mdl else 0))
+        parts.append(lambda: records.text(mdl_name if isinstance(mdl_name, str) else ""))
+        parts.append(lambda: records.text(str(shader.GetPath()) if shader else ""))
+        parts.append(lambda: records.u64(len(inputs)))
+        for name, source, value, prim in inputs:
+            def one(name=name, source=source, value=value, prim=prim):
+                records.text(name)
+                records.u64(source)
+                records.value(value)
+                records.text(prim)
+            parts.append(one)
+        return parts
+
+    def packaged_texture(self, value):
+        """Sends the bytes of an image inside a package once: the engine
+        cannot read into the package."""
+        if self.records is None or not isinstance(value, Sdf.AssetPath):
+            return
+        resolved = value.resolvedPath
+        if not resolved or resolved in self.textures or not Ar.IsPackageRelativePath(resolved):
+            return
+        self.textures.add(resolved)
+        # A package elsewhere is the engine's to refuse, not a file to open.
+        package = os.path.realpath(Ar.SplitPackageRelativePathOuter(resolved)[0])
+        if self.home != "/" and not package.startswith(self.home + "/"):
+            return
+        asset = Ar.GetResolver().OpenAsset(Ar.ResolvedPath(resolved))
+        if asset is None or asset.GetSize() + self.records.sent + 4096 > self.records.most:
+            return  # left to the engine to report as a texture it could not load
+        data = asset.GetBuffer()
+        if not isinstance(data, bytes):
+            return
+        self.records.text(resolved)
+        self.records.array(data)
+        self.records.send(TEXTURE)
+
+    def primvar(self, primvar, width):
+        """(values, interpolation, indices, element size) of a primvar as its
+        flattened value reads, or None when it has no value the engine reads
+        as rows of width floats."""
+        values = self.array(primvar.GetAttr())
+        if values is None or rows_of(values, width) is None:
+            return None
+        indices = self.array(primvar.GetIndicesAttr()) if primvar.IsIndexed() else None
+        return values, primvar.GetInterpolation(), indices, primvar.GetElementSize()
+
+    def texcoord_primvar(self, primvars):
+        st = primvars.GetPrimvar("st")
+        if st and st.IsDefined() and st.HasValue():
+            return st
+        for primvar in primvars.GetPrimvarsWithValues():
+            if primvar.GetTypeName().role == "TextureCoordinate":
+                return primvar
+        return None
+
+    def mesh_parts(self, prim, mesh):
+        primvars = UsdGeom.PrimvarsAPI(prim)
+        points = self.array(mesh.GetPointsAttr())
+        counts = self.array(mesh.GetFaceVertexCountsAttr())
+        indices = self.array(mesh.GetFaceVertexIndicesAttr())
+        normals = None
+        # Authored normals describe the control cage only when it is not
+        # subdivided; the schema's default scheme is catmullClark.
+        if attempt(mesh.GetSubdivisionSchemeAttr().Get) == "none":
+            authored = self.array(mesh.GetNormalsAttr())
+            if authored is not None and rows_of(authored, 3):
+                normals = (authored, mesh.GetNormalsInterpolation(), None, 1)
+            else:
+                primvar = primvars.GetPrimvar("normals")
+                if primvar and primvar.IsDefined():
+                    normals = self.primvar(primvar, 3)
+        texcoords = self.texcoord_primvar(primvars)
+        uvs = self.primvar(texcoords, 2) if texcoords is not None else None
+        world = attempt(self.xforms.GetLocalToWorldTransform, prim)
+        left = attempt(mesh.GetOrientationAttr().Get) == "leftHanded"
+        return points, counts, indices, normals, uvs, world, left
+
+    def send_mesh(self, prim, imageable):
+        records = self.records
+        points, counts, indices, normals, uvs, world, left = self.mesh_parts(prim, UsdGeom.Mesh(prim))
+        subsets = []
+        for subset in UsdGeom.Subset.GetGeomSubsets(imageable, "face", "materialBind"):
+            faces = self.array(subset.GetIndicesAttr())
+            if faces is None or len(faces) == 0:
+                continue
+            material = self.bound_material(subset.GetPrim())
+            if material is not None:
+                subsets.append((faces, self.material_id(material)))
+        own = self.material_id(self.bound_material(prim))
+        records.text(str(prim.GetPath()))
+        records.array(points)
+        records.array(counts)
+        records.array(indices)
+        for primvar in (normals, uvs):
+            if primvar is None:
+                records.array(None)
+                records.text("")
+                records.array(None)
+                records.u64(1)
+                continue
+            values, interpolation, primvar_indices, element_size = primvar
+            records.array(values)
+            records.text(interpolation if isinstance(interpolation, str) else "")
+            records.array(primvar_indices)
+            records.u64(element_size if element_size > 0 else 0)
+        matrix = None
+        try:
+            matrix = memoryview(world).cast("B").cast("d") if world is not None else None
+        except TypeError:
+            matrix = None
+        whole = matrix is not None and len(matrix) == 16
+        records.u64(1 if whole else 0)
+        records.f64s(matrix.tolist() if whole else [0.0] * 16)
+        records.u64(1 if left else 0)
+        records.u64(own)
+        records.u64(len(subsets))
+        for faces, material in subsets:
+            records.array(faces)
+            records.u64(material)
+        records.send(MESH)
+
+    def run(self):
+        for prim in self.stage.Traverse(self.predicate):
+            if not prim.IsA(UsdGeom.Mesh):
+                continue
+            imageable = self.renderable(prim)
+            if imageable is not None:
+                self.send_mesh(prim, imageable)
+
+
+def read(request, server):
+    """One reader, forked from the server with the request's descriptors."""
+    import fcntl
+    root, home = request[0], request[1]
+    room, result_bytes, memory, most_layers = (int(value) for value in request[2:6])
+    limit_this_process(memory, server)
+    Work.SetConcurrencyLimit(2)
+    records = Records(RESULT_FD, result_bytes)
+    usage = Usage()
+    if not arm_guard(home, root):
+        records.fail(NO_GUARD)
+    # From here on every file the process opens is judged, this script's
+    # own included: everything it calls was imported and warmed up by the
+    # server.
+    kept = []
+    root_layer = attempt(Sdf.Layer.FindOrOpen, root)
+    if not root_layer:
+        records.fail(NOT_OPENED)
+    layers = count_layer_stack(root_layer, most_layers, kept)
+    if layers > most_layers:
+        records.fail(LAYERS, layers)
+    stage, prims = open_counted_stage(root, room, records, usage)
+    layer = stage.GetRootLayer()
+    records.text(UsdGeom.GetStageUpAxis(stage))
+    records.f64(UsdGeom.GetStageMetersPerUnit(stage))
+    records.text(layer.GetDisplayName())
+    records.text(layer.identifier)
+    records.u64(prims)
+    records.send(STAGE)
+    StageWalk(stage, records, home).run()
+    records.send(END)
+
+
+def reader(request, descriptors, server):
+    """The forked reader's whole life: its descriptors in place, the read,
+    and its end, with an exit status the engine knows."""
+    import fcntl
+    try:
+        # Moved clear of the slots they go to before any is overwritten.
+        high = [fcntl.fcntl(fd, fcntl.F_DUPFD, 64) for fd in descriptors]
+        usage, records, messages = high
+        for fd, slot in ((messages, 1), (messages, 2), (usage, USAGE_FD), (records, RESULT_FD)):
+            os.dup2(fd, slot)
+        os.closerange(RESULT_FD + 1, 1 << 16)
+        read(request, server)
+    except Stop:
+        pass
+    except MemoryError:
+        os._exit(MEMORY_EXIT)
+    except Exception as error:  # said in a record: a traceback would read files
+        try:
+            Records(RESULT_FD, 1 << 20).fail(RAISED, 0, "%s: %s" % (type(error).__name__, error))
+        except Exception:
+            pass
+        os._exit(1)
+    # Skips the interpreter's and OpenUSD's tear-down: the engine has what
+    # it needs, and nothing here is worth its time.
+    os._exit(0)
+
+
+def threads():
+    return len(os.listdir("/proc/self/task"))
+
+
+def serve(argv):
+    """The server: leaves the engine's children (the engine reaps the
+    process it started at once), imports and warms up OpenUSD on one
+    thread, and forks one reader per request until the engine's end of the
+    control socket closes or no request comes for IDLE_SECONDS."""
+    import select
+    import socket
+    control = socket.socket(fileno=CONTROL_FD)
+    if os.fork() != 0:
+        os._exit(0)
+    # A session of its own: no terminal's signals, no stops for writing to
+    # it; and no hold on the engine's working directory (requests name full
+    # paths).
+    os.setsid()
+    os.chdir("/")
+    sys.path[:] = argv[2:]
+    control.send(b"server %d" % os.getpid())
+    try:
+        import_openusd()
+        # One thread while warming up, so that the server stays one thread
+        # and forks safely; each reader takes two.
+        Work.SetConcurrencyLimit(1)
+        # Everything a reader imports, imported before it is forked.
+        import ctypes  # noqa: F401
+        import fcntl  # noqa: F401
+        import mmap  # noqa: F401
+        import resource  # noqa: F401
+        warm_up()
+    except Exception as error:
+        control.send(("error %s: %s" % (type(error).__name__, error)).encode("utf-8", "replace"))
+        os._exit(1)
+    control.send(b"ready")
+    while True:
+        if not select.select([control], [], [], IDLE_SECONDS)[0]:
+            os._exit(0)
+        message, descriptors, _, _ = socket.recv_fds(control, 1 << 16, 3)
+        if not message:
+            os._exit(0)
+        fields = message.decode("utf-8", "surrogateescape").split("\0")
+        if fields[0] != "read" or len(descriptors) != 3 or threads() != 1:
+            for fd in descriptors:
+                os.close(fd)
+            control.send(b"error the server cannot fork a reader")
+            os._exit(1)
+        server = os.getpid()
+        pid = os.fork()
+        if pid == 0:
+            control.close()
+            reader(fields[1:], descriptors, server)
+        for fd in descriptors:
+            os.close(fd)
+        control.send(b"pid %d" % pid)
+        # Reaped only when the engine says so: until then the reader's
+        # number names no other process the engine might signal.
+        if control.recv(64) != b"reap":
+            os.kill(pid, 9)
+            os.waitpid(pid, 0)
+            os._exit(0)
+        control.send(b"status %d" % os.waitpid(pid, 0)[1])
+
+
+def main():
+    try:
+        serve(sys.argv[1:])
+    except (OSError, KeyboardInterrupt):
+        pass
+    os._exit(0)
+
+
+main()

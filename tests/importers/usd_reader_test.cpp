@@ -1,0 +1,236 @@
+// The process a USD stage is read in: what it may take (processor time
+// earned by the file, memory, the records it hands over), and what it leaves
+// behind (no process, no descriptor), whatever signals arrive meanwhile and
+// however its server ended.
+
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <signal.h>
+#include <sys/time.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <fstream>
+#include <string>
+
+#include "importers/usd_reader_process.h"
+#include "importers/usd_reader_server.h"
+#include "tests/importers/usd_test_env.h"
+#include "tests/scene/tenfold_scene.h"
+#include "tests/support/capture_logger.h"
+
+namespace vorn {
+namespace {
+
+using test::run_python;
+
+// Limits of the reader for one test, put back afterwards.
+class ReaderLimits {
+public:
+    explicit ReaderLimits(const usd::UsdReaderLimits& limits) : mSaved(usd::usd_reader_limits()) {
+        usd::set_usd_reader_limits(limits);
+    }
+    ~ReaderLimits() { usd::set_usd_reader_limits(mSaved); }
+
+private:
+    usd::UsdReaderLimits mSaved;
+};
+
+class UsdReader : public test::UsdTest {};
+
+// A chain of n classes, each brought in by the next through arc: OpenUSD's
+// composition of such chains grows faster than their length (a thousand
+// specializes took a minute), within a few kilobytes.
+std::string class_chain(const char* arc, int n) {
+    std::string text = "#usda 1.0\nclass \"C0\" {\n    def Mesh \"m\" {\n        int[] faceVertexCounts = [3]\n"
+                       "        int[] faceVertexIndices = [0, 1, 2]\n        point3f[] points = [(0, 0, 0), (1, 0, 0), (0, 1, 0)]\n"
+                       "    }\n}\n";
+    for (int k = 1; k < n; ++k)
+        text += "class \"C" + std::to_string(k) + "\" (" + arc + " = </C" + std::to_string(k - 1) + ">) {}\n";
+    return text + "def Xform \"World\" (" + arc + " = </C" + std::to_string(n - 1) + ">) {}\n";
+}
+
+// Processor time is earned by what the file holds: a small file whose
+// composition runs away is stopped once it has used what it earned, while a
+// stage of a thousand meshes, under the same base, has the time it needs.
+TEST_F(UsdReader, CompositionThatRunsAwayIsStoppedWithinTheTimeItsFileEarns) {
+    usd::UsdReaderLimits limits;
+    limits.baseSeconds = 1.0;
+    ReaderLimits scoped(limits);
+    struct Case {
+        const char* what;
+        std::string text;
+        bool refused;
+    };
+    const Case cases[] = {
+        {"specializes, 1000 classes", class_chain("specializes", 1000), true},
+        {"inherits, 1000 classes", class_chain("inherits", 1000), true},
+        {"references, 1000 classes", class_chain("references", 1000), true},
+        {"1000 meshes through references", test::usd_tenfold_classes(3, "references"), false},
+    };
+    int k = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string path = mDir.write("stage" + std::to_string(k++) + ".usda", c.text);
+        test::CaptureLogger log;
+        const MeshAsset* mesh = import(path);
+        EXPECT_EQ(mesh == nullptr, c.refused) << log.dump();
+        EXPECT_EQ(log.count_containing(path + " refused: reading it took OpenUSD more than"), c.refused ? 1u : 0u)
+            << log.dump();
+        if (!c.refused && mesh != nullptr) {
+            EXPECT_EQ(mesh->indices.size(), 3u * 1000);
+        }
+    }
+}
+
+// The records a read hands over are bounded: meshes whose arrays pass the
+// bound are refused before the engine holds them, an indexed primvar
+// included (it is handed over as values and indices, never expanded).
+TEST_F(UsdReader, ArraysPastWhatOneReadHandsOverAreRefused) {
+    usd::UsdReaderLimits limits;
+    limits.resultBytes = 256 << 10;
+    ReaderLimits scoped(limits);
+    ASSERT_TRUE(run_python(
+        "s = new_stage(D + '/points.usdc')\n"
+        "m = UsdGeom.Mesh.Define(s, '/m')\n"
+        "m.CreatePointsAttr(Vt.Vec3fArray.FromNumpy(np.zeros((1 << 15, 3), dtype=np.float32)))\n"
+        "m.CreateFaceVertexCountsAttr([3]); m.CreateFaceVertexIndicesAttr([0, 1, 2])\n"
+        "s.GetRootLayer().Save()\n"
+        "s = new_stage(D + '/st.usdc')\n"
+        "m = add_mesh(s, '/m', [(0, 0, 0), (1, 0, 0), (0, 1, 0)], [3], [0, 1, 2])\n"
+        "st = UsdGeom.PrimvarsAPI(m).CreatePrimvar('st', Sdf.ValueTypeNames.TexCoord2fArray, 'faceVarying')\n"
+        "st.Set([(0.5, 0.5)]); st.SetIndices(Vt.IntArray.FromNumpy(np.zeros(1 << 17, dtype=np.int32)))\n"
+        "s.GetRootLayer().Save()\n"
+        "s = new_stage(D + '/small.usdc')\nadd_cube(s, '/c')\ns.GetRootLayer().Save()\n"));
+    struct Case {
+        const char* name;
+        bool refused;
+    };
+    for (const Case& c : {Case{"points.usdc", true}, Case{"st.usdc", true}, Case{"small.usdc", false}}) {
+        SCOPED_TRACE(c.name);
+        test::CaptureLogger log;
+        EXPECT_EQ(import(file(c.name)) == nullptr, c.refused) << log.dump();
+        EXPECT_EQ(log.count_containing(file(c.name) + " refused: its meshes hold more than 262144 bytes"), c.refused ? 1u : 0u)
+            << log.dump();
+    }
+}
+
+// The reader's memory is limited where OpenUSD allocates: an array larger
+// than it may take cannot be read, and the stage is refused naming it,
+// rather than loading as a mesh without that array.
+TEST_F(UsdReader, ArraysPastTheReadersMemoryAreRefused) {
+    usd::UsdReaderLimits limits;
+    limits.memoryBytes = 192ull << 20;
+    ReaderLimits scoped(limits);
+    ASSERT_TRUE(run_python(
+        "s = new_stage(D + '/large.usdc')\n"
+        "m = UsdGeom.Mesh.Define(s, '/m')\n"
+        "m.CreatePointsAttr([(0, 0, 0), (1, 0, 0), (0, 1, 0)])\n"
+        "m.CreateFaceVertexCountsAttr([3])\n"
+        "m.CreateFaceVertexIndicesAttr(Vt.IntArray.FromNumpy(np.zeros(1 << 25, dtype=np.int32)))\n"
+        "s.GetRootLayer().Save()\ndel s, m\n"));
+    test::CaptureLogger log;
+    EXPECT_EQ(import(file("large.usdc")), nullptr);
+    EXPECT_EQ(log.count_containing("refused: OpenUSD could not read /m.faceVertexIndices"), 1u) << log.dump();
+}
+
+uint32_t open_descriptors() {
+    uint32_t count = 0;
+    if (DIR* listing = opendir("/proc/self/fd")) {
+        while (readdir(listing) != nullptr) ++count;
+        closedir(listing);
+    }
+    return count;
+}
+
+// The server's live readers (its children that have not ended).
+uint32_t readers_of(pid_t server) {
+    uint32_t count = 0;
+    std::ifstream children("/proc/" + std::to_string(server) + "/task/" + std::to_string(server) + "/children");
+    for (std::string pid; children >> pid;) ++count;
+    return count;
+}
+
+// Every read, loaded or refused or stopped, ends with its reader reaped and
+// its pipes and page closed; the engine's process has no child left, the
+// server started by the first read is no child of it, and no reader of the
+// server remains.
+TEST_F(UsdReader, ReadsLeaveNoProcessOrDescriptorBehind) {
+    usd::UsdReaderLimits limits;
+    limits.baseSeconds = 1.0;
+    limits.resultBytes = 64 << 10;
+    ReaderLimits scoped(limits);
+    ASSERT_TRUE(run_python("s = new_stage(D + '/cube.usda')\nadd_cube(s, '/c')\ns.GetRootLayer().Save()\n"
+                           "s = new_stage(D + '/big.usdc')\n"
+                           "m = UsdGeom.Mesh.Define(s, '/m')\n"
+                           "m.CreatePointsAttr(Vt.Vec3fArray.FromNumpy(np.zeros((1 << 14, 3), dtype=np.float32)))\n"
+                           "m.CreateFaceVertexCountsAttr([3]); m.CreateFaceVertexIndicesAttr([0, 1, 2])\n"
+                           "s.GetRootLayer().Save()\n"));
+    mDir.write("outside.usda", "#usda 1.0\n(\n    subLayers = [@/etc/hostname@]\n)\n");
+    mDir.write("chain.usda", class_chain("specializes", 1000));
+    ASSERT_NE(import(file("cube.usda")), nullptr);  // the server is started, once per process
+    const uint32_t descriptors = open_descriptors();
+    const pid_t server = usd::usd_reader_server_process();
+    ASSERT_GT(server, 0);
+    for (const char* name : {"cube.usda", "outside.usda", "chain.usda", "big.usdc", "gone.usda"}) {
+        SCOPED_TRACE(name);
+        import(file(name));
+        EXPECT_EQ(open_descriptors(), descriptors);
+        EXPECT_EQ(readers_of(server), 0u);
+        errno = 0;
+        EXPECT_EQ(waitpid(-1, nullptr, WNOHANG), -1);
+        EXPECT_EQ(errno, ECHILD);
+    }
+    EXPECT_EQ(usd::usd_reader_server_process(), server);
+}
+
+volatile sig_atomic_t gAlarms = 0;
+void count_alarm(int) { gAlarms = gAlarms + 1; }
+
+// Signals that arrive while the engine waits for its reader (a timer's,
+// a terminal's) interrupt its waits, not the read: the stage loads as it
+// does without them.
+TEST_F(UsdReader, SignalsArrivingWhileAReadRunsLeaveItWhole) {
+    ASSERT_TRUE(run_python("s = new_stage(D + '/cube.usda')\n"
+                           "m, p = preview_material(s, '/M', diffuseColor=(1, 0, 0))\n"
+                           "bind(add_cube(s, '/c', normals=[(0, 0, 1)] * 24, normal_interp='faceVarying'), m)\n"
+                           "s.GetRootLayer().Save()\n"));
+    const MeshAsset* quiet = import(file("cube.usda"));
+    ASSERT_NE(quiet, nullptr);
+    struct sigaction action{}, previous{};
+    action.sa_handler = count_alarm;  // no SA_RESTART: every wait is cut short
+    sigemptyset(&action.sa_mask);
+    ASSERT_EQ(sigaction(SIGALRM, &action, &previous), 0);
+    const itimerval every{{0, 500}, {0, 500}}, off{};
+    setitimer(ITIMER_REAL, &every, nullptr);
+    gAlarms = 0;
+    const MeshAsset* interrupted = import(file("cube.usda"));
+    setitimer(ITIMER_REAL, &off, nullptr);
+    sigaction(SIGALRM, &previous, nullptr);
+    EXPECT_GT(gAlarms, 0);
+    ASSERT_NE(interrupted, nullptr);
+    EXPECT_EQ(interrupted->vertices.size(), quiet->vertices.size());
+    EXPECT_EQ(interrupted->indices.size(), quiet->indices.size());
+    EXPECT_EQ(interrupted->materials.size(), quiet->materials.size());
+}
+
+// A server that ended (killed, or gone after a minute without a request) is
+// started again by the next read.
+TEST_F(UsdReader, AServerThatEndedIsStartedAgain) {
+    ASSERT_TRUE(run_python("s = new_stage(D + '/cube.usda')\nadd_cube(s, '/c')\ns.GetRootLayer().Save()\n"));
+    ASSERT_NE(import(file("cube.usda")), nullptr);
+    const pid_t server = usd::usd_reader_server_process();
+    ASSERT_GT(server, 0);
+    ASSERT_EQ(kill(server, SIGKILL), 0);
+    test::CaptureLogger log;
+    const MeshAsset* again = import(file("cube.usda"));
+    ASSERT_NE(again, nullptr) << log.dump();
+    EXPECT_EQ(again->indices.size(), 36u);
+    EXPECT_NE(usd::usd_reader_server_process(), server);
+    EXPECT_EQ(log.count_containing("could not be read"), 0u) << log.dump();
+}
+
+}  // namespace
+}  // namespace vorn
