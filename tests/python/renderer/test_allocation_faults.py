@@ -81,6 +81,9 @@ def test_a_mesh_larger_than_the_device_local_heap_is_refused_naming_the_bound(tm
     assert code == 0 and result is not None, output
     check_clean(output)
     assert result == {"loaded": False}, result
-    # The heap's size, or the budget within it where the device reports one.
+    # The heap's size, or the budget within it where the device reports one,
+    # judged at upload; or, before that, the bytes the load decodes on the
+    # host (an STL's facets while they are welded) against the same heap.
     assert re.search(r"The scene needs \d+ bytes of the device's memory heap \d+, more than the \d+ bytes left of its "
-                     r"(budget|size) of 16777216 bytes", output), output
+                     r"(budget|size) of 16777216 bytes|it would make more than 16777216 bytes of decoded content .*, the "
+                     r"most the device's largest device-local heap holds", output), output
