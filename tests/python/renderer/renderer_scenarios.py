@@ -714,6 +714,9 @@ def interrupted_torch_import(directory):
     """Ctrl-C inside the first render_frame's import of PyTorch: the interrupt
     comes once the import is whole, and the renderer renders on."""
     assert "torch" not in sys.modules
+    # A process started with SIGINT ignored (a shell's background job) has no
+    # Python handler for it: Ctrl-C's own is put in place.
+    signal.signal(signal.SIGINT, signal.default_int_handler)
 
     class InterruptMidway(importlib.abc.MetaPathFinder):
         fired = False
