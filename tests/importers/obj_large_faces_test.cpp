@@ -6,9 +6,11 @@
 
 #include <cmath>
 #include <string>
+#include <vector>
 
 #include "core/memory_globals.h"
 #include "importers/obj_large_faces.h"
+#include "importers/obj_syntax.h"
 #include "importers/obj_text_bounds.h"
 
 namespace vorn {
@@ -64,6 +66,9 @@ TEST_F(ObjLargeFaces, FacesPastTheLibrarysCornersBecomeTriangleLines) {
     constexpr uint32_t n = uint32_t(kObjLibraryFaceCorners) + 1;
     auto plain = [](uint32_t k) { return std::to_string(k + 1); };
     const std::string positions = circle(n);
+    const std::string ahead = face(n, [](uint32_t k) { return "-" + std::to_string(k + 1); }) + "\n";
+    std::vector<ObjCorner> corners;
+    const bool libraryTakesIndicesBelowTheFirst = read_obj_face_corners("-1 -2 -3\n", 0, 0, 0, corners);
     struct Case {
         const char* what;
         std::string text;
@@ -80,9 +85,11 @@ TEST_F(ObjLargeFaces, FacesPastTheLibrarysCornersBecomeTriangleLines) {
         // Relative indices are written as the positions they resolve to.
         {"relative indices", positions + face(n, [](uint32_t k) { return std::to_string(int(k) - int(n)); }) + "\n",
          positions + fan(n, plain)},
-        // Resolving below the first position stays relative, with the same value.
-        {"relative indices before any position", face(n, [](uint32_t k) { return "-" + std::to_string(k + 1); }) + "\n" + positions,
-         fan(n, [](uint32_t k) { return "-" + std::to_string(k + 1); }) + positions},
+        // Resolving below the first position stays relative, with the same
+        // value, where the library takes it; releases that fail the file on
+        // it have the face left for them to fail on.
+        {"relative indices before any position", ahead + positions,
+         (libraryTakesIndicesBelowTheFirst ? fan(n, [](uint32_t k) { return "-" + std::to_string(k + 1); }) : ahead) + positions},
         // A face may name positions the file gives only after it.
         {"positions named ahead", face(n, plain) + "\n" + positions, fan(n, plain) + positions},
         {"blanks, tabs and the line's own CR LF",
