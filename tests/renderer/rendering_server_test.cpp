@@ -263,8 +263,17 @@ TEST_F(RenderingServerTest, ASceneWithACameraLargerThanTheEngineHoldsIsRefused) 
     }
 }
 
+uint32_t gStructuresMade = 0;
+PFN_vkCreateAccelerationStructureKHR gCreateStructure = nullptr;
+VkResult counting_create_structure(VkDevice device, const VkAccelerationStructureCreateInfoKHR* info,
+                                   const VkAllocationCallbacks* callbacks, VkAccelerationStructureKHR* handle) {
+    ++gStructuresMade;
+    return gCreateStructure(device, info, callbacks, handle);
+}
+
 // A buffer larger than one storage binding covers would be drawn only as far
-// as the binding reaches: such a scene is refused, saying which buffer.
+// as the binding reaches: such a scene is refused, saying which buffer,
+// before any of it is uploaded or built.
 TEST_F(RenderingServerTest, AScenePastTheDevicesStorageBindingsIsRefused) {
     ASSERT_TRUE(start()) << mLog->dump();
     load(primitive_json("box", {0, 0, -4}, {1, 1, 1}, 1, "box"));
@@ -275,7 +284,12 @@ TEST_F(RenderingServerTest, AScenePastTheDevicesStorageBindingsIsRefused) {
     mLog->clear();
     const std::string path = write("sphere.json", R"({"version": 1, "instance_array": [)" +
                                                       primitive_json("sphere", {0, 0, -4}, {1, 1, 1}, 1, "sphere") + "]}");
+    gStructuresMade = 0;
+    gCreateStructure = device()->mCreateAccelerationStructure;
+    device()->mCreateAccelerationStructure = counting_create_structure;
     EXPECT_FALSE(mServer->load_scene(path.c_str()));
+    device()->mCreateAccelerationStructure = gCreateStructure;
+    EXPECT_EQ(gStructuresMade, 0u) << "structures were built over a refused scene";
     EXPECT_EQ(mLog->count_containing("The scene's vertices take "), 1u) << mLog->dump();
     EXPECT_EQ(mLog->count_containing("more than one storage binding of the device covers (8192); the scene is not loaded."), 1u);
     EXPECT_EQ(mServer->scene(), nullptr);
@@ -286,6 +300,39 @@ TEST_F(RenderingServerTest, AScenePastTheDevicesStorageBindingsIsRefused) {
     EXPECT_EQ(mLog->count_containing("more than a storage buffer may cover"), 0u) << mLog->dump();
     // As the device is, the same scene loads and draws.
     device()->mLimits.maxStorageBufferRange = range;
+    load(primitive_json("sphere", {0, 0, -4}, {1, 1, 1}, 1, "sphere"));
+    EXPECT_TRUE(mServer->render_frame(kMainCamera));
+}
+
+// A bottom-level structure may hold no more triangles than the device's
+// maxPrimitiveCount (16,777,215 on lavapipe, whose build past it writes
+// outside its scratch): a mesh whose meshlets' slots pass it is refused,
+// naming it, before any structure is sized or built.
+TEST_F(RenderingServerTest, AMeshPastTheDevicesStructurePrimitivesIsRefusedBeforeAnyIsBuilt) {
+    ASSERT_TRUE(start()) << mLog->dump();
+    if (!has_device_capabilities(device(), EDeviceCapability::RayTracing)) GTEST_SKIP() << "the device traces no rays";
+    const uint32_t most = device()->mLimits.maxAccelerationStructurePrimitives;
+    EXPECT_GE(most, 1u << 20);
+    // One meshlet of a box's 12 triangles fits; a sphere's several do not.
+    device()->mLimits.maxAccelerationStructurePrimitives = 64;
+    load(primitive_json("box", {0, 0, -4}, {1, 1, 1}, 1, "box"));
+    mLog->clear();
+    const std::string path = write("sphere.json", R"({"version": 1, "instance_array": [)" +
+                                                      primitive_json("sphere", {0, 0, -4}, {1, 1, 1}, 1, "sphere") + "]}");
+    gStructuresMade = 0;
+    gCreateStructure = device()->mCreateAccelerationStructure;
+    device()->mCreateAccelerationStructure = counting_create_structure;
+    EXPECT_FALSE(mServer->load_scene(path.c_str()));
+    device()->mCreateAccelerationStructure = gCreateStructure;
+    EXPECT_EQ(gStructuresMade, 0u) << "structures were built over a refused scene";
+    EXPECT_EQ(mLog->count_containing("triangle slots, more than one bottom-level acceleration structure of the device holds "
+                                     "(maxPrimitiveCount 64); the scene is not loaded."),
+              1u)
+        << mLog->dump();
+    EXPECT_EQ(mLog->count_containing("The scene's mesh "), 1u) << mLog->dump();
+    EXPECT_EQ(mLog->error_count(), 1u) << mLog->dump();
+    EXPECT_EQ(mServer->scene(), nullptr);
+    device()->mLimits.maxAccelerationStructurePrimitives = most;
     load(primitive_json("sphere", {0, 0, -4}, {1, 1, 1}, 1, "sphere"));
     EXPECT_TRUE(mServer->render_frame(kMainCamera));
 }
