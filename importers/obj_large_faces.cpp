@@ -88,34 +88,14 @@ void append_corner(std::string& out, const ObjCorner& corner, int positions, int
     append_index(out, corner.normal, normals);
 }
 
-struct Point3d {
-    double x, y, z;
-};
-
 // The polygon's triangles as corner triples in its winding: a fan for a
 // convex or flat outline, else the sweep, the walking clipper within its
 // budget where the sweep fails, and a fan where both do. False when memory
 // was refused.
-bool cut_polygon(const std::vector<Point3d>& p, Vector<uint32_t>& out) {
+bool cut_polygon(const std::vector<PolygonPoint3d>& p, Vector<uint32_t>& out) {
     const uint32_t n = uint32_t(p.size());
-    // Newell's sum: robust for non-planar and nearly degenerate faces.
-    Point3d normal = {0, 0, 0};
-    for (uint32_t k = 0; k < n; ++k) {
-        const Point3d& a = p[k];
-        const Point3d& b = p[(k + 1) % n];
-        normal.x += a.y * b.z - a.z * b.y;
-        normal.y += a.z * b.x - a.x * b.z;
-        normal.z += a.x * b.y - a.y * b.x;
-    }
-    const double ax = std::fabs(normal.x), ay = std::fabs(normal.y), az = std::fabs(normal.z);
-    const uint32_t axis = (ax > ay && ax > az) ? 0u : (ay >= ax && ay > az) ? 1u : 2u;
     std::vector<PolygonPoint2d> q(n);
-    for (uint32_t k = 0; k < n; ++k) {
-        const double c[3] = {p[k].x, p[k].y, p[k].z};
-        q[k] = {c[(axis + 1) % 3], c[(axis + 2) % 3]};
-    }
-    double area2 = 0.0;
-    for (uint32_t k = 0; k < n; ++k) area2 += q[k].u * q[(k + 1) % n].v - q[(k + 1) % n].u * q[k].v;
+    const double area2 = project_polygon(p.data(), n, q.data());
 
     const uint32_t mark = out.size();
     bool cut = false;
@@ -160,7 +140,7 @@ bool cut_large_obj_faces(const uint8_t* text, uint64_t size, std::string& out) {
     try {
         // Every position of the file, read as the library reads it: a face
         // may name one its file gives only later.
-        std::vector<Point3d> positions;
+        std::vector<PolygonPoint3d> positions;
         std::string lineText;
         for (const uint8_t* at = text; at < end;) {
             const ObjLine line = line_at(at, end);
@@ -176,7 +156,7 @@ bool cut_large_obj_faces(const uint8_t* text, uint64_t size, std::string& out) {
 
         out.reserve(size + size / 2);
         std::vector<ObjCorner> corners;
-        std::vector<Point3d> points;
+        std::vector<PolygonPoint3d> points;
         Vector<uint32_t> triangles(memory_globals::get_system_allocator());
         int counts[3] = {0, 0, 0};  // positions, texture coordinates and normals so far
         for (const uint8_t* at = text; at < end;) {
@@ -198,7 +178,7 @@ bool cut_large_obj_faces(const uint8_t* text, uint64_t size, std::string& out) {
             points.resize(corners.size());
             for (size_t k = 0; k < corners.size(); ++k) {
                 const int p = corners[k].position;
-                points[k] = p >= 0 && size_t(p) < positions.size() ? positions[size_t(p)] : Point3d{0, 0, 0};
+                points[k] = p >= 0 && size_t(p) < positions.size() ? positions[size_t(p)] : PolygonPoint3d{0, 0, 0};
             }
             triangles.resize(0);
             triangles.reserve(uint32_t(3 * (corners.size() - 2)));

@@ -15,28 +15,24 @@ namespace {
 // common quads and small n-gons never touch an allocator.
 constexpr uint32_t kStackCorners = 64;
 
-struct Point3d {
-    double x, y, z;
-};
-
 // The working lists of one face: corner positions, their projections and the
 // list of corners still in the polygon.
 struct PolygonWork {
-    Point3d* positions = nullptr;
+    PolygonPoint3d* positions = nullptr;
     PolygonPoint2d* projected = nullptr;
     uint32_t* remaining = nullptr;
 };
 
 constexpr uint64_t work_bytes(uint32_t n) {
-    return uint64_t(n) * (sizeof(Point3d) + sizeof(PolygonPoint2d) + sizeof(uint32_t)) + 32;
+    return uint64_t(n) * (sizeof(PolygonPoint3d) + sizeof(PolygonPoint2d) + sizeof(uint32_t)) + 32;
 }
 
 PolygonWork carve(void* block, uint32_t n) {
     PolygonWork work;
     auto* bytes = static_cast<uint8_t*>(block);
-    work.positions = reinterpret_cast<Point3d*>(bytes);
-    work.projected = reinterpret_cast<PolygonPoint2d*>(bytes + uint64_t(n) * sizeof(Point3d));
-    work.remaining = reinterpret_cast<uint32_t*>(bytes + uint64_t(n) * (sizeof(Point3d) + sizeof(PolygonPoint2d)));
+    work.positions = reinterpret_cast<PolygonPoint3d*>(bytes);
+    work.projected = reinterpret_cast<PolygonPoint2d*>(bytes + uint64_t(n) * sizeof(PolygonPoint3d));
+    work.remaining = reinterpret_cast<uint32_t*>(bytes + uint64_t(n) * (sizeof(PolygonPoint3d) + sizeof(PolygonPoint2d)));
     return work;
 }
 
@@ -79,36 +75,14 @@ bool clip_ears(const PolygonPoint2d* q, uint32_t* r, uint32_t n, double s, doubl
 UsdPolygonResult triangulate_with(const UsdMeshData& mesh, uint64_t first, uint32_t n, Vector<uint32_t>& out,
                                   const PolygonWork& work) {
     UsdPolygonResult result;
-    Point3d* p = work.positions;
+    PolygonPoint3d* p = work.positions;
     for (uint32_t k = 0; k < n; ++k) {
         const float3 point = mesh.point(mesh.point_index(first + k));
         p[k] = {double(point.x), double(point.y), double(point.z)};
     }
 
-    // Newell's sum: robust for non-planar and nearly degenerate faces.
-    Point3d normal = {0, 0, 0};
-    for (uint32_t k = 0; k < n; ++k) {
-        const Point3d& a = p[k];
-        const Point3d& b = p[(k + 1) % n];
-        normal.x += a.y * b.z - a.z * b.y;
-        normal.y += a.z * b.x - a.x * b.z;
-        normal.z += a.x * b.y - a.y * b.x;
-    }
-    const double ax = std::fabs(normal.x), ay = std::fabs(normal.y), az = std::fabs(normal.z);
-    const uint32_t axis = (ax > ay && ax > az) ? 0u : (ay >= ax && ay > az) ? 1u : 2u;
-
     PolygonPoint2d* q = work.projected;
-    for (uint32_t k = 0; k < n; ++k) {
-        const double c[3] = {p[k].x, p[k].y, p[k].z};
-        q[k] = {c[(axis + 1) % 3], c[(axis + 2) % 3]};
-    }
-
-    double area2 = 0.0;
-    for (uint32_t k = 0; k < n; ++k) {
-        const PolygonPoint2d& a = q[k];
-        const PolygonPoint2d& b = q[(k + 1) % n];
-        area2 += a.u * b.v - b.u * a.v;
-    }
+    const double area2 = project_polygon(p, n, q);
     if (area2 == 0.0) {
         triangulate_fan(n, out);
         return result;
@@ -160,6 +134,30 @@ UsdPolygonResult triangulate_with(const UsdMeshData& mesh, uint64_t first, uint3
 
 uint64_t usd_large_face_step_budget(uint32_t n) {
     return 8ull * n * (uint64_t(std::log2(double(n > 1 ? n : 2))) + 1);
+}
+
+double project_polygon(const PolygonPoint3d* p, uint32_t n, PolygonPoint2d* q) {
+    PolygonPoint3d normal = {0, 0, 0};
+    for (uint32_t k = 0; k < n; ++k) {
+        const PolygonPoint3d& a = p[k];
+        const PolygonPoint3d& b = p[(k + 1) % n];
+        normal.x += a.y * b.z - a.z * b.y;
+        normal.y += a.z * b.x - a.x * b.z;
+        normal.z += a.x * b.y - a.y * b.x;
+    }
+    const double ax = std::fabs(normal.x), ay = std::fabs(normal.y), az = std::fabs(normal.z);
+    const uint32_t axis = (ax > ay && ax > az) ? 0u : (ay >= ax && ay > az) ? 1u : 2u;
+    for (uint32_t k = 0; k < n; ++k) {
+        const double c[3] = {p[k].x, p[k].y, p[k].z};
+        q[k] = {c[(axis + 1) % 3], c[(axis + 2) % 3]};
+    }
+    double area2 = 0.0;
+    for (uint32_t k = 0; k < n; ++k) {
+        const PolygonPoint2d& a = q[k];
+        const PolygonPoint2d& b = q[(k + 1) % n];
+        area2 += a.u * b.v - b.u * a.v;
+    }
+    return area2;
 }
 
 void triangulate_fan(uint32_t n, Vector<uint32_t>& out) {

@@ -18,6 +18,16 @@ struct PolygonPoint2d {
     double u = 0.0, v = 0.0;
 };
 
+struct PolygonPoint3d {
+    double x, y, z;
+};
+
+// Projects the n corners p onto the axis plane the polygon's Newell normal is
+// most aligned with (robust for non-planar and nearly degenerate faces),
+// writing q; returns the projected outline's doubled signed area (positive
+// counter-clockwise).
+double project_polygon(const PolygonPoint3d* p, uint32_t n, PolygonPoint2d* q);
+
 // Non-convex faces with more corners than this are cut by a sweep whose work
 // grows as n log n with the corners whatever the face's shape, instead of
 // cubically; it cuts differently, so the limit is part of what a file's

@@ -52,28 +52,58 @@ vec3 environment(MeshletSurface s, vec3 n, vec3 v, vec2 fgd) {
     return lighting_environment(s.albedo.rgb, s.metalness, fgd, irradiance, prefiltered) * s.arm.r;
 }
 
-// Where the fragment's shadow rays leave: off its triangle's own plane,
-// found from the triangle's corners, since interpolated positions and their
-// derivatives keep less of the float precision the farther the scene stands
-// from the origin.
-vec3 shadow_origin(vec3 world, vec3 geometricNormal, vec3 cameraPosition) {
+#include "shaders/scene/camera_rays.glsl"
+#include "shaders/common/eye_surface.glsl"
+
+// How far from the first origin a shadow ray can meet a surface from behind
+// because that origin lies behind it: sixteen times what can put it there,
+// the depth test's resolution along the eye's ray, the origin's own offset
+// (along a normal that derivatives give poorly at grazing views) and the
+// rasteriser's snapping, a sixteenth of a pixel at most (footprint: the
+// fragment's size on its surface). Hits from behind farther away are the
+// far sides of closed occluders, or open surfaces.
+float uncertain(vec3 world, vec3 cameraPosition, float offset, float footprint) {
+    vec3 toPoint = world - cameraPosition;
+    float t = length(toPoint);
+    float depth = t > 0.0 ? camera_depth_resolution(toPoint / t, t) : 0.0;
+    return 16.0 * (depth + offset) + footprint;
+}
+
+// Where they leave once a shadow ray met a surface from behind, which one
+// leaving from the free side of every surface near it does not: from the
+// surface the pixel's camera ray shows (eye_surface), at the point where
+// that ray meets it, off its plane as found from its corners. Interpolated
+// points and their derivatives keep less of the float precision the farther
+// the scene stands from the origin, the rasteriser's snapping moves them
+// about its triangle, and the depth test can show a face hidden just behind
+// another: each can start the first rays behind a surface.
+vec3 exact_shadow_origin(vec3 cameraPosition) {
+    vec3 direction = camera_ray_direction(gl_FragCoord.xy);
     GPUInstance instance = gpu_instance(vIds.x);
     GPUEntity entity = gpu_entity(instance.entity);
     vec3 p0 = scene_world_position(entity, scene_triangle_vertex(instance, vIds.y, 0u).position);
     vec3 p1 = scene_world_position(entity, scene_triangle_vertex(instance, vIds.y, 1u).position);
     vec3 p2 = scene_world_position(entity, scene_triangle_vertex(instance, vIds.y, 2u).position);
+    EyeSurface seen = eye_surface(vIds, p0, p1, p2, cameraPosition, direction);
+    if (seen.triangle != vIds) {
+        instance = gpu_instance(seen.triangle.x);
+        entity = gpu_entity(instance.entity);
+        p0 = scene_world_position(entity, scene_triangle_vertex(instance, seen.triangle.y, 0u).position);
+        p1 = scene_world_position(entity, scene_triangle_vertex(instance, seen.triangle.y, 1u).position);
+        p2 = scene_world_position(entity, scene_triangle_vertex(instance, seen.triangle.y, 2u).position);
+    }
     vec3 wound = cross(p1 - p0, p2 - p0);
-    vec3 facing = length(wound) > 0.0 ? normalize(wound) : geometricNormal;
-    if (!gl_FrontFacing) facing = -facing;
-    vec3 onPlane = world - facing * dot(world - p0, facing);
+    vec3 facing = length(wound) > 0.0 ? normalize(wound) : -direction;
+    if (dot(facing, direction) > 0.0) facing = -facing;
     float offset = lighting_surface_offset(lighting_triangle_reach(p0, p1, p2, entity.world[3].xyz));
-    return lighting_eye_ray_origin(onPlane, cameraPosition, facing, offset);
+    return lighting_eye_ray_origin(scene_triangle_point(p0, p1, p2, seen.barycentrics), cameraPosition, facing, offset);
 }
 
 void main() {
     vec3 world = vPositionU.xyz;
     vec2 uv = vec2(vPositionU.w, vNormalV.w);
     vec3 geometricNormal = meshlet_geometric_normal(world, gl_FrontFacing);
+    float footprint = max(length(dFdx(world)), length(dFdy(world)));
     GPUMaterial material = meshlet_material(vIds.x);
     MeshletSurface s = meshlet_surface(material, vNormalV.xyz, vTangent, uv, geometricNormal, gl_FrontFacing);
     // Sampled while every invocation of the quad runs: after a discard its
@@ -92,16 +122,36 @@ void main() {
     vec2 fgd = textureLod(sampler2D(_FGDTexture, _FGDSampler), fgd_uv(max(dot(n, v), 0.0), s.roughness), 0.0).rg;
 
     vec3 origin = vec3(0.0);
+    float offset = 0.0;
     bool originFound = false;
+    bool originExact = false;
     for (uint i = 0u; i < globals.lightCount; ++i) {
         GPULight light = gpu_light(i);
         LightingSample l = lighting_light_sample(light.type, light.radiance, light.direction, light.position, light.range,
                                                  light.innerAngle, light.outerAngle, world);
         if (dot(n, l.direction) <= 0.0 || all(equal(l.irradiance, vec3(0.0)))) continue;
         if (light.shadow) {
-            if (!originFound) origin = shadow_origin(world, geometricNormal, cameraPosition);
-            originFound = true;
-            if (occluded(origin, l.direction, l.distance)) continue;
+            if (!originFound) {
+                // Shadow rays leave at first from the interpolated point,
+                // moved towards the eye and off the surface (the geometric
+                // normal on the eye's side) by the offset of the point's
+                // reach: cheap, and right for nearly every fragment.
+                offset = lighting_surface_offset(lighting_reach(world));
+                origin = lighting_eye_ray_origin(world, cameraPosition, gl_FrontFacing ? geometricNormal : -geometricNormal, offset);
+                originFound = true;
+            }
+            // Rays from a first origin that lies behind a surface meet it
+            // from behind close by: they go again from the exact one.
+            float hit;
+            for (;;) {
+                bool behind;
+                hit = occlusion(origin, l.direction, l.distance, behind);
+                if (!behind || originExact) break;
+                if (hit >= uncertain(world, cameraPosition, offset, footprint)) break;
+                origin = exact_shadow_origin(cameraPosition);
+                originExact = true;
+            }
+            if (hit >= 0.0) continue;
         }
         color += lighting_direct(s.albedo.rgb, s.metalness, s.roughness, fgd, n, v, l.direction, l.irradiance);
     }

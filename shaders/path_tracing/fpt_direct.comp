@@ -1,10 +1,13 @@
 #version 460
-// The fast path tracer's direct lighting: each pixel's surface, as the
-// visibility pass saw it, lit by its emission and the analytic lights with
-// ray-query shadows, exactly as the forward pass lights a fragment
-// (lighting_shared.h), added to the colour image. With MSAA
-// (VORN_MSAA_SAMPLES 2, 4 or 8) the light of the pixel's covered samples is
-// averaged.
+// The fast path tracer's direct lighting: the surface each pixel shows,
+// where the visibility pass found it (fpt_visible.glsl), lit by its emission
+// and the analytic lights with ray-query shadows, exactly as the forward
+// pass lights a fragment (lighting_shared.h), added to the colour image.
+// With MSAA (VORN_MSAA_SAMPLES 2, 4 or 8) the light of the pixel's covered
+// samples is averaged. Which side of a surface the eye sees comes from its
+// triangle and the pixel's ray, not from the second G-buffer's direction:
+// taken from derivatives and encoded, that tells the sides apart poorly at
+// grazing views.
 
 #extension GL_EXT_ray_query : require
 
@@ -30,6 +33,7 @@ layout(set = 0, binding = 22) uniform texture2D _CoverageTexture;
 layout(set = 0, binding = 23, r11f_g11f_b10f) uniform image2D _ColorTextureRW;
 
 #include "shaders/common/ray_query_occlusion.glsl"
+#include "shaders/path_tracing/fpt_visible.glsl"
 
 void main() {
     uvec2 pixel = gl_GlobalInvocationID.xy;
@@ -46,14 +50,17 @@ void main() {
         uint visibility = fpt_visibility(p, s);
         if (visibility == kVisibilityNone) continue;
         ++covered;
-        PtTriangle tri = pt_triangle(visibility_instance(visibility), visibility_triangle(visibility));
-        PtHit h = pt_hit(tri, pt_intersect_plane(tri, camera, direction).yz, direction);
-        uvec2 gbuffer = fpt_gbuffer0(p, s);
-        vec4 albedoRoughness = gbuffer_decode_albedo_roughness(gbuffer.y);
-        PathSurface surface = pt_path_surface(albedoRoughness.rgb, h.metalness, albedoRoughness.a, gbuffer_decode_direction(gbuffer.x), v);
-        // Shadow rays leave from the side of the triangle the visibility
-        // pass saw, off the triangle's own plane.
-        if (dot(gbuffer_decode_direction(fpt_gbuffer1(p, s)), h.faceNormal) < 0.0) h.faceNormal = -h.faceNormal;
+        PtHit h;
+        PathSurface surface;
+        if (fpt_visible_hit(visibility, camera, direction, h)) {
+            uvec2 gbuffer = fpt_gbuffer0(p, s);
+            vec4 albedoRoughness = gbuffer_decode_albedo_roughness(gbuffer.y);
+            surface = pt_path_surface(albedoRoughness.rgb, h.metalness, albedoRoughness.a, gbuffer_decode_direction(gbuffer.x), v);
+        } else {
+            surface = pt_path_surface(h.surface.albedo.rgb, h.metalness, h.surface.roughness, h.surface.shadingNormal, v);
+        }
+        // Shadow rays leave from the eye's side of the triangle, off its
+        // own plane.
         vec3 origin = pt_eye_ray_origin(h, camera);
         sum += h.emission + pt_direct_light(h.position, origin, surface, v);
     }

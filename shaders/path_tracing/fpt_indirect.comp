@@ -67,6 +67,7 @@ const uint kRouletteBounce = 2u;
 const uint kBounceDimensions = 6u;
 
 #include "shaders/common/ray_query_occlusion.glsl"
+#include "shaders/path_tracing/fpt_visible.glsl"
 
 // The closest hit along a ray, or false.
 bool trace(vec3 origin, vec3 direction, out PtHit h) {
@@ -75,9 +76,9 @@ bool trace(vec3 origin, vec3 direction, out PtHit h) {
     while (rayQueryProceedEXT(query)) {
     }
     if (rayQueryGetIntersectionTypeEXT(query, true) == gl_RayQueryCommittedIntersectionNoneEXT) return false;
-    uvec2 triangle = pt_hit_triangle(uint(rayQueryGetIntersectionInstanceIdEXT(query, true)),
-                                     uint(rayQueryGetIntersectionPrimitiveIndexEXT(query, true)));
-    h = pt_hit(pt_triangle(triangle.x, triangle.y), rayQueryGetIntersectionBarycentricsEXT(query, true), direction);
+    uvec2 triangle = scene_hit_triangle(uint(rayQueryGetIntersectionInstanceIdEXT(query, true)),
+                                        uint(rayQueryGetIntersectionPrimitiveIndexEXT(query, true)));
+    h = pt_hit(pt_triangle(triangle.x, triangle.y), scene_on_triangle(rayQueryGetIntersectionBarycentricsEXT(query, true)), direction);
     return true;
 }
 
@@ -163,20 +164,30 @@ void trace_tile(uint tile) {
     vec3 camera = pt_camera_position();
     vec3 direction = pt_camera_ray(vec2(pixel) + 0.5);
     vec3 sum = vec3(0.0);
+    uint seen = kVisibilityNone;
+    bool raster = true;
+    PtHit visible;
+    vec3 eyeOrigin = camera;
     for (uint j = 0u; j < push.pass.samplesPerDispatch; ++j) {
         uint sampleIndex = fpt_sample_index(pt_camera_frame_index(), push.pass.passes, push.pass.pass, push.pass.samplesPerDispatch, j);
         int s = covered[int(sampleIndex % uint(coveredCount))];
         uint visibility = fpt_visibility(p, s);
-        PtTriangle tri = pt_triangle(visibility_instance(visibility), visibility_triangle(visibility));
-        vec3 hitPlane = pt_intersect_plane(tri, camera, direction);
-        PtHit h = pt_hit(tri, hitPlane.yz, direction);
-        // The surface as the visibility pass saw it, textures and normal map applied.
-        uvec2 gbuffer = fpt_gbuffer0(p, s);
-        vec4 albedoRoughness = gbuffer_decode_albedo_roughness(gbuffer.y);
-        h.surface.shadingNormal = gbuffer_decode_direction(gbuffer.x);
-        h.surface.albedo.rgb = albedoRoughness.rgb;
-        h.surface.roughness = albedoRoughness.a;
-        sum += indirect(h, -direction, pt_eye_ray_origin(h, camera), pixel, sampleIndex, sampleEnvironment, env);
+        // The samples of one triangle share the pixel's ray and its hit.
+        if (visibility != seen) {
+            seen = visibility;
+            raster = fpt_visible_hit(visibility, camera, direction, visible);
+            eyeOrigin = pt_eye_ray_origin(visible, camera);
+        }
+        PtHit h = visible;
+        if (raster) {
+            // The surface as the visibility pass saw it, textures and normal map applied.
+            uvec2 gbuffer = fpt_gbuffer0(p, s);
+            vec4 albedoRoughness = gbuffer_decode_albedo_roughness(gbuffer.y);
+            h.surface.shadingNormal = gbuffer_decode_direction(gbuffer.x);
+            h.surface.albedo.rgb = albedoRoughness.rgb;
+            h.surface.roughness = albedoRoughness.a;
+        }
+        sum += indirect(h, -direction, eyeOrigin, pixel, sampleIndex, sampleEnvironment, env);
     }
     vec3 estimate = sum / float(push.pass.samplesPerDispatch);
     if (push.pass.pass > 0u) estimate = mix(imageLoad(_ColorTextureRW, p).rgb, estimate, 1.0 / float(push.pass.pass + 1u));

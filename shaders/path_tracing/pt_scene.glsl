@@ -19,6 +19,7 @@ layout(set = 0, binding = 16) readonly buffer _LightBuffer { uint words[]; } lig
 #define VORN_ENV_LIGHT_WORD(i) envLights.words[i]
 
 #include "shaders/scene/scene_bindings.glsl"
+#include "shaders/scene/camera_rays.glsl"
 #include "shaders/shared/envmap_shared.h"
 #include "shaders/shared/fgd_shared.h"
 #include "shaders/shared/path_sampling.h"
@@ -49,13 +50,8 @@ uvec2 pt_camera_resolution() {
 }
 
 // The direction of the ray through a point of the camera image, in pixels
-// (pixel centres at + 0.5, row 0 at the top, view_shared.h).
-vec3 pt_camera_ray(vec2 pixel) {
-    vec2 ndc = pixel / vec2(pt_camera_resolution()) * 2.0 - 1.0;
-    // The raster convention negates clip y: undo it before going back.
-    vec4 far = VORN_CAMERA_MAT4(pt_camera_base() + kGpuCameraInverseViewProjection) * vec4(ndc.x, -ndc.y, 1.0, 1.0);
-    return normalize(far.xyz / far.w);
-}
+// (camera_rays.glsl).
+vec3 pt_camera_ray(vec2 pixel) { return camera_ray_direction(pixel); }
 
 // The depth a raster pass gives a world point: its clip z over w.
 float pt_camera_depth(vec3 world) {
@@ -120,30 +116,6 @@ PtTriangle pt_triangle(uint instanceIndex, uint triangle) {
     return t;
 }
 
-// The meshlet instance and triangle of a hit on the top level: instance i
-// is entity i, and its structure's triangles are the entity's meshlets,
-// 64 triangles each, in order.
-uvec2 pt_hit_triangle(uint entityIndex, uint primitive) {
-    GPUEntity entity = gpu_entity(entityIndex);
-    return uvec2(entity.firstInstance + primitive / kGpuMeshletTriangles, primitive % kGpuMeshletTriangles);
-}
-
-// Where a ray meets the triangle's plane: t, and the barycentrics of the
-// second and third corners (Moller-Trumbore without the bounds test).
-vec3 pt_intersect_plane(PtTriangle tri, vec3 origin, vec3 direction) {
-    vec3 e1 = tri.p1 - tri.p0;
-    vec3 e2 = tri.p2 - tri.p0;
-    vec3 p = cross(direction, e2);
-    float determinant = dot(e1, p);
-    if (abs(determinant) < 1.0e-20) return vec3(-1.0, 0.0, 0.0);
-    float inverse = 1.0 / determinant;
-    vec3 s = origin - tri.p0;
-    float b1 = dot(s, p) * inverse;
-    vec3 q = cross(s, e1);
-    float b2 = dot(direction, q) * inverse;
-    return vec3(dot(e2, q) * inverse, b1, b2);
-}
-
 struct PtHit {
     vec3 position;
     vec3 faceNormal;  // turned towards the ray's origin
@@ -157,10 +129,7 @@ struct PtHit {
 PtHit pt_hit(PtTriangle tri, vec2 barycentrics, vec3 rayDirection) {
     float b0 = 1.0 - barycentrics.x - barycentrics.y;
     PtHit h;
-    // From the first corner along the edges: the products are of the small
-    // edges, so the point keeps the float precision of its coordinates
-    // wherever the triangle stands.
-    h.position = tri.p0 + (tri.p1 - tri.p0) * barycentrics.x + (tri.p2 - tri.p0) * barycentrics.y;
+    h.position = scene_triangle_point(tri.p0, tri.p1, tri.p2, barycentrics);
     bool frontFacing = dot(tri.faceNormal, rayDirection) < 0.0;
     h.faceNormal = frontFacing ? tri.faceNormal : -tri.faceNormal;
     h.offset = tri.offset;

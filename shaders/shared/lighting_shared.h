@@ -32,7 +32,9 @@
 // lighting_surface_offset, back towards the eye first
 // (lighting_eye_ray_origin), towards the light: up to the light's distance,
 // or kLightingDirectionalDistance for a directional light. Any hit leaves
-// the surface without that light.
+// the surface without that light. Where a raster pass's point may lie
+// behind another surface, it is taken where the pixel's camera ray meets
+// the surface in front (eye_surface.glsl).
 //
 // Environment (the active GPUEnvLight, envmap_shared.h). Directions are
 // turned by the light's rotation about +Y before the maps are read

@@ -18,6 +18,7 @@
 #ifndef VORN_SHADERS_SHARED_VIEW_SHARED_H
 #define VORN_SHADERS_SHARED_VIEW_SHARED_H
 
+#include "shaders/shared/gpu_maths.h"
 #include "shaders/shared/gpu_shared.h"
 
 #ifdef __cplusplus
@@ -53,6 +54,26 @@ VORN_GPU_NAMESPACE_BEGIN
 // at + 0.5).
 VORN_GPU_FUNCTION float2 view_ndc_to_pixel(float2 ndc, float2 size) {
     return float2((ndc.x + 1.0f) * 0.5f * size.x, (ndc.y + 1.0f) * 0.5f * size.y);
+}
+
+// How far apart in view depth two surfaces near view depth z must lie for
+// the depth buffer (D32 float, the projection's depth f / (f - n) (1 - n / z)
+// with near n and far f) to tell which is in front: kViewDepthUnits units in
+// the last place of the depth there, for its rounding and the rasteriser's
+// interpolation, over the rate at which the depth grows. A unit spans z^2
+// over n times 2^-24: about 5 mm at 3 m with a near plane of 0.1 mm, 5 um
+// with 10 cm.
+VORN_GPU_CONSTANT(float, kViewDepthUnits) = 16.0f;
+
+VORN_GPU_FUNCTION float view_depth_resolution(float nearPlane, float farPlane, float z) {
+    z = max(z, nearPlane);
+    float scale = farPlane / (farPlane - nearPlane);
+    float depth = scale * (1.0f - nearPlane / z);
+    float slope = scale * nearPlane / (z * z);
+    // A unit in the last place of the depth: 2^-23 of the power of two at
+    // or below it (its exponent bits alone).
+    float unit = uintBitsToFloat(floatBitsToUint(max(depth, 1.0e-30f)) & 0x7F800000u) * (1.0f / 8388608.0f);
+    return kViewDepthUnits * unit / slope;
 }
 
 // The full-screen triangle of vertex 0, 1, 2 in NDC: (-1, -1), (-1, 3),

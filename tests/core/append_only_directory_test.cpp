@@ -77,16 +77,7 @@ int __wrap_unlinkat(int directory, const char* path, int flags) {
 namespace vorn {
 namespace {
 
-std::string slurp(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-std::set<std::string> names_in(const std::string& directory) {
-    std::set<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(directory)) names.insert(entry.path().filename().string());
-    return names;
-}
+using test::read_file_bytes;
 
 // Sets or clears the real attribute; false where the process may not.
 bool set_append_only(const std::string& directory, bool on) {
@@ -120,6 +111,7 @@ public:
     bool ready() const { return mSet; }
     std::string file(const std::string& name) const { return mDir.file(name); }
     const std::string& path() const { return mDir.path(); }
+    std::set<std::string> names() const { return mDir.names(); }
 
 private:
     test::TempDir mDir;
@@ -134,8 +126,8 @@ TEST_P(AppendOnlyDirectoryTest, NewFilesAreMadeWholeAndExistingOnesRefusedWithNo
     if (!dir.ready()) GTEST_SKIP() << "this process may not set the append-only attribute";
     // A new file is made in one step, complete.
     EXPECT_EQ(replace_file(dir.file("new.json").c_str(), "made", 4), EFileStatus::Ok) << std::strerror(errno);
-    EXPECT_EQ(slurp(dir.file("new.json")), "made");
-    EXPECT_EQ(names_in(dir.path()), (std::set<std::string>{"old.json", "new.json"}));
+    EXPECT_EQ(read_file_bytes(dir.file("new.json")), "made");
+    EXPECT_EQ(dir.names(), (std::set<std::string>{"old.json", "new.json"}));
     // An existing file cannot be replaced there: refused before anything is made.
     for (const char* name : {"old.json", "new.json"}) {
         SCOPED_TRACE(name);
@@ -143,8 +135,8 @@ TEST_P(AppendOnlyDirectoryTest, NewFilesAreMadeWholeAndExistingOnesRefusedWithNo
         EXPECT_EQ(replace_file(dir.file(name).c_str(), "other", 5), EFileStatus::OpenFailed);
         EXPECT_EQ(errno, EPERM);
     }
-    EXPECT_EQ(slurp(dir.file("old.json")), "previous");
-    EXPECT_EQ(slurp(dir.file("new.json")), "made");
+    EXPECT_EQ(read_file_bytes(dir.file("old.json")), "previous");
+    EXPECT_EQ(read_file_bytes(dir.file("new.json")), "made");
     // Without unnamed files a new file would need a name of its own first.
     FileReplacement named;
     errno = 0;
@@ -156,7 +148,7 @@ TEST_P(AppendOnlyDirectoryTest, NewFilesAreMadeWholeAndExistingOnesRefusedWithNo
         ASSERT_EQ(abandoned.begin(dir.file("fourth.json").c_str()), EFileStatus::Ok);
         EXPECT_TRUE(abandoned.write("half", 4));
     }
-    EXPECT_EQ(names_in(dir.path()), (std::set<std::string>{"old.json", "new.json"}));
+    EXPECT_EQ(dir.names(), (std::set<std::string>{"old.json", "new.json"}));
 }
 
 INSTANTIATE_TEST_SUITE_P(Attribute, AppendOnlyDirectoryTest, ::testing::Values(EAttribute::Emulated, EAttribute::Real),

@@ -27,16 +27,7 @@
 namespace vorn {
 namespace {
 
-std::string slurp(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-std::set<std::string> names_in(const std::string& directory) {
-    std::set<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(directory)) names.insert(entry.path().filename().string());
-    return names;
-}
+using test::read_file_bytes;
 
 mode_t mode_of(const std::string& path) {
     struct stat info = {};
@@ -95,8 +86,8 @@ TEST(ReplaceFile, AWriteRefusedForItsSizeLeavesThePreviousFileAndNothingElse) {
         const int status = run_limited(false, c.write, path);
         ASSERT_TRUE(WIFEXITED(status)) << status;
         EXPECT_EQ(WEXITSTATUS(status), 0) << "the write did not fail with EFBIG";
-        EXPECT_EQ(slurp(path), previous);
-        EXPECT_EQ(names_in(dir.path()), std::set<std::string>{"scene.json"});
+        EXPECT_EQ(read_file_bytes(path), previous);
+        EXPECT_EQ(dir.names(), std::set<std::string>{"scene.json"});
     }
 }
 
@@ -116,10 +107,10 @@ TEST(ReplaceFile, AProcessKilledWhileWritingLeavesThePreviousFileAndNothingElse)
     const int status = run_limited(true, write_whole_refused_for_size, path);
     ASSERT_TRUE(WIFSIGNALED(status)) << status;
     EXPECT_EQ(WTERMSIG(status), SIGXFSZ);
-    EXPECT_EQ(slurp(path), previous);
+    EXPECT_EQ(read_file_bytes(path), previous);
     // Elsewhere the named new file stays, hidden beside the target.
     if (makes_unnamed_files(dir.path())) {
-        EXPECT_EQ(names_in(dir.path()), std::set<std::string>{"scene.json"});
+        EXPECT_EQ(dir.names(), std::set<std::string>{"scene.json"});
     }
 }
 
@@ -139,7 +130,7 @@ TEST(ReplaceFile, ANewFileReplacesTheTargetAndKeepsItsModeAndLinks) {
             ASSERT_EQ(file.begin(path->c_str(), method), EFileStatus::Ok);
             ASSERT_TRUE(file.write("new", 3));
             ASSERT_EQ(file.commit(), EFileStatus::Ok);
-            EXPECT_EQ(slurp(*path), "new");
+            EXPECT_EQ(read_file_bytes(*path), "new");
         }
         EXPECT_EQ(mode_of(kept), 0640u);
         EXPECT_EQ(mode_of(fresh), 0644u);
@@ -147,9 +138,9 @@ TEST(ReplaceFile, ANewFileReplacesTheTargetAndKeepsItsModeAndLinks) {
         // Through the link: the file it names is replaced, the link stays.
         ASSERT_EQ(replace_file(link.c_str(), "linked", 6), EFileStatus::Ok);
         EXPECT_TRUE(std::filesystem::is_symlink(link));
-        EXPECT_EQ(slurp(kept), "linked");
+        EXPECT_EQ(read_file_bytes(kept), "linked");
         EXPECT_EQ(mode_of(kept), 0640u);
-        EXPECT_EQ(names_in(dir.path()), (std::set<std::string>{"kept.bin", "link.bin", "fresh.bin"}));
+        EXPECT_EQ(dir.names(), (std::set<std::string>{"kept.bin", "link.bin", "fresh.bin"}));
     }
     ::umask(umaskBefore);
 }
@@ -163,8 +154,8 @@ TEST(ReplaceFile, AReplacementNotCommittedLeavesNothingBehind) {
             ASSERT_EQ(file.begin(path.c_str(), method), EFileStatus::Ok);
             ASSERT_TRUE(file.write("half", 4));
         }
-        EXPECT_EQ(slurp(path), "previous");
-        EXPECT_EQ(names_in(dir.path()), std::set<std::string>{"a.json"});
+        EXPECT_EQ(read_file_bytes(path), "previous");
+        EXPECT_EQ(dir.names(), std::set<std::string>{"a.json"});
     }
 }
 
@@ -187,8 +178,8 @@ TEST(ReplaceFile, AFileThatMayNotBeWrittenIsNotReplaced) {
     ::waitpid(child, &status, 0);
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0);
-    EXPECT_EQ(slurp(path), "locked");
-    EXPECT_EQ(names_in(dir.path()), std::set<std::string>{"locked.json"});
+    EXPECT_EQ(read_file_bytes(path), "locked");
+    EXPECT_EQ(dir.names(), std::set<std::string>{"locked.json"});
 }
 
 TEST(ReplaceFile, TargetsThatAreNoRegularFileAreWrittenWhereTheyAre) {
@@ -202,7 +193,7 @@ TEST(ReplaceFile, TargetsThatAreNoRegularFileAreWrittenWhereTheyAre) {
     ASSERT_EQ(::symlink("made.txt", link.c_str()), 0);
     EXPECT_EQ(replace_file(link.c_str(), "made", 4), EFileStatus::Ok);
     EXPECT_TRUE(std::filesystem::is_symlink(link));
-    EXPECT_EQ(slurp(dir.file("made.txt")), "made");
+    EXPECT_EQ(read_file_bytes(dir.file("made.txt")), "made");
 }
 
 // A FIFO takes the bytes where it is, as a device does, but only from a
@@ -252,7 +243,7 @@ TEST(ReplaceFile, AFifoWithoutAReaderIsRefusedAtOnceAndOneWithAReaderTakesTheByt
     ::close(reader);
     EXPECT_EQ(read.size(), bytes.size());
     EXPECT_TRUE(read == bytes);
-    EXPECT_EQ(names_in(dir.path()), std::set<std::string>{"pipe"});
+    EXPECT_EQ(dir.names(), std::set<std::string>{"pipe"});
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -38,11 +39,10 @@ struct ScenePart {
 
 // Parts as a scene file's instances, uuids from 1, each moved by `move`,
 // with the given roughness and no metal.
-template <size_t N>
-std::string parts_json(const ScenePart (&parts)[N], float roughness, const float (&move)[3] = {0.0f, 0.0f, 0.0f}) {
+inline std::string parts_json(const ScenePart* parts, size_t count, float roughness, const float (&move)[3] = {0.0f, 0.0f, 0.0f}) {
     std::string json;
     int uuid = 1;
-    for (const ScenePart& p : parts) {
+    for (const ScenePart& p : std::span(parts, count)) {
         char text[640];
         std::snprintf(text, sizeof(text),
                       R"(%s{"instance_type": "primitive", "primitive_type": "%s", "uuid": %d, "position": [%.9g, %.9g, %.9g],)"
@@ -55,6 +55,11 @@ std::string parts_json(const ScenePart (&parts)[N], float roughness, const float
         json += text;
     }
     return json;
+}
+
+template <size_t N>
+std::string parts_json(const ScenePart (&parts)[N], float roughness, const float (&move)[3] = {0.0f, 0.0f, 0.0f}) {
+    return parts_json(parts, N, roughness, move);
 }
 
 inline uint8_t srgb_byte(float linear) {

@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 
 namespace vorn::test {
 
@@ -23,6 +24,17 @@ std::string TempDir::write(const std::string& name, const std::string& bytes) co
     std::ofstream out(full, std::ios::binary);
     out.write(bytes.data(), std::streamsize(bytes.size()));
     return full;
+}
+
+std::set<std::string> TempDir::names() const {
+    std::set<std::string> found;
+    for (const auto& entry : std::filesystem::directory_iterator(mPath)) found.insert(entry.path().filename().string());
+    return found;
+}
+
+std::string read_file_bytes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 }  // namespace vorn::test

@@ -211,10 +211,13 @@ def furnace(directory):
 @scenario
 def seams(directory):
     """Where surfaces meet: the main job's sample scene (a sphere sunk into
-    the floor) and a closed box of six walls lit by a point light inside it,
-    which lights every point of its walls. Each in Forward, the fast and the
-    reference path tracer; the pixels black in the first two where the
-    reference is lit."""
+    the floor), a closed box of six walls lit by a point light inside it,
+    which lights every point of its walls, and a room whose walls are boxes
+    10 cm thick passing through each other at every edge, lit the same way
+    and seen with a near plane of 0.1 mm, which leaves the depth buffer
+    about a centimetre of resolution at its far corner. Each in Forward, the
+    fast and the reference path tracer; the pixels black in the first two
+    where the reference is lit."""
     import main_job
     sample = main_job.write_sample_scene(directory / "sample")
     walls = [  # (position, rotation, scale): unit planes facing +y, turned inwards
@@ -230,20 +233,30 @@ def seams(directory):
                          cameras=[{"resolution": (128, 128), "spp": 4}],
                          lights=[{"type": "Point", "position": (0, 0.5, -2.75), "intensity": 8.0, "range": 0.0,
                                   "shadow": True}])
-    out = {}
-    for name, path, size in (("sample", sample, main_job.RENDER_SIZE), ("box", box, (128, 128))):
-        images = {}
+    slabs = [  # (position, scale) of boxes
+        ((0, -0.05, 0), (4.2, 0.1, 4.2)), ((0, 2.55, 0), (4.2, 0.1, 4.2)), ((-2.05, 1.25, 0), (0.1, 2.7, 4.2)),
+        ((2.05, 1.25, 0), (0.1, 2.7, 4.2)), ((0, 1.25, -2.05), (4.2, 2.7, 0.1)), ((0, 1.25, 2.05), (4.2, 2.7, 0.1))]
+    room = sa.write_scene(directory / "room.json", instances=[
+        {"shape": "Box", "uuid": i + 1, "position": position, "scale": scale, "albedo": (0.7, 0.7, 0.7, 1),
+         "roughness": 1.0, "metalness": 0.0} for i, (position, scale) in enumerate(slabs)],
+        cameras=[{"position": (0.3, 1.3, 1.8), "rotation": (-0.12854321, 0.17216259, 0.02266564, 0.97638259),
+                  "resolution": (128, 128), "near": 0.0001, "spp": 4}],
+        lights=[{"type": "Point", "position": (0.2, 2.2, 0.1), "intensity": 8.0, "range": 0.0, "shadow": True}])
+    images = {}
+    for name, path, size in (("sample", sample, main_job.RENDER_SIZE), ("box", box, (128, 128)), ("room", room, (128, 128))):
         for mode in ("Forward", "FastPathTracer", "RefPathTracer"):
             renderer = start(mode=getattr(vr.ERenderMode, mode), size=size)
             assert renderer.load_scene_from_file(str(path))
             if name == "sample":
                 assert renderer.set_env_map(0)
-            images[mode] = frame(renderer).astype(int).sum(axis=2)
+            images.setdefault(name, {})[mode] = frame(renderer).astype(int).sum(axis=2)
             renderer.shutdown()
-        lit = images["RefPathTracer"] > 30
+    out = {}
+    for name, by_mode in images.items():
+        lit = by_mode["RefPathTracer"] > 30
         out[name] = {"lit": int(lit.sum())}
         for mode in ("Forward", "FastPathTracer"):
-            out[name][mode] = [[int(x), int(y)] for y, x in np.argwhere((images[mode] <= 3) & lit)]
+            out[name][mode] = [[int(x), int(y)] for y, x in np.argwhere((by_mode[mode] <= 3) & lit)]
     return out
 
 
@@ -701,6 +714,9 @@ def interrupted_torch_import(directory):
     """Ctrl-C inside the first render_frame's import of PyTorch: the interrupt
     comes once the import is whole, and the renderer renders on."""
     assert "torch" not in sys.modules
+    # A process started with SIGINT ignored (a shell's background job) has no
+    # Python handler for it: Ctrl-C's own is put in place.
+    signal.signal(signal.SIGINT, signal.default_int_handler)
 
     class InterruptMidway(importlib.abc.MetaPathFinder):
         fired = False

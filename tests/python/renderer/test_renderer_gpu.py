@@ -48,8 +48,9 @@ def test_path_tracers_lose_a_white_sphere_in_a_uniform_environment(tmp_path):
 
 def test_no_pixel_is_black_where_surfaces_meet_and_the_reference_is_lit(tmp_path):
     result, _ = run_scenario("seams", tmp_path)
-    assert result["sample"]["lit"] > 128 * 96 // 2 and result["box"]["lit"] > 128 * 128 * 0.9, result
-    for scene in ("sample", "box"):
+    assert result["sample"]["lit"] > 128 * 96 // 2, result
+    assert result["box"]["lit"] > 128 * 128 * 0.9 and result["room"]["lit"] > 128 * 128 * 0.9, result
+    for scene in ("sample", "box", "room"):
         for mode in ("Forward", "FastPathTracer"):
             assert result[scene][mode] == [], (scene, mode, result[scene][mode][:20])
 
