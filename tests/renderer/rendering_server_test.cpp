@@ -337,6 +337,42 @@ TEST_F(RenderingServerTest, AMeshPastTheDevicesStructurePrimitivesIsRefusedBefor
     EXPECT_TRUE(mServer->render_frame(kMainCamera));
 }
 
+// Triangles with a repeated index draw nothing and take no meshlet slot: a
+// glTF mesh of 200,000 of them over one vertex (once a block each, 154 MB of
+// meshlet indices and 12.8 M structure slots) loads beside a box with no
+// meshlet of its own, builds its structures and draws the box alone.
+TEST_F(RenderingServerTest, AMeshOfTrianglesOverOneVertexLoadsWithoutMeshletsAndDrawsNothing) {
+    ASSERT_TRUE(start()) << mLog->dump();
+    const std::string box = primitive_json("box", {0, 0, -4}, {1, 1, 1}, 1, "box");
+    load(box);
+    const size_t boxMeshlets = renderer().rendering_scene().meshlets().size();
+    ASSERT_TRUE(mServer->render_frame(kMainCamera));
+    const std::vector<test::Rgba8> alone = read_color_target();
+
+    constexpr uint32_t kTriangles = 200000;
+    std::string bytes(12 + 3 * kTriangles, '\0');  // one vertex at the origin, then u8 indices, all 0
+    write("point.bin", bytes);
+    char gltf[1024];
+    std::snprintf(gltf, sizeof gltf,
+                  R"({"asset": {"version": "2.0"}, "buffers": [{"byteLength": %zu, "uri": "point.bin"}],)"
+                  R"( "bufferViews": [{"buffer": 0, "byteLength": 12}, {"buffer": 0, "byteOffset": 12, "byteLength": %u}],)"
+                  R"( "accessors": [{"bufferView": 0, "componentType": 5126, "count": 1, "type": "VEC3", "min": [0, 0, 0],)"
+                  R"( "max": [0, 0, 0]}, {"bufferView": 1, "componentType": 5121, "count": %u, "type": "SCALAR"}],)"
+                  R"( "meshes": [{"primitives": [{"attributes": {"POSITION": 0}, "indices": 1}]}], "nodes": [{"mesh": 0}],)"
+                  R"( "scenes": [{"nodes": [0]}], "scene": 0})",
+                  bytes.size(), 3 * kTriangles, 3 * kTriangles);
+    write("point.gltf", gltf);
+    mLog->clear();
+    load(box + R"(, {"instance_type": "mesh", "uri": "point.gltf", "name": "point", "uuid": 2, "position": [0, 0, -4]})");
+    EXPECT_EQ(renderer().rendering_scene().entities().size(), 2u);
+    EXPECT_EQ(renderer().rendering_scene().meshlets().size(), boxMeshlets) << "the point's triangles took meshlet slots";
+    ASSERT_TRUE(mServer->render_frame(kMainCamera)) << mLog->dump();
+    const std::vector<test::Rgba8> both = read_color_target();
+    ASSERT_EQ(both.size(), alone.size());
+    EXPECT_EQ(std::memcmp(both.data(), alone.data(), alone.size() * sizeof(test::Rgba8)), 0) << "the point drew something";
+    EXPECT_EQ(mLog->error_count(), 0u) << mLog->dump();
+}
+
 // Meshlet instances multiply: one per meshlet of every instance's mesh. Ten
 // sub-scene levels of a mesh of 100 meshlets ask for 10^7 of them, 200 MB
 // of records past a 128 MiB binding: counted and refused before one is made.
