@@ -160,6 +160,14 @@ bool TriangleAdjacency::build_meshlets(Vector<uint32_t>& out, Allocator* scratch
             for (uint32_t use = firstUse.mData[v]; use < firstUse.mData[v + 1]; ++use) {
                 Triangle& triangle = triangles.mData[users.mData[use]];
                 if (triangle.placed == 1) continue;
+                // A triangle with a repeated index covers no pixel and no ray
+                // hits it: it is left out and takes no slot, so a mesh of
+                // such triangles costs no more blocks than it has others.
+                if (triangle.corners[0] == triangle.corners[1] || triangle.corners[1] == triangle.corners[2] ||
+                    triangle.corners[0] == triangle.corners[2]) {
+                    triangle.placed = 1;
+                    continue;
+                }
                 for (uint32_t corner : triangle.corners) {
                     if (!visited.mData[corner]) queue.mData[queue.mSize++] = corner;
                 }
@@ -167,8 +175,7 @@ bool TriangleAdjacency::build_meshlets(Vector<uint32_t>& out, Allocator* scratch
                 const uint32_t g1 = vertexOf.mData[triangle.corners[1]];
                 const uint32_t g2 = vertexOf.mData[triangle.corners[2]];
                 if (!builder.can_add_triangle(g0, g1, g2)) {
-                    // Closed, even when empty: a triangle with a repeated
-                    // index never fits and ends the meshlet it meets.
+                    // Full: 64 triangles, which never name more than 256 vertices.
                     const uint32_t flushed = builder.flush(out);
                     if (flushed == 0) return false;
                     result += flushed;

@@ -74,9 +74,8 @@ public:
 };
 
 // Appends the blocks of one submesh to out and stores the slots appended in
-// *slots. Triangles with a repeated index are dropped, and each closes the
-// open meshlet (an empty one is written as 192 zeros). False when memory is
-// refused.
+// *slots. Triangles with a repeated index are dropped without a slot, so
+// every block but a submesh's last is full. False when memory is refused.
 bool build_submesh_meshlets(const Vector<uint32_t>& indices, const Submesh& submesh, Vector<uint32_t>& out,
                             uint32_t* slots);
 

@@ -95,6 +95,10 @@ struct DeviceLimits {
     // Instances one top-level acceleration structure may hold, where the
     // device traces rays.
     uint32_t maxAccelerationStructureInstances = (1u << 24) - 1;
+    // Triangles one bottom-level acceleration structure may hold, where the
+    // device traces rays (maxPrimitiveCount: some drivers report less than
+    // the 2^29 - 1 Vulkan asks of them).
+    uint32_t maxAccelerationStructurePrimitives = (1u << 29) - 1;
     // Elements of every bindless array (textures, samplers): the device's
     // descriptor limits allow this many, and never more than the engine's
     // fixed ceiling.

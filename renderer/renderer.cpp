@@ -175,8 +175,11 @@ bool Renderer::load_scene(SceneInstance* scene) {
     if (meshletInstances > range / sizeof(GPUInstance)) return refuse("meshlet instances", load_count_mul(meshletInstances, sizeof(GPUInstance)));
     mScene = scene;
     mRenderingScene.build(*scene);
+    // Judged before the upload makes the buffers and builds structures over them.
+    uint64_t bytes = 0;
+    if (const char* what = mRenderingScene.buffer_past_storage_range(bytes)) return refuse(what, bytes);
     char memory[320];
-    if (!mRenderingScene.fits_device_memory(memory, sizeof memory)) {
+    if (!mRenderingScene.structures_fit_device(memory, sizeof memory) || !mRenderingScene.fits_device_memory(memory, sizeof memory)) {
         VORN_LOG_ERROR(kTag, "%s; the scene is not loaded.", memory);
         return refused();
     }
@@ -187,7 +190,6 @@ bool Renderer::load_scene(SceneInstance* scene) {
         VORN_LOG_ERROR(kTag, "The device could not make %s; the scene is not loaded.", mRenderingScene.missing_object());
         return refused();
     }
-    uint64_t bytes = 0;
     if (const char* what = mRenderingScene.buffer_past_storage_range(bytes)) return refuse(what, bytes);
     const char* what = "deformable meshes";
     const char* refusal = mRenderingScene.deformation_refusal();

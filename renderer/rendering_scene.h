@@ -105,11 +105,18 @@ public:
     // object's mesh, counted without building them: they multiply with the
     // objects, so the check comes before the build.
     static uint64_t meshlet_instances_of(const SceneInstance& scene);
-    // After the upload, the first of the scene's buffers the shaders bind
-    // whole that is larger than one storage binding of the device covers,
-    // with its size; null when every one fits. Such a scene would draw only
-    // the part of it the binding reaches.
+    // The first of the scene's buffers the shaders bind whole that is larger
+    // than one storage binding of the device covers, with its size; null when
+    // every one fits. Such a scene would draw only the part of it the binding
+    // reaches. The scene's own buffers (vertices, meshlets, instances, ...)
+    // are judged from the built lists, before the upload makes them; the
+    // lights', splats', light field's and environment maps' once made.
     const char* buffer_past_storage_range(uint64_t& outBytes) const;
+    // False, with the message, when a mesh's bottom-level structure would
+    // hold more triangle slots than the device allows one to hold
+    // (maxPrimitiveCount), where the device traces rays: judged before any
+    // structure is sized or built.
+    bool structures_fit_device(char* message, uint32_t size) const;
     // The dynamic bottom levels and the top level.
     void refit_acceleration_structures(CommandBuffer* commandBuffer);
     // Lights and cameras again, and with entitiesMoved every entity's

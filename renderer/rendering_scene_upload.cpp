@@ -142,17 +142,21 @@ uint64_t RenderingScene::deformation_bytes() const {
 
 const char* RenderingScene::buffer_past_storage_range(uint64_t& outBytes) const {
     const uint64_t range = get_device_limits(mDevice).maxStorageBufferRange;
+    bool deformables = false;
+    for (const GPUEntity& entity : mEntities) deformables = deformables || (entity.deformable != 0 && entity.meshletCount > 0);
+    // As the upload makes them: an empty list keeps one record.
+    const auto records = [](uint64_t count, uint64_t stride) { return std::max<uint64_t>(count, 1) * stride; };
     const struct {
         const char* what;
         uint64_t bytes;
     } buffers[] = {
-        {"vertices", get_buffer_size(mVertexBuffer)},
-        {"meshlet indices", get_buffer_size(mMeshletBuffer)},
-        {"vertex connectivity", get_buffer_size(mConnectivityBuffer)},
-        {"meshlet instances", get_buffer_size(mInstanceBuffer)},
-        {"entities", get_buffer_size(mEntityBuffer)},
-        {"materials", get_buffer_size(mMaterialBuffer)},
-        {"deformation data", mHasDeformables != 0 ? deformation_bytes() : 0},
+        {"vertices", records(mVertices.size(), kVertexSize)},
+        {"meshlet indices", records(mMeshlets.size(), kIndexSize)},
+        {"vertex connectivity", records(mVertices.size(), kConnectivitySize)},
+        {"meshlet instances", records(mInstances.size(), kInstanceSize)},
+        {"entities", records(mEntities.size(), kEntitySize)},
+        {"materials", records(mMaterials.size(), kMaterialSize)},
+        {"deformation data", deformables ? deformation_bytes() : 0},
         {"lights", get_buffer_size(mLights.light_buffer())},
         {"environment lights", get_buffer_size(mLights.env_light_buffer())},
         {"Gaussian splats", get_buffer_size(mSplats.splat_buffer())},
@@ -167,6 +171,34 @@ const char* RenderingScene::buffer_past_storage_range(uint64_t& outBytes) const 
         return buffer.what;
     }
     return nullptr;
+}
+
+bool RenderingScene::structures_fit_device(char* message, uint32_t size) const {
+    if (!has_device_capabilities(mDevice, EDeviceCapability::RayTracing)) return true;
+    const uint64_t most = get_device_limits(mDevice).maxAccelerationStructurePrimitives;
+    const auto refuse = [&](const char* what, uint64_t slots) {
+        std::snprintf(message, size,
+                      "The scene's %s takes %llu triangle slots, more than one bottom-level acceleration structure of the device "
+                      "holds (maxPrimitiveCount %llu)",
+                      what, (unsigned long long)slots, (unsigned long long)most);
+        return false;
+    };
+    char what[256];
+    for (const auto& pair : mMeshes) {
+        const MeshEntry& entry = pair.value;
+        const uint64_t slots = uint64_t(entry.meshletCount) * gpu::kGpuMeshletTriangles;
+        if (entry.vertexCount == 0 || slots <= most) continue;
+        std::snprintf(what, sizeof what, "mesh %s", parse_asset_key(entry.mesh).name);
+        return refuse(what, slots);
+    }
+    for (uint32_t i = 0; i < mEntities.size(); ++i) {
+        const GPUEntity& entity = mEntities[i];
+        const uint64_t slots = uint64_t(entity.meshletCount) * gpu::kGpuMeshletTriangles;
+        if (entity.deformable == 0 || slots <= most) continue;
+        std::snprintf(what, sizeof what, "deformable mesh %u", i);
+        return refuse(what, slots);
+    }
+    return true;
 }
 
 bool RenderingScene::build_acceleration_structures(CommandQueue* queue, CommandBuffer* commandBuffer) {

@@ -17,6 +17,16 @@ tries every allocation of start-up, the load and two frames of each mode (K
 from 1 to the count a run without failures makes, which trace-allocations
 counts) and prints the counts per mode and phase; `run MODE K` runs one.
 
+    tools/allocation_faults.py encoder [--frames 3] [--jobs N] [--out DIR]
+
+does the same for the video encoder: its start-up, the first frames of the
+main job's 320x240 clip and its shutdown, judged as above, where "ok" is a
+start-up that failed with an error line (max_buffer_size() then 0; one that
+went on without what the device refused is "wrong"), a frame of 0 bytes with
+an error line (the frames after it, which start again with an IDR frame, are
+not compared), or every frame as without the failure; a leak reported at
+shutdown is a verdict of its own. `run-encoder K` runs one.
+
     tools/allocation_faults.py many-meshes [--meshes 2500] [--max-allocations 4096]
     tools/allocation_faults.py large-mesh [--vertices 2750000] [--heap 256MiB]
 
@@ -317,6 +327,125 @@ def limited(scene, profile):
     return ("same" if result["frame"] == baseline["frame"] else "wrong"), errors
 
 
+# One run of the encoder: start-up, the clip's first frames, shutdown.
+ENCODER_CHILD = """
+    import json, sys
+    sys.path.insert(0, {tools!r})
+    import numpy as np
+    import main_job
+    import vorn_py_video_encoder as ve
+    from cuda_memory import CudaMemory
+
+    def phase(name):
+        sys.stdout.flush()
+        print("PHASE " + name, file=sys.stderr, flush=True)
+
+    cuda = CudaMemory()
+    frame = cuda.alloc(main_job.WIDTH * main_job.HEIGHT * 3)
+    out = {{"frames": []}}
+    phase("startup")
+    params = ve.VideoEncoderStartupParams()
+    params.frameWidth, params.frameHeight = main_job.WIDTH, main_job.HEIGHT
+    params.gopSize, params.frameRate = main_job.GOP, 30
+    encoder = ve.GPUVideoEncoder()
+    encoder.startup(params)
+    out["max_buffer_size"] = encoder.max_buffer_size()
+    if out["max_buffer_size"]:
+        buffer = np.zeros(out["max_buffer_size"], np.uint8)
+        for t in range({frames}):
+            phase("frame")
+            cuda.upload(frame, main_job.clip_frame(t))
+            length = encoder.encode_frame_srgb_to_cpu(frame, buffer.ctypes.data)
+            out["frames"].append(buffer[:length].tobytes().hex() if length else None)
+    phase("shutdown")
+    encoder.shutdown()
+    cuda.free(frame)
+    out["cuda"] = cuda.emulation_stats()
+    print("RESULT " + json.dumps(out), flush=True)
+    """
+ENCODER_FRAMES = 3
+ENCODER_PHASES = ["startup", "frame", "shutdown"]
+
+
+def run_encoder_child(profile, frames=ENCODER_FRAMES, timeout=300):
+    """(result or None, output, returncode or "timeout") of one encoder run on the profile's device."""
+    code = textwrap.dedent(ENCODER_CHILD.format(tools=str(ROOT / "tools"), frames=frames))
+    try:
+        result = subprocess.run([str(WITH_EMULATION), sys.executable, "-c", code], env=child_env(profile), capture_output=True,
+                                text=True, timeout=timeout)
+    except subprocess.TimeoutExpired as expired:
+        output = (expired.stdout or b"").decode(errors="replace") + (expired.stderr or b"").decode(errors="replace")
+        return None, output, "timeout"
+    output = result.stdout + result.stderr
+    line = next((line for line in result.stdout.splitlines() if line.startswith("RESULT ")), None)
+    return (json.loads(line[7:]) if line else None), output, result.returncode
+
+
+def encoder_reference(frames=ENCODER_FRAMES):
+    """The frames of an encoder run without failures and the phase of each of its allocations."""
+    result, output, code = run_encoder_child("trace-allocations", frames)
+    if (code != 0 or result is None or not result["max_buffer_size"] or None in result["frames"] or validation_errors(output)
+            or "leak" in output.lower()):
+        raise RuntimeError(f"the encoder does not encode without failures:\n{output}")
+    return result["frames"], allocation_phases(output)
+
+
+def judge_encoder(result, output, code, frames, phase=None):
+    """The verdict of one encoder run with a failure (of an allocation made
+    in phase), and why."""
+    if code == "timeout":
+        return "hang", "ran past the timeout"
+    if code != 0 or result is None:
+        return "crash", f"exit status {code}"
+    if errors := validation_errors(output):
+        return "vuid", errors[0]
+    if "leak" in output.lower() or result.get("cuda") not in (None, {"allocations": 0, "mappings": 0, "imports": 0}):
+        return "leak", next((line for line in output.splitlines() if "leak" in line.lower()), str(result.get("cuda")))
+    errors = "[ERROR]" in output or "ASSERT_FAILURE" in output
+    if not result["max_buffer_size"]:
+        return ("ok", "start-up failed") if errors else ("wrong", "start-up failed without an error line")
+    # Start-up keeps what it makes whole or fails: one that goes on without a
+    # part the device refused reports a failure as success.
+    if phase == "startup":
+        return "wrong", "start-up reported success though an allocation of it failed"
+    for got, expected in zip(result["frames"], frames):
+        if got is None:
+            # A dropped frame makes the next one an IDR frame: the rest differ.
+            return ("ok", "a frame was not encoded") if errors else ("wrong", "a frame of 0 bytes without an error line")
+        if got != expected:
+            return "wrong", "a frame came back other than without the failure"
+    return "ok", "every frame as without the failure"
+
+
+def encoder_sweep(jobs, out, frames=ENCODER_FRAMES):
+    reference_frames, phases = encoder_reference(frames)
+    print(f"encoder: {len(phases)} allocations "
+          + ", ".join(f"{p} {sum(1 for v in phases.values() if v == p)}" for p in ENCODER_PHASES), flush=True)
+    counts, reasons = {}, {}
+
+    def point(k):
+        result, output, code = run_encoder_child(f"fail-allocation={k}", frames)
+        return judge_encoder(result, output, code, reference_frames, phases[k]), output
+
+    with concurrent.futures.ThreadPoolExecutor(jobs) as pool:
+        futures = {pool.submit(point, k): k for k in sorted(phases)}
+        for future in concurrent.futures.as_completed(futures):
+            k = futures[future]
+            (verdict, why), output = future.result()
+            counts[verdict] = counts.get(verdict, 0) + 1
+            if verdict == "ok":
+                reasons[why] = reasons.get(why, 0) + 1
+                continue
+            print(f"  encoder k={k} ({phases[k]}): {verdict}: {why}", flush=True)
+            if out is not None:
+                out.mkdir(parents=True, exist_ok=True)
+                (out / f"encoder-{k}-{verdict}.log").write_text(output)
+    print("encoder: " + ", ".join(f"{v} {counts.get(v, 0)}" for v in ("crash", "hang", "vuid", "leak", "wrong", "ok")), flush=True)
+    for reason, count in sorted(reasons.items()):
+        print(f"  ok, {reason}: {count}", flush=True)
+    return counts
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     commands = parser.add_subparsers(dest="command", required=True)
@@ -333,7 +462,24 @@ def main():
     large = commands.add_parser("large-mesh", help="one large mesh on a device of a small device-local heap")
     large.add_argument("--vertices", type=int, default=2750000)
     large.add_argument("--heap", default="256MiB")
+    encoder = commands.add_parser("encoder", help="every allocation of the encoder's start-up and first frames")
+    encoder.add_argument("--frames", type=int, default=ENCODER_FRAMES)
+    encoder.add_argument("--jobs", type=int, default=max(1, (os.cpu_count() or 2) // 2))
+    encoder.add_argument("--out", type=pathlib.Path, help="where the output of each run that was not ok goes")
+    one_encoder = commands.add_parser("run-encoder", help="the encoder with allocation K failing")
+    one_encoder.add_argument("k", type=int)
     args = parser.parse_args()
+    if args.command == "encoder":
+        counts = encoder_sweep(args.jobs, args.out, args.frames)
+        print(json.dumps(counts))
+        return 0 if set(counts) <= {"ok"} else 1
+    if args.command == "run-encoder":
+        frames, phases = encoder_reference()
+        result, output, code = run_encoder_child(f"fail-allocation={args.k}")
+        verdict, why = judge_encoder(result, output, code, frames, phases.get(args.k))
+        print(output)
+        print(f"encoder k={args.k} ({phases.get(args.k, 'past the run')}): {verdict}: {why}")
+        return 0 if verdict == "ok" else 1
     if args.command in ("many-meshes", "large-mesh"):
         with tempfile.TemporaryDirectory() as directory:
             if args.command == "many-meshes":

@@ -107,6 +107,7 @@ void load_ray_tracing(GraphicsDevice* d) {
         p.maxRecursionDepth = rayTracing.maxRayRecursionDepth;
         p.scratchAlignment = std::max(structures.minAccelerationStructureScratchOffsetAlignment, 1u);
         d->mLimits.maxAccelerationStructureInstances = uint32_t(std::min<uint64_t>(structures.maxInstanceCount, UINT32_MAX));
+        d->mLimits.maxAccelerationStructurePrimitives = uint32_t(std::min<uint64_t>(structures.maxPrimitiveCount, UINT32_MAX));
     }
     // A missing group, or a group whose entry points the driver does not
     // hand out, leaves no ray tracing at all.

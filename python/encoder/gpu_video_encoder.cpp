@@ -5,6 +5,7 @@
 
 #include "assets/asset_db.h"
 #include "assets/shader_library.h"
+#include "assets/texture_processor.h"
 #include "core/linear_allocator_scope.h"
 #include "core/log.h"
 #include "core/memory_globals.h"
@@ -114,6 +115,15 @@ bool GPUVideoEncoder::start_assets(const char* resourcesDirectory) {
     mGlobalResources = make_new<GlobalRenderResources>(mAllocator, mAllocator);
     if (mGlobalResources == nullptr) return false;
     mGlobalResources->startup(mDevice, resourcesDirectory, mWidth, mHeight);
+    // Start-up makes all of this or fails, as the renderer's does: one that
+    // went on without a part the device refused would report a failure as
+    // success.
+    const char* missing = mGlobalResources->missing_object();
+    if (missing == nullptr && TextureProcessor::has_instance()) missing = TextureProcessor::get_instance()->missing_object();
+    if (missing != nullptr) {
+        VORN_LOG_ERROR(kTag, "startup: Start-up could not make %s; the encoder does not start.", missing);
+        return false;
+    }
     return true;
 }
 

@@ -118,22 +118,52 @@ TEST_F(Meshlets, SubmeshesOwnWholeBlocksInOrder) {
     EXPECT_EQ(empty.indices.size(), 0u) << "no submesh, no blocks";
 }
 
-TEST_F(Meshlets, ATriangleWithARepeatedIndexClosesTheMeshletAndVanishes) {
-    MeshAsset mesh(system());
-    build(mesh, {{5, 5, 7}, {1, 2, 3}, {2, 3, 4}});
-    ASSERT_TRUE(mesh.repack_as_meshlets());
-    ASSERT_EQ(mesh.indices.size(), 2 * kMeshletIndices);
-    EXPECT_EQ(std::count(mesh.indices.begin(), mesh.indices.begin() + kMeshletIndices, 0u), 192) << "an empty block";
-    EXPECT_EQ(block_triangles(mesh, 1), (std::vector<std::array<uint32_t, 3>>{{1, 2, 3}, {2, 3, 4}}));
-    EXPECT_EQ(mesh.submeshes[0].count, 128u);
-
-    // In the middle of a walk it ends the open meshlet early.
-    MeshAsset middle(system());
-    build(middle, {{1, 2, 3}, {2, 2, 3}, {2, 3, 4}});
-    ASSERT_TRUE(middle.repack_as_meshlets());
-    ASSERT_EQ(middle.indices.size(), 2 * kMeshletIndices);
-    EXPECT_EQ(block_triangles(middle, 0), (std::vector<std::array<uint32_t, 3>>{{1, 2, 3}}));
-    EXPECT_EQ(block_triangles(middle, 1), (std::vector<std::array<uint32_t, 3>>{{2, 3, 4}}));
+// A triangle with a repeated index draws nothing and no ray hits it: it
+// vanishes and takes no slot, wherever it stands, so thousands of them cost
+// no block (each once cost a block of 64 slots of its own).
+TEST_F(Meshlets, TrianglesWithARepeatedIndexVanishWithoutASlot) {
+    std::vector<std::array<uint32_t, 3>> strip, mixed, degenerate;
+    for (uint32_t i = 0; i < 100; ++i) strip.push_back({i + 1, i + 2, i + 3});
+    for (uint32_t i = 0; i < 100; ++i) {
+        mixed.push_back({i + 1, i + 2, i + 3});
+        for (uint32_t k = 0; k < 50; ++k) mixed.push_back({i + 1, i + 1, i + 2 + k % 2});
+    }
+    for (uint32_t i = 0; i < 5000; ++i) degenerate.push_back({i % 3, i % 3, i % 7 == 0 ? 4u : i % 3});
+    struct Case {
+        const char* name;
+        std::vector<std::array<uint32_t, 3>> triangles;
+        uint32_t blocks;
+        std::vector<std::array<uint32_t, 3>> firstBlock;  // its leading triangles
+    };
+    const Case cases[] = {
+        {"at the start", {{5, 5, 7}, {1, 2, 3}, {2, 3, 4}}, 1, {{1, 2, 3}, {2, 3, 4}}},
+        {"in the middle", {{1, 2, 3}, {2, 2, 3}, {2, 3, 4}}, 1, {{1, 2, 3}, {2, 3, 4}}},
+        {"5,000 between a strip's 100", mixed, 2, {}},
+        {"5,000 alone", degenerate, 0, {}},
+    };
+    for (const Case& c : cases) {
+        MeshAsset mesh(system());
+        build(mesh, c.triangles);
+        ASSERT_TRUE(mesh.repack_as_meshlets()) << c.name;
+        ASSERT_EQ(mesh.indices.size(), c.blocks * kMeshletIndices) << c.name;
+        ASSERT_EQ(mesh.submeshes.size(), 1u) << c.name;
+        EXPECT_EQ(mesh.submeshes[0].count, c.blocks * kMeshletTriangles) << c.name;
+        if (!c.firstBlock.empty()) {
+            EXPECT_EQ(block_triangles(mesh, 0), c.firstBlock) << c.name;
+        }
+        std::multiset<std::array<uint32_t, 3>> kept;
+        for (uint32_t block = 0; block < c.blocks; ++block) {
+            for (const auto& t : block_triangles(mesh, block)) {
+                EXPECT_TRUE(t[0] != t[1] && t[1] != t[2] && t[0] != t[2]) << c.name;
+                kept.insert(t);
+            }
+        }
+        if (c.triangles.size() == mixed.size()) {
+            const std::multiset<std::array<uint32_t, 3>> expected(strip.begin(), strip.end());
+            EXPECT_EQ(kept, expected) << c.name;
+            EXPECT_EQ(zero_slots(mesh, 0), 0u) << c.name << ": every block but the last is full";
+        }
+    }
 }
 
 TEST_F(Meshlets, TheBuilderTestsFitAndStartsEmpty) {

@@ -263,8 +263,17 @@ TEST_F(RenderingServerTest, ASceneWithACameraLargerThanTheEngineHoldsIsRefused) 
     }
 }
 
+uint32_t gStructuresMade = 0;
+PFN_vkCreateAccelerationStructureKHR gCreateStructure = nullptr;
+VkResult counting_create_structure(VkDevice device, const VkAccelerationStructureCreateInfoKHR* info,
+                                   const VkAllocationCallbacks* callbacks, VkAccelerationStructureKHR* handle) {
+    ++gStructuresMade;
+    return gCreateStructure(device, info, callbacks, handle);
+}
+
 // A buffer larger than one storage binding covers would be drawn only as far
-// as the binding reaches: such a scene is refused, saying which buffer.
+// as the binding reaches: such a scene is refused, saying which buffer,
+// before any of it is uploaded or built.
 TEST_F(RenderingServerTest, AScenePastTheDevicesStorageBindingsIsRefused) {
     ASSERT_TRUE(start()) << mLog->dump();
     load(primitive_json("box", {0, 0, -4}, {1, 1, 1}, 1, "box"));
@@ -275,7 +284,12 @@ TEST_F(RenderingServerTest, AScenePastTheDevicesStorageBindingsIsRefused) {
     mLog->clear();
     const std::string path = write("sphere.json", R"({"version": 1, "instance_array": [)" +
                                                       primitive_json("sphere", {0, 0, -4}, {1, 1, 1}, 1, "sphere") + "]}");
+    gStructuresMade = 0;
+    gCreateStructure = device()->mCreateAccelerationStructure;
+    device()->mCreateAccelerationStructure = counting_create_structure;
     EXPECT_FALSE(mServer->load_scene(path.c_str()));
+    device()->mCreateAccelerationStructure = gCreateStructure;
+    EXPECT_EQ(gStructuresMade, 0u) << "structures were built over a refused scene";
     EXPECT_EQ(mLog->count_containing("The scene's vertices take "), 1u) << mLog->dump();
     EXPECT_EQ(mLog->count_containing("more than one storage binding of the device covers (8192); the scene is not loaded."), 1u);
     EXPECT_EQ(mServer->scene(), nullptr);
@@ -288,6 +302,75 @@ TEST_F(RenderingServerTest, AScenePastTheDevicesStorageBindingsIsRefused) {
     device()->mLimits.maxStorageBufferRange = range;
     load(primitive_json("sphere", {0, 0, -4}, {1, 1, 1}, 1, "sphere"));
     EXPECT_TRUE(mServer->render_frame(kMainCamera));
+}
+
+// A bottom-level structure may hold no more triangles than the device's
+// maxPrimitiveCount (16,777,215 on lavapipe, whose build past it writes
+// outside its scratch): a mesh whose meshlets' slots pass it is refused,
+// naming it, before any structure is sized or built.
+TEST_F(RenderingServerTest, AMeshPastTheDevicesStructurePrimitivesIsRefusedBeforeAnyIsBuilt) {
+    ASSERT_TRUE(start()) << mLog->dump();
+    if (!has_device_capabilities(device(), EDeviceCapability::RayTracing)) GTEST_SKIP() << "the device traces no rays";
+    const uint32_t most = device()->mLimits.maxAccelerationStructurePrimitives;
+    EXPECT_GE(most, 1u << 20);
+    // One meshlet of a box's 12 triangles fits; a sphere's several do not.
+    device()->mLimits.maxAccelerationStructurePrimitives = 64;
+    load(primitive_json("box", {0, 0, -4}, {1, 1, 1}, 1, "box"));
+    mLog->clear();
+    const std::string path = write("sphere.json", R"({"version": 1, "instance_array": [)" +
+                                                      primitive_json("sphere", {0, 0, -4}, {1, 1, 1}, 1, "sphere") + "]}");
+    gStructuresMade = 0;
+    gCreateStructure = device()->mCreateAccelerationStructure;
+    device()->mCreateAccelerationStructure = counting_create_structure;
+    EXPECT_FALSE(mServer->load_scene(path.c_str()));
+    device()->mCreateAccelerationStructure = gCreateStructure;
+    EXPECT_EQ(gStructuresMade, 0u) << "structures were built over a refused scene";
+    EXPECT_EQ(mLog->count_containing("triangle slots, more than one bottom-level acceleration structure of the device holds "
+                                     "(maxPrimitiveCount 64); the scene is not loaded."),
+              1u)
+        << mLog->dump();
+    EXPECT_EQ(mLog->count_containing("The scene's mesh "), 1u) << mLog->dump();
+    EXPECT_EQ(mLog->error_count(), 1u) << mLog->dump();
+    EXPECT_EQ(mServer->scene(), nullptr);
+    device()->mLimits.maxAccelerationStructurePrimitives = most;
+    load(primitive_json("sphere", {0, 0, -4}, {1, 1, 1}, 1, "sphere"));
+    EXPECT_TRUE(mServer->render_frame(kMainCamera));
+}
+
+// Triangles with a repeated index draw nothing and take no meshlet slot: a
+// glTF mesh of 200,000 of them over one vertex (once a block each, 154 MB of
+// meshlet indices and 12.8 M structure slots) loads beside a box with no
+// meshlet of its own, builds its structures and draws the box alone.
+TEST_F(RenderingServerTest, AMeshOfTrianglesOverOneVertexLoadsWithoutMeshletsAndDrawsNothing) {
+    ASSERT_TRUE(start()) << mLog->dump();
+    const std::string box = primitive_json("box", {0, 0, -4}, {1, 1, 1}, 1, "box");
+    load(box);
+    const size_t boxMeshlets = renderer().rendering_scene().meshlets().size();
+    ASSERT_TRUE(mServer->render_frame(kMainCamera));
+    const std::vector<test::Rgba8> alone = read_color_target();
+
+    constexpr uint32_t kTriangles = 200000;
+    std::string bytes(12 + 3 * kTriangles, '\0');  // one vertex at the origin, then u8 indices, all 0
+    write("point.bin", bytes);
+    char gltf[1024];
+    std::snprintf(gltf, sizeof gltf,
+                  R"({"asset": {"version": "2.0"}, "buffers": [{"byteLength": %zu, "uri": "point.bin"}],)"
+                  R"( "bufferViews": [{"buffer": 0, "byteLength": 12}, {"buffer": 0, "byteOffset": 12, "byteLength": %u}],)"
+                  R"( "accessors": [{"bufferView": 0, "componentType": 5126, "count": 1, "type": "VEC3", "min": [0, 0, 0],)"
+                  R"( "max": [0, 0, 0]}, {"bufferView": 1, "componentType": 5121, "count": %u, "type": "SCALAR"}],)"
+                  R"( "meshes": [{"primitives": [{"attributes": {"POSITION": 0}, "indices": 1}]}], "nodes": [{"mesh": 0}],)"
+                  R"( "scenes": [{"nodes": [0]}], "scene": 0})",
+                  bytes.size(), 3 * kTriangles, 3 * kTriangles);
+    write("point.gltf", gltf);
+    mLog->clear();
+    load(box + R"(, {"instance_type": "mesh", "uri": "point.gltf", "name": "point", "uuid": 2, "position": [0, 0, -4]})");
+    EXPECT_EQ(renderer().rendering_scene().entities().size(), 2u);
+    EXPECT_EQ(renderer().rendering_scene().meshlets().size(), boxMeshlets) << "the point's triangles took meshlet slots";
+    ASSERT_TRUE(mServer->render_frame(kMainCamera)) << mLog->dump();
+    const std::vector<test::Rgba8> both = read_color_target();
+    ASSERT_EQ(both.size(), alone.size());
+    EXPECT_EQ(std::memcmp(both.data(), alone.data(), alone.size() * sizeof(test::Rgba8)), 0) << "the point drew something";
+    EXPECT_EQ(mLog->error_count(), 0u) << mLog->dump();
 }
 
 // Meshlet instances multiply: one per meshlet of every instance's mesh. Ten
