@@ -243,11 +243,24 @@ def submission_steps(stderr):
     return steps
 
 
+def log_records(output):
+    """The output's lines with each validation message whole: newer layers
+    write its text on the lines after the one naming its VUID, up to the next
+    log record ("[LEVEL][tag] ...")."""
+    records = []
+    for line in output.splitlines():
+        if records and "Validation Error" in records[-1] and line.strip() and not line.startswith(("[", "RESULT ")):
+            records[-1] += " " + line.strip()
+        else:
+            records.append(line)
+    return records
+
+
 def problems(output, lost=False):
     """Validation errors and engine assertions; after a loss, not validation's
     bookkeeping of the submission that never ran."""
     found = []
-    for line in output.splitlines():
+    for line in log_records(output):
         if "Validation Error" in line and lost and BOOKKEEPING.search(line):
             continue
         if "Validation Error" in line or "ASSERT_FAILURE" in line:
