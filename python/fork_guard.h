@@ -4,13 +4,22 @@
 // own: the device memory it would write sits in mappings shared with the
 // parent, and whatever waits for the driver's threads waits for good. So in
 // a child every call of the module raises, and nothing of the engine is torn
-// down there, not even at the child's exit: the parent still uses it.
+// down there, not even at the child's exit: the parent still uses it. Nor is
+// anything of the libraries the engine loaded (the driver, its layers): their
+// static objects hold locks and condition variables of threads that live in
+// the parent only, and their destructors would wait for them for good. So the
+// child's exit, once the interpreter has finalized, flushes the C streams and
+// ends the process with its exit status before those destructors run, as
+// multiprocessing's children end.
 // Children that never call the module (a multiprocessing pool's workers, a
 // data loader's) are untouched.
 
+#include <pthread.h>
+#include <stdlib.h>
 #include <sys/types.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <stdexcept>
 #include <string>
 
@@ -19,7 +28,12 @@ namespace vorn {
 class ForkGuard {
 public:
     // The engine was started by this process.
-    void started() { mProcess = ::getpid(); }
+    void started() {
+        mProcess = ::getpid();
+        sGuard = this;
+        static const bool watching = (pthread_atfork(nullptr, nullptr, &in_child) == 0);
+        (void)watching;
+    }
     // Nothing of it is left.
     void stopped() { mProcess = 0; }
     // Whether an engine started by another process is held: this one is a
@@ -36,6 +50,18 @@ public:
     }
 
 private:
+    // In the child, where the engine was started in the parent: exit handlers
+    // run newest first, so this one comes before the destructors of every
+    // library loaded until now.
+    static void in_child() {
+        if (sGuard != nullptr && sGuard->mProcess != 0) on_exit(&end_without_library_teardown, nullptr);
+    }
+    static void end_without_library_teardown(int status, void*) {
+        std::fflush(nullptr);
+        ::_exit(status);
+    }
+
+    static inline ForkGuard* sGuard = nullptr;
     pid_t mProcess = 0;
 };
 
