@@ -116,7 +116,12 @@ def write_scene(directory):
 
 def run_child(mode, scene, profile, timeout=300):
     """(result or None, output, returncode or "timeout") of one run on the profile's device."""
-    code = textwrap.dedent(CHILD.format(tools=str(ROOT / "tools"), mode=mode, scene=scene, frames=FRAMES))
+    return run_code(CHILD.format(tools=str(ROOT / "tools"), mode=mode, scene=scene, frames=FRAMES), profile, timeout)
+
+
+def run_code(code, profile, timeout):
+    """(result or None, output, returncode or "timeout") of a child's code on the profile's device."""
+    code = textwrap.dedent(code)
     try:
         result = subprocess.run([str(WITH_EMULATION), sys.executable, "-c", code], env=child_env(profile), capture_output=True,
                                 text=True, timeout=timeout)
@@ -369,16 +374,7 @@ ENCODER_PHASES = ["startup", "frame", "shutdown"]
 
 def run_encoder_child(profile, frames=ENCODER_FRAMES, timeout=300):
     """(result or None, output, returncode or "timeout") of one encoder run on the profile's device."""
-    code = textwrap.dedent(ENCODER_CHILD.format(tools=str(ROOT / "tools"), frames=frames))
-    try:
-        result = subprocess.run([str(WITH_EMULATION), sys.executable, "-c", code], env=child_env(profile), capture_output=True,
-                                text=True, timeout=timeout)
-    except subprocess.TimeoutExpired as expired:
-        output = (expired.stdout or b"").decode(errors="replace") + (expired.stderr or b"").decode(errors="replace")
-        return None, output, "timeout"
-    output = result.stdout + result.stderr
-    line = next((line for line in result.stdout.splitlines() if line.startswith("RESULT ")), None)
-    return (json.loads(line[7:]) if line else None), output, result.returncode
+    return run_code(ENCODER_CHILD.format(tools=str(ROOT / "tools"), frames=frames), profile, timeout)
 
 
 def encoder_reference(frames=ENCODER_FRAMES):

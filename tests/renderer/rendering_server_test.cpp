@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 #include <string>
+#include <utility>
 
 #include "assets/asset_db.h"
 #include "assets/shader_library.h"
@@ -23,7 +24,29 @@ namespace {
 using test::camera_json;
 using test::primitive_json;
 
-class RenderingServerTest : public test::EngineTest {};
+uint32_t gStructuresMade = 0;
+PFN_vkCreateAccelerationStructureKHR gCreateStructure = nullptr;
+VkResult counting_create_structure(VkDevice device, const VkAccelerationStructureCreateInfoKHR* info,
+                                   const VkAllocationCallbacks* callbacks, VkAccelerationStructureKHR* handle) {
+    ++gStructuresMade;
+    return gCreateStructure(device, info, callbacks, handle);
+}
+
+class RenderingServerTest : public test::EngineTest {
+protected:
+    // Loads a scene of one sphere with the device's acceleration-structure
+    // creation counted: whether it loaded, and the structures made on the way.
+    std::pair<bool, uint32_t> load_sphere_counting_structures() {
+        const std::string path = write("sphere.json", R"({"version": 1, "instance_array": [)" +
+                                                          primitive_json("sphere", {0, 0, -4}, {1, 1, 1}, 1, "sphere") + "]}");
+        gStructuresMade = 0;
+        gCreateStructure = device()->mCreateAccelerationStructure;
+        device()->mCreateAccelerationStructure = counting_create_structure;
+        const bool loaded = mServer->load_scene(path.c_str());
+        device()->mCreateAccelerationStructure = gCreateStructure;
+        return {loaded, gStructuresMade};
+    }
+};
 
 TEST_F(RenderingServerTest, BeforeStartupTheRendererHoldsNoFormatAndNoMode) {
     EXPECT_EQ(renderer().color_format(), EFormat::Undefined);
@@ -263,14 +286,6 @@ TEST_F(RenderingServerTest, ASceneWithACameraLargerThanTheEngineHoldsIsRefused) 
     }
 }
 
-uint32_t gStructuresMade = 0;
-PFN_vkCreateAccelerationStructureKHR gCreateStructure = nullptr;
-VkResult counting_create_structure(VkDevice device, const VkAccelerationStructureCreateInfoKHR* info,
-                                   const VkAllocationCallbacks* callbacks, VkAccelerationStructureKHR* handle) {
-    ++gStructuresMade;
-    return gCreateStructure(device, info, callbacks, handle);
-}
-
 // A buffer larger than one storage binding covers would be drawn only as far
 // as the binding reaches: such a scene is refused, saying which buffer,
 // before any of it is uploaded or built.
@@ -282,14 +297,9 @@ TEST_F(RenderingServerTest, AScenePastTheDevicesStorageBindingsIsRefused) {
     // meshlet instance records do not.
     device()->mLimits.maxStorageBufferRange = 8192;
     mLog->clear();
-    const std::string path = write("sphere.json", R"({"version": 1, "instance_array": [)" +
-                                                      primitive_json("sphere", {0, 0, -4}, {1, 1, 1}, 1, "sphere") + "]}");
-    gStructuresMade = 0;
-    gCreateStructure = device()->mCreateAccelerationStructure;
-    device()->mCreateAccelerationStructure = counting_create_structure;
-    EXPECT_FALSE(mServer->load_scene(path.c_str()));
-    device()->mCreateAccelerationStructure = gCreateStructure;
-    EXPECT_EQ(gStructuresMade, 0u) << "structures were built over a refused scene";
+    const auto [loaded, structures] = load_sphere_counting_structures();
+    EXPECT_FALSE(loaded);
+    EXPECT_EQ(structures, 0u) << "structures were built over a refused scene";
     EXPECT_EQ(mLog->count_containing("The scene's vertices take "), 1u) << mLog->dump();
     EXPECT_EQ(mLog->count_containing("more than one storage binding of the device covers (8192); the scene is not loaded."), 1u);
     EXPECT_EQ(mServer->scene(), nullptr);
@@ -317,14 +327,9 @@ TEST_F(RenderingServerTest, AMeshPastTheDevicesStructurePrimitivesIsRefusedBefor
     device()->mLimits.maxAccelerationStructurePrimitives = 64;
     load(primitive_json("box", {0, 0, -4}, {1, 1, 1}, 1, "box"));
     mLog->clear();
-    const std::string path = write("sphere.json", R"({"version": 1, "instance_array": [)" +
-                                                      primitive_json("sphere", {0, 0, -4}, {1, 1, 1}, 1, "sphere") + "]}");
-    gStructuresMade = 0;
-    gCreateStructure = device()->mCreateAccelerationStructure;
-    device()->mCreateAccelerationStructure = counting_create_structure;
-    EXPECT_FALSE(mServer->load_scene(path.c_str()));
-    device()->mCreateAccelerationStructure = gCreateStructure;
-    EXPECT_EQ(gStructuresMade, 0u) << "structures were built over a refused scene";
+    const auto [loaded, structures] = load_sphere_counting_structures();
+    EXPECT_FALSE(loaded);
+    EXPECT_EQ(structures, 0u) << "structures were built over a refused scene";
     EXPECT_EQ(mLog->count_containing("triangle slots, more than one bottom-level acceleration structure of the device holds "
                                      "(maxPrimitiveCount 64); the scene is not loaded."),
               1u)
