@@ -157,14 +157,21 @@ def reference(mode, scene):
     return result["frames"], allocation_phases(output)
 
 
-def judge(result, output, code, frames):
-    """The verdict of one run with a failure, and why."""
+def run_failure(result, output, code):
+    """(verdict, why) of a run that hung, crashed or broke validation; None otherwise."""
     if code == "timeout":
         return "hang", "ran past the timeout"
     if code != 0 or result is None:
         return "crash", f"exit status {code}"
     if errors := validation_errors(output):
         return "vuid", errors[0]
+    return None
+
+
+def judge(result, output, code, frames):
+    """The verdict of one run with a failure, and why."""
+    if failed := run_failure(result, output, code):
+        return failed
     left_out = LEFT_OUT.search(output)
     for got, expected in zip(result["frames"], frames):
         if got is not None and got != expected:
@@ -389,12 +396,8 @@ def encoder_reference(frames=ENCODER_FRAMES):
 def judge_encoder(result, output, code, frames, phase=None):
     """The verdict of one encoder run with a failure (of an allocation made
     in phase), and why."""
-    if code == "timeout":
-        return "hang", "ran past the timeout"
-    if code != 0 or result is None:
-        return "crash", f"exit status {code}"
-    if errors := validation_errors(output):
-        return "vuid", errors[0]
+    if failed := run_failure(result, output, code):
+        return failed
     if "leak" in output.lower() or result.get("cuda") not in (None, {"allocations": 0, "mappings": 0, "imports": 0}):
         return "leak", next((line for line in output.splitlines() if "leak" in line.lower()), str(result.get("cuda")))
     errors = "[ERROR]" in output or "ASSERT_FAILURE" in output
