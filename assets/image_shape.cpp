@@ -56,7 +56,7 @@ bool decoded_image_cost(EFileFormat format, const uint8_t* data, uint64_t size, 
     TextureShape base = shape;
     base.mips = 1;
     const uint64_t level0 = texture_shape_bytes(base);
-    if (mips && gets_cpu_mip_chain(shape)) shape.mips = full_mip_count(shape.width, shape.height, 1);
+    shape = with_cpu_mip_chain(shape, mips);
     cost->kept = texture_shape_bytes(shape);
     const uint64_t texels = load_count_mul(shape.width, shape.height);
     uint64_t decoder = 0;
@@ -84,8 +84,7 @@ bool decoded_image_within_ceilings(const char* tag, const char* file, EFileForma
                                    bool srgb, bool mips, const TextureCeilings& ceilings) {
     TextureShape shape;
     if (!read_image_shape(format, data, size, srgb, &shape)) return true;
-    if (mips && gets_cpu_mip_chain(shape)) shape.mips = full_mip_count(shape.width, shape.height, 1);
-    return texture_within_ceilings(tag, file, shape, ceilings);
+    return texture_within_ceilings(tag, file, with_cpu_mip_chain(shape, mips), ceilings);
 }
 
 }  // namespace vorn

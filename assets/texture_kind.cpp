@@ -65,8 +65,8 @@ EAssetResult load_arm(const char* uri, AssetRecord* record, uint32_t kindFlags, 
     // No larger than its sources by more than a few times: taken once made,
     // with the chain it will get.
     if (result == EAssetResult::Success) {
-        TextureShape shape{texture->mFormat, texture->mType, texture->mWidth, texture->mHeight, texture->mDepth, 1};
-        if (wants_mips(record, kindFlags) && gets_cpu_mip_chain(shape)) shape.mips = full_mip_count(shape.width, shape.height, 1);
+        const TextureShape shape = with_cpu_mip_chain(
+            {texture->mFormat, texture->mType, texture->mWidth, texture->mHeight, texture->mDepth, 1}, wants_mips(record, kindFlags));
         ScopedLoadBudget budget;
         if (!budget->take(ELoadCount::Bytes, texture_shape_bytes(shape), uri)) result = EAssetResult::InvalidData;
     }

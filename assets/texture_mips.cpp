@@ -44,6 +44,11 @@ bool gets_cpu_mip_chain(const TextureShape& shape) {
            shape.type == ETextureType::Texture2D && shape.mips == 1 && shape.width > 1 && shape.height > 1;
 }
 
+TextureShape with_cpu_mip_chain(TextureShape shape, bool mips) {
+    if (mips && gets_cpu_mip_chain(shape)) shape.mips = full_mip_count(shape.width, shape.height, 1);
+    return shape;
+}
+
 bool TextureAsset::generate_mips() {
     if (!gets_cpu_mip_chain({mFormat, mType, mWidth, mHeight, mDepth, mMips})) return false;
     const bool srgb = mFormat == EFormat::RGBA8_SRGB;

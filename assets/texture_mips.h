@@ -14,6 +14,10 @@ namespace vorn {
 // shape: a single-level RGBA8 (or sRGB) 2D texture at least 2 x 2.
 bool gets_cpu_mip_chain(const TextureShape& shape);
 
+// The shape with the levels generate_mips adds to it when mips are wanted
+// and it gets a chain; else the shape as it is.
+TextureShape with_cpu_mip_chain(TextureShape shape, bool mips);
+
 // RGBA8 levels: sRGB texels average in linear light, the rest per byte with
 // the truncated mean.
 void downsample_level(const uint8_t* source, uint32_t sourceWidth, uint32_t sourceHeight, uint8_t* destination,
