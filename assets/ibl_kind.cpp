@@ -82,15 +82,18 @@ bool source_within_ceilings(const char* uri, EFileFormat format, const uint8_t* 
     return decoded_image_within_ceilings(kTag, uri, format, data, size, true, false, ceilings);
 }
 
+// What building a map this wide holds: its two chains (radiance and
+// prefiltered), and one chain's readback while a pass runs.
+uint64_t building_bytes(uint64_t width) { return 3 * rgba16f_chain_size(uint32_t(width), gpu::kEnvMapLevels); }
+
 // The widest radiance map the load's budget still takes from a source this
 // wide, halving as the map is built: its level 0 within the environment-map
-// texels left, and its two chains (radiance and prefiltered, and one
-// chain's readback while a pass runs) within the bytes left. 0 when not even
-// the narrowest fits.
+// texels left, and what building it holds within the bytes left. 0 when not
+// even the narrowest fits.
 uint32_t widest_within(const LoadBudget& budget, uint32_t width) {
     const uint64_t texels = budget.room(ELoadCount::EnvironmentTexels);
     const uint64_t bytes = budget.room(ELoadCount::Bytes);
-    auto fits = [&](uint64_t w) { return w * w <= texels && 3 * rgba16f_chain_size(uint32_t(w), gpu::kEnvMapLevels) <= bytes; };
+    auto fits = [&](uint64_t w) { return w * w <= texels && building_bytes(w) <= bytes; };
     uint64_t w = width;
     while (w >= 2 * gpu::kEnvMapMinimumSize && !fits(w)) w /= 2;
     return fits(w) && w >= gpu::kEnvMapMinimumSize ? uint32_t(w) : 0;
@@ -101,7 +104,7 @@ uint32_t widest_within(const LoadBudget& budget, uint32_t width) {
 void refuse_narrowest(LoadBudget& budget, const char* uri) {
     const uint64_t side = gpu::kEnvMapMinimumSize;
     if (budget.take(ELoadCount::EnvironmentTexels, side * side, uri))
-        budget.take(ELoadCount::Bytes, 3 * rgba16f_chain_size(uint32_t(side), gpu::kEnvMapLevels), uri);
+        budget.take(ELoadCount::Bytes, building_bytes(side), uri);
 }
 
 }  // namespace
