@@ -114,20 +114,18 @@ bool FileReplacement::make_named(char* name) {
     return false;
 }
 
-// The unnamed file takes the target's own name; fails (EEXIST) where the
-// target has appeared meanwhile.
-bool FileReplacement::link_as_target() {
+// The unnamed file takes the name in the directory; fails (EEXIST) where
+// the name is taken, the target's own included when it has appeared meanwhile.
+bool FileReplacement::link_file(const char* name) {
     char link[64];
     std::snprintf(link, sizeof link, "/proc/self/fd/%d", mFile);
-    return ::linkat(AT_FDCWD, link, mDirectory, mTarget, AT_SYMLINK_FOLLOW) == 0;
+    return ::linkat(AT_FDCWD, link, mDirectory, name, AT_SYMLINK_FOLLOW) == 0;
 }
 
 bool FileReplacement::link_unnamed(char* name) {
-    char link[64];
-    std::snprintf(link, sizeof link, "/proc/self/fd/%d", mFile);
     for (int attempt = 0; attempt < 100; ++attempt) {
         unique_name(mTarget, name);
-        if (::linkat(AT_FDCWD, link, mDirectory, name, AT_SYMLINK_FOLLOW) == 0) return true;
+        if (link_file(name)) return true;
         if (errno != EEXIST) break;
     }
     name[0] = '\0';
@@ -248,7 +246,7 @@ EFileStatus FileReplacement::commit() {
         mFile = -1;
     } else if (mAppendOnly) {
         ok = ok && (::fsync(mFile) == 0 || fail());
-        ok = ok && (link_as_target() || fail());
+        ok = ok && (link_file(mTarget) || fail());
         if (ok) {
             const int file = mFile;
             mFile = -1;

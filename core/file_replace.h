@@ -60,7 +60,7 @@ private:
     bool fail();
     bool make_named(char* name);
     bool link_unnamed(char* name);
-    bool link_as_target();
+    bool link_file(const char* name);
 
     int mDirectory = -1;
     int mFile = -1;
