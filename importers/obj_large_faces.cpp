@@ -5,6 +5,7 @@
 
 #include "core/math_types.h"
 #include "core/memory_globals.h"
+#include "importers/obj_lines.h"
 #include "importers/obj_syntax.h"
 #include "importers/obj_text_bounds.h"
 #include "importers/usd_triangulation.h"
@@ -15,25 +16,6 @@ namespace vorn {
 
 namespace {
 
-bool is_blank(uint8_t c) { return c == ' ' || c == '\t'; }
-
-// One line as the library's reader splits them: "\n", "\r\n" or a lone "\r"
-// ends it; its text is what comes before.
-struct ObjLine {
-    const uint8_t* begin;
-    const uint8_t* end;   // the end of its text
-    const uint8_t* next;  // the start of the next line
-};
-
-ObjLine line_at(const uint8_t* at, const uint8_t* end) {
-    ObjLine line{at, at, at};
-    while (line.end < end && *line.end != '\n' && *line.end != '\r') ++line.end;
-    line.next = line.end;
-    if (line.next < end && *line.next == '\r' && line.next + 1 < end && line.next[1] == '\n') ++line.next;
-    if (line.next < end) ++line.next;
-    return line;
-}
-
 enum class ELineKind { Other, Position, Texcoord, Normal, Face };
 
 // What the library takes the line for, and where its arguments start: after
@@ -41,33 +23,21 @@ enum class ELineKind { Other, Position, Texcoord, Normal, Face };
 // library reads.
 ELineKind kind_of(const ObjLine& line, const uint8_t** arguments) {
     const uint8_t* at = line.begin;
-    while (at < line.end && is_blank(*at)) ++at;
+    while (at < line.end && is_obj_blank(*at)) ++at;
     auto char_at = [&](uint64_t i) -> uint8_t { return at + i < line.end ? at[i] : 0; };
     ELineKind kind = ELineKind::Other;
     uint64_t keyword = 0;
-    if (char_at(0) == 'v' && is_blank(char_at(1))) {
+    if (char_at(0) == 'v' && is_obj_blank(char_at(1))) {
         kind = ELineKind::Position, keyword = 2;
-    } else if (char_at(0) == 'v' && char_at(1) == 't' && is_blank(char_at(2))) {
+    } else if (char_at(0) == 'v' && char_at(1) == 't' && is_obj_blank(char_at(2))) {
         kind = ELineKind::Texcoord, keyword = 3;
-    } else if (char_at(0) == 'v' && char_at(1) == 'n' && is_blank(char_at(2))) {
+    } else if (char_at(0) == 'v' && char_at(1) == 'n' && is_obj_blank(char_at(2))) {
         kind = ELineKind::Normal, keyword = 3;
-    } else if (char_at(0) == 'f' && is_blank(char_at(1))) {
+    } else if (char_at(0) == 'f' && is_obj_blank(char_at(1))) {
         kind = ELineKind::Face, keyword = 2;
     }
     *arguments = at + keyword;
     return kind;
-}
-
-// Corners of a face line as runs of non-blanks before any NUL: what the
-// library reads as corners when it reads the line at all.
-uint64_t corner_runs(const uint8_t* at, const uint8_t* end) {
-    uint64_t runs = 0;
-    bool inRun = false;
-    for (; at < end && *at != 0; ++at) {
-        if (!is_blank(*at) && !inRun) ++runs;
-        inRun = !is_blank(*at);
-    }
-    return runs;
 }
 
 // An index the library resolves to `resolved` against `count` entries read
@@ -130,9 +100,9 @@ bool cut_large_obj_faces(const uint8_t* text, uint64_t size, std::string& out) {
     const uint8_t* end = text + size;
     bool any = false;
     for (const uint8_t* at = text; at < end && !any;) {
-        const ObjLine line = line_at(at, end);
+        const ObjLine line = obj_line_at(at, end);
         const uint8_t* arguments = nullptr;
-        any = kind_of(line, &arguments) == ELineKind::Face && corner_runs(arguments, line.end) > kObjLibraryFaceCorners;
+        any = kind_of(line, &arguments) == ELineKind::Face && obj_corner_runs(arguments, line.end) > kObjLibraryFaceCorners;
         at = line.next;
     }
     if (!any) return true;
@@ -143,7 +113,7 @@ bool cut_large_obj_faces(const uint8_t* text, uint64_t size, std::string& out) {
         std::vector<PolygonPoint3d> positions;
         std::string lineText;
         for (const uint8_t* at = text; at < end;) {
-            const ObjLine line = line_at(at, end);
+            const ObjLine line = obj_line_at(at, end);
             const uint8_t* arguments = nullptr;
             if (kind_of(line, &arguments) == ELineKind::Position) {
                 lineText.assign(reinterpret_cast<const char*>(arguments), size_t(line.end - arguments));
@@ -160,14 +130,14 @@ bool cut_large_obj_faces(const uint8_t* text, uint64_t size, std::string& out) {
         Vector<uint32_t> triangles(memory_globals::get_system_allocator());
         int counts[3] = {0, 0, 0};  // positions, texture coordinates and normals so far
         for (const uint8_t* at = text; at < end;) {
-            const ObjLine line = line_at(at, end);
+            const ObjLine line = obj_line_at(at, end);
             at = line.next;
             const uint8_t* arguments = nullptr;
             const ELineKind kind = kind_of(line, &arguments);
             if (kind == ELineKind::Position || kind == ELineKind::Texcoord || kind == ELineKind::Normal)
                 ++counts[kind == ELineKind::Position ? 0 : kind == ELineKind::Texcoord ? 1 : 2];
             bool cut = false;
-            if (kind == ELineKind::Face && corner_runs(arguments, line.end) > kObjLibraryFaceCorners) {
+            if (kind == ELineKind::Face && obj_corner_runs(arguments, line.end) > kObjLibraryFaceCorners) {
                 lineText.assign(reinterpret_cast<const char*>(arguments), size_t(line.end - arguments));
                 cut = read_obj_face_corners(lineText.c_str(), counts[0], counts[1], counts[2], corners);
             }

@@ -1,5 +1,7 @@
 #include "importers/obj_text_bounds.h"
 
+#include "importers/obj_lines.h"
+
 namespace vorn {
 
 namespace {
@@ -21,26 +23,19 @@ constexpr uint64_t kBytesPerPosition = 24;
 constexpr uint64_t kMaxHeldRatio = 8;
 constexpr uint64_t kHeldAllowance = uint64_t(64) << 20;
 
-bool is_blank(uint8_t c) { return c == ' ' || c == '\t'; }
-
 }  // namespace
 
 std::string refuse_obj_text(const uint8_t* text, uint64_t size) {
     uint64_t faces = 0, triangles = 0, elementCorners = 0, line = 1, positions = 0, cutTriangles = 0;
     const uint8_t* end = text + size;
     for (const uint8_t* p = text; p < end; ++line) {
-        const uint8_t* lineEnd = p;
-        while (lineEnd < end && *lineEnd != '\n' && *lineEnd != '\r') ++lineEnd;
+        const ObjLine span = obj_line_at(p, end);
+        const uint8_t* lineEnd = span.end;
         const uint8_t* at = p;
-        while (at < lineEnd && is_blank(*at)) ++at;
-        if (lineEnd - at >= 2 && (*at == 'f' || *at == 'l' || *at == 'p') && is_blank(at[1])) {
+        while (at < lineEnd && is_obj_blank(*at)) ++at;
+        if (lineEnd - at >= 2 && (*at == 'f' || *at == 'l' || *at == 'p') && is_obj_blank(at[1])) {
             // Every run of non-blanks is read as one corner at most.
-            uint64_t corners = 0;
-            bool inCorner = false;
-            for (const uint8_t* c = at + 2; c < lineEnd && *c != 0; ++c) {
-                if (!is_blank(*c) && !inCorner) ++corners;
-                inCorner = !is_blank(*c);
-            }
+            const uint64_t corners = obj_corner_runs(at + 2, lineEnd);
             if (corners > kMaxObjFaceCorners) {
                 return "Face of " + std::to_string(corners) + " corners on line " + std::to_string(line) + ": at most " +
                        std::to_string(kMaxObjFaceCorners) + " corners a face are read.";
@@ -53,10 +48,8 @@ std::string refuse_obj_text(const uint8_t* text, uint64_t size) {
                 elementCorners += corners;
             }
         }
-        if (lineEnd - at >= 2 && *at == 'v' && is_blank(at[1])) ++positions;
-        p = lineEnd;
-        if (p < end && *p == '\r' && p + 1 < end && p[1] == '\n') ++p;
-        if (p < end) ++p;
+        if (lineEnd - at >= 2 && *at == 'v' && is_obj_blank(at[1])) ++positions;
+        p = span.next;
     }
     uint64_t held = faces * kBytesPerFace + triangles * kBytesPerTriangle + elementCorners * kBytesPerElementCorner;
     if (cutTriangles > 0) held += cutTriangles * (kBytesPerFace + kBytesPerCutLine) + positions * kBytesPerPosition;
