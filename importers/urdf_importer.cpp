@@ -150,10 +150,7 @@ float3 UrdfImport::vector_attribute(const char* text, float3 fallback, const cha
     const float3 value = parse_float3(text, fallback, &malformed);
     const float read[3] = {value.x, value.y, value.z};
     if (!finite_or_refuse(read, 3, what, text, owner, name)) return fallback;
-    if (malformed) {
-        const float values[3] = {value.x, value.y, value.z};
-        report_malformed(what, text, owner, name, values, 3);
-    }
+    if (malformed) report_malformed(what, text, owner, name, read, 3);
     return float3_z_up_to_y_up_a(value);
 }
 
@@ -162,10 +159,7 @@ float4 UrdfImport::colour_attribute(const char* text, const char* name) {
     const float4 value = parse_float4(text, {1.0f, 1.0f, 1.0f, 1.0f}, &malformed);
     const float read[4] = {value.x, value.y, value.z, value.w};
     if (!finite_or_refuse(read, 4, "rgba", text, "Link", name)) return {1.0f, 1.0f, 1.0f, 1.0f};
-    if (malformed) {
-        const float values[4] = {value.x, value.y, value.z, value.w};
-        report_malformed("rgba", text, "Link", name, values, 4);
-    }
+    if (malformed) report_malformed("rgba", text, "Link", name, read, 4);
     return value;
 }
 
