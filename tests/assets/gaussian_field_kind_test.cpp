@@ -3,7 +3,7 @@
 #include "assets/gaussian_field_kind.h"
 #include "assets/gaussian_splat.h"
 #include "core/string_cache.h"
-#include "tests/assets/asset_test_fixture.h"
+#include "tests/assets/gaussian_field_fixture.h"
 #include "tests/assets/splat_fixtures.h"
 #include "tests/support/capture_logger.h"
 #include "tests/support/temp_dir.h"
@@ -13,16 +13,8 @@ namespace {
 
 using test::PlySplat;
 
-class GaussianFieldKind : public test::AssetTest {
+class GaussianFieldKind : public test::GaussianFieldTest {
 protected:
-    void SetUp() override {
-        AssetTest::SetUp();
-        register_gaussian_field_kind();
-    }
-
-    AssetRef load(const std::string& path) {
-        return db().create(path.c_str(), EAssetKind::GaussianField, kNoAssetVersion, AssetData{}, 0, true);
-    }
     const GaussianFieldAsset* field_of(AssetRef ref) {
         return reinterpret_cast<const GaussianFieldAsset*>(db().get_data(ref)->mBuff.data);
     }
@@ -35,8 +27,6 @@ protected:
         spec.points.resize(points);
         return mDir.write(name, test::gzip(test::spz_content(spec)));
     }
-
-    test::TempDir mDir;
 };
 
 TEST_F(GaussianFieldKind, RegistersTwoStepsAndTheUnloadCallback) {

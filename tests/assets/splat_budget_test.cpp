@@ -11,7 +11,7 @@
 #include "assets/gaussian_field_kind.h"
 #include "assets/gaussian_splat.h"
 #include "assets/load_budget.h"
-#include "tests/assets/asset_test_fixture.h"
+#include "tests/assets/gaussian_field_fixture.h"
 #include "tests/assets/splat_fixtures.h"
 #include "tests/support/capture_logger.h"
 #include "tests/support/temp_dir.h"
@@ -68,17 +68,7 @@ TEST_F(SplatFileCostTest, ComesFromTheHeaderAlone) {
     EXPECT_FALSE(read_ply_cost(reinterpret_cast<const uint8_t*>("ply\nformat"), 10, &cost));
 }
 
-class SplatBudget : public test::AssetTest {
-protected:
-    void SetUp() override {
-        AssetTest::SetUp();
-        register_gaussian_field_kind();
-    }
-    AssetRef load(const std::string& path) {
-        return db().create(path.c_str(), EAssetKind::GaussianField, kNoAssetVersion, AssetData{}, 0, true);
-    }
-    test::TempDir mDir;
-};
+class SplatBudget : public test::GaussianFieldTest {};
 
 // Fields of one load add up against the splat buffer (here 1,000 splats):
 // the first past it is refused from its header, named, and never inflated.
