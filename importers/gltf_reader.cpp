@@ -93,10 +93,10 @@ JsonText json_text(const uint8_t* bytes, uint64_t size, bool binary) {
     return {reinterpret_cast<const char*>(bytes) + 20, std::min(jsonEnd, size) - 20};
 }
 
-// Why the file's JSON must not reach tinygltf, or null. For a binary file
-// that is the JSON chunk; a BIN chunk whose length runs into the 8 bytes
-// past the file's end is refused too, which tinygltf would read.
-const char* refuse_before_parsing(const uint8_t* bytes, uint64_t size, bool binary) {
+// Why the file's JSON (json, its text) must not reach tinygltf, or null. For
+// a binary file that is the JSON chunk; a BIN chunk whose length runs into
+// the 8 bytes past the file's end is refused too, which tinygltf would read.
+const char* refuse_before_parsing(const uint8_t* bytes, uint64_t size, bool binary, const JsonText& json) {
     if (binary) {
         // Any other malformed layout is tinygltf's to report.
         if (size < 20 || std::memcmp(bytes, "glTF", 4) != 0) return nullptr;
@@ -107,7 +107,6 @@ const char* refuse_before_parsing(const uint8_t* bytes, uint64_t size, bool bina
         if (length <= size && jsonEnd + 12 <= length && jsonEnd + 8 + read_u32(bytes + jsonEnd) > length)
             return "BIN Chunk data length exceeds the GLB size.";
     }
-    const JsonText json = json_text(bytes, size, binary);
     if (json_nesting_depth(json.text, json.size) > kMaxJsonNesting) return "JSON nesting deeper than 128 levels.";
     return nullptr;
 }
@@ -253,13 +252,13 @@ bool parse_gltf_file(const char* path, const char* directory, AssetData* out) {
     // By the lower-cased extension of the file itself, not a substring of
     // its path: "MODEL.GLB" is binary, "/a.glb/b.gltf" is not.
     const bool binary = file_format_from_path(path) == EFileFormat::Glb;
-    if (const char* refusal = refuse_before_parsing(file.bytes, file.size, binary)) {
+    const JsonText json = json_text(file.bytes, file.size, binary);
+    if (const char* refusal = refuse_before_parsing(file.bytes, file.size, binary, json)) {
         VORN_LOG_WARNING(kTag, "TinyGLTF: %s", refusal);
         return false;
     }
     // What tinygltf would make of the text is taken from the load's budget
     // before it parses: a refusal has said why.
-    const JsonText json = json_text(file.bytes, file.size, binary);
     const GltfParseCost cost = gltf_parse_cost(json.text, json.size);
     ScopedLoadBudget budget;
     if (!budget->take_with_peak(ELoadCount::Bytes, cost.records, cost.peak(), path)) return false;
