@@ -169,7 +169,6 @@ TEST_F(MeshNormals, EveryVertexOfATriangleWithADirectionGetsANormal) {
         const float3 outward = normalize(positions[v] - float3{0.3f, 1.2f, -0.4f});
         ASSERT_TRUE(near(sphere.vertices[v].normal, outward, 0.05f)) << v;
     }
-
 }
 
 // Both windings over the same vertices (a sheet seen from either side): the
