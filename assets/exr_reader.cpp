@@ -3,6 +3,7 @@
 #include <tinyexr.h>
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <string_view>
 
@@ -10,6 +11,7 @@
 #include "assets/texture_size.h"
 #include "core/half.h"
 #include "core/log.h"
+#include "core/scalar.h"
 
 namespace vorn {
 
@@ -122,13 +124,8 @@ constexpr uint64_t kTileRecordBytes = 64;     // the tile, its offset and its pl
 constexpr uint64_t kPlaneRecordBytes = 24;    // one plane's pointer and allocation
 
 uint32_t round_log2(uint32_t x, int roundingMode) {
-    uint32_t floor = 0;
-    bool exact = true;
-    for (; x > 1; x >>= 1) {
-        exact = exact && (x & 1) == 0;
-        ++floor;
-    }
-    return roundingMode == TINYEXR_TILE_ROUND_UP && !exact ? floor + 1 : floor;
+    if (roundingMode == TINYEXR_TILE_ROUND_UP) return ceil_log2(x);
+    return x < 2 ? 0u : uint32_t(std::bit_width(x)) - 1u;
 }
 
 uint64_t level_size(uint64_t size, uint32_t level, int roundingMode) {
