@@ -43,15 +43,6 @@ int gControl = -1;
 pid_t gServer = -1;
 pid_t gOwner = -1;  // the process that started the server: a fork's child starts its own
 
-// A descriptor moved to 10 or above, close-on-exec: a child's low slots are
-// filled from these, and none may be overwritten before it is copied.
-int high_descriptor(int fd) {
-    if (fd < 0) return fd;
-    const int high = fcntl(fd, F_DUPFD_CLOEXEC, 10);
-    close(fd);
-    return high;
-}
-
 // The guard's library as an in-memory file, made once per process and kept:
 // the server preloads it through /proc/self/fd, so nothing is written to
 // disk and nothing has to be found beside the module.
@@ -240,6 +231,13 @@ bool send_request(const char* fields, size_t length, const int descriptors[3]) {
 }
 
 }  // namespace
+
+int high_descriptor(int fd) {
+    if (fd < 0) return fd;
+    const int high = fcntl(fd, F_DUPFD_CLOEXEC, 10);
+    close(fd);
+    return high;
+}
 
 UsdReaderServer::UsdReaderServer() { gServerLock.lock(); }
 

@@ -39,4 +39,9 @@ public:
 // The server's process id, -1 when none runs (for tests).
 pid_t usd_reader_server_process();
 
+// fd moved to 10 or above, close-on-exec, and closed: a child's low slots
+// are filled from such descriptors, and none may be overwritten before it
+// is copied. -1 when fd is, or when it cannot be moved.
+int high_descriptor(int fd);
+
 }  // namespace vorn::usd
