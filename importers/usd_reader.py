@@ -645,7 +645,6 @@ class StageWalk:
 
 def read(request, server):
     """One reader, forked from the server with the request's descriptors."""
-    import fcntl
     root, home = request[0], request[1]
     room, result_bytes, memory, most_layers = (int(value) for value in request[2:6])
     limit_this_process(memory, server)
