@@ -458,10 +458,7 @@ TEST_F(UsdHostile, ExpressionsAreEvaluatedAsCompositionEvaluatesThem) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         mDir.write("model/root.usda", c.root);
-        test::CaptureLogger log;
-        MeshAsset* mesh = import(file("model/root.usda"));
-        EXPECT_EQ(mesh == nullptr, c.refused) << log.dump();
-        EXPECT_EQ(log.count_containing("/outside/tri.usda, which lies outside"), c.refused ? 1u : 0u) << log.dump();
+        MeshAsset* mesh = import_expecting(file("model/root.usda"), c.refused, "/outside/tri.usda, which lies outside");
         if (!c.refused && mesh != nullptr) {
             EXPECT_EQ(mesh->indices.size(), 3u);
         }
@@ -503,12 +500,10 @@ TEST_F(UsdHostile, CrateTablesPastTheFileAreRefusedBeforeOpenUsdReadsThem) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         for (const bool named : {false, true}) {
+            SCOPED_TRACE(named ? "named by a layer" : "the root");
             mDir.write("damaged.usdc", c.bytes);
             mDir.write("root.usda", "#usda 1.0\n(\n    subLayers = [@damaged.usdc@]\n)\n");
-            test::CaptureLogger log;
-            MeshAsset* mesh = import(file(named ? "root.usda" : "damaged.usdc"));
-            EXPECT_EQ(mesh == nullptr, c.refused) << named << log.dump();
-            EXPECT_EQ(log.count_containing("damaged.usdc refused: its crate table of"), c.refused ? 1u : 0u) << log.dump();
+            import_expecting(file(named ? "root.usda" : "damaged.usdc"), c.refused, "damaged.usdc refused: its crate table of");
         }
     }
 }
@@ -525,11 +520,9 @@ TEST_F(UsdHostile, StagesNamingMoreThan4096LayerFilesAreRefused) {
         }
         mDir.write("many.usda", root + "    ]\n)\ndef Mesh \"m\" {\n    int[] faceVertexCounts = [3]\n"
                                        "    int[] faceVertexIndices = [0, 1, 2]\n    point3f[] points = [(0, 0, 0), (1, 0, 0), (0, 1, 0)]\n}\n");
-        test::CaptureLogger log;
-        MeshAsset* mesh = import(file("many.usda"));
+        SCOPED_TRACE(count);
         const bool refused = count + 1 > 4096;  // the root is one of them
-        EXPECT_EQ(mesh == nullptr, refused) << count << log.dump();
-        EXPECT_EQ(log.count_containing("names more than 4096 layer files"), refused ? 1u : 0u) << count;
+        import_expecting(file("many.usda"), refused, "names more than 4096 layer files");
     }
 }
 
@@ -565,10 +558,7 @@ TEST_F(UsdHostile, LayerStacksAreCountedWithEveryNaming) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         mDir.write("root.usda", c.root);
-        test::CaptureLogger log;
-        MeshAsset* mesh = import(file("root.usda"));
-        EXPECT_EQ(mesh == nullptr, c.refused) << log.dump();
-        EXPECT_EQ(log.count_containing("names more than 4096 layer files"), c.refused ? 1u : 0u) << log.dump();
+        import_expecting(file("root.usda"), c.refused, "names more than 4096 layer files");
     }
 }
 
