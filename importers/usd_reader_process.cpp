@@ -83,16 +83,6 @@ uint64_t data_bytes(pid_t pid) {
     return uint64_t(data) * uint64_t(sysconf(_SC_PAGESIZE));
 }
 
-void relay(const char* bytes, ssize_t count) {
-    while (count > 0) {
-        const ssize_t n = write(STDERR_FILENO, bytes, size_t(count));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return;
-        bytes += n;
-        count -= n;
-    }
-}
-
 // Why the watch stopped a reader before it ended.
 enum class EStopped { No, Processor, Idle, Records, NoMemory };
 
@@ -238,9 +228,9 @@ void ReaderProcess::take_messages() {
     }
     static constexpr char kLeftOut[] = "[... OpenUSD's further messages about this file left out]\n";
     if (mRelayed < kMostRelayed) {
-        relay(bytes, n);
+        write_all(STDERR_FILENO, bytes, uint64_t(n));
     } else if (!mLeftOut) {
-        relay(kLeftOut, sizeof(kLeftOut) - 1);
+        write_all(STDERR_FILENO, kLeftOut, sizeof(kLeftOut) - 1);
         mLeftOut = true;
     }
     mRelayed += uint64_t(n);

@@ -51,15 +51,9 @@ int guard_descriptor() {
     if (descriptor >= 0) return descriptor;
     int fd = high_descriptor(memfd_create("vorn-usd-open-guard", MFD_CLOEXEC | MFD_ALLOW_SEALING));
     if (fd < 0) return -1;
-    uint64_t written = 0;
-    while (written < kUsdOpenGuardLibrarySize) {
-        const ssize_t n = write(fd, kUsdOpenGuardLibrary + written, kUsdOpenGuardLibrarySize - written);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            close(fd);
-            return -1;
-        }
-        written += uint64_t(n);
+    if (!write_all(fd, kUsdOpenGuardLibrary, kUsdOpenGuardLibrarySize)) {
+        close(fd);
+        return -1;
     }
     fcntl(fd, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL);
     descriptor = fd;
@@ -237,6 +231,18 @@ int high_descriptor(int fd) {
     const int high = fcntl(fd, F_DUPFD_CLOEXEC, 10);
     close(fd);
     return high;
+}
+
+bool write_all(int fd, const void* bytes, uint64_t size) {
+    const auto* at = static_cast<const uint8_t*>(bytes);
+    while (size > 0) {
+        const ssize_t n = write(fd, at, size_t(size));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        at += n;
+        size -= uint64_t(n);
+    }
+    return true;
 }
 
 UsdReaderServer::UsdReaderServer() { gServerLock.lock(); }
