@@ -42,9 +42,6 @@ bool read_floats(const UsdStreamValue* value, float* out, uint32_t count) {
 
 bool read_bool(const UsdStreamValue* value) { return value != nullptr && value->kind == EUsdValue::Bool && value->count == 1; }
 
-// The value an input's producing attribute holds at the default time.
-const UsdStreamValue* source_value(const UsdInputSource& source) { return source.value; }
-
 // The ARM texture of separate occlusion, roughness and metalness maps, or
 // the one map when roughness and metalness (and occlusion, if any) share it.
 AssetRef arm_of(AssetRef occlusion, AssetRef roughness, AssetRef metalness) {
@@ -66,15 +63,15 @@ void convert_usd_preview_surface(MaterialAsset* out, const UsdStreamMaterial& sh
 
     if (input(tokens.diffuseColor)) {
         if (source.texture) out->albedoTexture = texture(true);
-        else read_floats(source_value(source), &out->albedoColor.x, 3);
+        else read_floats(source.value, &out->albedoColor.x, 3);
     }
     float opacity = 1.0f, threshold = 0.0f;
     bool opacityTextured = false;
     if (input(tokens.opacity)) {
         if (source.texture) opacityTextured = true;
-        else read_float(source_value(source), opacity);
+        else read_float(source.value, opacity);
     }
-    if (input(tokens.opacityThreshold) && !source.texture) read_float(source_value(source), threshold);
+    if (input(tokens.opacityThreshold) && !source.texture) read_float(source.value, threshold);
     out->albedoColor.w = opacity;
     if (threshold > 0.0f) {
         out->cutOff = threshold;
@@ -89,7 +86,7 @@ void convert_usd_preview_surface(MaterialAsset* out, const UsdStreamMaterial& sh
             roughness = texture(false);
             out->perceptualRoughness = 1.0f;
         } else {
-            read_float(source_value(source), out->perceptualRoughness);
+            read_float(source.value, out->perceptualRoughness);
         }
     }
     if (input(tokens.metallic)) {
@@ -97,7 +94,7 @@ void convert_usd_preview_surface(MaterialAsset* out, const UsdStreamMaterial& sh
             metalness = texture(false);
             out->metalness = 1.0f;
         } else {
-            read_float(source_value(source), out->metalness);
+            read_float(source.value, out->metalness);
         }
     }
     if (input(tokens.occlusion) && source.texture) occlusion = texture(false);
@@ -109,7 +106,7 @@ void convert_usd_preview_surface(MaterialAsset* out, const UsdStreamMaterial& sh
             out->emissionTexture = texture(true);
             if (out->emissionTexture != 0) out->emission = {1.0f, 1.0f, 1.0f};
         } else {
-            read_floats(source_value(source), &out->emission.x, 3);
+            read_floats(source.value, &out->emission.x, 3);
         }
     }
 }

@@ -244,31 +244,17 @@ EXPORT int open(const char* name, int flags, ...) {
     return sArmed ? judged_open(AT_FDCWD, name, flags, mode) : sRealOpen(name, flags, mode);
 }
 
-// The other names libc gives the same calls: 64-bit offsets are the default
-// on 64-bit Linux, and fortified builds call the checked forms.
-EXPORT int openat64(int directoryFd, const char* name, int flags, ...) {
-    va_list arguments;
-    va_start(arguments, flags);
-    const mode_t mode = mode_argument(flags, arguments);
-    va_end(arguments);
-    return sArmed ? judged_open(directoryFd, name, flags, mode) : sRealOpenAt(directoryFd, name, flags, mode);
-}
-
-EXPORT int open64(const char* name, int flags, ...) {
-    va_list arguments;
-    va_start(arguments, flags);
-    const mode_t mode = mode_argument(flags, arguments);
-    va_end(arguments);
-    return sArmed ? judged_open(AT_FDCWD, name, flags, mode) : sRealOpen(name, flags, mode);
-}
-
 EXPORT int __open_2(const char* name, int flags) { return open(name, flags); }
-EXPORT int __open64_2(const char* name, int flags) { return open(name, flags); }
 EXPORT int __openat_2(int directoryFd, const char* name, int flags) { return openat(directoryFd, name, flags); }
-EXPORT int __openat64_2(int directoryFd, const char* name, int flags) { return openat(directoryFd, name, flags); }
-
 EXPORT int creat(const char* name, mode_t mode) { return open(name, O_CREAT | O_WRONLY | O_TRUNC, mode); }
-EXPORT int creat64(const char* name, mode_t mode) { return open(name, O_CREAT | O_WRONLY | O_TRUNC, mode); }
+
+// The other names libc gives the same calls: 64-bit offsets are the default
+// on 64-bit Linux, and fortified builds call the checked forms above.
+EXPORT int openat64(int directoryFd, const char* name, int flags, ...) __attribute__((alias("openat")));
+EXPORT int open64(const char* name, int flags, ...) __attribute__((alias("open")));
+EXPORT int __open64_2(const char* name, int flags) __attribute__((alias("__open_2")));
+EXPORT int __openat64_2(int directoryFd, const char* name, int flags) __attribute__((alias("__openat_2")));
+EXPORT int creat64(const char* name, mode_t mode) __attribute__((alias("creat")));
 
 EXPORT FILE* fopen(const char* name, const char* mode) { return judged_fopen(name, mode, sRealFopen); }
 EXPORT FILE* fopen64(const char* name, const char* mode) { return judged_fopen(name, mode, sRealFopen64); }

@@ -29,7 +29,6 @@ bool find_plugins() {
             missing[i] = !usd::call_method(registry.get(), "GetPluginWithName", kPluginNames[i]);
             found = found && !missing[i];
         }
-        if (!registry) for (bool& m : missing) m = true;
     }
     for (uint32_t i = 0; i < 5; ++i) {
         if (missing[i])

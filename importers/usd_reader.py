@@ -182,8 +182,7 @@ class Records:
                 self._add(struct.pack("<II", V_OTHER, 0))
                 return
             self._add(struct.pack("<II", V_VECTOR, len(numbers)))
-            for number in numbers:
-                self.f64(number)
+            self.f64s(numbers)
 
     def send(self, kind):
         """Writes the fields added since the last record as one record of
@@ -393,8 +392,7 @@ def rows_of(value, width):
         view = memoryview(value)
     except TypeError:
         return None
-    kind = view.format.lstrip("<=@")
-    if (kind, view.itemsize) not in (("f", 4), ("d", 8), ("e", 2)):
+    if ARRAY_FORMATS.get((view.format.lstrip("<=@"), view.itemsize)) not in (A_F32, A_F64, A_F16):
         return None
     if not ((view.ndim == 2 and view.shape[1] == width) or (view.ndim == 1 and width == 1)):
         return None
@@ -645,7 +643,6 @@ class StageWalk:
 
 def read(request, server):
     """One reader, forked from the server with the request's descriptors."""
-    import fcntl
     root, home = request[0], request[1]
     room, result_bytes, memory, most_layers = (int(value) for value in request[2:6])
     limit_this_process(memory, server)

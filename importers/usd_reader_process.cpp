@@ -40,58 +40,47 @@ double monotonic_seconds() {
     return double(now.tv_sec) + double(now.tv_nsec) * 1e-9;
 }
 
-// A descriptor moved to 10 or above, close-on-exec, clear of the slots the
-// server and its readers use.
-int high_descriptor(int fd) {
-    if (fd < 0) return fd;
-    const int high = fcntl(fd, F_DUPFD_CLOEXEC, 10);
+// The text of /proc/PID/<file>, NUL-terminated in text; false once the
+// process is gone.
+bool read_proc_file(pid_t pid, const char* file, char* text, size_t size) {
+    char name[64];
+    std::snprintf(name, sizeof(name), "/proc/%d/%s", int(pid), file);
+    const int fd = open(name, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    const ssize_t n = read(fd, text, size - 1);
     close(fd);
-    return high;
+    if (n <= 0) return false;
+    text[n] = '\0';
+    return true;
+}
+
+// The fields of "/proc/PID/stat" after the command name, which may hold
+// anything up to its last ')'; null once the process is gone.
+const char* stat_fields(pid_t pid, char (&text)[1024]) {
+    if (!read_proc_file(pid, "stat", text, sizeof(text))) return nullptr;
+    const char* at = std::strrchr(text, ')');
+    return at != nullptr ? at + 1 : nullptr;
 }
 
 // The processor time a process has used, in seconds; -1 once it is gone.
 double processor_seconds(pid_t pid) {
-    char name[64], text[1024];
-    std::snprintf(name, sizeof(name), "/proc/%d/stat", int(pid));
-    const int fd = open(name, O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return -1.0;
-    const ssize_t n = read(fd, text, sizeof(text) - 1);
-    close(fd);
-    if (n <= 0) return -1.0;
-    text[n] = '\0';
-    // The command name may hold anything up to its last ')'; utime and
-    // stime are the 12th and 13th fields after it.
-    const char* at = std::strrchr(text, ')');
-    if (at == nullptr) return -1.0;
+    char text[1024];
+    const char* fields = stat_fields(pid, text);
+    if (fields == nullptr) return -1.0;
+    // utime and stime are the 12th and 13th fields after the name.
     unsigned long long utime = 0, stime = 0;
-    if (std::sscanf(at + 1, " %*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %llu %llu", &utime, &stime) != 2) return -1.0;
+    if (std::sscanf(fields, " %*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %llu %llu", &utime, &stime) != 2) return -1.0;
     return double(utime + stime) / double(sysconf(_SC_CLK_TCK));
 }
 
 // The process's data and stack, in bytes ("/proc/PID/statm", sixth field);
 // 0 once it is gone.
 uint64_t data_bytes(pid_t pid) {
-    char name[64], text[256];
-    std::snprintf(name, sizeof(name), "/proc/%d/statm", int(pid));
-    const int fd = open(name, O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return 0;
-    const ssize_t n = read(fd, text, sizeof(text) - 1);
-    close(fd);
-    if (n <= 0) return 0;
-    text[n] = '\0';
+    char text[256];
+    if (!read_proc_file(pid, "statm", text, sizeof(text))) return 0;
     unsigned long long data = 0;
     if (std::sscanf(text, "%*u %*u %*u %*u %*u %llu", &data) != 1) return 0;
     return uint64_t(data) * uint64_t(sysconf(_SC_PAGESIZE));
-}
-
-void relay(const char* bytes, ssize_t count) {
-    while (count > 0) {
-        const ssize_t n = write(STDERR_FILENO, bytes, size_t(count));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return;
-        bytes += n;
-        count -= n;
-    }
 }
 
 // Why the watch stopped a reader before it ended.
@@ -239,9 +228,9 @@ void ReaderProcess::take_messages() {
     }
     static constexpr char kLeftOut[] = "[... OpenUSD's further messages about this file left out]\n";
     if (mRelayed < kMostRelayed) {
-        relay(bytes, n);
+        write_all(STDERR_FILENO, bytes, uint64_t(n));
     } else if (!mLeftOut) {
-        relay(kLeftOut, sizeof(kLeftOut) - 1);
+        write_all(STDERR_FILENO, kLeftOut, sizeof(kLeftOut) - 1);
         mLeftOut = true;
     }
     mRelayed += uint64_t(n);
@@ -289,16 +278,10 @@ void ReaderProcess::watch() {
 
 // Whether the process has ended (a zombie until the server reaps it).
 bool ended(pid_t pid) {
-    char name[64], text[512];
-    std::snprintf(name, sizeof(name), "/proc/%d/stat", int(pid));
-    const int fd = open(name, O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return true;
-    const ssize_t n = read(fd, text, sizeof(text) - 1);
-    close(fd);
-    if (n <= 0) return true;
-    text[n] = '\0';
-    const char* at = std::strrchr(text, ')');
-    return at == nullptr || at[1] == '\0' || at[2] == 'Z' || at[2] == 'X';
+    char text[1024];
+    const char* fields = stat_fields(pid, text);
+    // The state is the first field after the name.
+    return fields == nullptr || fields[0] == '\0' || fields[1] == 'Z' || fields[1] == 'X';
 }
 
 void ReaderProcess::finish(bool kill) {

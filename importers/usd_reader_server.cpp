@@ -43,15 +43,6 @@ int gControl = -1;
 pid_t gServer = -1;
 pid_t gOwner = -1;  // the process that started the server: a fork's child starts its own
 
-// A descriptor moved to 10 or above, close-on-exec: a child's low slots are
-// filled from these, and none may be overwritten before it is copied.
-int high_descriptor(int fd) {
-    if (fd < 0) return fd;
-    const int high = fcntl(fd, F_DUPFD_CLOEXEC, 10);
-    close(fd);
-    return high;
-}
-
 // The guard's library as an in-memory file, made once per process and kept:
 // the server preloads it through /proc/self/fd, so nothing is written to
 // disk and nothing has to be found beside the module.
@@ -60,15 +51,9 @@ int guard_descriptor() {
     if (descriptor >= 0) return descriptor;
     int fd = high_descriptor(memfd_create("vorn-usd-open-guard", MFD_CLOEXEC | MFD_ALLOW_SEALING));
     if (fd < 0) return -1;
-    uint64_t written = 0;
-    while (written < kUsdOpenGuardLibrarySize) {
-        const ssize_t n = write(fd, kUsdOpenGuardLibrary + written, kUsdOpenGuardLibrarySize - written);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            close(fd);
-            return -1;
-        }
-        written += uint64_t(n);
+    if (!write_all(fd, kUsdOpenGuardLibrary, kUsdOpenGuardLibrarySize)) {
+        close(fd);
+        return -1;
     }
     fcntl(fd, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL);
     descriptor = fd;
@@ -240,6 +225,25 @@ bool send_request(const char* fields, size_t length, const int descriptors[3]) {
 }
 
 }  // namespace
+
+int high_descriptor(int fd) {
+    if (fd < 0) return fd;
+    const int high = fcntl(fd, F_DUPFD_CLOEXEC, 10);
+    close(fd);
+    return high;
+}
+
+bool write_all(int fd, const void* bytes, uint64_t size) {
+    const auto* at = static_cast<const uint8_t*>(bytes);
+    while (size > 0) {
+        const ssize_t n = write(fd, at, size_t(size));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        at += n;
+        size -= uint64_t(n);
+    }
+    return true;
+}
 
 UsdReaderServer::UsdReaderServer() { gServerLock.lock(); }
 

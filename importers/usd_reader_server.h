@@ -15,6 +15,8 @@
 
 #include <sys/types.h>
 
+#include <cstdint>
+
 namespace vorn::usd {
 
 // The server for one read at a time: held for the length of a read.
@@ -38,5 +40,13 @@ public:
 
 // The server's process id, -1 when none runs (for tests).
 pid_t usd_reader_server_process();
+
+// fd moved to 10 or above, close-on-exec, and closed: a child's low slots
+// are filled from such descriptors, and none may be overwritten before it
+// is copied. -1 when fd is, or when it cannot be moved.
+int high_descriptor(int fd);
+// Writes all of bytes to fd, past interrupted writes; false when fd takes
+// no more.
+bool write_all(int fd, const void* bytes, uint64_t size);
 
 }  // namespace vorn::usd

@@ -213,10 +213,12 @@ void bind_usd_subset_materials(UsdImportContext& context, const UsdStream& strea
     }
 }
 
-void import_usd_mesh_prim(UsdImportContext& context, const UsdStream& stream, uint32_t index, uint32_t ordinal) {
+// The reader hands over render meshes only: a mesh's index in the stream is
+// its ordinal among them.
+void import_usd_mesh_prim(UsdImportContext& context, const UsdStream& stream, uint32_t ordinal) {
     UsdStreamMesh prim;
     Vector<usd::UsdStreamSubset> subsets(context.allocator);
-    if (!stream.mesh(index, prim, subsets)) {
+    if (!stream.mesh(ordinal, prim, subsets)) {
         VORN_LOG_WARNING(kTag, "Mesh %u of %s could not be read from its reader's records, skipping it.", ordinal,
                          context.file);
         return;
@@ -359,9 +361,8 @@ bool convert_usd_mesh(const char* directory, bool forcedZUp, AssetData* payload)
     {
         // The material converter reads its handles from this stream.
         usd::ActiveUsdStream active(&stream);
-        uint32_t ordinal = 0;
-        for (uint32_t i = 0; begun && i < stream.mesh_count() && !budget->refused(); ++i, ++ordinal)
-            import_usd_mesh_prim(context, stream, i, ordinal);
+        for (uint32_t i = 0; begun && i < stream.mesh_count() && !budget->refused(); ++i)
+            import_usd_mesh_prim(context, stream, i);
     }
     records.release();
     if (!begun || budget->refused()) return false;

@@ -31,6 +31,12 @@ namespace {
 
 using test::run_python;
 
+// One triangle, the mesh "m", as the body of a layer.
+const std::string kTriangle = "def Mesh \"m\" {\n    int[] faceVertexCounts = [3]\n    int[] faceVertexIndices = [0, 1, 2]\n"
+                              "    point3f[] points = [(0, 0, 0), (1, 0, 0), (0, 1, 0)]\n}\n";
+// A layer of that triangle alone, its default prim.
+const std::string kTriangleLayer = "#usda 1.0\n(\n    defaultPrim = \"m\"\n)\n" + kTriangle;
+
 class UsdHostile : public test::UsdTest {
 protected:
     // Writes root.usda and imports it, with the FIFOs released should the
@@ -238,23 +244,21 @@ TEST_F(UsdHostile, SubLayersThatAreNoRegularFilesRefuseTheStage) {
     ASSERT_EQ(symlink("/dev/zero", file("zero.usdc").c_str()), 0);
     ASSERT_TRUE(run_python("s = new_stage(D + '/inner.usda', 'Y', 1)\nadd_quad(s, '/q')\ns.GetRootLayer().Save()\n"
                            "UsdUtils.CreateNewUsdzPackage(D + '/inner.usda', D + '/inner.usdz')\n"));
-    const std::string quad = "def Mesh \"m\" {\n    int[] faceVertexCounts = [3]\n    int[] faceVertexIndices = [0, 1, 2]\n"
-                             "    point3f[] points = [(0, 0, 0), (1, 0, 0), (0, 1, 0)]\n}\n";
     struct Case {
         const char* what;
         std::string layer;
         const char* refused;  // the file named in the message, null when the stage loads
     };
     const Case cases[] = {
-        {"sub-layer FIFO", "#usda 1.0\n(\n    subLayers = [@./fifo.usda@]\n)\n" + quad, "fifo.usda"},
+        {"sub-layer FIFO", "#usda 1.0\n(\n    subLayers = [@./fifo.usda@]\n)\n" + kTriangle, "fifo.usda"},
         // OpenUSD takes the arguments off and opens the file they follow.
-        {"sub-layer FIFO with format arguments", "#usda 1.0\n(\n    subLayers = [@./fifo.usda:SDF_FORMAT_ARGS:a=b@]\n)\n" + quad,
+        {"sub-layer FIFO with format arguments", "#usda 1.0\n(\n    subLayers = [@./fifo.usda:SDF_FORMAT_ARGS:a=b@]\n)\n" + kTriangle,
          "fifo.usda"},
-        {"sub-layer device", "#usda 1.0\n(\n    subLayers = [@zero.usdc@]\n)\n" + quad, "zero.usdc"},
-        {"sub-layer of a sub-layer", "#usda 1.0\n(\n    subLayers = [@middle.usda@]\n)\n" + quad, "fifo.usda"},
-        {"sub-layer directory", "#usda 1.0\n(\n    subLayers = [@sub.usda@]\n)\n" + quad, "sub.usda"},
-        {"missing sub-layer", "#usda 1.0\n(\n    subLayers = [@gone.usda@]\n)\n" + quad, nullptr},
-        {"package and a layer in it", "#usda 1.0\n(\n    subLayers = [@inner.usdz@, @inner.usdz[inner.usda]@]\n)\n" + quad,
+        {"sub-layer device", "#usda 1.0\n(\n    subLayers = [@zero.usdc@]\n)\n" + kTriangle, "zero.usdc"},
+        {"sub-layer of a sub-layer", "#usda 1.0\n(\n    subLayers = [@middle.usda@]\n)\n" + kTriangle, "fifo.usda"},
+        {"sub-layer directory", "#usda 1.0\n(\n    subLayers = [@sub.usda@]\n)\n" + kTriangle, "sub.usda"},
+        {"missing sub-layer", "#usda 1.0\n(\n    subLayers = [@gone.usda@]\n)\n" + kTriangle, nullptr},
+        {"package and a layer in it", "#usda 1.0\n(\n    subLayers = [@inner.usdz@, @inner.usdz[inner.usda]@]\n)\n" + kTriangle,
          nullptr},
     };
     mDir.write("middle.usda", "#usda 1.0\n(\n    subLayers = [@fifo.usda@]\n)\n");
@@ -279,8 +283,6 @@ TEST_F(UsdHostile, ReferencesPayloadsAndClipsThatAreNoRegularFilesRefuseTheStage
     ASSERT_EQ(mkdir(file("sub.usda").c_str(), 0755), 0);
     ASSERT_TRUE(run_python("s = new_stage(D + '/inner.usda', 'Y', 1)\nadd_quad(s, '/q')\ns.GetRootLayer().Save()\n"
                            "UsdUtils.CreateNewUsdzPackage(D + '/inner.usda', D + '/inner.usdz')\n"));
-    const std::string quad = "def Mesh \"m\" {\n    int[] faceVertexCounts = [3]\n    int[] faceVertexIndices = [0, 1, 2]\n"
-                             "    point3f[] points = [(0, 0, 0), (1, 0, 0), (0, 1, 0)]\n}\n";
     auto prim = [](const std::string& metadata) { return "def Xform \"x\" (\n    " + metadata + "\n)\n{\n}\n"; };
     auto clips = [](const std::string& entries, const char* type = "Xform") {
         return std::string("def ") + type + " \"x\" (\n    clips = {\n        dictionary default = {\n            " + entries +
@@ -341,7 +343,7 @@ TEST_F(UsdHostile, ReferencesPayloadsAndClipsThatAreNoRegularFilesRefuseTheStage
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        expect_root_layer("#usda 1.0\n" + c.layer + quad, c.refused, {file("fifo.usda"), file("clip.02.usda")});
+        expect_root_layer("#usda 1.0\n" + c.layer + kTriangle, c.refused, {file("fifo.usda"), file("clip.02.usda")});
     }
 }
 
@@ -353,10 +355,8 @@ TEST_F(UsdHostile, ReferencesPayloadsAndClipsThatAreNoRegularFilesRefuseTheStage
 // layer, however deep the layer naming it. A package counts as one file
 // wherever its layers point.
 TEST_F(UsdHostile, LayersOutsideTheRootLayersDirectoryRefuseTheStage) {
-    const std::string triangle = "#usda 1.0\n(\n    defaultPrim = \"q\"\n)\ndef Mesh \"q\" {\n    int[] faceVertexCounts = [3]\n"
-                                 "    int[] faceVertexIndices = [0, 1, 2]\n    point3f[] points = [(0, 0, 0), (1, 0, 0), (0, 1, 0)]\n}\n";
     for (const char* name : {"model/inside.usda", "model/sub/deep.usda", "outside/tri.usda", "outside/deep/x.usda"})
-        mDir.write(name, triangle);
+        mDir.write(name, kTriangleLayer);
     mDir.write("model/middle.usda", "#usda 1.0\n(\n    subLayers = [@../outside/tri.usda@]\n)\n");
     ASSERT_TRUE(run_python("UsdUtils.CreateNewUsdzPackage(D + '/model/inside.usda', D + '/model/inner.usdz')\n"
                            "UsdUtils.CreateNewUsdzPackage(D + '/outside/tri.usda', D + '/outside/p.usdz')\n"));
@@ -435,10 +435,8 @@ TEST_F(UsdHostile, LayersOutsideTheRootLayersDirectoryRefuseTheStage) {
 // b.usda's reference leads outside and the stage is refused; as a sub-layer
 // of the root, a.usda's variables count for nothing and inside.usda loads.
 TEST_F(UsdHostile, ExpressionsAreEvaluatedAsCompositionEvaluatesThem) {
-    const std::string triangle = "#usda 1.0\n(\n    defaultPrim = \"q\"\n)\ndef Mesh \"q\" {\n    int[] faceVertexCounts = [3]\n"
-                                 "    int[] faceVertexIndices = [0, 1, 2]\n    point3f[] points = [(0, 0, 0), (1, 0, 0), (0, 1, 0)]\n}\n";
-    mDir.write("model/inside.usda", triangle);
-    mDir.write("outside/tri.usda", triangle);
+    mDir.write("model/inside.usda", kTriangleLayer);
+    mDir.write("outside/tri.usda", kTriangleLayer);
     auto layer = [](const char* value, const std::string& body) {
         return std::string("#usda 1.0\n(\n    defaultPrim = \"x\"\n    expressionVariables = {\n        string NAME = \"") + value +
                "\"\n    }\n)\n" + body;
@@ -458,10 +456,7 @@ TEST_F(UsdHostile, ExpressionsAreEvaluatedAsCompositionEvaluatesThem) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         mDir.write("model/root.usda", c.root);
-        test::CaptureLogger log;
-        MeshAsset* mesh = import(file("model/root.usda"));
-        EXPECT_EQ(mesh == nullptr, c.refused) << log.dump();
-        EXPECT_EQ(log.count_containing("/outside/tri.usda, which lies outside"), c.refused ? 1u : 0u) << log.dump();
+        MeshAsset* mesh = import_expecting(file("model/root.usda"), c.refused, "/outside/tri.usda, which lies outside");
         if (!c.refused && mesh != nullptr) {
             EXPECT_EQ(mesh->indices.size(), 3u);
         }
@@ -503,12 +498,10 @@ TEST_F(UsdHostile, CrateTablesPastTheFileAreRefusedBeforeOpenUsdReadsThem) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         for (const bool named : {false, true}) {
+            SCOPED_TRACE(named ? "named by a layer" : "the root");
             mDir.write("damaged.usdc", c.bytes);
             mDir.write("root.usda", "#usda 1.0\n(\n    subLayers = [@damaged.usdc@]\n)\n");
-            test::CaptureLogger log;
-            MeshAsset* mesh = import(file(named ? "root.usda" : "damaged.usdc"));
-            EXPECT_EQ(mesh == nullptr, c.refused) << named << log.dump();
-            EXPECT_EQ(log.count_containing("damaged.usdc refused: its crate table of"), c.refused ? 1u : 0u) << log.dump();
+            import_expecting(file(named ? "root.usda" : "damaged.usdc"), c.refused, "damaged.usdc refused: its crate table of");
         }
     }
 }
@@ -523,13 +516,10 @@ TEST_F(UsdHostile, StagesNamingMoreThan4096LayerFilesAreRefused) {
             mDir.write(name, "#usda 1.0\n");
             root += "        @" + name + "@,\n";
         }
-        mDir.write("many.usda", root + "    ]\n)\ndef Mesh \"m\" {\n    int[] faceVertexCounts = [3]\n"
-                                       "    int[] faceVertexIndices = [0, 1, 2]\n    point3f[] points = [(0, 0, 0), (1, 0, 0), (0, 1, 0)]\n}\n");
-        test::CaptureLogger log;
-        MeshAsset* mesh = import(file("many.usda"));
+        mDir.write("many.usda", root + "    ]\n)\n" + kTriangle);
+        SCOPED_TRACE(count);
         const bool refused = count + 1 > 4096;  // the root is one of them
-        EXPECT_EQ(mesh == nullptr, refused) << count << log.dump();
-        EXPECT_EQ(log.count_containing("names more than 4096 layer files"), refused ? 1u : 0u) << count;
+        import_expecting(file("many.usda"), refused, "names more than 4096 layer files");
     }
 }
 
@@ -538,17 +528,15 @@ TEST_F(UsdHostile, StagesNamingMoreThan4096LayerFilesAreRefused) {
 // ten times are a million layers, and one file named 5,000 times is 5,000.
 // Past 4096 the stage is refused before OpenUSD builds the stack.
 TEST_F(UsdHostile, LayerStacksAreCountedWithEveryNaming) {
-    const std::string quad = "def Mesh \"m\" {\n    int[] faceVertexCounts = [3]\n    int[] faceVertexIndices = [0, 1, 2]\n"
-                             "    point3f[] points = [(0, 0, 0), (1, 0, 0), (0, 1, 0)]\n}\n";
     auto naming = [](const std::string& name, uint32_t times) {
         std::string text = "#usda 1.0\n(\n    subLayers = [\n";
         for (uint32_t k = 0; k < times; ++k) text += "        @" + name + "@,\n";
         return text + "    ]\n)\n";
     };
-    mDir.write("one.usda", "#usda 1.0\n" + quad);
+    mDir.write("one.usda", "#usda 1.0\n" + kTriangle);
     for (int level = 1; level <= 6; ++level)
         mDir.write("level" + std::to_string(level) + ".usda", naming("level" + std::to_string(level + 1) + ".usda", 10));
-    mDir.write("level7.usda", "#usda 1.0\n" + quad);
+    mDir.write("level7.usda", "#usda 1.0\n" + kTriangle);
     mDir.write("left.usda", naming("one.usda", 1));
     mDir.write("right.usda", naming("one.usda", 1));
     struct Case {
@@ -565,10 +553,7 @@ TEST_F(UsdHostile, LayerStacksAreCountedWithEveryNaming) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         mDir.write("root.usda", c.root);
-        test::CaptureLogger log;
-        MeshAsset* mesh = import(file("root.usda"));
-        EXPECT_EQ(mesh == nullptr, c.refused) << log.dump();
-        EXPECT_EQ(log.count_containing("names more than 4096 layer files"), c.refused ? 1u : 0u) << log.dump();
+        import_expecting(file("root.usda"), c.refused, "names more than 4096 layer files");
     }
 }
 

@@ -74,11 +74,7 @@ TEST_F(UsdReader, CompositionThatRunsAwayIsStoppedWithinTheTimeItsFileEarns) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         const std::string path = mDir.write("stage" + std::to_string(k++) + ".usda", c.text);
-        test::CaptureLogger log;
-        const MeshAsset* mesh = import(path);
-        EXPECT_EQ(mesh == nullptr, c.refused) << log.dump();
-        EXPECT_EQ(log.count_containing(path + " refused: reading it took OpenUSD more than"), c.refused ? 1u : 0u)
-            << log.dump();
+        const MeshAsset* mesh = import_expecting(path, c.refused, path + " refused: reading it took OpenUSD more than");
         if (!c.refused && mesh != nullptr) {
             EXPECT_EQ(mesh->indices.size(), 3u * 1000);
         }
@@ -110,10 +106,7 @@ TEST_F(UsdReader, ArraysPastWhatOneReadHandsOverAreRefused) {
     };
     for (const Case& c : {Case{"points.usdc", true}, Case{"st.usdc", true}, Case{"small.usdc", false}}) {
         SCOPED_TRACE(c.name);
-        test::CaptureLogger log;
-        EXPECT_EQ(import(file(c.name)) == nullptr, c.refused) << log.dump();
-        EXPECT_EQ(log.count_containing(file(c.name) + " refused: its meshes hold more than 262144 bytes"), c.refused ? 1u : 0u)
-            << log.dump();
+        import_expecting(file(c.name), c.refused, file(c.name) + " refused: its meshes hold more than 262144 bytes");
     }
 }
 

@@ -9,6 +9,7 @@
 #include "assets/texture_processor.h"
 #include "assets/asset_paths.h"
 #include "importers/usd_importer.h"
+#include "tests/support/capture_logger.h"
 
 namespace vorn::test {
 
@@ -224,6 +225,14 @@ MeshAsset* UsdTest::import(const std::string& path, bool forceZUp) {
     EXPECT_EQ(converted, payload.mBuff.data != nullptr) << "the payload must be empty after a failed load";
     MeshAsset* mesh = mesh_from_data(payload);
     if (mesh != nullptr) mMeshes.push_back(mesh);
+    return mesh;
+}
+
+MeshAsset* UsdTest::import_expecting(const std::string& path, bool refused, const std::string& message) {
+    CaptureLogger log;
+    MeshAsset* mesh = import(path);
+    EXPECT_EQ(mesh == nullptr, refused) << log.dump();
+    EXPECT_EQ(log.count_containing(message), refused ? 1u : 0u) << log.dump();
     return mesh;
 }
 

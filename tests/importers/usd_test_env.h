@@ -39,6 +39,9 @@ protected:
     // open_usd_stage then convert_usd_mesh on path; null when either failed.
     // The mesh is freed and its materials released at the end of the test.
     MeshAsset* import(const std::string& path, bool forceZUp = false);
+    // import(path), checked: null when refused, with message logged once;
+    // loaded, without message, otherwise. The mesh.
+    MeshAsset* import_expecting(const std::string& path, bool refused, const std::string& message);
     // The same through the mesh kind: the Ready asset's mesh, or null.
     AssetRef load_mesh_asset(const std::string& path);
 
