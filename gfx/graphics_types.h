@@ -135,14 +135,14 @@ struct DeviceLimits {
     uint32_t maxViewportDimensions[2] = {4096, 4096};
 };
 
-// What a memory heap of the device can still take: its bound (the heap's
-// size, or the budget VK_EXT_memory_budget gives the process where the
-// device reports one), the bytes the process holds of it, the bytes left,
-// and the memory allocations left of the device's maxMemoryAllocationCount.
 // Bottom-level acceleration structures take their storage and scratch from
 // shared blocks of this many bytes (a larger one gets a block of its size).
 inline constexpr uint64_t kStructureBlockBytes = uint64_t(4) << 20;
 
+// What a memory heap of the device can still take: its bound (the heap's
+// size, or the budget VK_EXT_memory_budget gives the process where the
+// device reports one), the bytes the process holds of it, the bytes left,
+// and the memory allocations left of the device's maxMemoryAllocationCount.
 struct DeviceMemoryRoom {
     uint64_t available = 0;
     uint64_t bound = 0;

@@ -61,11 +61,12 @@ RenderingScene::DeviceNeed RenderingScene::device_need() const {
         need.uploadBytes += records(e, 64);
         need.allocations += 4;
     }
-    // Lights and cameras: a buffer each, and their upload buffers.
-    need.deviceBytes += records(mLights.lights().size(), sizeof(GPULight)) + records(mLights.env_lights().size(), sizeof(GPUEnvLight)) +
-                        records(mCameras.scene_camera_count() + 1, sizeof(GPUCamera));
-    need.uploadBytes += records(mLights.lights().size(), sizeof(GPULight)) + records(mLights.env_lights().size(), sizeof(GPUEnvLight)) +
-                        records(mCameras.scene_camera_count() + 1, sizeof(GPUCamera));
+    // Lights and cameras: a buffer each, and their upload buffers of the same size.
+    const uint64_t lightsAndCameras = records(mLights.lights().size(), sizeof(GPULight)) +
+                                      records(mLights.env_lights().size(), sizeof(GPUEnvLight)) +
+                                      records(mCameras.scene_camera_count() + 1, sizeof(GPUCamera));
+    need.deviceBytes += lightsAndCameras;
+    need.uploadBytes += lightsAndCameras;
     need.allocations += 5;
     const TextureManager::DeviceNeed textures = mTextures.device_need();
     need.deviceBytes += textures.deviceBytes;

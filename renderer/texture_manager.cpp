@@ -131,7 +131,7 @@ void TextureManager::upload_list(EList kind, const IndexMap& map, Vector<Texture
     list.resize(slots(map));
     if (map.size() > capacity()) {
         list[capacity() - 1] = make_placeholder(kind, queue, commandBuffer, staging);
-        if (list[capacity() - 1] == nullptr && mMissing == nullptr) mMissing = "a placeholder texture";
+        if (list[capacity() - 1] == nullptr) note_missing("a placeholder texture");
     }
     for (const auto& entry : map) {
         if (shares_last_slot(map, entry.value)) continue;
@@ -145,7 +145,7 @@ void TextureManager::upload_list(EList kind, const IndexMap& map, Vector<Texture
         unload_cpu_copy(entry.key);
         if (uploaded == nullptr) uploaded = make_placeholder(kind, queue, commandBuffer, staging);
         if (entry.value < list.size()) list[entry.value] = uploaded;
-        if (uploaded == nullptr && mMissing == nullptr) mMissing = "a placeholder texture";
+        if (uploaded == nullptr) note_missing("a placeholder texture");
     }
 }
 
@@ -153,12 +153,12 @@ void TextureManager::upload_cdfs(CommandQueue* queue, CommandBuffer* commandBuff
     const uint32_t count = mCdfIndices.size();
     mCdfBuffer = create_buffer(mDevice, std::max<uint64_t>(uint64_t(count) * kEnvMapCdfBytes, 1), 2, EBufferUsage::DeviceLocal,
                                EBufferFlags::None, nullptr);
-    if (mCdfBuffer == nullptr && mMissing == nullptr) mMissing = "the environment maps' importance tables";
+    if (mCdfBuffer == nullptr) note_missing("the environment maps' importance tables");
     if (count == 0 || mCdfBuffer == nullptr) return;
     Vector<uint8_t> block(memory_globals::get_system_allocator());
     block.resize(count * kEnvMapCdfBytes);
     if (block.size() != count * kEnvMapCdfBytes) {
-        if (mMissing == nullptr) mMissing = "the environment maps' importance tables";
+        note_missing("the environment maps' importance tables");
         return;
     }
     AssetDB* db = AssetDB::get_instance();
@@ -217,7 +217,7 @@ void TextureManager::create_samplers() {
         if (entry.value < mSamplers.size()) mSamplers[entry.value] = create_sampler(mDevice, &desc);
     }
     for (Sampler* sampler : mSamplers)
-        if (sampler == nullptr && mMissing == nullptr) mMissing = "a sampler";
+        if (sampler == nullptr) note_missing("a sampler");
 }
 
 TextureManager::DeviceNeed TextureManager::device_need() const {
@@ -271,7 +271,7 @@ void TextureManager::upload(CommandQueue* queue, CommandBuffer* commandBuffer) {
 
     if (stagingSize == 0) {
         mCdfBuffer = create_buffer(mDevice, 1, 1, EBufferUsage::DeviceLocal, EBufferFlags::None, nullptr);
-        if (mCdfBuffer == nullptr) mMissing = "the environment maps' importance tables";
+        if (mCdfBuffer == nullptr) note_missing("the environment maps' importance tables");
     } else {
         GraphicsBuffer* staging = create_buffer(mDevice, stagingSize, 4, EBufferUsage::Upload, EBufferFlags::None,
                                                 "Texture Manager Upload");
@@ -282,7 +282,7 @@ void TextureManager::upload(CommandQueue* queue, CommandBuffer* commandBuffer) {
             upload_cdfs(queue, commandBuffer, staging);
             destroy_buffer(staging);
         } else {
-            mMissing = "the texture upload buffer";
+            note_missing("the texture upload buffer");
         }
         unload_cpu_copies(mTexture2DIndices);
         unload_cpu_copies(mLutIndices);

@@ -109,6 +109,10 @@ private:
     // can make it again (a file); of every texture a list holds.
     static void unload_cpu_copy(AssetRef ref);
     void unload_cpu_copies(const IndexMap& map);
+    // Keeps the first thing an upload could not make.
+    void note_missing(const char* what) {
+        if (mMissing == nullptr) mMissing = what;
+    }
 
     GraphicsDevice* mDevice = nullptr;
     IndexMap mTexture2DIndices;

@@ -47,8 +47,9 @@ import sys
 import tempfile
 import textwrap
 
+from limits_profile import WITH_EMULATION, child_env
+
 ROOT = pathlib.Path(__file__).resolve().parents[1]
-WITH_EMULATION = ROOT / "build" / "emulators" / "with-emulation"
 MODES = ["forward", "fast_path_tracer", "reference_path_tracer", "debug_normal_ws"]
 PHASES = ["startup", "load", "frame", "shutdown"]
 FRAMES = 2
@@ -99,13 +100,6 @@ CHILD = """
         renderer.shutdown()
     print("RESULT " + json.dumps(out), flush=True)
     """
-
-
-def child_env(profile):
-    env = {name: value for name, value in os.environ.items() if name != "VORN_VALIDATED_INSTANCE_LAYERS"}
-    env.update(PYTHONUNBUFFERED="1", VORN_DEVICE_PROFILE=profile, VK_INSTANCE_LAYERS="VK_LAYER_KHRONOS_validation",
-               VK_LAYER_ENABLES="VK_VALIDATION_FEATURE_ENABLE_SYNCHRONIZATION_VALIDATION_EXT")
-    return env
 
 
 def write_scene(directory):

@@ -49,8 +49,9 @@ import subprocess
 import sys
 import tempfile
 
+from limits_profile import WITH_EMULATION, child_env
+
 ROOT = pathlib.Path(__file__).resolve().parents[1]
-WITH_EMULATION = ROOT / "build" / "emulators" / "with-emulation"
 MODES = ["forward", "fast_path_tracer", "reference_path_tracer", "debug_normal_ws"]
 ENCODER = "encoder"
 FRAMES = 3
@@ -306,13 +307,6 @@ def judge(reference, steps, stderr, stdout):
 
 
 # ---- every point, each in a process of its own ----
-
-def child_env(profile):
-    env = {name: value for name, value in os.environ.items() if name != "VORN_VALIDATED_INSTANCE_LAYERS"}
-    env.update(PYTHONUNBUFFERED="1", VORN_DEVICE_PROFILE=profile, VK_INSTANCE_LAYERS="VK_LAYER_KHRONOS_validation",
-               VK_LAYER_ENABLES="VK_VALIDATION_FEATURE_ENABLE_SYNCHRONIZATION_VALIDATION_EXT")
-    return env
-
 
 def run_child(mode, directory, profile, timeout):
     """(status, steps, stderr text, stdout text): status "done", "crash" or "hang"."""

@@ -21,7 +21,6 @@ namespace {
 using layer_links::dispatch_key;
 
 struct InstanceMemory {
-    AllocationProfile allocation;
     DeviceProfile profile;
     PFN_vkGetPhysicalDeviceProperties GetPhysicalDeviceProperties = nullptr;
     PFN_vkGetPhysicalDeviceMemoryProperties GetPhysicalDeviceMemoryProperties = nullptr;
@@ -44,23 +43,18 @@ struct DeviceMemory {
 };
 
 std::mutex gMutex;
-std::unordered_map<void*, InstanceMemory*> gInstances;
-std::unordered_map<void*, DeviceMemory*> gDevices;
+std::unordered_map<void*, std::unique_ptr<InstanceMemory>> gInstances;
+std::unordered_map<void*, std::unique_ptr<DeviceMemory>> gDevices;
 // The process's vkAllocateMemory calls so far, and the bytes each heap holds
 // across every device.
 std::atomic<uint64_t> gAllocationCalls{0};
 VkDeviceSize gHeapBytes[VK_MAX_MEMORY_HEAPS] = {};
 
-InstanceMemory* find_instance(const void* handle) {
+template <class T>
+T* find(std::unordered_map<void*, std::unique_ptr<T>>& map, const void* handle) {
     std::lock_guard<std::mutex> lock(gMutex);
-    auto it = gInstances.find(dispatch_key(handle));
-    return it == gInstances.end() ? nullptr : it->second;
-}
-
-DeviceMemory* find_device(const void* handle) {
-    std::lock_guard<std::mutex> lock(gMutex);
-    auto it = gDevices.find(dispatch_key(handle));
-    return it == gDevices.end() ? nullptr : it->second;
+    auto it = map.find(dispatch_key(handle));
+    return it == map.end() ? nullptr : it->second.get();
 }
 
 // "256MiB", "1G", "65536": bytes, or 0 for a text that is none.
@@ -95,17 +89,17 @@ void limit_heaps(const AllocationProfile& allocation, VkPhysicalDeviceMemoryProp
 }
 
 VKAPI_ATTR void VKAPI_CALL GetPhysicalDeviceMemoryProperties(VkPhysicalDevice physicalDevice, VkPhysicalDeviceMemoryProperties* memory) {
-    InstanceMemory* data = find_instance(physicalDevice);
+    InstanceMemory* data = find(gInstances, physicalDevice);
     data->GetPhysicalDeviceMemoryProperties(physicalDevice, memory);
-    limit_heaps(data->allocation, memory);
+    limit_heaps(data->profile.allocation, memory);
 }
 
 VKAPI_ATTR void VKAPI_CALL GetPhysicalDeviceMemoryProperties2(VkPhysicalDevice physicalDevice, VkPhysicalDeviceMemoryProperties2* memory) {
-    InstanceMemory* data = find_instance(physicalDevice);
+    InstanceMemory* data = find(gInstances, physicalDevice);
     data->GetPhysicalDeviceMemoryProperties2(physicalDevice, memory);
     const VkPhysicalDeviceMemoryProperties driver = memory->memoryProperties;
-    limit_heaps(data->allocation, &memory->memoryProperties);
-    if (data->allocation.deviceLocalHeap == 0) return;
+    limit_heaps(data->profile.allocation, &memory->memoryProperties);
+    if (data->profile.allocation.deviceLocalHeap == 0) return;
     // The budget of a smaller heap: within its size, of which the process
     // uses what it allocated from it.
     for (auto* item = static_cast<VkBaseOutStructure*>(memory->pNext); item != nullptr; item = item->pNext) {
@@ -147,7 +141,7 @@ VkResult refusal(DeviceMemory& device, uint64_t call, const VkMemoryAllocateInfo
 
 VKAPI_ATTR VkResult VKAPI_CALL AllocateMemory(VkDevice vkDevice, const VkMemoryAllocateInfo* info, const VkAllocationCallbacks* callbacks,
                                               VkDeviceMemory* memory) {
-    DeviceMemory* device = find_device(vkDevice);
+    DeviceMemory* device = find(gDevices, vkDevice);
     const uint64_t call = gAllocationCalls.fetch_add(1) + 1;
     char reason[256] = {};
     VkResult result;
@@ -173,7 +167,7 @@ VKAPI_ATTR VkResult VKAPI_CALL AllocateMemory(VkDevice vkDevice, const VkMemoryA
 }
 
 VKAPI_ATTR void VKAPI_CALL FreeMemory(VkDevice vkDevice, VkDeviceMemory memory, const VkAllocationCallbacks* callbacks) {
-    DeviceMemory* device = find_device(vkDevice);
+    DeviceMemory* device = find(gDevices, vkDevice);
     device->FreeMemory(vkDevice, memory, callbacks);
     if (memory == VK_NULL_HANDLE) return;
     std::lock_guard<std::mutex> lock(gMutex);
@@ -198,16 +192,15 @@ bool parse_allocation_profile(const std::string& name, AllocationProfile* profil
         return true;
     }
     if (value_of("fail-allocation=", &value)) {
-        profile->failAllocation = value.find_first_not_of("0123456789") == std::string::npos ? parse_size(value) : 0;
-        return profile->failAllocation != 0;
+        return parse_count(value, &profile->failAllocation);
     }
     if (value_of("device-local-heap=", &value)) {
         profile->deviceLocalHeap = parse_size(value);
         return profile->deviceLocalHeap != 0;
     }
     if (value_of("max-allocations=", &value)) {
-        const uint64_t count = value.find_first_not_of("0123456789") == std::string::npos ? parse_size(value) : 0;
-        if (count == 0 || count > UINT32_MAX) return false;
+        uint64_t count = 0;
+        if (!parse_count(value, &count) || count > UINT32_MAX) return false;
         profile->maxAllocations = uint32_t(count);
         return true;
     }
@@ -221,7 +214,6 @@ void limit_allocation_count(const DeviceProfile& profile, VkPhysicalDeviceLimits
 
 void allocation_faults_instance_created(VkInstance instance, PFN_vkGetInstanceProcAddr next, const DeviceProfile& profile) {
     auto data = std::make_unique<InstanceMemory>();
-    data->allocation = profile.allocation;
     data->profile = profile;
     data->GetPhysicalDeviceProperties =
         reinterpret_cast<PFN_vkGetPhysicalDeviceProperties>(next(instance, "vkGetPhysicalDeviceProperties"));
@@ -231,23 +223,19 @@ void allocation_faults_instance_created(VkInstance instance, PFN_vkGetInstancePr
     if (properties2 == nullptr) properties2 = next(instance, "vkGetPhysicalDeviceMemoryProperties2KHR");
     data->GetPhysicalDeviceMemoryProperties2 = reinterpret_cast<PFN_vkGetPhysicalDeviceMemoryProperties2>(properties2);
     std::lock_guard<std::mutex> lock(gMutex);
-    delete gInstances[dispatch_key(instance)];
-    gInstances[dispatch_key(instance)] = data.release();
+    gInstances[dispatch_key(instance)] = std::move(data);
 }
 
 void allocation_faults_instance_destroyed(VkInstance instance) {
     std::lock_guard<std::mutex> lock(gMutex);
-    auto it = gInstances.find(dispatch_key(instance));
-    if (it == gInstances.end()) return;
-    delete it->second;
-    gInstances.erase(it);
+    gInstances.erase(dispatch_key(instance));
 }
 
 void allocation_faults_device_created(VkPhysicalDevice physicalDevice, VkDevice device, PFN_vkGetDeviceProcAddr next) {
-    InstanceMemory* instance = find_instance(physicalDevice);
+    InstanceMemory* instance = find(gInstances, physicalDevice);
     if (instance == nullptr) return;
     auto data = std::make_unique<DeviceMemory>();
-    data->allocation = instance->allocation;
+    data->allocation = instance->profile.allocation;
     data->AllocateMemory = reinterpret_cast<PFN_vkAllocateMemory>(next(device, "vkAllocateMemory"));
     data->FreeMemory = reinterpret_cast<PFN_vkFreeMemory>(next(device, "vkFreeMemory"));
     // The driver's own types and heaps: which heap each allocation takes from.
@@ -260,8 +248,7 @@ void allocation_faults_device_created(VkPhysicalDevice physicalDevice, VkDevice 
     // A count the driver reports itself is the driver's to enforce.
     data->maxAllocations = properties.limits.maxMemoryAllocationCount < driverCount ? properties.limits.maxMemoryAllocationCount : 0;
     std::lock_guard<std::mutex> lock(gMutex);
-    delete gDevices[dispatch_key(device)];
-    gDevices[dispatch_key(device)] = data.release();
+    gDevices[dispatch_key(device)] = std::move(data);
 }
 
 void allocation_faults_device_destroyed(VkDevice device) {
@@ -271,7 +258,6 @@ void allocation_faults_device_destroyed(VkDevice device) {
     // Memory a destroyed device leaked no longer counts against the heap.
     for (const auto& entry : it->second->live)
         if (entry.second.heap < VK_MAX_MEMORY_HEAPS) gHeapBytes[entry.second.heap] -= entry.second.size;
-    delete it->second;
     gDevices.erase(it);
 }
 

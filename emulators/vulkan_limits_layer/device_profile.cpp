@@ -13,9 +13,6 @@ bool DeviceProfile::hides_extension(const char* name) const {
     return std::find(hiddenExtensions.begin(), hiddenExtensions.end(), name) != hiddenExtensions.end();
 }
 
-namespace {
-
-// A count from 1, in decimal digits alone; false for anything else.
 bool parse_count(const std::string& text, uint64_t* value) {
     if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos) return false;
     errno = 0;
@@ -24,8 +21,6 @@ bool parse_count(const std::string& text, uint64_t* value) {
     *value = parsed;
     return true;
 }
-
-}  // namespace
 
 bool parse_device_profile(const char* text, DeviceProfile* profile, std::string* error) {
     *profile = DeviceProfile();

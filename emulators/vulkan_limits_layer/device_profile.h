@@ -51,6 +51,9 @@ struct DeviceProfile {
     bool hides_extension(const char* name) const;
 };
 
+// A count from 1, in decimal digits alone; false for anything else.
+bool parse_count(const std::string& text, uint64_t* value);
+
 // False, with the offending name in error, for a name no profile has. An
 // empty or missing text is the empty profile: the device as the driver has it.
 bool parse_device_profile(const char* text, DeviceProfile* profile, std::string* error);

@@ -175,15 +175,19 @@ VORN_LOST_OR_NEXT(GetPastPresentationTimingGOOGLE,
                   (d, swapchain, count, timings))
 #undef VORN_LOST_OR_NEXT
 
+// Each name the layer answers, with its own function and the next layer's
+// one of that name; aliases follow the name they alias.
 struct DeviceFunction {
     const char* name;
     PFN_vkVoidFunction function;
     PFN_vkVoidFunction (*next)(const NextDeviceFunctions&);
+    void (*set_next)(NextDeviceFunctions&, PFN_vkVoidFunction);
 };
 
-#define VORN_DEVICE_FUNCTION(name, Member)                                                    \
-    {name, reinterpret_cast<PFN_vkVoidFunction>(&Member),                                     \
-     [](const NextDeviceFunctions& n) { return reinterpret_cast<PFN_vkVoidFunction>(n.Member); }}
+#define VORN_DEVICE_FUNCTION(name, Member)                                                     \
+    {name, reinterpret_cast<PFN_vkVoidFunction>(&Member),                                      \
+     [](const NextDeviceFunctions& n) { return reinterpret_cast<PFN_vkVoidFunction>(n.Member); }, \
+     [](NextDeviceFunctions& n, PFN_vkVoidFunction f) { n.Member = reinterpret_cast<decltype(n.Member)>(f); }}
 const DeviceFunction kDeviceFunctions[] = {
     VORN_DEVICE_FUNCTION("vkQueueSubmit", QueueSubmit),
     VORN_DEVICE_FUNCTION("vkQueueSubmit2", QueueSubmit2),
@@ -211,13 +215,6 @@ const DeviceFunction kDeviceFunctions[] = {
     VORN_DEVICE_FUNCTION("vkGetPastPresentationTimingGOOGLE", GetPastPresentationTimingGOOGLE),
 };
 #undef VORN_DEVICE_FUNCTION
-
-template <class F>
-void load(PFN_vkGetDeviceProcAddr gdpa, VkDevice device, F* function, const char* name, const char* alias = nullptr) {
-    PFN_vkVoidFunction found = gdpa(device, name);
-    if (found == nullptr && alias != nullptr) found = gdpa(device, alias);
-    *function = reinterpret_cast<F>(found);
-}
 
 }  // namespace
 
@@ -261,28 +258,9 @@ void forget_instance_faults(VkInstance handle) {
 void track_device_faults(VkDevice handle, PFN_vkGetDeviceProcAddr gdpa, const DeviceProfile& profile) {
     auto device = std::make_unique<FaultDevice>();
     device->profile = profile;
-    NextDeviceFunctions& n = device->next;
-    load(gdpa, handle, &n.QueueSubmit, "vkQueueSubmit");
-    load(gdpa, handle, &n.QueueSubmit2, "vkQueueSubmit2", "vkQueueSubmit2KHR");
-    load(gdpa, handle, &n.QueueWaitIdle, "vkQueueWaitIdle");
-    load(gdpa, handle, &n.DeviceWaitIdle, "vkDeviceWaitIdle");
-    load(gdpa, handle, &n.QueueBindSparse, "vkQueueBindSparse");
-    load(gdpa, handle, &n.GetFenceStatus, "vkGetFenceStatus");
-    load(gdpa, handle, &n.WaitForFences, "vkWaitForFences");
-    load(gdpa, handle, &n.GetEventStatus, "vkGetEventStatus");
-    load(gdpa, handle, &n.GetQueryPoolResults, "vkGetQueryPoolResults");
-    load(gdpa, handle, &n.GetSemaphoreCounterValue, "vkGetSemaphoreCounterValue", "vkGetSemaphoreCounterValueKHR");
-    load(gdpa, handle, &n.WaitSemaphores, "vkWaitSemaphores", "vkWaitSemaphoresKHR");
-    load(gdpa, handle, &n.CreateSwapchainKHR, "vkCreateSwapchainKHR");
-    load(gdpa, handle, &n.CreateSharedSwapchainsKHR, "vkCreateSharedSwapchainsKHR");
-    load(gdpa, handle, &n.AcquireNextImageKHR, "vkAcquireNextImageKHR");
-    load(gdpa, handle, &n.AcquireNextImage2KHR, "vkAcquireNextImage2KHR");
-    load(gdpa, handle, &n.QueuePresentKHR, "vkQueuePresentKHR");
-    load(gdpa, handle, &n.GetSwapchainStatusKHR, "vkGetSwapchainStatusKHR");
-    load(gdpa, handle, &n.WaitForPresentKHR, "vkWaitForPresentKHR");
-    load(gdpa, handle, &n.GetSwapchainCounterEXT, "vkGetSwapchainCounterEXT");
-    load(gdpa, handle, &n.GetRefreshCycleDurationGOOGLE, "vkGetRefreshCycleDurationGOOGLE");
-    load(gdpa, handle, &n.GetPastPresentationTimingGOOGLE, "vkGetPastPresentationTimingGOOGLE");
+    // An alias is asked for only where the layer below lacks the name before it.
+    for (const DeviceFunction& entry : kDeviceFunctions)
+        if (entry.next(device->next) == nullptr) entry.set_next(device->next, gdpa(handle, entry.name));
     std::lock_guard<std::mutex> lock(gMutex);
     gDevices[dispatch_key(handle)] = std::move(device);
 }

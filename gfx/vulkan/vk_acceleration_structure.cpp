@@ -41,6 +41,8 @@ constexpr uint64_t kStorageAlignment = 256;
 
 uint64_t scratch_alignment(const GraphicsDevice* device) { return std::max(device->mRayTracingProperties.scratchAlignment, 1u); }
 
+uint64_t round_up(uint64_t value, uint64_t alignment) { return (value + alignment - 1) / alignment * alignment; }
+
 // The structure over the build's storage; false, logged, when the driver
 // refuses it. A device without ray tracing answers through the fallbacks:
 // success and no handle.
@@ -82,7 +84,7 @@ bool create_structure(GraphicsDevice* device, VkAccelerationStructureTypeKHR typ
         return false;
     }
     const uint64_t address = vk_get_buffer_device_address(scratch);
-    buildInfo.scratchData.deviceAddress = (address + alignment - 1) / alignment * alignment;
+    buildInfo.scratchData.deviceAddress = round_up(address, alignment);
     return create_handle(device, type, storage, 0, sizes.accelerationStructureSize, buildInfo, handle);
 }
 
@@ -100,6 +102,17 @@ VkAccelerationStructureGeometryKHR triangle_geometry(GraphicsBuffer* vertices, u
     triangles.maxVertex = maxVertex;
     triangles.indexType = VK_INDEX_TYPE_UINT32;
     if (indices != nullptr) triangles.indexData.deviceAddress = vk_get_buffer_device_address(indices);
+    return geometry;
+}
+
+// The instances of a top level; their address only where the buffer is given.
+VkAccelerationStructureGeometryKHR instance_geometry(GraphicsBuffer* instances) {
+    VkAccelerationStructureGeometryKHR geometry = {VK_STRUCTURE_TYPE_ACCELERATION_STRUCTURE_GEOMETRY_KHR};
+    geometry.geometryType = VK_GEOMETRY_TYPE_INSTANCES_KHR;
+    geometry.flags = VK_GEOMETRY_OPAQUE_BIT_KHR;
+    geometry.geometry.instances.sType = VK_STRUCTURE_TYPE_ACCELERATION_STRUCTURE_GEOMETRY_INSTANCES_DATA_KHR;
+    geometry.geometry.instances.arrayOfPointers = VK_FALSE;
+    if (instances != nullptr) geometry.geometry.instances.data.deviceAddress = vk_get_buffer_device_address(instances);
     return geometry;
 }
 
@@ -214,16 +227,12 @@ uint64_t vk_blas_memory_bytes(GraphicsDevice* device, uint32_t maxVertex, uint32
     VkAccelerationStructureBuildGeometryInfoKHR buildInfo;
     describe_build(VK_ACCELERATION_STRUCTURE_TYPE_BOTTOM_LEVEL_KHR, geometry, buildInfo);
     const VkAccelerationStructureBuildSizesInfoKHR sizes = build_sizes(device, buildInfo, primitiveCount);
-    const uint64_t alignment = scratch_alignment(device);
-    return (std::max<uint64_t>(sizes.accelerationStructureSize, 4) + kStorageAlignment - 1) / kStorageAlignment * kStorageAlignment +
-           (std::max<uint64_t>(sizes.buildScratchSize, 4) + alignment - 1) / alignment * alignment;
+    return round_up(std::max<uint64_t>(sizes.accelerationStructureSize, 4), kStorageAlignment) +
+           round_up(std::max<uint64_t>(sizes.buildScratchSize, 4), scratch_alignment(device));
 }
 
 uint64_t vk_tlas_memory_bytes(GraphicsDevice* device, uint32_t instanceCount) {
-    VkAccelerationStructureGeometryKHR geometry = {VK_STRUCTURE_TYPE_ACCELERATION_STRUCTURE_GEOMETRY_KHR};
-    geometry.geometryType = VK_GEOMETRY_TYPE_INSTANCES_KHR;
-    geometry.flags = VK_GEOMETRY_OPAQUE_BIT_KHR;
-    geometry.geometry.instances.sType = VK_STRUCTURE_TYPE_ACCELERATION_STRUCTURE_GEOMETRY_INSTANCES_DATA_KHR;
+    const VkAccelerationStructureGeometryKHR geometry = instance_geometry(nullptr);
     VkAccelerationStructureBuildGeometryInfoKHR buildInfo;
     describe_build(VK_ACCELERATION_STRUCTURE_TYPE_TOP_LEVEL_KHR, geometry, buildInfo);
     const VkAccelerationStructureBuildSizesInfoKHR sizes = build_sizes(device, buildInfo, instanceCount);
@@ -245,13 +254,7 @@ TLAS* vk_create_tlas(GraphicsDevice* device, uint32_t instanceCount) {
 
     bool made = tlas->mUpload != nullptr && tlas->mInstanceBuffer != nullptr && tlas->mInstances.size() == instanceCount;
     if (made) {
-        VkAccelerationStructureGeometryKHR& geometry = tlas->mGeometry;
-        geometry.sType = VK_STRUCTURE_TYPE_ACCELERATION_STRUCTURE_GEOMETRY_KHR;
-        geometry.geometryType = VK_GEOMETRY_TYPE_INSTANCES_KHR;
-        geometry.flags = VK_GEOMETRY_OPAQUE_BIT_KHR;
-        geometry.geometry.instances.sType = VK_STRUCTURE_TYPE_ACCELERATION_STRUCTURE_GEOMETRY_INSTANCES_DATA_KHR;
-        geometry.geometry.instances.arrayOfPointers = VK_FALSE;
-        geometry.geometry.instances.data.deviceAddress = vk_get_buffer_device_address(tlas->mInstanceBuffer);
+        tlas->mGeometry = instance_geometry(tlas->mInstanceBuffer);
         tlas->mBuildRange = {instanceCount, 0, 0, 0};
         made = create_structure(device, VK_ACCELERATION_STRUCTURE_TYPE_TOP_LEVEL_KHR, tlas->mGeometry, tlas->mBuildInfo, instanceCount,
                                 "TLAS", "TLAS Scratch Buffer", tlas->mStorage, tlas->mScratch, tlas->mHandle);

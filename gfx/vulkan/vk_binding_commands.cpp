@@ -230,6 +230,10 @@ void set_buffer(CommandBuffer* commandBuffer, Pipeline* pipeline, const char* na
     write(commandBuffer, pipeline, *binding, VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, 1, nullptr, &info, nullptr);
 }
 
+// The view a whole texture binds; none for one that was not made, which
+// set_image reports.
+VkImageView view_of(const Texture* texture) { return texture != nullptr ? texture->mView : VK_NULL_HANDLE; }
+
 template <class Pipeline>
 void set_image(CommandBuffer* commandBuffer, Pipeline* pipeline, const char* command, const char* name, Texture* texture,
                VkImageView view) {
@@ -349,14 +353,14 @@ void set_bindless_samplers(CommandBuffer* commandBuffer, Pipeline* pipeline, con
         set_cbuffer(cb, pipeline, name, constantBuffer);                                                                        \
     }                                                                                                                           \
     void vk_cmdb_set_##kind##_texture(CommandBuffer* cb, Pipeline* pipeline, const char* name, Texture* texture) {             \
-        set_image(cb, pipeline, "texture", name, texture, texture != nullptr ? texture->mView : VK_NULL_HANDLE);                                                \
+        set_image(cb, pipeline, "texture", name, texture, view_of(texture));                                                    \
     }                                                                                                                           \
     void vk_cmdb_set_##kind##_texture_mip(CommandBuffer* cb, Pipeline* pipeline, const char* name, Texture* texture,          \
                                           uint32_t mip) {                                                                       \
         set_texture_mip(cb, pipeline, name, texture, mip);                                                                      \
     }                                                                                                                           \
     void vk_cmdb_set_##kind##_render_texture(CommandBuffer* cb, Pipeline* pipeline, const char* name, RenderTexture* texture) { \
-        set_image(cb, pipeline, Kind<Pipeline>::kRenderTextureName, name, texture, texture != nullptr ? texture->mView : VK_NULL_HANDLE);                             \
+        set_image(cb, pipeline, Kind<Pipeline>::kRenderTextureName, name, texture, view_of(texture));                           \
     }                                                                                                                           \
     void vk_cmdb_set_##kind##_sampler(CommandBuffer* cb, Pipeline* pipeline, const char* name, Sampler* sampler) {             \
         set_sampler(cb, pipeline, name, sampler);                                                                               \

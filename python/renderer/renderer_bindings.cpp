@@ -178,29 +178,32 @@ nb::object render(PyVornRenderer& self, uint32_t cameraIndex) {
 
 // The engine answers into records of its own, copied into the caller's once
 // the lock is back: other threads may use the caller's meanwhile.
-bool pick(PyVornRenderer& self, uint32_t cameraIndex, uint2 pixel, float3& position, SceneReference& reference) {
-    check_thread(self, "pick_pixel");
-    check_device(self, "pick_pixel");
-    if (self.is_started() && !self.is_camera_index_valid(cameraIndex)) raise_unknown_camera(self, cameraIndex);
+template <class Query>
+bool answer_hit(PyVornRenderer& self, const char* method, float3& position, SceneReference& reference, Query&& query) {
     float3 hitPosition = position;
     SceneReference hitReference = reference;
-    const bool hit = released([&] { return self.pick_pixel(cameraIndex, pixel, hitPosition, hitReference); });
-    check_device(self, "pick_pixel");
+    const bool hit = released([&] { return query(hitPosition, hitReference); });
+    check_device(self, method);
     position = hitPosition;
     reference = hitReference;
     return hit;
 }
 
+bool pick(PyVornRenderer& self, uint32_t cameraIndex, uint2 pixel, float3& position, SceneReference& reference) {
+    check_thread(self, "pick_pixel");
+    check_device(self, "pick_pixel");
+    if (self.is_started() && !self.is_camera_index_valid(cameraIndex)) raise_unknown_camera(self, cameraIndex);
+    return answer_hit(self, "pick_pixel", position, reference, [&](float3& hitPosition, SceneReference& hitReference) {
+        return self.pick_pixel(cameraIndex, pixel, hitPosition, hitReference);
+    });
+}
+
 bool trace(PyVornRenderer& self, float3 origin, float3 direction, float2 range, float3& position, SceneReference& reference) {
     check_thread(self, "trace_ray");
     check_device(self, "trace_ray");
-    float3 hitPosition = position;
-    SceneReference hitReference = reference;
-    const bool hit = released([&] { return self.trace_ray(origin, direction, range, hitPosition, hitReference); });
-    check_device(self, "trace_ray");
-    position = hitPosition;
-    reference = hitReference;
-    return hit;
+    return answer_hit(self, "trace_ray", position, reference, [&](float3& hitPosition, SceneReference& hitReference) {
+        return self.trace_ray(origin, direction, range, hitPosition, hitReference);
+    });
 }
 
 // What allocate_scene_buffers reads, copied while the lock is held: another

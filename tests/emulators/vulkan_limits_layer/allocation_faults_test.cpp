@@ -13,22 +13,13 @@
 #include <vector>
 
 #include "tests/emulators/vulkan_layer/layer_instance.h"
+#include "tests/emulators/vulkan_limits_layer/limits_profile.h"
 #include "tests/support/test_child.h"
 
 namespace vorn::test {
 namespace {
 
-constexpr const char* kLimits = VORN_LIMITS_LAYER_NAME;
-const std::vector<const char*> kLimitsAboveValidation = {kLimits};
 constexpr VkDeviceSize kMiB = VkDeviceSize(1) << 20;
-
-class Profile {
-public:
-    explicit Profile(const char* names) { setenv("VORN_DEVICE_PROFILE", names, 1); }
-    ~Profile() { unsetenv("VORN_DEVICE_PROFILE"); }
-    Profile(const Profile&) = delete;
-    Profile& operator=(const Profile&) = delete;
-};
 
 // A device of the instance and its first memory type of the first
 // device-local heap, where allocations go.

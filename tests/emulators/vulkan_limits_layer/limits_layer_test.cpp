@@ -11,22 +11,10 @@
 #include <vector>
 
 #include "tests/emulators/vulkan_layer/layer_instance.h"
+#include "tests/emulators/vulkan_limits_layer/limits_profile.h"
 
 namespace vorn::test {
 namespace {
-
-constexpr const char* kLimits = VORN_LIMITS_LAYER_NAME;
-// The limits layer above the validation layer, which sees what it passes down.
-const std::vector<const char*> kLimitsAboveValidation = {kLimits};
-
-// The profile the layer reads when the next instance is made.
-class Profile {
-public:
-    explicit Profile(const char* names) { setenv("VORN_DEVICE_PROFILE", names, 1); }
-    ~Profile() { unsetenv("VORN_DEVICE_PROFILE"); }
-    Profile(const Profile&) = delete;
-    Profile& operator=(const Profile&) = delete;
-};
 
 VkPhysicalDeviceLimits limits_of(const LayerInstance& instance) {
     VkPhysicalDeviceProperties properties = {};

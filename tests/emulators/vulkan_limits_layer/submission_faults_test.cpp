@@ -13,19 +13,10 @@
 #include <vector>
 
 #include "tests/emulators/vulkan_layer/layer_instance.h"
+#include "tests/emulators/vulkan_limits_layer/limits_profile.h"
 
 namespace vorn::test {
 namespace {
-
-const std::vector<const char*> kLimitsAboveValidation = {VORN_LIMITS_LAYER_NAME};
-
-class Profile {
-public:
-    explicit Profile(const char* names) { setenv("VORN_DEVICE_PROFILE", names, 1); }
-    ~Profile() { unsetenv("VORN_DEVICE_PROFILE"); }
-    Profile(const Profile&) = delete;
-    Profile& operator=(const Profile&) = delete;
-};
 
 // A device of family 0 with its queue, a fence and what the loss is asked of.
 struct Device {
