@@ -47,6 +47,7 @@ void vk_cmdb_end_timestamp_query(CommandBuffer* commandBuffer, TimestampQuery* q
     if (query->mPool == VK_NULL_HANDLE || timestamp_bits(commandBuffer) == 0) return;
     vkCmdWriteTimestamp(commandBuffer->mCommandBuffer, VK_PIPELINE_STAGE_BOTTOM_OF_PIPE_BIT, query->mPool, 1);
     query->mEnded = true;
+    query->mValidBits = timestamp_bits(commandBuffer);
 }
 
 uint64_t vk_timestamp_duration_us(uint64_t begin, uint64_t end, float periodNs, uint32_t validBits) {
@@ -73,7 +74,7 @@ void vk_get_timestamp_query_results(TimestampQuery* query, uint64_t* outBegin, u
     vk_check(result, "Vulkan API: Failed to retrieve timestamps.");
     *outBegin = ticks[0];
     *outEnd = ticks[1];
-    *outDuration = vk_timestamp_duration_us(ticks[0], ticks[1], device->mTimestampPeriod, device->mGraphicsTimestampBits);
+    *outDuration = vk_timestamp_duration_us(ticks[0], ticks[1], device->mTimestampPeriod, query->mValidBits);
 }
 
 }  // namespace vorn

@@ -12,6 +12,9 @@ struct TimestampQuery {
     VkQueryPool mPool = VK_NULL_HANDLE;  // query 0 begin, query 1 end
     // The end timestamp was recorded and has not been read yet.
     bool mEnded = false;
+    // The valid bits of the queue family that wrote the timestamps (the
+    // video queue's may differ from the graphics queue's).
+    uint32_t mValidBits = 0;
 };
 
 // Never null but for want of memory; a pool the driver refuses is logged and

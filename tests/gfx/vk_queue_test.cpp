@@ -135,6 +135,27 @@ TEST_F(PipelineTest, ALostDeviceIsMarkedAndNothingMoreIsSubmittedWaitedForOrRead
     // The device is still destroyed whole by the tear-down.
 }
 
+// A scope is read with the valid bits of the queue family that wrote it,
+// whatever another family's are by then (the video queue's may differ).
+TEST_F(PipelineTest, AScopeKeepsTheValidBitsOfTheFamilyThatWroteIt) {
+    TimestampQuery* query = create_timestamp_query(mDevice);
+    ASSERT_NE(query, nullptr);
+    const uint32_t bits = mDevice->mGraphicsTimestampBits;
+    ASSERT_NE(bits, 0u) << "the driver's graphics queue writes no timestamps; the case shows nothing";
+    begin();
+    cmdb_begin_timestamp_query(mCommands, query);
+    cmdb_end_timestamp_query(mCommands, query);
+    finish();
+    EXPECT_EQ(query->mValidBits, bits);
+    mDevice->mGraphicsTimestampBits = 1;
+    uint64_t begin = 0, end = 0, duration = 0;
+    get_timestamp_query_results(query, &begin, &end, &duration);
+    mDevice->mGraphicsTimestampBits = bits;
+    EXPECT_NE(end, 0u);
+    EXPECT_EQ(duration, vk_timestamp_duration_us(begin, end, mDevice->mTimestampPeriod, bits));
+    destroy_timestamp_query(query);
+}
+
 // A queue family that writes no timestamps is asked to write none: the
 // scope reads zeros, as one never recorded.
 TEST_F(PipelineTest, AFamilyWithoutTimestampsRecordsNone) {
