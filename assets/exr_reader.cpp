@@ -134,13 +134,11 @@ uint64_t level_size(uint64_t size, uint32_t level, int roundingMode) {
     return std::max<uint64_t>(scaled + (up ? 1 : 0), 1);
 }
 
-uint64_t decoder_plane_bytes(const EXRHeader& header, uint64_t width, uint64_t height) {
-    uint64_t texelBytes = 0;
-    for (int c = 0; c < header.num_channels; ++c) texelBytes += header.requested_pixel_types[c] == TINYEXR_PIXELTYPE_HALF ? 2 : 4;
-    if (!header.tiled) return load_count_mul(load_count_mul(width, height), texelBytes);
+// Visits the levels of tiles the decoder makes, in the order of the file's
+// tile table: visit(level x, level y, tiles across, tiles down).
+template <typename Visit>
+void for_each_tile_level(const EXRHeader& header, uint64_t width, uint64_t height, Visit&& visit) {
     const uint64_t tileW = uint64_t(header.tile_size_x), tileH = uint64_t(header.tile_size_y);
-    const uint64_t tileBytes = load_count_add(load_count_mul(load_count_mul(tileW, tileH), texelBytes),
-                                              kTileRecordBytes + kPlaneRecordBytes * uint64_t(header.num_channels));
     const int rounding = header.tile_rounding_mode;
     const uint32_t mipLevels = round_log2(uint32_t(std::max(width, height)), rounding) + 1;
     const uint32_t xLevels = header.tile_level_mode == TINYEXR_TILE_RIPMAP_LEVELS ? round_log2(uint32_t(width), rounding) + 1
@@ -148,17 +146,53 @@ uint64_t decoder_plane_bytes(const EXRHeader& header, uint64_t width, uint64_t h
                                                                                    : 1;
     const uint32_t yLevels = header.tile_level_mode == TINYEXR_TILE_RIPMAP_LEVELS ? round_log2(uint32_t(height), rounding) + 1 : 1;
     auto tiles = [](uint64_t size, uint64_t tile) { return (size + tile - 1) / tile; };
-    uint64_t count = 0;
     for (uint32_t ly = 0; ly < yLevels; ++ly) {
         for (uint32_t lx = 0; lx < xLevels; ++lx) {
             // A mip-map's levels shrink in both directions at once.
             const uint32_t levelY = header.tile_level_mode == TINYEXR_TILE_MIPMAP_LEVELS ? lx : ly;
-            const uint64_t across = tiles(level_size(width, lx, rounding), tileW);
-            const uint64_t down = tiles(level_size(height, levelY, rounding), tileH);
-            count = load_count_add(count, load_count_mul(across, down));
+            visit(lx, levelY, tiles(level_size(width, lx, rounding), tileW), tiles(level_size(height, levelY, rounding), tileH));
         }
     }
+}
+
+uint64_t decoder_plane_bytes(const EXRHeader& header, uint64_t width, uint64_t height) {
+    uint64_t texelBytes = 0;
+    for (int c = 0; c < header.num_channels; ++c) texelBytes += header.requested_pixel_types[c] == TINYEXR_PIXELTYPE_HALF ? 2 : 4;
+    if (!header.tiled) return load_count_mul(load_count_mul(width, height), texelBytes);
+    const uint64_t tileBytes = load_count_add(load_count_mul(load_count_mul(uint64_t(header.tile_size_x), uint64_t(header.tile_size_y)), texelBytes),
+                                              kTileRecordBytes + kPlaneRecordBytes * uint64_t(header.num_channels));
+    uint64_t count = 0;
+    for_each_tile_level(header, width, height, [&](uint32_t, uint32_t, uint64_t across, uint64_t down) {
+        count = load_count_add(count, load_count_mul(across, down));
+    });
     return load_count_mul(count, tileBytes);
+}
+
+// The decoder trusts a tiled file's table: an entry of 0 sends it looking
+// for the chunks with no bound on the file, and a chunk naming a tile at or
+// past its level's edge gives an empty tile it stops the process on. Each
+// entry must point inside the file at the chunk of its own tile, as OpenEXR
+// requires of a tiled file. The header is decodable.
+bool tile_table_names_its_tiles(const uint8_t* data, uint64_t size, const EXRHeader& header, uint64_t width, uint64_t height) {
+    constexpr uint64_t kChunkHeaderBytes = 20;  // tile x, tile y, level x, level y, data size
+    uint64_t at = uint64_t(header.header_len) + 8;  // the table follows the magic, version and header
+    auto names_its_tile = [&](uint64_t x, uint64_t y, uint32_t lx, uint32_t ly) {
+        if (at > size || size - at < 8) return false;
+        uint64_t offset;
+        std::memcpy(&offset, data + at, 8);
+        at += 8;
+        if (offset == 0 || offset > size || size - offset < kChunkHeaderBytes) return false;
+        int32_t tile[4];
+        std::memcpy(tile, data + offset, sizeof(tile));
+        return tile[0] == int64_t(x) && tile[1] == int64_t(y) && tile[2] == int64_t(lx) && tile[3] == int64_t(ly);
+    };
+    bool named = true;
+    for_each_tile_level(header, width, height, [&](uint32_t lx, uint32_t ly, uint64_t across, uint64_t down) {
+        for (uint64_t y = 0; named && y < down; ++y) {
+            for (uint64_t x = 0; named && x < across; ++x) named = names_its_tile(x, y, lx, ly);
+        }
+    });
+    return named;
 }
 
 void log_tinyexr_error(const char* error) {
@@ -379,6 +413,11 @@ EAssetResult load_exr(const uint8_t* data, uint64_t size, TextureAsset* out) {
                              windowWidth, windowHeight, levels == TINYEXR_TILE_RIPMAP_LEVELS ? "rip-map" : "mip-map",
                              exr.header.tile_size_x, exr.header.tile_size_y, (unsigned long long)planes);
         }
+        return EAssetResult::InvalidData;
+    }
+
+    if (exr.header.tiled && !tile_table_names_its_tiles(data, size, exr.header, windowWidth, windowHeight)) {
+        VORN_LOG_WARNING(kTag, "EXR image's tile table does not point at its tiles.");
         return EAssetResult::InvalidData;
     }
 

@@ -238,5 +238,67 @@ TEST_F(ExrReader, UncompressedChunksShorterThanTheirTexelsAreRefused) {
     }
 }
 
+// Where a tiled file's table of chunk offsets starts: after the magic, the
+// version and the header.
+uint64_t tile_table_at(const Bytes& file) {
+    EXRVersion version;
+    EXRHeader header;
+    InitEXRHeader(&header);
+    if (ParseEXRVersionFromMemory(&version, file.data(), file.size()) != TINYEXR_SUCCESS ||
+        ParseEXRHeaderFromMemory(&header, &version, file.data(), file.size(), nullptr) != TINYEXR_SUCCESS) {
+        return 0;
+    }
+    const uint64_t at = uint64_t(header.header_len) + 8;
+    FreeEXRHeader(&header);
+    return at;
+}
+
+// The decoder trusts a tiled file's table. A fuzzed file whose chunk named a
+// tile at its level's edge stopped the process (the decoder asserts on the
+// empty tile it makes), and an entry of 0 sends it looking for the chunks
+// past the file's end. Tables that do not point at their own tiles are
+// refused before anything is decoded.
+TEST_F(ExrReader, TiledFilesWhoseTableDoesNotPointAtTheirTilesAreRefused) {
+    // 4 x 4 in 2 x 2 tiles, ZIP: entries for tiles (0, 0), (1, 0), (0, 1), (1, 1).
+    const Bytes good = encode_exr(4, 4, {{"B", kHalf}, {"G", kHalf}, {"R", kHalf}}, true, 2);
+    ASSERT_EQ(load(good), EAssetResult::Success);
+    const uint64_t table = tile_table_at(good);
+    ASSERT_NE(table, 0u);
+    auto entry = [&](int i) {
+        uint64_t offset;
+        std::memcpy(&offset, good.data() + table + 8 * i, 8);
+        return offset;
+    };
+    auto with_entry = [&](int i, uint64_t offset) {
+        Bytes file = good;
+        std::memcpy(file.data() + table + 8 * i, &offset, 8);
+        return file;
+    };
+    auto with_tile = [&](int i, int32_t x, int32_t y) {
+        Bytes file = good;
+        std::memcpy(file.data() + entry(i), &x, 4);
+        std::memcpy(file.data() + entry(i) + 4, &y, 4);
+        return file;
+    };
+    struct Case {
+        const char* what;
+        Bytes file;
+    };
+    const Case cases[] = {
+        {"a tile at its level's right edge", with_tile(1, 2, 0)},
+        {"a tile at its level's bottom edge", with_tile(2, 0, 2)},
+        {"a tile before its level", with_tile(0, -1, 0)},
+        {"an entry of 0", with_entry(3, 0)},
+        {"an entry too near the file's end for a chunk", with_entry(3, good.size() - 4)},
+        {"two entries at one chunk", with_entry(3, entry(2))},
+        {"the table cut short", Bytes(good.begin(), good.begin() + table + 20)},
+    };
+    for (const Case& c : cases) {
+        CaptureLogger log;
+        EXPECT_EQ(load(c.file), EAssetResult::InvalidData) << c.what;
+        EXPECT_EQ(log.count("EXR image's tile table does not point at its tiles."), 1u) << c.what << "\n" << log.dump();
+    }
+}
+
 }  // namespace
 }  // namespace vorn::test

@@ -371,26 +371,38 @@ Bytes exr_claiming(uint32_t width, uint32_t height, uint32_t extraChannels, uint
         while (size > 1) size >>= 1, ++count;
         return count;
     };
-    auto tiles = [&](uint32_t lx, uint32_t ly) {
-        return uint64_t((std::max(width >> lx, 1u) + tile - 1) / tile) * ((std::max(height >> ly, 1u) + tile - 1) / tile);
+    // Scanline: one chunk, line 0, that every table entry points at. Tiled:
+    // a chunk per entry naming the entry's own tile, in the table's order
+    // (levels, then rows, then tiles).
+    std::vector<std::vector<int32_t>> chunkHeaders;
+    auto level = [&](uint32_t lx, uint32_t ly) {
+        const uint32_t across = (std::max(width >> lx, 1u) + tile - 1) / tile;
+        const uint32_t down = (std::max(height >> ly, 1u) + tile - 1) / tile;
+        for (uint32_t y = 0; y < down; ++y)
+            for (uint32_t x = 0; x < across; ++x) chunkHeaders.push_back({int32_t(x), int32_t(y), int32_t(lx), int32_t(ly), 1});
     };
     uint64_t chunks = (height + lines - 1) / lines;
     if (tile != 0) {
-        chunks = 0;
         if (levelMode == 2) {
             for (uint32_t ly = 0; ly < levels(height); ++ly)
-                for (uint32_t lx = 0; lx < levels(width); ++lx) chunks += tiles(lx, ly);
+                for (uint32_t lx = 0; lx < levels(width); ++lx) level(lx, ly);
         } else {
-            for (uint32_t l = 0; l < (levelMode == 1 ? levels(std::max(width, height)) : 1u); ++l) chunks += tiles(l, l);
+            for (uint32_t l = 0; l < (levelMode == 1 ? levels(std::max(width, height)) : 1u); ++l) level(l, l);
         }
+        chunks = chunkHeaders.size();
+    } else {
+        chunkHeaders.push_back({0, 1});
     }
-    const uint64_t chunk = out.size() + chunks * 8;
-    for (uint64_t i = 0; i < chunks; ++i) put(out, &chunk, 8);
-    // Scanline: line 0 and one byte of data. Tiled: tile (0, 0) at level
-    // (0, 0) and one byte of data.
-    const std::vector<int32_t> chunkHeader = tile != 0 ? std::vector<int32_t>{0, 0, 0, 0, 1} : std::vector<int32_t>{0, 1};
-    put(out, chunkHeader.data(), chunkHeader.size() * 4);
-    out.push_back(0);
+    // Each chunk: its header and one byte of data.
+    uint64_t chunk = out.size() + chunks * 8;
+    for (uint64_t i = 0; i < chunks; ++i) {
+        put(out, &chunk, 8);
+        if (tile != 0) chunk += chunkHeaders[i].size() * 4 + 1;
+    }
+    for (const std::vector<int32_t>& header : chunkHeaders) {
+        put(out, header.data(), header.size() * 4);
+        out.push_back(0);
+    }
     return out;
 }
 

@@ -84,8 +84,8 @@ Bytes with_exr_version_flag(Bytes file, uint32_t flag);
 // An EXR claiming width x height B, G, R texels (and as many channels
 // besides) of the pixel type (2 float, 1 half), compressed as TinyEXR
 // numbers it, in tiles of the given size when it is not 0: its offset table
-// whole, every entry pointing at one chunk of a single byte that no decoder
-// can read. Tiles come in one level, or with levelMode 1 mip-map and 2
+// whole, every entry pointing at a chunk of a single byte that no decoder
+// can read (tiled: a chunk of its own, naming its tile). Tiles come in one level, or with levelMode 1 mip-map and 2
 // rip-map levels (rounded down), every level's tiles in the table.
 Bytes exr_claiming(uint32_t width, uint32_t height, uint32_t extraChannels = 0, uint32_t tile = 0, int pixelType = 2,
                    int compression = 0, uint8_t levelMode = 0);
