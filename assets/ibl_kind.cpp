@@ -2,6 +2,10 @@
 
 #include "assets/ibl_kind.h"
 
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+
 #include "assets/asset_db.h"
 #include "assets/asset_key.h"
 #include "assets/asset_payload.h"
@@ -9,6 +13,7 @@
 #include "assets/image_shape.h"
 #include "assets/load_budget.h"
 #include "assets/texture_blob.h"
+#include "assets/texture_halves.h"
 #include "assets/texture_kind.h"
 #include "assets/texture_processor.h"
 #include "shaders/shared/envmap_shared.h"
@@ -82,18 +87,28 @@ bool source_within_ceilings(const char* uri, EFileFormat format, const uint8_t* 
     return decoded_image_within_ceilings(kTag, uri, format, data, size, true, false, ceilings);
 }
 
-// What building a map this wide holds: its two chains (radiance and
-// prefiltered), and one chain's readback while a pass runs.
-uint64_t building_bytes(uint64_t width) { return 3 * rgba16f_chain_size(uint32_t(width), gpu::kEnvMapLevels); }
+// What building a map this wide from a source of sourceBytes holds at its
+// most beside the source: the radiance pass's upload (a part of the source
+// at a time), its readback and the chain it keeps; then the convolution's
+// two kept chains, an upload and a readback. Where the device's memory is
+// the host's, the device's copies too: the source's texture and a chain's
+// buffer in the first pass, a chain's texture and buffer in the second.
+uint64_t building_bytes(uint64_t width, uint64_t sourceBytes, bool onHost) {
+    const uint64_t chain = rgba16f_chain_size(uint32_t(width), gpu::kEnvMapLevels);
+    const uint64_t radiance = std::min(sourceBytes, kUploadPartBytes) + 2 * chain + (onHost ? sourceBytes + chain : 0);
+    const uint64_t convolution = 4 * chain + (onHost ? 2 * chain : 0);
+    return std::max(radiance, convolution);
+}
 
 // The widest radiance map the load's budget still takes from a source this
 // wide, halving as the map is built: its level 0 within the environment-map
 // texels left, and what building it holds within the bytes left. 0 when not
 // even the narrowest fits.
-uint32_t widest_within(const LoadBudget& budget, uint32_t width) {
+uint32_t widest_within(const LoadBudget& budget, uint32_t width, uint64_t sourceBytes) {
     const uint64_t texels = budget.room(ELoadCount::EnvironmentTexels);
     const uint64_t bytes = budget.room(ELoadCount::Bytes);
-    auto fits = [&](uint64_t w) { return w * w <= texels && building_bytes(w) <= bytes; };
+    const bool onHost = budget.ceilings().deviceMemoryOnHost;
+    auto fits = [&](uint64_t w) { return w * w <= texels && building_bytes(w, sourceBytes, onHost) <= bytes; };
     uint64_t w = width;
     while (w >= 2 * gpu::kEnvMapMinimumSize && !fits(w)) w /= 2;
     return fits(w) && w >= gpu::kEnvMapMinimumSize ? uint32_t(w) : 0;
@@ -101,10 +116,10 @@ uint32_t widest_within(const LoadBudget& budget, uint32_t width) {
 
 // Takes the narrowest map from the budget, so that the refusal says which
 // bound the load passed.
-void refuse_narrowest(LoadBudget& budget, const char* uri) {
+void refuse_narrowest(LoadBudget& budget, const char* uri, uint64_t sourceBytes) {
     const uint64_t side = gpu::kEnvMapMinimumSize;
     if (budget.take(ELoadCount::EnvironmentTexels, side * side, uri))
-        budget.take(ELoadCount::Bytes, building_bytes(side), uri);
+        budget.take(ELoadCount::Bytes, building_bytes(side, sourceBytes, budget.ceilings().deviceMemoryOnHost), uri);
 }
 
 }  // namespace
@@ -137,13 +152,15 @@ EAssetResult load_ibl(const char* uri, AssetRecord* record, uint32_t kindFlags, 
     // The source is decoded whole before the map is built from it: one the
     // engine could not make as a texture is refused from its header, and so
     // is one whose decode, or even the narrowest map, the load cannot take.
-    bool fits = source_within_ceilings(uri, record->format, record->data.mBuff.data, size, record->flags, db->texture_ceilings());
+    bool fits =
+        source_within_ceilings(uri, record->format, record->data.mBuff.data, size, ibl_layout(record->flags), db->texture_ceilings());
     DecodedImageCost cost;
+    ScopedLoadBudget budget;
     if (fits && decoded_image_cost(record->format, record->data.mBuff.data, size, true, false, &cost)) {
-        ScopedLoadBudget budget;
         if (budget->room(ELoadCount::EnvironmentTexels) < uint64_t(gpu::kEnvMapMinimumSize) * gpu::kEnvMapMinimumSize)
-            refuse_narrowest(*budget, uri);
-        fits = !budget->refused() && budget->take_with_peak(ELoadCount::Bytes, cost.kept, cost.peak, uri);
+            refuse_narrowest(*budget, uri, 0);
+        // Given back once the maps are made of it.
+        fits = !budget->refused() && budget->take_for_a_while(ELoadCount::Bytes, cost.kept, cost.peak, uri);
     }
     const EAssetResult result =
         fits ? decode_image(record->format, record->data.mBuff.data, length, true, texture, allocator) : EAssetResult::InvalidData;
@@ -153,6 +170,10 @@ EAssetResult load_ibl(const char* uri, AssetRecord* record, uint32_t kindFlags, 
         destroy_texture_asset(texture);
         return result;
     }
+    // The maps are made of halves: a float source whose values halves hold
+    // is kept as halves, and half of it goes back to the load.
+    const uint64_t floatBytes = texture->mBytes.size();
+    if (narrow_to_halves(texture)) budget->give_back(ELoadCount::Bytes, floatBytes - texture->mBytes.size());
     record->data.mBuff.data = reinterpret_cast<uint8_t*>(texture);
     record->data.mBuff.size = saturated_size(uint64_t(sizeof(TextureAsset)) + texture->mBytes.size());
     return EAssetResult::Success;
@@ -170,7 +191,7 @@ EAssetResult convert_ibl(const char* uri, AssetRecord* record, uint32_t kindFlag
         return EAssetResult::InvalidData;
     }
 
-    const uint32_t layout = record->flags;
+    const uint32_t layout = ibl_layout(record->flags);
     bool fits = false;
     if (layout != kIblLayoutLongLat && layout != kIblLayoutColumn)
         VORN_LOG_ERROR(kTag, "IBL conversion only supports longlat layout for now.");
@@ -193,11 +214,14 @@ EAssetResult convert_ibl(const char* uri, AssetRecord* record, uint32_t kindFlag
         source->mDepth = 6;
         source->mHeight /= 6;
     }
-    // The map is built no wider than the load still takes; the decoded
-    // source goes back to the budget once the map is made of it.
+    // The map is built no wider than the load still takes, nor than it
+    // shared out to this map where it did; the decoded source goes back to
+    // the budget once the map is made of it.
     ScopedLoadBudget budget;
-    const uint32_t widest = widest_within(*budget, source->mWidth);
-    if (widest == 0) refuse_narrowest(*budget, uri);
+    const uint32_t shared = ibl_shared_width(record->flags);
+    const uint64_t sourceBytes = source->mBytes.size();
+    const uint32_t widest = widest_within(*budget, shared != 0 ? std::min(shared, source->mWidth) : source->mWidth, sourceBytes);
+    if (widest == 0) refuse_narrowest(*budget, uri, sourceBytes);
     const bool built = widest != 0 && radiance != nullptr && prefiltered != nullptr &&
                        processor->build_radiance_map(*source, radiance, widest);
     budget->give_back(ELoadCount::Bytes, texture_shape_bytes({source->mFormat, source->mType, source->mWidth, source->mHeight,
@@ -205,7 +229,8 @@ EAssetResult convert_ibl(const char* uri, AssetRecord* record, uint32_t kindFlag
     destroy_texture_asset(source);
     const uint64_t d = built ? radiance->mWidth : 0;
     if (!built || !budget->take(ELoadCount::EnvironmentTexels, d * d, uri) ||
-        !budget->take(ELoadCount::Bytes, 2 * rgba16f_chain_size(uint32_t(d), gpu::kEnvMapLevels), uri)) {
+        !budget->take(ELoadCount::Bytes, rgba16f_chain_size(uint32_t(d), gpu::kEnvMapLevels), uri) ||
+        !budget->take(ELoadCount::Bytes, rgba16f_chain_size(uint32_t(d), gpu::kEnvMapLevels), uri)) {
         // The scene goes on without the map: say which it is (a refusal of
         // the budget has said so already).
         if (!built && widest != 0) VORN_LOG_ERROR(kTag, "IBL radiance map failed for: %s", uri);
@@ -243,6 +268,22 @@ EAssetResult process_ibl(const char* uri, AssetRecord* record, uint32_t kindFlag
     }
     record->data.mBuff.size = saturated_size(ibl_size(*ibl, radiance, prefiltered));
     return EAssetResult::Success;
+}
+
+const char* ibl_texture_source(AssetRef texture, const char** map) {
+    const AssetKeyInfo key = parse_asset_key(texture);
+    const char* name = key.name;
+    const char* which = std::strncmp(name, "ibl_rad:", 8) == 0   ? "radiance map"
+                        : std::strncmp(name, "ibl_pre:", 8) == 0 ? "prefiltered map"
+                                                                 : nullptr;
+    if (which == nullptr || key.kind != EAssetKind::Texture || std::strlen(name) != 8 + 16) return nullptr;
+    char* end = nullptr;
+    const AssetRef owner = std::strtoull(name + 8, &end, 16);
+    if (end != name + 24) return nullptr;
+    const AssetKeyInfo source = parse_asset_key(owner);
+    if (source.kind != EAssetKind::Ibl) return nullptr;
+    if (map != nullptr) *map = which;
+    return source.name;
 }
 
 EAssetResult ibl_unload(const char* uri, AssetRecord* record) {

@@ -9,7 +9,9 @@
 //
 // The record's load flags carry the layout of the image (the scene's
 // EEnvMapLayout): 0 lat-long, 1 six faces stacked in a column; the cross and
-// row layouts are refused. 8-bit images decode as sRGB.
+// row layouts are refused; and the width the load shared out to the map.
+// 8-bit images decode as sRGB; float images whose values halves hold are
+// kept as halves, the maps' own format.
 //
 // While it loads the record's data holds in turn the file's bytes, the
 // decoded TextureAsset, then the IblAsset.
@@ -23,6 +25,14 @@ namespace vorn {
 
 inline constexpr uint32_t kIblLayoutLongLat = 0;
 inline constexpr uint32_t kIblLayoutColumn = 1;
+
+// The load flags' low 16 bits are the layout; the high 16, when not 0, the
+// widest radiance map the load shared out to this map
+// (share_environment_texels), which it is built no wider than.
+inline constexpr uint32_t kIblLayoutMask = 0xFFFFu;
+inline uint32_t ibl_layout(uint32_t flags) { return flags & kIblLayoutMask; }
+inline uint32_t ibl_shared_width(uint32_t flags) { return flags >> 16; }
+inline uint32_t ibl_flags(uint32_t layout, uint32_t sharedWidth) { return (layout & kIblLayoutMask) | sharedWidth << 16; }
 
 struct IblAsset {
     explicit IblAsset(Allocator* allocator) : mAllocator(allocator), mCdf(allocator), mSh(allocator) {}
@@ -52,5 +62,10 @@ EAssetResult convert_ibl(const char* uri, AssetRecord* record, uint32_t kindFlag
 EAssetResult process_ibl(const char* uri, AssetRecord* record, uint32_t kindFlags, uint32_t globalFlags);
 // Frees the IblAsset; the two textures go with the asset's scope.
 EAssetResult ibl_unload(const char* uri, AssetRecord* record);
+
+// For messages: the environment-map file a texture was built from, when it
+// is the radiance or the prefiltered map of an ibl asset ("ibl_rad:<ref>",
+// "ibl_pre:<ref>"), with *map naming which; null for any other texture.
+const char* ibl_texture_source(AssetRef texture, const char** map);
 
 }  // namespace vorn

@@ -2,6 +2,8 @@
 
 #include <stb_image.h>
 
+#include <algorithm>
+
 #include "assets/dds_reader.h"
 #include "assets/exr_reader.h"
 #include "assets/image_bounds.h"
@@ -58,25 +60,28 @@ bool decoded_image_cost(EFileFormat format, const uint8_t* data, uint64_t size, 
     const uint64_t level0 = texture_shape_bytes(base);
     shape = with_cpu_mip_chain(shape, mips);
     cost->kept = texture_shape_bytes(shape);
-    const uint64_t texels = load_count_mul(shape.width, shape.height);
-    uint64_t decoder = 0;
     switch (format) {
-        case EFileFormat::Dds: break;  // copied from the file as it lies
-        case EFileFormat::Exr: decoder = exr_decoder_bytes(data, size); break;
-        case EFileFormat::Hdr: decoder = load_count_mul(texels, 24); break;  // floats, and halves of a 16-bit image
+        case EFileFormat::Dds: cost->decode = cost->kept; break;  // copied from the file as it lies
+        case EFileFormat::Exr: cost->decode = load_count_add(cost->kept, exr_decoder_bytes(data, size)); break;
         default: {
-            // stb_image's image beside its working copy (a PNG's inflated
-            // rows, a conversion), or a GIF's screen three times over. Bytes
-            // that cannot fill their header are never decoded: they cost
-            // nothing, and the decode says why.
+            // Bytes that cannot fill their header are never decoded: they
+            // cost nothing, and the decode says why.
             StbImageHeader header;
             if (probe_stb(data, size, &header) && refuse_unfillable_image(header, data, size) != nullptr) return false;
-            const bool gif = header.decoder == EStbDecoder::Gif;
-            decoder = gif ? load_count_add(load_count_mul(texels, 9), level0) : load_count_mul(level0, 2);
+            const bool floats = format == EFileFormat::Hdr && stbi_is_hdr_from_memory(data, int(size)) != 0;
+            const uint64_t stb = stb_decode_peak_bytes(data, int32_t(size), floats);
+            if (stb == 0) return false;
+            // stb_image's result becomes the record, but for the float path's
+            // 8-bit content, whose record is made beside its 8-bit texels.
+            const bool beside = format == EFileFormat::Hdr && !floats;
+            cost->decode = beside ? std::max(stb, load_count_add(load_count_mul(load_count_mul(header.width, header.height), 4), level0))
+                                  : stb;
             break;
         }
     }
-    cost->peak = load_count_add(cost->kept, decoder);
+    // The chain grows out of level 0: both are held while it moves.
+    const uint64_t chain = cost->kept != level0 ? load_count_add(level0, cost->kept) : 0;
+    cost->peak = std::max(load_count_add(size, cost->decode), chain);
     return true;
 }
 

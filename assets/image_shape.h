@@ -19,12 +19,15 @@ bool read_image_shape(EFileFormat format, const uint8_t* data, uint64_t size, bo
 
 // What decoding the file spends, from its header alone: kept, the texture
 // decode_image makes (with the chain generate_mips adds to it when mips is
-// set); peak, the most the decode and the chain hold at once: the
-// decoder's own buffers (stb_image's output beside the record's copy, a
-// GIF's whole logical screen three times over, TinyEXR's planes of every
-// level) and the texture.
+// set); decode, the most the decode holds at once, its result included: the
+// decoder's own blocks (stb_image's, stb_decode_peak_bytes; a GIF's whole
+// logical screen three times over; TinyEXR's planes of every level), the
+// record taken over from stb_image or made beside its result; peak, the most
+// the load holds at once: the file's bytes beside the decode, or level 0
+// beside the chain it grows into.
 struct DecodedImageCost {
     uint64_t kept = 0;
+    uint64_t decode = 0;
     uint64_t peak = 0;
 };
 

@@ -41,6 +41,16 @@ void set_image_failure_reason(const char* reason);
 // image allocator refused its few kilobytes.
 bool stb_ldr_to_float_tables(float colour[256], float alpha[256]);
 
+// The most stb_image holds at once while it decodes the bytes, its result
+// included: to 8-bit RGBA as stbi_load does, or, with floats, Radiance HDR
+// content to float RGBA as stbi_loadf does. Every block each decoder takes,
+// sized as its header sizes them (a PNG's compressed data and inflated rows,
+// its de-interlacing and palette passes, a JPEG's component planes and
+// progressive coefficients, conversions to four channels and from 16 bits
+// beside what they convert); a block that grows counted twice while it is
+// copied. 0 when no decoder takes the header.
+uint64_t stb_decode_peak_bytes(const uint8_t* data, int32_t size, bool floats);
+
 // The largest block the image allocator hands stb_image while the scope
 // lives; a larger request gets null, which stb_image reports as "outofmem".
 // Scopes nest; the innermost bound holds.

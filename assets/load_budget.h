@@ -58,28 +58,61 @@ inline constexpr uint64_t kMaxLoadKeyframes = 1ull << 22;
 // built at half their width, or a quarter, ..., to stay within these.
 inline constexpr uint64_t kMaxLoadEnvironmentTexels = 1ull << 26;
 inline constexpr uint64_t kMaxLoadEnvironmentTexelsOnCpu = 1ull << 19;
-// What one load may decode into host memory, whatever the device holds.
-// Decoded content stays on the host while the scene is loaded, and a device
-// without memory of its own (lavapipe, integrated GPUs) holds its uploaded
-// copy in the same memory: 1 GiB keeps a load, with the renderer's start-up
-// and the upload, within a few GB, and takes a texture of the largest size
-// one texture may have (kMaxHostTextureBytes).
-inline constexpr uint64_t kMaxLoadHostBytes = 1ull << 30;
+// What one load may decode into host memory, whatever the device holds: a
+// share of the memory the process may use (the least of the machine's
+// physical memory, its cgroup's limit and what the process's own limits
+// leave it, core/machine_memory.h). Decoded content stays on the host while
+// the scene is loaded, and a device without memory of its own (lavapipe,
+// integrated GPUs) holds its uploaded copy in the same memory: half of it
+// leaves the other half for the rest of the process, its other loads and
+// the uploads. The variable sets another share, in bytes or with a K, M or
+// G suffix ("512M"), as OPENCV_IO_MAX_IMAGE_PIXELS sets OpenCV's bound.
+inline constexpr const char* kLoadMemoryLimitVariable = "VORN_LOAD_MEMORY_LIMIT";
+// Where not even the machine's memory can be read.
+inline constexpr uint64_t kFallbackLoadHostBytes = 1ull << 30;
+
+struct HostLoadShare {
+    uint64_t bytes = 0;           // the share
+    uint64_t room = 0;            // the memory the process may use; 0 when unknown
+    const char* roomBound = "";   // which bound that is, in words
+    char setting[32] = "";        // the variable's text when it set the share; "" for the default
+};
+
+// The share of this process now: the variable's size when it holds one,
+// else half of what the process may use. A variable that holds no size is
+// reported (once for each text) and the default taken.
+HostLoadShare host_load_share();
+
+// A size as the variable gives it: decimal bytes, or a number with K, M or G
+// (either case, powers of 1024). False for anything else, for 0 and for
+// sizes past 64 bits.
+bool parse_memory_size(const char* text, uint64_t* bytes);
 
 struct LoadCeilings {
     uint64_t most[kLoadCountKinds] = {};
+    // Where the bytes' ceiling came from when the host's share sets it, for
+    // the refusal's words.
+    HostLoadShare host;
+    // The device's memory is the host's (a device that runs on the host's
+    // processors): what is uploaded is held there once more.
+    bool deviceMemoryOnHost = false;
     uint64_t operator[](ELoadCount what) const { return most[uint32_t(what)]; }
     uint64_t& operator[](ELoadCount what) { return most[uint32_t(what)]; }
 };
 
-// The ceilings a device with these limits sets; DeviceLimits{} gives those
-// of the least device, which hold wherever no device was read.
-LoadCeilings load_ceilings_for(const DeviceLimits& limits);
+// The ceilings a device with these limits sets, the bytes the least of the
+// host's share and the device's largest device-local heap; DeviceLimits{}
+// gives those of the least device, which hold wherever no device was read.
+LoadCeilings load_ceilings_for(const DeviceLimits& limits, const HostLoadShare& host);
+inline LoadCeilings load_ceilings_for(const DeviceLimits& limits) { return load_ceilings_for(limits, host_load_share()); }
 
 // The totals of one load against its ceilings.
 class LoadBudget {
 public:
     explicit LoadBudget(const LoadCeilings& ceilings) : mCeilings(ceilings) {}
+    ~LoadBudget();
+    LoadBudget(const LoadBudget&) = delete;
+    LoadBudget& operator=(const LoadBudget&) = delete;
 
     // Adds count to the total of what; false once the total would pass its
     // ceiling, and for every take after that. The first refusal logs an
@@ -89,19 +122,46 @@ public:
     // decoder's planes beside the texture it makes): peak must fit above the
     // total, and kept is added to it.
     bool take_with_peak(ELoadCount what, uint64_t kept, uint64_t peak, const char* file);
+    // As take_with_peak, for what the load gives back before it ends (an
+    // environment map's decoded image): it is never the largest item kept.
+    bool take_for_a_while(ELoadCount what, uint64_t kept, uint64_t peak, const char* file);
     // Gives back what the load took and has freed before it ends (a decoded
     // image once the maps made of it are built).
     void give_back(ELoadCount what, uint64_t count);
+    // The most bytes one take kept (the largest texture, for one): what the
+    // upload after the load holds of one item at a time.
+    uint64_t largest_kept() const { return mLargestKept; }
     bool refused() const { return mRefused; }
     uint64_t total(ELoadCount what) const { return mTotals[uint32_t(what)]; }
     // What can still be taken of what: 0 once the load is refused.
     uint64_t room(ELoadCount what) const { return mRefused ? 0 : mCeilings[what] - mTotals[uint32_t(what)]; }
     const LoadCeilings& ceilings() const { return mCeilings; }
 
+    // What a load keeps until it ends, found again by its kind (the address
+    // of something its owner defines): a file read once however many names
+    // the load gives it. Released with release(state) when the budget ends,
+    // as the load does. False, with state released at once, when the load
+    // already keeps as many kinds as it can.
+    bool keep(const void* kind, void* state, void (*release)(void*));
+    // The state kept under kind, or null.
+    void* kept(const void* kind) const;
+
 private:
+    static constexpr uint32_t kMostKept = 8;
+    struct Kept {
+        const void* kind;
+        void* state;
+        void (*release)(void*);
+    };
+
     LoadCeilings mCeilings;
     uint64_t mTotals[kLoadCountKinds] = {};
+    bool take_counted(ELoadCount what, uint64_t kept, uint64_t peak, const char* file);
+
+    uint64_t mLargestKept = 0;
     bool mRefused = false;
+    Kept mKept[kMostKept] = {};
+    uint32_t mKeptCount = 0;
 };
 
 // The budget of the load running on the calling thread for the life of the

@@ -3,7 +3,8 @@
 
 Generates one 512 x 512 wavy grid (263,169 vertices, 524,288 triangles) as a
 binary STL file, as OBJ with its MTL (positions, texture coordinates and
-normals) and as GLB, loads each with build/bench/vorn_bench_mesh_load (five
+normals; once as triangles, once as the grid's 262,144 quads, which the
+importer cuts itself) and as GLB, loads each with build/bench/vorn_bench_mesh_load (five
 loads through the asset database) and with trimesh.load in the same run, and
 prints the medians, their ratios and both meshes' counts and bounds. For OBJ
 and GLB it also prints the importer's own part, the read and load steps.
@@ -73,11 +74,10 @@ def write_stl(path, grid):
         out.write(facets.tobytes())
 
 
-def write_obj(path, grid):
-    """OBJ text with v, vt and vn lines, faces naming all three, and an MTL."""
-    import numpy as np
-
-    points, faces, normals, uvs = grid
+def write_obj_faces(path, grid, faces):
+    """OBJ text with v, vt and vn lines, the faces (rows of 1-based corners)
+    naming all three, and an MTL."""
+    points, _, normals, uvs = grid
     mtl = os.path.splitext(path)[0] + ".mtl"
     with open(mtl, "w") as out:
         out.write("newmtl grid\nKd 0.8 0.8 0.8\nPr 0.5\nPm 0\n")
@@ -87,8 +87,26 @@ def write_obj(path, grid):
         out.write("".join("vt %.6f %.6f\n" % tuple(t) for t in uvs))
         out.write("".join("vn %.6f %.6f %.6f\n" % tuple(n) for n in normals))
         out.write("usemtl grid\n")
-        one = faces.astype(np.int64) + 1
-        out.write("".join("f %d/%d/%d %d/%d/%d %d/%d/%d\n" % (a, a, a, b, b, b, c, c, c) for a, b, c in one))
+        out.write("".join("f" + "".join(" %d/%d/%d" % (k, k, k) for k in face) + "\n" for face in faces.tolist()))
+
+
+def write_obj(path, grid):
+    """The grid's triangles as OBJ faces."""
+    import numpy as np
+
+    write_obj_faces(path, grid, grid[1].astype(np.int64) + 1)
+
+
+def write_obj_quads(path, grid):
+    """The same OBJ with each pair of triangles written as the quad they make."""
+    import numpy as np
+
+    faces = grid[1]
+    half = len(faces) // 2
+    # Triangles (a, c, b) and (b, c, d) share the edge b-c: the quad a, c, d, b.
+    a, c, b = faces[:half, 0], faces[:half, 1], faces[:half, 2]
+    d = faces[half:, 2]
+    write_obj_faces(path, grid, np.stack([a, c, d, b], 1).astype(np.int64) + 1)
 
 
 def write_glb(path, grid):
@@ -177,6 +195,8 @@ def main():
     files = [
         ("STL", "wavy_grid_512.stl", write_stl, True, [("full load", "total", 1.5)]),
         ("OBJ + MTL", "wavy_grid_512.obj", write_obj, False,
+         [("read + load", "read_load", 3), ("full load", "total", 2)]),
+        ("OBJ quads + MTL", "wavy_grid_512_quads.obj", write_obj_quads, False,
          [("read + load", "read_load", 3), ("full load", "total", 2)]),
         ("GLB", "wavy_grid_512.glb", write_glb, False, [("read + load", "read_load", 1.5)]),
     ]

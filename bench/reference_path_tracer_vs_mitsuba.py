@@ -33,14 +33,18 @@ radiance read back) on this machine's Vulkan device:
   against Mitsuba;
 - the median frame time of both tracers at 4 samples per pixel, and with
   --baseline BUILD also the fast tracer's of another build's executable,
-  timed alternately with this one's, and their ratio (target <= 1.25).
+  timed alternately with this one's, and their ratio (target <= 1.25);
+- with --planes NEAR:FAR,... the engine's camera at each of those near and
+  far planes (Mitsuba's stays at 0.1 and 100): both tracers' converged
+  regions again against Mitsuba's, their black pixels and their largest
+  pixel difference from the images at 0.1 and 100.
 
 Mitsuba lives in a virtual environment of this benchmark's own
 (build/bench-mitsuba-venv), made on the first run; it is no runtime
 dependency. Its LLVM back end needs LLVM 19's shared library (Debian's
 libllvm19); older ones crash it.
 
-    python3 bench/reference_path_tracer_vs_mitsuba.py [--build DIR] [--seconds S] [--baseline BUILD] [--keep DIR]
+    python3 bench/reference_path_tracer_vs_mitsuba.py [--build DIR] [--seconds S] [--baseline BUILD] [--planes NEAR:FAR,...] [--keep DIR]
 """
 
 import argparse
@@ -88,7 +92,7 @@ def cornell_box():
     ]
 
 
-def engine_scene(spp):
+def engine_scene(spp, planes=(0.1, 100.0)):
     instances = []
     for kind, position, rotation, scale, colour in cornell_box():
         instances.append({
@@ -99,7 +103,7 @@ def engine_scene(spp):
     return {
         "version": 1, "asset_root_path": "", "instance_array": instances,
         "camera_array": [{"position": [0.0, 0.0, 0.0], "rotation": [0.0, 0.0, 0.0, 1.0], "resolution": [SIZE, SIZE],
-                          "near_plane": 0.1, "far_plane": 100.0, "spp": spp, "denoise": False, "anti_aliasing": "none"}],
+                          "near_plane": planes[0], "far_plane": planes[1], "spp": spp, "denoise": False, "anti_aliasing": "none"}],
         "light_array": [{"color": [1.0, 1.0, 1.0], "intensity": LIGHT_INTENSITY, "shadow": True, "unit": "lux", "type": "point",
                          "position": list(LIGHT_POSITION), "range": 0.0}],
         "environment_map_array": [], "animation_array": [], "light_field_array": [],
@@ -191,17 +195,20 @@ def print_regions(fast, reference, mitsuba):
     labels, names = region_labels()
     print("  region                          pixels    fast     ref  Mitsuba   fast/ref  fast/Mitsuba  ref/Mitsuba")
     worst = 0.0
+    worst_mitsuba = 0.0
     for index, name in enumerate(names):
         mask = labels == index
         if mask.sum() < 20:
             continue
         f, r, m = fast[mask].mean(), reference[mask].mean(), mitsuba[mask].mean()
         worst = max(worst, abs(f / r - 1))
+        worst_mitsuba = max(worst_mitsuba, abs(f / m - 1), abs(r / m - 1))
         print(f"  {name:30s} {int(mask.sum()):7d} {f:7.4f} {r:7.4f} {m:8.4f}   {f / r:8.3f}  {f / m:12.3f}  {r / m:11.3f}")
     mask = labels >= 0
     f, r, m = fast[mask].mean(), reference[mask].mean(), mitsuba[mask].mean()
     print(f"  {'all regions':30s} {int(mask.sum()):7d} {f:7.4f} {r:7.4f} {m:8.4f}   {f / r:8.3f}  {f / m:12.3f}  {r / m:11.3f}")
-    print(f"  largest region difference fast / reference: {100 * worst:.1f}% (target <= 5%)")
+    print(f"  largest region difference fast / reference: {100 * worst:.1f}% (target <= 5%); "
+          f"either against Mitsuba: {100 * worst_mitsuba:.1f}%")
 
 
 def frame_times(build, baseline, scene_path, work, rounds=5, frames=8):
@@ -297,6 +304,7 @@ def main():
     parser.add_argument("--build", default=os.path.join(ROOT, "build"))
     parser.add_argument("--seconds", type=float, default=4.0, help="the time budget of the equal-time renders")
     parser.add_argument("--baseline", help="another build directory whose fast path tracer's frame time to compare")
+    parser.add_argument("--planes", help="near:far pairs of the engine's camera to compare too, comma-separated")
     parser.add_argument("--keep", help="keep the scene and the images in this directory")
     args = parser.parse_args()
     ensure_venv(args.build, "bench-mitsuba-venv", ["mitsuba", "numpy"], ["mitsuba==3.9.1", "numpy"])
@@ -354,6 +362,20 @@ def main():
         print(f"  fast path tracer of {args.baseline}: {1000 * base_time['wall']:.1f} ms, {1000 * base_time['cpu']:.1f} ms CPU; "
               f"this build / baseline {fast_time['wall'] / base_time['wall']:.2f} wall clock, "
               f"{fast_time['cpu'] / base_time['cpu']:.2f} CPU (target <= 1.25)")
+    for pair in args.planes.split(",") if args.planes else []:
+        planes = tuple(float(value) for value in pair.split(":"))
+        path = os.path.join(work, f"cornell_box_{pair}.json")
+        with open(path, "w") as f:
+            json.dump(engine_scene(1, planes), f, indent=4)
+        run_engine(args.build, path, os.path.join(work, "planes_ref"), [16 * spp])
+        run_engine(args.build, path, os.path.join(work, "planes_fast"), [16], fast=True, frames=fast_frames)
+        planes_reference = load_rgb(os.path.join(work, f"planes_ref_{16 * spp}.rgb"))
+        planes_fast = load_rgb(os.path.join(work, "planes_fast_16.rgb"))
+        black = [int((image.sum(axis=-1) <= 0).sum()) for image in (planes_fast, planes_reference, fast, engine_reference)]
+        print(f"Near plane {planes[0]:g}, far plane {planes[1]:g}: black pixels fast {black[0]}, reference {black[1]} "
+              f"(at 0.1 and 100: {black[2]} and {black[3]}); largest pixel difference from 0.1 and 100: "
+              f"fast {float(abs(planes_fast - fast).max()):.5f}, reference {float(abs(planes_reference - engine_reference).max()):.5f}")
+        print_regions(planes_fast, planes_reference, reference)
     if not args.keep:
         for name in os.listdir(work):
             os.remove(os.path.join(work, name))

@@ -19,15 +19,20 @@ opening it included, against both steps together:
   over the floor of emitting its triangles.
 
 numpy and pxr are the project environment's own (usd-core is a runtime
-dependency), so no environment of the benchmark's own is needed.
+dependency), so no environment of the benchmark's own is needed. With
+--baseline, another build (an earlier commit's) loads the same stages in the
+same run, and each line adds the ratio of this build's time to its.
 
-    .venv/bin/python bench/usd_import.py [--build DIR] [--keep DIR]
+    .venv/bin/python bench/usd_import.py [--build DIR] [--keep DIR] [--baseline DIR]
 
 Figures on the development machine (busy, shared: run it twice): grid 0.48-0.51x
 numpy, many meshes 1.9-2.2x pxr opening and traversing the stage (with the old
 in-process reading, the same script gave 0.48-0.49x and 1.8-2.0x); star faces
 15 ms, 70 ms and 0.32 s for 12,500, 50,000 and 200,000 corners, 1.1-2.5x the
 convex face (the ear clipper they replaced took 0.7 s, 9.2 s and 147 s).
+With the reader under kernel-held limits and its walk carrying bindings down
+the stage, against the build before it (--baseline): grid 0.97-0.99x, many
+meshes 0.95-1.06x, star faces 0.92-1.08x.
 """
 
 import argparse
@@ -184,14 +189,34 @@ def pxr_peer(path):
     return statistics.median(times), prims
 
 
+def baseline_ratio(executable, baseline, path, steps=("open_s", "load_s")):
+    """This build's and the baseline build's times of the same steps on
+    path, each the median of three runs taken in turn (a shared machine's
+    load falls on both alike), as the end of a line; empty without a
+    baseline."""
+    if baseline is None:
+        return ""
+    times = {executable: [], baseline: []}
+    for _ in range(3):
+        for build in times:
+            result = run_ours(build, path)
+            times[build].append(sum(float(result[step]) for step in steps))
+    this, base = statistics.median(times[executable]), statistics.median(times[baseline])
+    return f" | this={this:.3f}s baseline={base:.3f}s this/baseline={this / base:.2f}x"
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--build", default=os.path.join(ROOT, "build"))
     parser.add_argument("--keep", help="write the stages here and keep them (reused when already there)")
+    parser.add_argument("--baseline", help="another build directory to time on the same stages")
     args = parser.parse_args()
     executable = os.path.join(args.build, "bench", "vorn_bench_usd_import")
     if not os.path.exists(executable):
         sys.exit(f"{executable} is missing: build the project first")
+    baseline = os.path.join(args.baseline, "bench", "vorn_bench_usd_import") if args.baseline else None
+    if baseline is not None and not os.path.exists(baseline):
+        sys.exit(f"{baseline} is missing: build the baseline first")
     directory = args.keep or tempfile.mkdtemp(prefix="vorn-usd-bench-")
     os.makedirs(directory, exist_ok=True)
 
@@ -205,14 +230,16 @@ def main():
     open_s, load_s = float(ours["open_s"]), float(ours["load_s"])
     print(f"grid: prims={big_prims} triangles={ours['triangles']} vertices={ours['vertices']} "
           f"open={open_s:.3f}s load={load_s:.3f}s | numpy open+fan+unique={peer_s:.3f}s "
-          f"(triangles={peer_triangles} vertices={peer_vertices}) | ratio={(open_s + load_s) / peer_s:.2f}x")
+          f"(triangles={peer_triangles} vertices={peer_vertices}) | ratio={(open_s + load_s) / peer_s:.2f}x"
+          f"{baseline_ratio(executable, baseline, big)}")
 
     ours = run_ours(executable, many)
     peer_s, peer_prims = pxr_peer(many)
     open_s, load_s = float(ours["open_s"]), float(ours["load_s"])
     print(f"many: prims={many_prims} triangles={ours['triangles']} vertices={ours['vertices']} "
           f"submeshes={ours['submeshes']} open={open_s:.3f}s load={load_s:.3f}s | "
-          f"pxr open+traversal={peer_s:.3f}s (prims={peer_prims}) | ratio={(open_s + load_s) / peer_s:.2f}x")
+          f"pxr open+traversal={peer_s:.3f}s (prims={peer_prims}) | ratio={(open_s + load_s) / peer_s:.2f}x"
+          f"{baseline_ratio(executable, baseline, many)}")
 
     for corners in STAR_CORNERS:
         star, convex = (os.path.join(directory, f"{kind}{corners}.usdc") for kind in ("star", "convex"))
@@ -223,7 +250,8 @@ def main():
         # The load step alone: the triangulation is all that differs.
         load_s, floor_s = float(ours["load_s"]), float(floor["load_s"])
         print(f"star face: corners={corners} triangles={ours['triangles']} load={load_s:.4f}s "
-              f"({load_s / corners * 1e6:.2f} us per corner) | convex face={floor_s:.4f}s | ratio={load_s / floor_s:.2f}x")
+              f"({load_s / corners * 1e6:.2f} us per corner) | convex face={floor_s:.4f}s | ratio={load_s / floor_s:.2f}x"
+              f"{baseline_ratio(executable, baseline, star, ('load_s',))}")
 
 
 if __name__ == "__main__":

@@ -28,17 +28,21 @@ inline bool add_padding(uint64_t size, uint32_t padding, uint64_t* total) {
 }
 }  // namespace detail
 
-// Aligned blocks from posix_memalign. Like the platform call, it accepts only
+// Aligned blocks from posix_memalign, and blocks of a megabyte or more (at
+// most page-aligned) mapped on their own, so that their memory goes back to
+// the system when they are freed. Like the platform call, it accepts only
 // alignments that are powers of two and multiples of the pointer size; any
 // other alignment gives null (a non-power of two also logs an assertion).
 // Thread-safe through the platform heap.
 class SystemAllocator : public Allocator {
 public:
     void* allocate(uint64_t size, uint32_t alignment) override;
-    // A null block is allocated. Otherwise the block moves to a new platform
-    // block and the smaller of the two totals is copied from block start to
-    // block start, so callers keep the alignment they allocated with. On
-    // failure the old block is left as it was and null is returned.
+    // A null block is allocated. A mapped block that shrinks and stays a
+    // mapped block keeps its place and gives back the pages past its new
+    // end. Otherwise the block moves to a new platform block and the smaller
+    // of the two totals is copied from block start to block start, so
+    // callers keep the alignment they allocated with. On failure the old
+    // block is left as it was and null is returned.
     void* reallocate(void* block, uint64_t size, uint32_t alignment) override;
     void deallocate(void* block) override;
     // size + P; 0 for null.

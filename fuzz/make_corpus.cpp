@@ -112,6 +112,10 @@ void scene_seeds() {
     seed("scene_json", "subscenes_tenfold_seven_levels.json", tenfold);
     seed("scene_json", "dynamic_mesh_of_4e9_vertices.json", R"({"version": 1, "instance_array": [{"instance_type": "dynamic_mesh",
   "num_vertices": 4294967295, "num_triangles": 4294967295}]})");
+    // Paths holding a NUL, once read up to it.
+    seed("scene_json", "paths_holding_a_nul.json", R"({"version": 1, "instance_array": [{"instance_type": "mesh",
+  "uri": "m.obj\u0000../../x"}, {"instance_type": "primitive", "primitive_type": "box", "material_override": {
+  "albedo_texture": "a.png\u0000x"}}], "environment_map_array": [{"texture": "sky.hdr\u0000x"}]})");
 
 
     const char* profile = R"({"version": 1, "lens": {"focal_length": 35, "distortion": {"k1": 0.1, "k2": 0, "k3": 0},
@@ -248,6 +252,22 @@ map_Pr rough.png
         for (int i = 0; i < 4 * 32768; ++i) face += " 0";
         seed("obj_mtl", "face_of_too_many_corners.obj", face + "\n");
     }
+    {
+        // A star of 60 corners away from the origin, which tinyobjloader's
+        // own cut left 27 of its 58 triangles short, and a dart, whose
+        // shorter diagonal lies outside it.
+        std::string star;
+        for (int k = 0; k < 60; ++k) {
+            const double r = k % 2 ? 1.0 : 0.45, a = 6.283185307179586 * k / 60;
+            char line[64];
+            std::snprintf(line, sizeof line, "v %.6f %.6f 0\n", 5 + r * std::cos(a), 3 + r * std::sin(a));
+            star += line;
+        }
+        star += "f";
+        for (int k = 1; k <= 60; ++k) star += " " + std::to_string(k);
+        seed("obj_mtl", "star_60_corners_off_the_origin.obj", star + "\n");
+        seed("obj_mtl", "dart_quad_cut_along_its_inner_diagonal.obj", "v 0 0 0\nv 4 1 0\nv 0 2 0\nv 1 1 0\nf 1 2 3 4\n");
+    }
     // The library path used as written and read whole.
     seed("obj_mtl", "mtllib_dev_zero.obj", "mtllib /dev/zero\nv 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n");
     seed("obj_mtl", "mtllib_climbing.obj", "mtllib ../../../../dev/zero\nv 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n");
@@ -351,6 +371,26 @@ void gltf_seeds() {
         seed("glb", "scenes_walk_the_nodes_again.glb", file.glb());
     }
     {
+        // A file that requires an extension the engine does not read, and a
+        // text file's image in a data URI whose rows do not decode (it used
+        // to leave its material's slot empty without a word).
+        test::GltfFile file;
+        file.extra = R"("extensionsUsed": ["EXT_meshopt_compression"], "extensionsRequired": ["EXT_meshopt_compression"])";
+        file.add_node(file.add_mesh(positions));
+        seed("gltf", "requires_an_extension_it_lacks.gltf", file.json("data:application/octet-stream;base64," + base64(file.bin)));
+        seed("glb", "requires_an_extension_it_lacks.glb", file.glb());
+        test::GltfFile broken;
+        std::string png = small_png();
+        if (const size_t idat = png.find("IDAT"); idat != std::string::npos)
+            for (size_t k = idat + 6; k < idat + 20 && k < png.size(); ++k) png[k] = char(0xFF);
+        broken.images.push_back("{\"uri\": \"data:image/png;base64," + base64(png) + "\"}");
+        broken.textures.push_back(R"({"source": 0})");
+        broken.materials.push_back(R"({"name": "mat", "pbrMetallicRoughness": {"baseColorTexture": {"index": 0}}})");
+        broken.add_node(broken.add_mesh(positions, normals, {}, 0));
+        seed("gltf", "data_uri_image_that_does_not_decode.gltf",
+             broken.json("data:application/octet-stream;base64," + base64(broken.bin)));
+    }
+    {
         // A GLB of version 1.
         test::GltfFile file;
         file.add_node(file.add_mesh(positions));
@@ -367,6 +407,11 @@ void image_seeds() {
     std::vector<uint16_t> deep(5 * 3 * 4);
     for (size_t i = 0; i < deep.size(); ++i) deep[i] = uint16_t(i * 3000);
     seed("stb_image", "gradient16.png", test::encode_png16(5, 3, deep.data()));
+    // Layouts whose decode holds far more than their texture (inflated rows
+    // grown past their guess, passes beside the image, a palette expanded
+    // beside its indices), once charged as a plain PNG.
+    seed("stb_image", "interlaced_16_bit_rgba.png", test::encode_png_layout(61, 47, 6, 16, true, false));
+    seed("stb_image", "interlaced_palette_with_alpha.png", test::encode_png_layout(61, 47, 3, 4, true, true));
     seed("stb_image", "gradient.jpg", test::encode_jpg(5, 3, texels.data()));
     seed("stb_image", "gradient.bmp", test::encode_bmp(5, 3, texels.data()));
     seed("stb_image", "gradient.tga", test::encode_tga(5, 3, texels.data()));
@@ -623,6 +668,14 @@ void urdf_seeds() {
     seed("urdf", "stray_quote_deep_nesting.urdf", deep);
     seed("urdf", "origin_not_a_number.urdf", R"(<robot name="r"><link name="a"><visual><origin xyz="1 x 2"/>
 <geometry><box size="1 1 1"/></geometry></visual></link></robot>
+)");
+    // File URIs, once read as a directory "file:" below the robot's, and a
+    // name whose character reference writes a NUL, once read up to it.
+    seed("urdf", "file_uris_and_a_nul.urdf", R"(<robot name="r">
+<link name="a"><visual><geometry><mesh filename="file:///tmp/a%20b.stl"/></geometry></visual></link>
+<link name="b"><visual><material name="m"><texture filename="file://localhost/t.png"/></material>
+<geometry><mesh filename="m.stl&#0;../../x.stl"/></geometry></visual></link>
+<joint name="j"><parent link="a"/><child link="b"/><origin xyz="1 0 0"/></joint></robot>
 )");
 }
 

@@ -31,23 +31,26 @@ struct GltfFileData {
 };
 
 // The source of one "gltf:" material: the material and the model that owns
-// it, alive for the one create_importer_material call that converts it.
+// it, alive for the one create_importer_material call that converts it, and
+// the file and index that name it in messages.
 struct GltfMaterialSource {
     const tinygltf::Material* material;
     const tinygltf::Model* model;
+    const char* file = nullptr;
+    int32_t index = -1;
 };
 
-// What the image callback of binary files is handed beside each image.
+// What the image callback is handed beside each image.
 struct GltfImageContext {
     GltfFileData* data;  // its model holds the buffers; its lists get the registrations
     const char* path;    // the file's path, which names the textures
     std::vector<int> named;  // the images whose uri is now a registered texture's name
 };
 
-// The image callback of binary files: registers the encoded bytes as a
-// texture named "<path>_embed_image_<index>[_<name>].<extension>", which the
-// materials load with the colour space their slot needs, and stores that
-// name as the image's uri. Bytes of a buffer view are taken only when the
+// The image callback: registers the encoded bytes of an image in a buffer or
+// a data URI as a texture named "<path>_embed_image_<index>[_<name>].<ext>",
+// which the materials load with the colour space their slot needs, and
+// stores that name as the image's uri. Bytes of a buffer view are taken only when the
 // view lies inside its buffer (else the image is left out with a warning);
 // bytes tinygltf decoded from a data URI are copied. An image given by a
 // file URI never reaches it: it stays a file the materials load by that URI.

@@ -2,6 +2,7 @@
 // alpha mode and KHR_materials_anisotropy into a MaterialAsset.
 
 #include <cmath>
+#include <string>
 
 #include "assets/asset_db.h"
 #include "assets/asset_requests.h"
@@ -17,15 +18,44 @@ constexpr float kMaxAnisotropy = 0.95f;
 constexpr double kHalfPi = 1.5707964;  // pi / 2 as a float
 constexpr double kRotationTolerance = 1e-6;
 
+// Where a material's slots are read from, and how messages name it.
+struct SlotSource {
+    const tinygltf::Model& model;
+    const char* directory;
+    const char* file;
+    const tinygltf::Material& material;
+    int32_t index;
+};
+
 // The texture a material slot names, through the texture's source image, by
 // the image's uri: the file name the read step decoded it to, taken only
 // from the model's directory as its buffers are, or the name of an embedded
-// image's in-memory texture.
-AssetRef slot_texture(const tinygltf::Model& model, int textureIndex, const char* directory, bool srgb) {
-    if (textureIndex < 0 || size_t(textureIndex) >= model.textures.size()) return 0;
+// image's in-memory texture. A slot that names a texture which cannot be
+// loaded is left empty with an error naming the material (the texture's own
+// failure says why it could not be decoded).
+AssetRef slot_texture(const SlotSource& at, int textureIndex, const char* slot, bool srgb) {
+    if (textureIndex < 0) return 0;
+    const tinygltf::Model& model = at.model;
+    const std::string material = at.material.name.empty() ? "#" + std::to_string(at.index) : "\"" + at.material.name + "\"";
+    const char* file = at.file != nullptr ? at.file : "?";
+    if (size_t(textureIndex) >= model.textures.size()) {
+        VORN_LOG_ERROR(kTag, "glTF material %s of %s: its %s texture names texture %d, which the file does not have; the slot is left empty.",
+                       material.c_str(), file, slot, textureIndex);
+        return 0;
+    }
     const int image = model.textures[size_t(textureIndex)].source;
-    if (image < 0 || size_t(image) >= model.images.size()) return 0;
-    return load_texture_inside(model.images[size_t(image)].uri.c_str(), directory, srgb);
+    if (image < 0 || size_t(image) >= model.images.size()) {
+        VORN_LOG_ERROR(kTag, "glTF material %s of %s: its %s texture (texture %d) has no image the engine reads; the slot is left empty.",
+                       material.c_str(), file, slot, textureIndex);
+        return 0;
+    }
+    const std::string& uri = model.images[size_t(image)].uri;
+    const AssetRef ref = load_texture_inside(uri.c_str(), at.directory, srgb);
+    if (ref == 0) {
+        VORN_LOG_ERROR(kTag, "glTF material %s of %s: its %s texture, image %d (%s), could not be loaded; the slot is left empty.",
+                       material.c_str(), file, slot, image, uri.empty() ? "no bytes the engine could keep" : uri.c_str());
+    }
+    return ref;
 }
 
 bool read_number(const tinygltf::Value& object, const char* key, double& out) {
@@ -90,10 +120,11 @@ bool convert_gltf_material(MaterialAsset* out, const AssetData* source, const ch
         out->emission = {float(e[0]), float(e[1]), float(e[2])};
     }
 
-    out->albedoTexture = slot_texture(model, pbr.baseColorTexture.index, basePath, true);
-    out->normalTexture = slot_texture(model, material.normalTexture.index, basePath, false);
-    out->armTexture = slot_texture(model, pbr.metallicRoughnessTexture.index, basePath, false);
-    out->emissionTexture = slot_texture(model, material.emissiveTexture.index, basePath, true);
+    const SlotSource slots{model, basePath, handle.file, material, handle.index};
+    out->albedoTexture = slot_texture(slots, pbr.baseColorTexture.index, "base colour", true);
+    out->normalTexture = slot_texture(slots, material.normalTexture.index, "normal", false);
+    out->armTexture = slot_texture(slots, pbr.metallicRoughnessTexture.index, "metallic-roughness", false);
+    out->emissionTexture = slot_texture(slots, material.emissiveTexture.index, "emissive", true);
     if (out->emissionTexture != 0 && !hasEmissiveFactor) out->emission = {1.0f, 1.0f, 1.0f};
 
     read_gltf_anisotropy(material, *out);

@@ -235,7 +235,7 @@ bool add_materials(AssetDB& db, const GltfFileData& data, const char* directory,
     ImporterMaterialNames names(db.allocator(), data.sourcePath.c_str());
     tinygltf::Material bare;
     for (uint32_t i = 0; i < materials.size(); ++i) {
-        GltfMaterialSource source{&materials[i], data.model};
+        GltfMaterialSource source{&materials[i], data.model, data.sourcePath.c_str(), int32_t(i)};
         if (i >= used.size() || used[i] == 0) {
             bare = materials[i];
             for (tinygltf::TextureInfo* slot : {&bare.pbrMetallicRoughness.baseColorTexture,

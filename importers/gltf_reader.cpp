@@ -1,6 +1,6 @@
 // The glTF read step: tinygltf parses the file, once the load's budget took
-// what the parse makes; images a binary file holds become in-memory texture
-// assets, and no image is decoded here.
+// what the parse makes; images the file holds (in a buffer or as a data URI)
+// become in-memory texture assets, and no image is decoded here.
 
 #include <sys/mman.h>
 #include <unistd.h>
@@ -154,19 +154,36 @@ EFileFormat image_format(const tinygltf::Image& image) {
     return file_format_from_path(image.uri.c_str());
 }
 
-// Images a text file holds in its buffers or as data URIs are never
-// textures; the check every image gets still refuses bytes that lie about
-// what they hold, as it would for a texture. Nothing is decoded: the
-// materials load the files they name themselves.
-bool check_gltf_text_image(tinygltf::Image* image, const int index, std::string* error, std::string* warning, int, int,
-                           const unsigned char* bytes, int size, void*) {
+// Images a text file holds in its buffers or as data URIs: bytes that lie
+// about what they hold refuse the file, as they always have; the others
+// become in-memory textures as a binary file's images do, decoded when a
+// material uses them.
+bool check_gltf_text_image(tinygltf::Image* image, const int index, std::string* error, std::string* warning, int width,
+                           int height, const unsigned char* bytes, int size, void* user) {
     uint64_t limit = 0;
     if (check_stb_image(image_format(*image), bytes, size, 8, &limit) != EAssetResult::Success) {
         if (error != nullptr)
             *error += "image[" + std::to_string(index) + "] cannot be decoded: " + image_failure_reason() + "\n";
         return false;
     }
-    return true;
+    return load_gltf_embedded_image(image, index, error, warning, width, height, bytes, size, user);
+}
+
+// The extensions a file may require: those whose meaning the engine reads.
+// One it lacks changes what the file means (compressed buffers, quantized
+// attributes, textures in other formats), so glTF 2.0 says such a file must
+// not load.
+constexpr const char* kSupportedExtensions[] = {"KHR_materials_anisotropy"};
+
+// The required extensions the engine lacks, ", "-separated; "" when none.
+std::string missing_extensions(const tinygltf::Model& model) {
+    std::string missing;
+    for (const std::string& name : model.extensionsRequired) {
+        bool known = false;
+        for (const char* supported : kSupportedExtensions) known = known || name == supported;
+        if (!known) missing += (missing.empty() ? "" : ", ") + name;
+    }
+    return missing;
 }
 
 }  // namespace
@@ -285,7 +302,7 @@ bool parse_gltf_file(const char* path, const char* directory, AssetData* out) {
                 loaded = data->loader->LoadBinaryFromMemory(data->model, &error, &warning, file.bytes, file.size,
                                                             baseDirectory);
             } else {
-                data->loader->SetImageLoader(check_gltf_text_image, nullptr);
+                data->loader->SetImageLoader(check_gltf_text_image, &context);
                 loaded = data->loader->LoadASCIIFromString(data->model, &error, &warning,
                                                            reinterpret_cast<const char*>(file.bytes), file.size,
                                                            baseDirectory);
@@ -298,6 +315,12 @@ bool parse_gltf_file(const char* path, const char* directory, AssetData* out) {
     }
     if (!loaded) {
         if (!error.empty()) VORN_LOG_WARNING(kTag, "TinyGLTF: %s", clipped_library_text(error).c_str());
+        destroy_gltf_file_data(data);
+        return false;
+    }
+    if (const std::string missing = missing_extensions(*data->model); !missing.empty()) {
+        VORN_LOG_ERROR(kTag, "glTF file %s requires %s, which the engine does not support; it is not loaded.", path,
+                       clipped_library_text(missing).c_str());
         destroy_gltf_file_data(data);
         return false;
     }

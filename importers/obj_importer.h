@@ -14,7 +14,8 @@ namespace vorn {
 
 class MeshAsset;
 
-// Parses the file, triangulated, with vertex colours, its MTL libraries
+// Parses the file, its faces whole (those past the library's corner count
+// cut first, as triangle lines), with vertex colours, its MTL libraries
 // looked up in directory, into out; false, with out untouched and the reason
 // logged, when it cannot. Materials that name no Pr or Pm carry -1 there.
 bool parse_obj_file(const char* path, const char* directory, AssetData* out);
@@ -23,8 +24,9 @@ bool parse_obj_file(const char* path, const char* directory, AssetData* out);
 // distinct corner of a shape, one submesh and one material per MTL material
 // (the material "default" for a file without any, or where one cannot be
 // made), Z-up sources mapped (x, y, z) -> (y, z, x), others (x, y, z) ->
-// (-z, y, x), texture v flipped. Faces with a position index outside the
-// file are left out with one WARNING. Frees the parsed file whatever the
+// (-z, y, x), texture v flipped. A face of more than three corners is cut
+// by the engine's cutter (obj_face_cut.h). Faces with a position index
+// outside the file are left out with one WARNING. Frees the parsed file whatever the
 // result; false, with the payload empty, only when memory is refused.
 bool convert_obj_mesh(const char* directory, bool zUpSource, AssetData* payload);
 

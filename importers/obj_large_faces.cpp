@@ -1,16 +1,12 @@
 #include "importers/obj_large_faces.h"
 
-#include <cmath>
 #include <vector>
 
-#include "core/math_types.h"
 #include "core/memory_globals.h"
+#include "importers/obj_face_cut.h"
 #include "importers/obj_lines.h"
 #include "importers/obj_syntax.h"
 #include "importers/obj_text_bounds.h"
-#include "importers/usd_triangulation.h"
-#include "importers/usd_triangulation_large.h"
-#include "importers/usd_triangulation_sweep.h"
 
 namespace vorn {
 
@@ -56,41 +52,6 @@ void append_corner(std::string& out, const ObjCorner& corner, int positions, int
     if (corner.normal < 0) return;
     out += '/';
     append_index(out, corner.normal, normals);
-}
-
-// The polygon's triangles as corner triples in its winding: a fan for a
-// convex or flat outline, else the sweep, the walking clipper within its
-// budget where the sweep fails, and a fan where both do. False when memory
-// was refused.
-bool cut_polygon(const std::vector<PolygonPoint3d>& p, Vector<uint32_t>& out) {
-    const uint32_t n = uint32_t(p.size());
-    std::vector<PolygonPoint2d> q(n);
-    const double area2 = project_polygon(p.data(), n, q.data());
-
-    const uint32_t mark = out.size();
-    bool cut = false;
-    if (area2 != 0.0) {
-        const double s = area2 > 0.0 ? 1.0 : -1.0;  // NaN counts as clockwise
-        const double e = std::fabs(area2) * 1e-9;
-        bool convex = true;
-        for (uint32_t k = 0; convex && k < n; ++k)
-            convex = polygon_cross_2d(q[(k + n - 1) % n], q[k], q[(k + 1) % n]) * s >= -e;
-        if (!convex) {
-            const ESweepResult sweep = triangulate_by_sweep(q.data(), n, s, area2, out);
-            ELargeClipResult clip = ELargeClipResult::NoEar;
-            if (sweep == ESweepResult::Failed) {
-                uint64_t steps = 0;
-                clip = clip_large_polygon(q.data(), n, s, e, usd_large_face_step_budget(n), out, steps);
-            }
-            if (sweep == ESweepResult::NoMemory || clip == ELargeClipResult::NoMemory) return false;
-            cut = sweep == ESweepResult::Done || clip == ELargeClipResult::Done;
-        }
-    }
-    if (!cut) {
-        out.resize(mark);
-        triangulate_fan(n, out);
-    }
-    return out.size() == mark + 3 * (n - 2);
 }
 
 }  // namespace
@@ -152,7 +113,8 @@ bool cut_large_obj_faces(const uint8_t* text, uint64_t size, std::string& out) {
             }
             triangles.resize(0);
             triangles.reserve(uint32_t(3 * (corners.size() - 2)));
-            if (triangles.capacity() < 3 * (corners.size() - 2) || !cut_polygon(points, triangles)) return false;
+            if (triangles.capacity() < 3 * (corners.size() - 2) || !cut_obj_face(points.data(), uint32_t(points.size()), triangles))
+                return false;
             for (uint32_t t = 0; t < triangles.size(); t += 3) {
                 out += 'f';
                 for (uint32_t k = 0; k < 3; ++k) append_corner(out, corners[triangles[t + k]], counts[0], counts[1], counts[2]);

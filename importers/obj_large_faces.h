@@ -1,12 +1,10 @@
 #pragma once
-// OBJ faces of many corners, cut into triangles by the engine before
-// tinyobjloader reads the text. The library clips ears in time quadratic in
-// a face's corners, cubic for some outlines, rescanning the polygon after
-// every ear: one face of 32,768 corners took seconds, a file of forty of them
-// minutes. A face of more than kObjLibraryFaceCorners corners is cut here
-// instead, by the sweep USD faces use (n log n whatever the outline), and
-// written in its place as one triangle face line per triangle; the library
-// cuts the smaller faces as it always has.
+// OBJ faces of more corners than tinyobjloader's face record can count,
+// cut into triangles by the engine before the library reads the text: a
+// face of more than kObjLibraryFaceCorners corners is cut by the engine's
+// cutter (obj_face_cut.h: the sweep USD faces use, n log n whatever the
+// outline) and written in its place as one triangle face line per triangle.
+// Smaller faces reach the mesh whole and are cut by the same cutter there.
 
 #include <cstdint>
 #include <string>

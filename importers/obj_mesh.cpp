@@ -10,8 +10,10 @@
 #include "core/colour.h"
 #include "core/hash_map.h"
 #include "importers/importer_materials.h"
+#include "importers/obj_face_cut.h"
 #include "importers/obj_file_data.h"
 #include "importers/obj_importer.h"
+#include "importers/obj_text_bounds.h"
 
 namespace vorn {
 
@@ -148,51 +150,83 @@ bool ObjMeshBuilder::build() {
     mTexcoords = uint32_t(std::min(attrib.texcoords.size() / 2, kIndexable));
     mColors = uint32_t(std::min(attrib.colors.size() / 3, kIndexable));
 
-    uint64_t faces = 0;
-    for (const tinyobj::shape_t& shape : mObj.shapes) faces += shape.mesh.num_face_vertices.size();
+    // A face of n corners becomes n - 2 triangles.
+    uint64_t triangles = 0;
+    for (const tinyobj::shape_t& shape : mObj.shapes)
+        for (const unsigned char corners : shape.mesh.num_face_vertices) triangles += corners > 2 ? corners - 2u : 0u;
     // Every corner becomes an index of a 32-bit array.
-    if (faces > 0xFFFFFFFFull / 3) {
-        VORN_LOG_WARNING(kTag, "OBJ file %s has %llu faces, more than a mesh can index.", mObj.sourcePath.c_str(),
-                         (unsigned long long)faces);
+    if (triangles > 0xFFFFFFFFull / 3) {
+        VORN_LOG_WARNING(kTag, "OBJ file %s has %llu triangles, more than a mesh can index.", mObj.sourcePath.c_str(),
+                         (unsigned long long)triangles);
         return false;
     }
-    // Every face a triangle at most, taken before any is made.
-    if (!mBudget.take(ELoadCount::Triangles, faces, mObj.sourcePath.c_str())) return false;
+    // Every triangle the faces make, taken before any is made.
+    if (!mBudget.take(ELoadCount::Triangles, triangles, mObj.sourcePath.c_str())) return false;
     mFirst.resize(mPositions);
-    mCorners.reserve(uint32_t(3 * faces));
-    mTriangleSubmesh.reserve(uint32_t(faces));
-    mMesh.vertices.reserve(uint32_t(std::min<uint64_t>({mPositions, 3 * faces, mBudget.room(ELoadCount::Vertices)})));
-    if (mFirst.size() != mPositions || mCorners.capacity() < 3 * faces || mTriangleSubmesh.capacity() < faces)
+    mCorners.reserve(uint32_t(3 * triangles));
+    mTriangleSubmesh.reserve(uint32_t(triangles));
+    mMesh.vertices.reserve(uint32_t(std::min<uint64_t>({mPositions, 3 * triangles, mBudget.room(ELoadCount::Vertices)})));
+    if (mFirst.size() != mPositions || mCorners.capacity() < 3 * triangles || mTriangleSubmesh.capacity() < triangles)
         return false;
     for (FirstCorner& first : mFirst) first = FirstCorner{};
 
     const size_t materialCount = mObj.materials.size();
+    PolygonPoint3d points[kObjLibraryFaceCorners];
+    Vector<uint32_t> cut(mCorners.allocator());
+    cut.reserve(3 * (kObjLibraryFaceCorners - 2));
     for (size_t s = 0; s < mObj.shapes.size() && !mRefused; ++s) {
         const tinyobj::mesh_t& shapeMesh = mObj.shapes[s].mesh;
         const std::vector<tinyobj::index_t>& indices = shapeMesh.indices;
         size_t offset = 0;
         for (size_t f = 0; f < shapeMesh.num_face_vertices.size() && !mRefused; ++f) {
-            const size_t cornerCount = size_t(shapeMesh.num_face_vertices[f]);
+            const uint32_t cornerCount = shapeMesh.num_face_vertices[f];
             const size_t first = offset;
             offset += cornerCount;
             if (offset > indices.size()) break;  // the face list claims more corners than there are
-            if (cornerCount != 3) {
+            if (cornerCount < 3) {
                 ++mNonTriangles;
                 continue;
             }
             const tinyobj::index_t* corner = indices.data() + first;
-            if (uint32_t(corner[0].vertex_index) >= mPositions || uint32_t(corner[1].vertex_index) >= mPositions ||
-                uint32_t(corner[2].vertex_index) >= mPositions) {
+            bool named = true;
+            for (uint32_t k = 0; k < cornerCount && named; ++k) named = uint32_t(corner[k].vertex_index) < mPositions;
+            if (!named) {
                 ++mSkippedFaces;
                 continue;
             }
-            uint32_t triangle[3];
-            for (uint32_t k = 0; k < 3; ++k) triangle[k] = find_or_add_vertex(int32_t(s), corner[k]);
-            if (mRefused) break;
+            // Face-local corner triples: the triangle itself, or the cut of a
+            // larger face in its winding.
+            static constexpr uint32_t kTriangle[3] = {0, 1, 2};
+            uint32_t quad[6];
+            const uint32_t* triples = kTriangle;
+            uint32_t tripleCount = 1;
+            if (cornerCount > 3) {
+                for (uint32_t k = 0; k < cornerCount; ++k) {
+                    const float* p = attrib.vertices.data() + 3 * size_t(corner[k].vertex_index);
+                    points[k] = {double(p[0]), double(p[1]), double(p[2])};
+                }
+                if (cornerCount == 4) {
+                    cut_obj_quad(points, quad);
+                    triples = quad;
+                } else {
+                    cut.resize(0);
+                    if (!cut_obj_face(points, cornerCount, cut)) {
+                        mRefused = true;
+                        break;
+                    }
+                    triples = cut.data();
+                }
+                tripleCount = cornerCount - 2;
+            }
             const int32_t material = f < shapeMesh.material_ids.size() ? shapeMesh.material_ids[f] : -1;
             const uint32_t submesh = material >= 0 && size_t(material) < materialCount ? uint32_t(material) : 0u;
-            for (uint32_t k = 0; k < 3; ++k) mCorners.push_back(triangle[k]);
-            mTriangleSubmesh.push_back(submesh);
+            for (uint32_t t = 0; t < tripleCount && !mRefused; ++t) {
+                uint32_t triangle[3];
+                for (uint32_t k = 0; k < 3; ++k) triangle[k] = find_or_add_vertex(int32_t(s), corner[triples[3 * t + k]]);
+                if (mRefused) break;
+                for (uint32_t k = 0; k < 3; ++k) mCorners.push_back(triangle[k]);
+                mTriangleSubmesh.push_back(submesh);
+            }
         }
     }
     return !mRefused;
@@ -238,8 +272,8 @@ bool convert_obj_mesh(const char* directory, bool zUpSource, AssetData* payload)
         if (builder.skippedFaces() > 0)
             VORN_LOG_WARNING(kTag, "OBJ file %s: %llu faces name a position the file does not have; they are left out.",
                              obj->sourcePath.c_str(), (unsigned long long)builder.skippedFaces());
-        // The triangulating reader gives only triangles; anything else is
-        // left out rather than read as three corners of one.
+        // The reader drops faces of fewer than three corners; any such
+        // record is left out rather than read as part of a triangle.
         if (builder.nonTriangles() > 0) VORN_LOG_ERROR(kAssertTag, "We only support triangles.");
         // A refused growth leaves the submeshes short: nothing to count into.
         if (built) {

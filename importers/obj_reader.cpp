@@ -1,6 +1,6 @@
-// The OBJ read step: tinyobjloader parses the file, its faces of many corners
-// cut by the engine first, and the MTL libraries it names come through a
-// reader of our own.
+// The OBJ read step: tinyobjloader parses the file, its faces of more corners
+// than it counts cut by the engine first, and the MTL libraries it names
+// come through a reader of our own.
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -191,8 +191,9 @@ bool parse_obj_file(const char* path, const char* directory, AssetData* out) {
                 MemoryIStream file(cut.empty() ? bytes.data() : reinterpret_cast<const uint8_t*>(cut.data()),
                                    cut.empty() ? bytes.size() : cut.size());
                 MtlLibraryReader libraries(directory, *budget);
+                // Faces come whole: the load step cuts them with the engine's cutter.
                 read = tinyobj::LoadObj(&data->attrib, &data->shapes, &data->materials, &warning, &error, &file,
-                                        &libraries, /*triangulate*/ true, /*default_vcols_fallback*/ true);
+                                        &libraries, /*triangulate*/ false, /*default_vcols_fallback*/ true);
                 // A library past the load's budget has said so; the file goes with it.
                 if (budget->refused()) {
                     read = false;

@@ -1,10 +1,9 @@
 #pragma once
 // What an OBJ file's text makes tinyobjloader hold, worked out from the text
 // before it is parsed. tinyobjloader keeps a record of every face until the
-// file ends, triangulates a polygon by clipping ears in time quadratic in its
-// corners, and copies a face's corners while it does: one long face line, or
-// many short ones over a few vertices, would otherwise take tens of times the
-// file's size, for minutes.
+// file ends: many short face lines over a few vertices, or long ones the
+// engine writes out as triangles first, would otherwise take tens of times
+// the file's size.
 
 #include <cstdint>
 #include <string>
@@ -13,9 +12,11 @@ namespace vorn {
 
 // The most corners a face (or a line or point element) may have.
 inline constexpr uint64_t kMaxObjFaceCorners = 32768;
-// The most corners of a face tinyobjloader cuts into triangles itself; the
-// engine cuts larger ones before it reads the text (obj_large_faces.h).
-inline constexpr uint64_t kObjLibraryFaceCorners = 64;
+// The most corners tinyobjloader's face record holds (a byte counts them).
+// The engine cuts every face into triangles itself: faces of this many
+// corners or fewer when it converts the parsed file (obj_face_cut.h),
+// larger ones in the text before the library reads it (obj_large_faces.h).
+inline constexpr uint64_t kObjLibraryFaceCorners = 255;
 
 // Why tinyobjloader must not parse the text, "" when it may: a face of more
 // than kMaxObjFaceCorners corners, or triangles whose records and mesh would

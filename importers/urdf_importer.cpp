@@ -74,6 +74,19 @@ const char* attribute(const XmlNode* node, const char* name) {
     return found != nullptr ? found->value() : nullptr;
 }
 
+// The file a filename attribute names (urdf_file_path), interned; false,
+// with a warning naming the link, for a name holding a NUL.
+bool file_attribute(const rapidxml::xml_attribute<char>& file, const char* what, const char* link, uint64_t* out) {
+    std::string path;
+    if (!urdf_file_path(file.value(), file.value_size(), path)) {
+        VORN_LOG_WARNING(kTag, "Link %s names its %s \"%s\\u0000...\", which holds a NUL character and so names no file; the %s is left out.",
+                         link, what, file.value(), what);
+        return false;
+    }
+    *out = intern_text(path.c_str());
+    return true;
+}
+
 class UrdfImport {
 public:
     explicit UrdfImport(Allocator* scratch)
@@ -187,15 +200,19 @@ bool read_float(const char* text, const char* what, const char* link, float* out
 
 UrdfImport::ELinkResult UrdfImport::read_geometry(const XmlNode* geometry, const char* name, InstanceAsset& instance) {
     if (const XmlNode* mesh = geometry->first_node("mesh")) {
-        const char* filename = attribute(mesh, "filename");
+        const rapidxml::xml_attribute<char>* filename = mesh->first_attribute("filename");
         if (filename == nullptr) {
             VORN_LOG_WARNING(kTag, "Link %s has no mesh geometry.", name);
             return ELinkResult::Drop;
         }
+        // The link stays in its joints' chain, drawing nothing.
+        if (!file_attribute(*filename, "mesh", name, &instance.mesh().uri)) {
+            instance.type = kPlaceholderType;
+            return ELinkResult::Append;
+        }
         instance.type = EInstanceType::Mesh;
         if (const char* scale = attribute(mesh, "scale"))
             instance.scale = vector_attribute(scale, {1.0f, 1.0f, 1.0f}, "scale", "Link", name);
-        instance.mesh().uri = intern_text(urdf_package_path(filename));
         return ELinkResult::Append;
     }
     if (const XmlNode* box = geometry->first_node("box")) {
@@ -253,9 +270,9 @@ UrdfImport::ELinkResult UrdfImport::read_link(const XmlNode* link, const char* n
             }
         }
         if (const XmlNode* texture = material->first_node("texture")) {
-            if (const char* filename = attribute(texture, "filename")) {
-                instance.matOverride.albedoTexture = intern_text(urdf_package_path(filename));
-                instance.matOverride.set(EMaterialProperty::AlbedoTexture);
+            if (const rapidxml::xml_attribute<char>* filename = texture->first_attribute("filename")) {
+                if (file_attribute(*filename, "texture", name, &instance.matOverride.albedoTexture))
+                    instance.matOverride.set(EMaterialProperty::AlbedoTexture);
             } else {
                 VORN_LOG_WARNING(kTag, "Link %s has a texture without filename; the texture is ignored.", name);
             }

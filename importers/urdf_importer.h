@@ -5,7 +5,9 @@
 // records are filled; mesh and texture paths stay relative, to be resolved
 // against the scene file's directory like any scene's paths.
 
+#include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "core/math_types.h"
 
@@ -53,5 +55,16 @@ bool parse_leading_float(const char* text, float* out);
 // The path a URDF filename stands for: the text after "package://" when the
 // name holds that prefix, else the name itself.
 const char* urdf_package_path(const char* filename);
+
+// The file a URDF mesh or texture filename names, of length bytes (a
+// character reference may have put a NUL among them), into out: the
+// package path of urdf_package_path, else for a "file:" URI its path with
+// percent escapes decoded ("file:///a/b%20c.stl" is /a/b c.stl,
+// "file://localhost/a.stl" /a.stl; after "file://" a name that is not rooted
+// stays relative, as ROS tools read it). The result is judged like any
+// other name of the robot: it must lie in the URDF file's directory or
+// below. False for a name that holds a NUL, which would name another file
+// than the one written.
+bool urdf_file_path(const char* filename, size_t length, std::string& out);
 
 }  // namespace vorn

@@ -6,8 +6,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string_view>
+
+#include <strings.h>
 
 #include "importers/urdf_importer.h"
+#include "importers/uri_decode.h"
 
 namespace vorn {
 
@@ -70,6 +74,25 @@ const char* urdf_package_path(const char* filename) {
     constexpr size_t kPrefixLength = sizeof(kPrefix) - 1;
     const char* found = std::strstr(filename, kPrefix);
     return found != nullptr ? found + kPrefixLength : filename;
+}
+
+bool urdf_file_path(const char* filename, size_t length, std::string& out) {
+    if (std::strlen(filename) != length) return false;
+    // A package name anywhere wins, as it always has; URI schemes are
+    // case-insensitive.
+    const char* package = urdf_package_path(filename);
+    if (package != filename || length < 5 || strncasecmp(filename, "file:", 5) != 0) {
+        out = package;
+        return true;
+    }
+    std::string_view path(filename + 5, length - 5);
+    if (path.substr(0, 2) == "//") {
+        path.remove_prefix(2);
+        if (path.size() >= 10 && strncasecmp(path.data(), "localhost/", 10) == 0) path.remove_prefix(9);
+    }
+    // A malformed escape is read as written, as a glTF image's uri is.
+    if (!decode_uri_path(path, out)) out.assign(path);
+    return true;
 }
 
 }  // namespace vorn

@@ -5,6 +5,7 @@
 // bindings, in a process of its own started from the interpreter the
 // renderer runs in (usd_reader_process.h); without an interpreter or without
 // the bindings, every stage fails to open after check_usd_plugins has said so.
+// A file read once in a load is read once however many names it has there.
 
 #include "core/allocator.h"
 #include "core/asset_data.h"
@@ -12,19 +13,25 @@
 
 namespace vorn {
 
-// The read step's payload: what the reading process handed over (the
-// stage's render meshes and materials, usd_reader_stream.h) in one block,
-// and the allocator the record and the block came from.
+// What a reading process handed over for one file (the stage's render
+// meshes and materials, usd_reader_stream.h), shared by every name a load
+// gives the file.
+struct UsdReadBlock;
+
+// The read step's payload: a reference to the block, and the allocator the
+// record came from.
 struct UsdFileData {
     Allocator* allocator;
-    void* records;
-    uint64_t size;
+    UsdReadBlock* block;
 };
 
 // Whether the plugins "ar", "sdf", "usd", "usdGeom" and "usdShade" are found;
-// each missing one is logged. Decided on the first call; later calls return
-// the same answer silently.
+// each missing one is logged. Decided on the first call whose reading server
+// starts (the server imports OpenUSD; this process never does); later calls
+// return the same answer silently. check_usd_plugins_for names the file a
+// failed start is reported for.
 bool check_usd_plugins();
+bool check_usd_plugins_for(const char* path);
 
 // Reads the stage into out, its composed prims taken from the load's budget;
 // false, with out untouched and the path logged, when it cannot.

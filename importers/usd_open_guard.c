@@ -25,6 +25,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -144,7 +145,6 @@ static int count_file(const struct stat* file) {
             sFiles[slot].device = file->st_dev;
             sFiles[slot].inode = file->st_ino;
             __atomic_add_fetch(&sUsage->filesOpened, 1, __ATOMIC_RELAXED);
-            __atomic_add_fetch(&sUsage->layerBytes, (uint64_t)file->st_size, __ATOMIC_RELAXED);
         }
     }
     pthread_mutex_unlock(&sLock);
@@ -160,6 +160,13 @@ static int judged_open(int directoryFd, const char* name, int flags, mode_t mode
         refuse(kUsdGuardWrite, name);
     // Never blocks on a FIFO's other end or a device.
     const int fd = sRealOpenAt(directoryFd, name, flags | O_NONBLOCK | O_NOCTTY, mode);
+    // Out of descriptors, OpenUSD would take the file for missing and read
+    // the stage without it: the limit is named instead.
+    if (fd < 0 && errno == EMFILE) {
+        struct rlimit limit;
+        sUsage->descriptors = getrlimit(RLIMIT_NOFILE, &limit) == 0 ? (uint64_t)limit.rlim_cur : 0;
+        refuse(kUsdGuardNoDescriptors, name);
+    }
     if (fd < 0) return fd;
     const int wantDirectory = (flags & O_DIRECTORY) != 0;
     struct stat file;

@@ -1,8 +1,8 @@
 #include "importers/usd_reader_process.h"
 
 #include <errno.h>
-#include <limits.h>
 #include <fcntl.h>
+#include <limits.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/mman.h>
@@ -10,13 +10,17 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cinttypes>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 
+#include "assets/load_budget.h"
 #include "assets/scratch_scope.h"
 #include "core/log.h"
 #include "core/string.h"
+#include "importers/usd_reader_child.h"
 #include "importers/usd_reader_server.h"
 #include "importers/usd_reader_usage.h"
 
@@ -31,6 +35,12 @@ constexpr int kRaisedExit = 1, kMemoryExit = 87;
 // this much per read; a hostile file can make it warn without end.
 constexpr uint64_t kMostRelayed = 64 << 10;
 constexpr double kMiB = 1024.0 * 1024.0;
+// The most processor time any read is allowed, whatever its load leaves it:
+// a day.
+constexpr double kMostSeconds = 24.0 * 3600.0;
+// Address space this close to the reader's limit means an allocation the
+// limit refused.
+constexpr uint64_t kNearLimitBytes = 64ull << 20;
 
 UsdReaderLimits gLimits;
 
@@ -40,54 +50,11 @@ double monotonic_seconds() {
     return double(now.tv_sec) + double(now.tv_nsec) * 1e-9;
 }
 
-// The text of /proc/PID/<file>, NUL-terminated in text; false once the
-// process is gone.
-bool read_proc_file(pid_t pid, const char* file, char* text, size_t size) {
-    char name[64];
-    std::snprintf(name, sizeof(name), "/proc/%d/%s", int(pid), file);
-    const int fd = open(name, O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return false;
-    const ssize_t n = read(fd, text, size - 1);
-    close(fd);
-    if (n <= 0) return false;
-    text[n] = '\0';
-    return true;
-}
-
-// The fields of "/proc/PID/stat" after the command name, which may hold
-// anything up to its last ')'; null once the process is gone.
-const char* stat_fields(pid_t pid, char (&text)[1024]) {
-    if (!read_proc_file(pid, "stat", text, sizeof(text))) return nullptr;
-    const char* at = std::strrchr(text, ')');
-    return at != nullptr ? at + 1 : nullptr;
-}
-
-// The processor time a process has used, in seconds; -1 once it is gone.
-double processor_seconds(pid_t pid) {
-    char text[1024];
-    const char* fields = stat_fields(pid, text);
-    if (fields == nullptr) return -1.0;
-    // utime and stime are the 12th and 13th fields after the name.
-    unsigned long long utime = 0, stime = 0;
-    if (std::sscanf(fields, " %*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %llu %llu", &utime, &stime) != 2) return -1.0;
-    return double(utime + stime) / double(sysconf(_SC_CLK_TCK));
-}
-
-// The process's data and stack, in bytes ("/proc/PID/statm", sixth field);
-// 0 once it is gone.
-uint64_t data_bytes(pid_t pid) {
-    char text[256];
-    if (!read_proc_file(pid, "statm", text, sizeof(text))) return 0;
-    unsigned long long data = 0;
-    if (std::sscanf(text, "%*u %*u %*u %*u %*u %llu", &data) != 1) return 0;
-    return uint64_t(data) * uint64_t(sysconf(_SC_PAGESIZE));
-}
-
 // Why the watch stopped a reader before it ended.
 enum class EStopped { No, Processor, Idle, Records, NoMemory };
 
-// One running reader, always killed (if still running) and reaped by the
-// time this is destroyed, its descriptors and page closed.
+// One running reader, always ended and reaped by the time this is
+// destroyed, its descriptors and page closed.
 class ReaderProcess {
 public:
     ReaderProcess(const char* path, UsdReadRecords& records) : mPath(path), mRecords(records) {}
@@ -100,41 +67,57 @@ public:
     ReaderProcess(const ReaderProcess&) = delete;
     ReaderProcess& operator=(const ReaderProcess&) = delete;
 
-    bool start(uint64_t nodeRoom);
+    bool start(const UsdReadRoom& room);
     void watch();
-    // Reaps the child, killing it first when kill is set, or when it has
-    // not ended a few seconds after closing its pipes.
+    // Reaps the reader, which the server kills first when kill is set, or
+    // when it has not ended a few seconds after closing its pipes.
     void finish(bool kill);
     bool stopped() const { return mStopped != EStopped::No; }
     bool report();
+    uint64_t peak_bytes() const { return mPeakBytes; }
 
 private:
     bool take_records();
     void take_messages();
     double earned_seconds() const;
+    void sample();
+    bool out_of_processor_time() const;
 
     const char* mPath;
     UsdReadRecords& mRecords;
     UsdReaderServer mServer;
-    pid_t mPid = -1;
+    ReaderChild mChild;
+    UsdReadRoom mRoom;
+    uint64_t mMostRecords = 0;
+    double mCeilingSeconds = 0.0;
     int mStatus = 0;
     bool mReaped = false;
     int mRecordsFd = -1, mMessagesFd = -1, mUsageFd = -1;
     UsdReaderUsage* mUsage = nullptr;
     EStopped mStopped = EStopped::No;
-    double mProcessorSeconds = 0.0;
+    ReaderCounts mCounts;
+    uint64_t mAddressSpacePeak = 0;
     double mEarnedSeconds = 0.0;
-    uint64_t mDataBytes = 0;
+    uint64_t mPeakBytes = 0;
     uint64_t mRelayed = 0;
     bool mLeftOut = false;
 };
 
-bool ReaderProcess::start(uint64_t nodeRoom) {
+bool ReaderProcess::start(const UsdReadRoom& room) {
     auto unready = [this](const char* what) {
+        char reason[160];
         VORN_LOG_WARNING(kTag, "USD file %s could not be read: %s for its reading process failed (%s).", mPath, what,
-                         std::strerror(errno));
+                         descriptor_error(errno, reason, sizeof(reason)));
         return false;
     };
+    mRoom = room;
+    mMostRecords = room.bytes < gLimits.resultBytes ? room.bytes : gLimits.resultBytes;
+    const uint64_t addressSpace = load_count_add(room.bytes, gLimits.workingBytes);
+    // The most the file can ever earn, which the kernel holds whatever the
+    // reader reports of itself.
+    mCeilingSeconds = std::min(kMostSeconds, gLimits.baseSeconds + gLimits.secondsPerPrim * double(room.prims) +
+                                                 gLimits.secondsPerLayerMiB * double(addressSpace) / kMiB +
+                                                 gLimits.secondsPerArrayMiB * double(mMostRecords) / kMiB);
     mUsageFd = high_descriptor(memfd_create("vorn-usd-usage", MFD_CLOEXEC));
     if (mUsageFd < 0 || ftruncate(mUsageFd, VORN_USD_USAGE_BYTES) != 0) return unready("making the usage page");
     void* page = mmap(nullptr, VORN_USD_USAGE_BYTES, PROT_READ | PROT_WRITE, MAP_SHARED, mUsageFd, 0);
@@ -143,13 +126,22 @@ bool ReaderProcess::start(uint64_t nodeRoom) {
     int records[2], messages[2];
     if (pipe2(records, O_CLOEXEC) != 0) return unready("making a pipe");
     if (pipe2(messages, O_CLOEXEC) != 0) {
+        const int error = errno;
         close(records[0]);
         close(records[1]);
+        errno = error;
         return unready("making a pipe");
     }
     mRecordsFd = high_descriptor(records[0]);
     mMessagesFd = high_descriptor(messages[0]);
     const int recordsOut = high_descriptor(records[1]), messagesOut = high_descriptor(messages[1]);
+    if (mRecordsFd < 0 || mMessagesFd < 0 || recordsOut < 0 || messagesOut < 0) {
+        const int error = errno;
+        for (int fd : {recordsOut, messagesOut})
+            if (fd >= 0) close(fd);
+        errno = error;
+        return unready("moving its pipes");
+    }
     // Fewer wake-ups while large arrays come over.
     fcntl(mRecordsFd, F_SETPIPE_SZ, 1 << 20);
 
@@ -166,37 +158,64 @@ bool ReaderProcess::start(uint64_t nodeRoom) {
     const char* slash = std::strrchr(root.c_str(), '/');
     String home(scratch.allocator, "/");
     if (slash != nullptr && slash != root.c_str()) home.assign(root.c_str(), uint32_t(slash - root.c_str()));
-    char limits[4][32];
-    std::snprintf(limits[0], sizeof(limits[0]), "%" PRIu64, nodeRoom);
-    std::snprintf(limits[1], sizeof(limits[1]), "%" PRIu64, gLimits.resultBytes);
-    std::snprintf(limits[2], sizeof(limits[2]), "%" PRIu64, gLimits.memoryBytes);
+    char limits[kUsdReaderLimitFields][32];
+    std::snprintf(limits[0], sizeof(limits[0]), "%" PRIu64, room.prims);
+    std::snprintf(limits[1], sizeof(limits[1]), "%" PRIu64, mMostRecords);
+    std::snprintf(limits[2], sizeof(limits[2]), "%" PRIu64, addressSpace);
     std::snprintf(limits[3], sizeof(limits[3]), "%u", gLimits.mostLayers);
-    const char* const fields[4] = {limits[0], limits[1], limits[2], limits[3]};
+    // The kernel's limit is whole seconds, checked against the engine's own
+    // count a second behind.
+    std::snprintf(limits[4], sizeof(limits[4]), "%" PRIu64, uint64_t(std::ceil(gLimits.baseSeconds)) + 1);
+    std::snprintf(limits[5], sizeof(limits[5]), "%" PRIu64, uint64_t(std::ceil(mCeilingSeconds)) + 1);
+    const char* fields[kUsdReaderLimitFields];
+    for (uint32_t i = 0; i < kUsdReaderLimitFields; ++i) fields[i] = limits[i];
     const int descriptors[3] = {mUsageFd, recordsOut, messagesOut};
-    mPid = mServer.start_reader(root.c_str(), home.c_str(), fields, descriptors);
+    const pid_t pid = mServer.start_reader(root.c_str(), home.c_str(), fields, descriptors);
     // The reader holds its own copies: the pipes end when it does.
     close(recordsOut);
     close(messagesOut);
-    return mPid > 0;
+    if (pid <= 0) return false;
+    mChild.hold(pid);
+    return true;
 }
 
 double ReaderProcess::earned_seconds() const {
     const uint64_t prims = __atomic_load_n(&mUsage->primsComposed, __ATOMIC_RELAXED);
-    const uint64_t layerBytes = __atomic_load_n(&mUsage->layerBytes, __ATOMIC_RELAXED);
-    return gLimits.baseSeconds + gLimits.secondsPerPrim * double(prims) +
-           gLimits.secondsPerLayerMiB * double(layerBytes) / kMiB + gLimits.secondsPerArrayMiB * double(mRecords.size) / kMiB;
+    const uint64_t parsed = __atomic_load_n(&mUsage->layerBytes, __ATOMIC_RELAXED);
+    const double earned = gLimits.baseSeconds + gLimits.secondsPerPrim * double(prims) +
+                          gLimits.secondsPerLayerMiB * double(parsed) / kMiB +
+                          gLimits.secondsPerArrayMiB * double(mRecords.size) / kMiB;
+    return std::min(earned, mCeilingSeconds);
+}
+
+void ReaderProcess::sample() {
+    ReaderCounts now;
+    if (!mChild.counts(now)) return;
+    mCounts = now;
+    if (now.addressSpaceBytes > mAddressSpacePeak) mAddressSpacePeak = now.addressSpaceBytes;
+    mEarnedSeconds = earned_seconds();
+    // The kernel stops it a second past what it has earned, should the watch
+    // fall behind.
+    mChild.allow_processor_seconds(uint64_t(std::ceil(mEarnedSeconds)) + 1);
+}
+
+// Whether the kernel ended the reader for its processor time: at the soft
+// limit the engine raised as the file earned (SIGXCPU), or at the hard one.
+bool ReaderProcess::out_of_processor_time() const {
+    if (!WIFSIGNALED(mStatus)) return false;
+    return WTERMSIG(mStatus) == SIGXCPU || (WTERMSIG(mStatus) == SIGKILL && mCounts.processorSeconds + 2.0 >= mCeilingSeconds);
 }
 
 // Reads what the records pipe holds into the block, once per wake-up (the
 // pipe blocks); false at its end or past what a read may hand over.
 bool ReaderProcess::take_records() {
     if (mRecords.size == mRecords.capacity) {
-        if (mRecords.capacity > gLimits.resultBytes) {
+        if (mRecords.capacity > mMostRecords) {
             mStopped = EStopped::Records;
             return false;
         }
-        uint64_t grown = mRecords.capacity == 0 ? 1 << 20 : mRecords.capacity * 2;
-        if (grown > gLimits.resultBytes + 1) grown = gLimits.resultBytes + 1;
+        uint64_t grown = mRecords.capacity == 0 ? 1 << 20 : load_count_mul(mRecords.capacity, 2);
+        if (grown > load_count_add(mMostRecords, 1)) grown = load_count_add(mMostRecords, 1);
         void* block = mRecords.data == nullptr ? mRecords.allocator->allocate(grown, 8)
                                                : mRecords.allocator->reallocate(mRecords.data, grown, 8);
         if (block == nullptr) {
@@ -260,12 +279,8 @@ void ReaderProcess::watch() {
         const double now = monotonic_seconds();
         if (now - checked < 0.05) continue;
         checked = now;
-        const double used = processor_seconds(mPid);
-        mEarnedSeconds = earned_seconds();
-        if (used >= 0.0) mProcessorSeconds = used;
-        const uint64_t data = data_bytes(mPid);
-        if (data > mDataBytes) mDataBytes = data;
-        if (mProcessorSeconds > mEarnedSeconds) {
+        sample();
+        if (mCounts.processorSeconds > mEarnedSeconds) {
             mStopped = EStopped::Processor;
             return;
         }
@@ -276,37 +291,34 @@ void ReaderProcess::watch() {
     }
 }
 
-// Whether the process has ended (a zombie until the server reaps it).
-bool ended(pid_t pid) {
-    char text[1024];
-    const char* fields = stat_fields(pid, text);
-    // The state is the first field after the name.
-    return fields == nullptr || fields[0] == '\0' || fields[1] == 'Z' || fields[1] == 'X';
-}
-
 void ReaderProcess::finish(bool kill) {
-    if (mPid <= 0 || mReaped) return;
+    if (mChild.pid() <= 0 || mReaped) return;
     // Its pipes close as it exits: it has ended, as a rule, or does within
     // moments.
-    for (int wait = 0; !kill && wait < 200 && !ended(mPid); ++wait) {
+    for (int wait = 0; !kill && wait < 200 && !mChild.ended(); ++wait) {
         const timespec tick{0, 10 * 1000 * 1000};
         nanosleep(&tick, nullptr);
     }
-    if (kill || !ended(mPid)) ::kill(mPid, SIGKILL);
-    const int status = mServer.reap_reader();
-    // Without an answer (the server gone, and its readers with it) the
-    // records say how the read ended.
-    mStatus = status >= 0 ? status : 0;
+    if (!mChild.ended()) kill = true;
     mReaped = true;
+    if (!mServer.reap_reader(kill, mStatus, mPeakBytes)) {
+        // The server is gone, and the reader with it; the records say how
+        // the read ended. Where orphans come back to the engine, it is
+        // reaped here.
+        mStatus = 0;
+        UsdReaderServer::reap_orphan(mChild.pid());
+    }
 }
 
 bool ReaderProcess::report() {
     const char* file = mPath;
+    const uint64_t roomMiB = mRoom.bytes >> 20;
+    if (mStopped == EStopped::No && out_of_processor_time()) mStopped = EStopped::Processor;
     switch (mStopped) {
         case EStopped::Processor:
             VORN_LOG_WARNING(kTag,
                              "USD file %s refused: reading it took OpenUSD more than %.1f s of processor time, what its "
-                             "%llu prims composed and %llu bytes of layers allow.",
+                             "%llu prims composed and %llu bytes of layers read allow.",
                              file, mEarnedSeconds, (unsigned long long)mUsage->primsComposed,
                              (unsigned long long)mUsage->layerBytes);
             return false;
@@ -315,8 +327,10 @@ bool ReaderProcess::report() {
                              4.0 * mEarnedSeconds + gLimits.idleSeconds);
             return false;
         case EStopped::Records:
-            VORN_LOG_WARNING(kTag, "USD file %s refused: its meshes hold more than %llu bytes, the most one USD read may hand over.",
-                             file, (unsigned long long)gLimits.resultBytes);
+            VORN_LOG_WARNING(kTag,
+                             "USD file %s refused: its meshes hold more than %llu bytes, the most this read may hand over "
+                             "of what its load has left.",
+                             file, (unsigned long long)mMostRecords);
             return false;
         case EStopped::NoMemory:
             VORN_LOG_WARNING(kTag, "USD file %s could not be read: no memory for the %llu bytes its reader handed over.", file,
@@ -344,6 +358,12 @@ bool ReaderProcess::report() {
         case kUsdGuardTooManyFiles:
             VORN_LOG_WARNING(kTag, "USD file %s refused: it names more than %d layer files.", file, VORN_USD_MOST_FILES);
             return false;
+        case kUsdGuardNoDescriptors:
+            VORN_LOG_WARNING(kTag,
+                             "USD file %s could not be read: OpenUSD would open %s past the process's descriptor limit, "
+                             "RLIMIT_NOFILE %llu.",
+                             file, mUsage->refused, (unsigned long long)mUsage->descriptors);
+            return false;
         default:
             VORN_LOG_WARNING(kTag, "USD file %s refused: OpenUSD would write %s.", file, mUsage->refused);
             return false;
@@ -351,10 +371,11 @@ bool ReaderProcess::report() {
     if (WIFEXITED(mStatus) && (WEXITSTATUS(mStatus) == 0 || WEXITSTATUS(mStatus) == kRaisedExit)) return true;
     // Out of memory shows as the reader's own status, or as OpenUSD aborting
     // on an allocation the limit refused.
-    const bool nearLimit = mDataBytes + (64ull << 20) >= gLimits.memoryBytes;
+    const uint64_t limit = __atomic_load_n(&mUsage->addressSpace, __ATOMIC_RELAXED);
+    const bool nearLimit = limit != 0 && mAddressSpacePeak + kNearLimitBytes >= limit;
     if ((WIFEXITED(mStatus) && WEXITSTATUS(mStatus) == kMemoryExit) || (WIFSIGNALED(mStatus) && nearLimit)) {
-        VORN_LOG_WARNING(kTag, "USD file %s refused: reading it needs more than %llu MiB, the most one USD read may take.",
-                         file, (unsigned long long)(gLimits.memoryBytes >> 20));
+        VORN_LOG_WARNING(kTag, "USD file %s refused: reading it needs more than the %llu MiB its load has left.", file,
+                         (unsigned long long)roomMiB);
     } else if (WIFSIGNALED(mStatus)) {
         VORN_LOG_WARNING(kTag, "USD file %s could not be read: its reading process ended with signal %d (%s).", file,
                          WTERMSIG(mStatus), strsignal(WTERMSIG(mStatus)));
@@ -377,14 +398,16 @@ void UsdReadRecords::release() {
     size = capacity = 0;
 }
 
-bool run_usd_reader(const char* path, uint64_t nodeRoom, UsdReadRecords& records) {
+bool run_usd_reader(const char* path, const UsdReadRoom& room, UsdReadRecords& records, uint64_t& peakBytes) {
     bool read = false;
+    peakBytes = 0;
     {
         ReaderProcess reader(path, records);
-        if (reader.start(nodeRoom)) {
+        if (reader.start(room)) {
             reader.watch();
             reader.finish(reader.stopped());
             read = reader.report();
+            peakBytes = reader.peak_bytes();
         }
     }
     if (!read) records.release();

@@ -161,7 +161,7 @@ UsdStreamPrimvar primvar(FieldReader& fields) {
 }  // namespace
 
 UsdStream::UsdStream(Allocator* allocator)
-    : mMeshes(allocator), mMaterials(allocator), mInputs(allocator), mTextures(allocator) {}
+    : mMeshes(allocator), mMaterials(allocator), mInputs(allocator), mTextures(allocator), mLeftOut(allocator) {}
 
 bool UsdStream::index(const uint8_t* data, uint64_t size) {
     mData = data;
@@ -231,6 +231,16 @@ bool UsdStream::index(const uint8_t* data, uint64_t size) {
                 const uint32_t count = mTextures.size();
                 mTextures.push_back(texture);
                 if (mTextures.size() != count + 1) return false;
+                break;
+            }
+            case EUsdRecord::LeftOut: {
+                UsdStreamLeftOut left;
+                left.count = fields.u64();
+                left.type = fields.text();
+                left.first = fields.text();
+                const uint32_t count = mLeftOut.size();
+                mLeftOut.push_back(left);
+                if (mLeftOut.size() != count + 1) return false;
                 break;
             }
             case EUsdRecord::End:

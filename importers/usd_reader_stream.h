@@ -19,11 +19,11 @@
 
 namespace vorn::usd {
 
-enum class EUsdRecord : uint32_t { Stage = 1, Material = 2, Mesh = 3, Texture = 4, End = 5, Failed = 6 };
+enum class EUsdRecord : uint32_t { Stage = 1, Material = 2, Mesh = 3, Texture = 4, End = 5, Failed = 6, LeftOut = 7 };
 
 // Why a read ended with a Failed record.
 enum class EUsdReadFailure : uint64_t {
-    NotOpened = 1,  // OpenUSD could not open the root layer or the stage
+    NotOpened = 1,  // OpenUSD could not open the root layer or the stage (detail: what OpenUSD said)
     Layers = 2,     // the root's layer stack lists more layers than a read takes (number: how many)
     Prims = 3,      // composition passed the load's room for nodes (number: the prims counted)
     Arrays = 4,     // the arrays pass what one read may hand over (number: the bytes)
@@ -101,6 +101,14 @@ struct UsdStreamStage {
     uint64_t prims = 0;
 };
 
+// Renderable prims of one type the importer does not turn into meshes
+// (point instancers, spheres, curves, ...).
+struct UsdStreamLeftOut {
+    uint64_t count = 0;
+    const char* type = "";
+    const char* first = "";  // the first one's path
+};
+
 struct UsdStreamPrimvar {
     UsdStreamArray values;  // None when there is no value to read
     const char* interpolation = "";
@@ -153,6 +161,7 @@ public:
     bool holds(const void* handle) const;
     // The bytes of a packaged image, or null.
     const UsdStreamTexture* texture(const char* resolvedPath) const;
+    const Vector<UsdStreamLeftOut>& left_out() const { return mLeftOut; }
 
 private:
     struct Span {
@@ -163,6 +172,7 @@ private:
     Vector<UsdStreamMaterial> mMaterials;
     Vector<UsdStreamInput> mInputs;
     Vector<UsdStreamTexture> mTextures;
+    Vector<UsdStreamLeftOut> mLeftOut;
     UsdStreamStage mStage;
     bool mHasStage = false;
     bool mFailed = false;

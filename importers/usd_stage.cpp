@@ -3,6 +3,7 @@
 // meshes; the load step turns those records into one MeshAsset through the
 // mesh builder, materials included.
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -12,6 +13,7 @@
 #include "core/log.h"
 #include "core/path.h"
 #include "importers/usd_importer.h"
+#include "importers/usd_load_files.h"
 #include "importers/usd_mesh_builder.h"
 #include "importers/usd_reader_process.h"
 #include "importers/usd_reader_stream.h"
@@ -249,9 +251,32 @@ UsdFileData* file_data_of(const AssetData* payload) {
     return reinterpret_cast<UsdFileData*>(payload->mBuff.data);
 }
 
-// Whether the records say the stage was read, its prims taken from the
-// load's budget; false with the reason logged.
-bool records_read_the_stage(const char* path, const usd::UsdReadRecords& records, LoadBudget& budget) {
+// What the load gave a read: the prims it may compose, the bytes it may
+// hold and hand over.
+usd::UsdReadRoom room_of(const LoadBudget& budget) {
+    usd::UsdReadRoom room;
+    room.prims = budget.room(ELoadCount::Nodes);
+    room.bytes = budget.room(ELoadCount::Bytes);
+    return room;
+}
+
+// Renderable prims the records say were left out, one warning per type.
+void say_left_out(const char* path, const UsdStream& stream) {
+    for (const usd::UsdStreamLeftOut& left : stream.left_out()) {
+        if (left.count == 1) {
+            VORN_LOG_WARNING(kTag, "USD file %s: %s %s is left out: only meshes are imported.", path, left.type, left.first);
+        } else {
+            VORN_LOG_WARNING(kTag, "USD file %s: %llu %s prims are left out, the first %s: only meshes are imported.", path,
+                             (unsigned long long)left.count, left.type, left.first);
+        }
+    }
+}
+
+// Whether the records say the stage was read, its prims and the memory the
+// read took (what it handed over, and at its peak the reader's own beside
+// it) taken from the load's budget; false with the reason logged.
+bool records_read_the_stage(const char* path, const usd::UsdReadRecords& records, uint64_t readerPeak,
+                            const usd::UsdReadRoom& room, LoadBudget& budget) {
     ScratchScope scratch(records.allocator);
     UsdStream stream(scratch.allocator);
     if (!stream.index(records.data, records.size)) {
@@ -263,13 +288,24 @@ bool records_read_the_stage(const char* path, const usd::UsdReadRecords& records
     uint64_t number = 0;
     const char* detail = "";
     if (!stream.failure(reason, number, detail)) {
-        if (stream.has_stage()) return budget.take(ELoadCount::Nodes, stream.stage().prims, path);
-        VORN_LOG_WARNING(kTag, "USD file %s could not be read: its reading process handed over no stage.", path);
-        return false;
+        if (!stream.has_stage()) {
+            VORN_LOG_WARNING(kTag, "USD file %s could not be read: its reading process handed over no stage.", path);
+            return false;
+        }
+        say_left_out(path, stream);
+        return budget.take(ELoadCount::Nodes, stream.stage().prims, path) &&
+               budget.take_with_peak(ELoadCount::Bytes, records.size, load_count_add(records.size, readerPeak), path);
     }
+    const uint64_t mostRecords = std::min(room.bytes, usd::usd_reader_limits().resultBytes);
     switch (reason) {
         case usd::EUsdReadFailure::NotOpened:
-            break;  // OpenUSD has said why
+            // OpenUSD's own words: a parse error names the file, the line and
+            // what it expected.
+            VORN_LOG_WARNING(kTag, "USD file %s could not be opened: %s", path,
+                             detail[0] != '\0' ? detail
+                             : path_exists(path) ? "OpenUSD found no layer there."
+                                                 : "there is no such file.");
+            break;
         case usd::EUsdReadFailure::Prims:
             // Past the room it was given: the budget says so, naming the bound.
             if (budget.take(ELoadCount::Nodes, number, path))
@@ -281,8 +317,10 @@ bool records_read_the_stage(const char* path, const usd::UsdReadRecords& records
                              path, usd::usd_reader_limits().mostLayers);
             break;
         case usd::EUsdReadFailure::Arrays:
-            VORN_LOG_WARNING(kTag, "USD file %s refused: its meshes hold more than %llu bytes, the most one USD read may hand over.",
-                             path, (unsigned long long)usd::usd_reader_limits().resultBytes);
+            VORN_LOG_WARNING(kTag,
+                             "USD file %s refused: its meshes hold more than %llu bytes, the most this read may hand over "
+                             "of what its load has left.",
+                             path, (unsigned long long)mostRecords);
             break;
         case usd::EUsdReadFailure::NoOpenUsd:
             VORN_LOG_WARNING(kTag, "USD file %s could not be read: OpenUSD could not be imported in its reading process (%s).",
@@ -291,8 +329,8 @@ bool records_read_the_stage(const char* path, const usd::UsdReadRecords& records
         case usd::EUsdReadFailure::Unreadable:
             VORN_LOG_WARNING(kTag,
                              "USD file %s refused: OpenUSD could not read %s, an array its meshes are built from: the "
-                             "file is damaged, or the array takes more than the %llu MiB one USD read may take.",
-                             path, detail, (unsigned long long)(usd::usd_reader_limits().memoryBytes >> 20));
+                             "file is damaged, or the array takes more than the %llu MiB its load has left.",
+                             path, detail, (unsigned long long)(room.bytes >> 20));
             break;
         case usd::EUsdReadFailure::NoGuard:
             VORN_LOG_WARNING(kTag, "USD file %s could not be read: its reading process could not arm its open guard.", path);
@@ -304,31 +342,51 @@ bool records_read_the_stage(const char* path, const usd::UsdReadRecords& records
     return false;
 }
 
+// Reads the file at path, or takes what the load read of it before under
+// another name: the block of records (a new reference), or null when it
+// cannot be read.
+UsdReadBlock* read_usd_file(const char* path, Allocator* allocator, LoadBudget& budget) {
+    if (path_exists(path) && !is_regular_file(path)) {
+        VORN_LOG_WARNING(kTag, "USD file %s is not a regular file.", path);
+        return nullptr;
+    }
+    const UsdLoadFile known = find_usd_load_file(budget, path);
+    if (known.read) {
+        if (known.block == nullptr)
+            VORN_LOG_WARNING(kTag, "USD file %s could not be read: it is %s, which this load could not read.", path,
+                             known.firstName);
+        return retain_usd_read_block(known.block);
+    }
+    usd::UsdReadRecords records;
+    records.allocator = allocator;
+    const usd::UsdReadRoom room = room_of(budget);
+    uint64_t peak = 0;
+    UsdReadBlock* block = nullptr;
+    if (usd::run_usd_reader(path, room, records, peak) && records_read_the_stage(path, records, peak, room, budget)) {
+        block = make_usd_read_block(allocator, records.data, records.size);
+    } else {
+        records.release();
+    }
+    if (known.identified) note_usd_load_file(budget, path, block);
+    return block;
+}
+
 }  // namespace
 
 bool open_usd_stage(const char* path, const char* directory, AssetData* out) {
-    if (!check_usd_plugins()) return false;
+    if (!check_usd_plugins_for(path)) return false;
     AssetDB* db = AssetDB::get_instance();
     if (db == nullptr || out == nullptr) return false;
     ScopedLoadBudget budget;
-    usd::UsdReadRecords records;
-    records.allocator = db->allocator();
-    bool read = false;
-    if (path_exists(path) && !is_regular_file(path)) {
-        VORN_LOG_WARNING(kTag, "USD file %s is not a regular file.", path);
-    } else {
-        read = usd::run_usd_reader(path, budget->room(ELoadCount::Nodes), records) &&
-               records_read_the_stage(path, records, *budget);
-    }
-    auto* record = read ? static_cast<UsdFileData*>(db->allocator()->allocate(sizeof(UsdFileData), 8)) : nullptr;
+    UsdReadBlock* block = read_usd_file(path, db->allocator(), *budget);
+    auto* record = block != nullptr ? static_cast<UsdFileData*>(db->allocator()->allocate(sizeof(UsdFileData), 8)) : nullptr;
     if (record == nullptr) {
-        records.release();
+        release_usd_read_block(block);
         VORN_LOG_WARNING("ASSETDB", "Failed to open USD stage: %s", path);
         return false;
     }
     record->allocator = db->allocator();
-    record->records = records.data;
-    record->size = records.size;
+    record->block = block;
     out->mBuff = {uint32_t(sizeof(UsdFileData)), reinterpret_cast<uint8_t*>(record)};
     return true;
 }
@@ -338,16 +396,13 @@ bool convert_usd_mesh(const char* directory, bool forcedZUp, AssetData* payload)
     if (file == nullptr) return false;
     // The payload never points at the freed record, whatever happens next.
     *payload = AssetData{};
-    usd::UsdReadRecords records;
-    records.allocator = file->allocator;
-    records.data = static_cast<uint8_t*>(file->records);
-    records.size = records.capacity = file->size;
+    UsdReadBlock* block = file->block;
     Allocator* allocator = file->allocator;
     allocator->deallocate(file);
 
     UsdStream stream(allocator);
-    if (!stream.index(records.data, records.size) || !stream.has_stage()) {
-        records.release();
+    if (!stream.index(block->records, block->size) || !stream.has_stage()) {
+        release_usd_read_block(block);
         return false;
     }
     const usd::UsdStreamStage& stage = stream.stage();
@@ -364,7 +419,7 @@ bool convert_usd_mesh(const char* directory, bool forcedZUp, AssetData* payload)
         for (uint32_t i = 0; begun && i < stream.mesh_count() && !budget->refused(); ++i)
             import_usd_mesh_prim(context, stream, i);
     }
-    records.release();
+    release_usd_read_block(block);
     if (!begun || budget->refused()) return false;
 
     if (context.mesh->vertices.empty()) {

@@ -72,15 +72,10 @@ bool clip_ears(const PolygonPoint2d* q, uint32_t* r, uint32_t n, double s, doubl
     return false;
 }
 
-UsdPolygonResult triangulate_with(const UsdMeshData& mesh, uint64_t first, uint32_t n, Vector<uint32_t>& out,
-                                  const PolygonWork& work) {
+// Cuts the polygon whose corners work.positions holds.
+UsdPolygonResult triangulate_with(uint32_t n, Vector<uint32_t>& out, const PolygonWork& work) {
     UsdPolygonResult result;
-    PolygonPoint3d* p = work.positions;
-    for (uint32_t k = 0; k < n; ++k) {
-        const float3 point = mesh.point(mesh.point_index(first + k));
-        p[k] = {double(point.x), double(point.y), double(point.z)};
-    }
-
+    const PolygonPoint3d* p = work.positions;
     PolygonPoint2d* q = work.projected;
     const double area2 = project_polygon(p, n, q);
     if (area2 == 0.0) {
@@ -164,7 +159,12 @@ void triangulate_fan(uint32_t n, Vector<uint32_t>& out) {
     for (uint32_t i = 2; i < n; ++i) append_triangle(out, 0, i - 1, i);
 }
 
-UsdPolygonResult triangulate_usd_polygon(const UsdMeshData& mesh, uint64_t first, uint32_t n, Vector<uint32_t>& out) {
+namespace {
+
+// The face's triangles, its corners written into the working lists by
+// fill(positions) first.
+template <class Fill>
+UsdPolygonResult triangulate_filled(uint32_t n, Vector<uint32_t>& out, Fill fill) {
     UsdPolygonResult result;
     if (n < 3) return result;
     // Room for every triangle first, so a refused growth appends nothing
@@ -186,7 +186,9 @@ UsdPolygonResult triangulate_usd_polygon(const UsdMeshData& mesh, uint64_t first
 
     if (n <= kStackCorners) {
         alignas(8) uint8_t stack[work_bytes(kStackCorners)];
-        return triangulate_with(mesh, first, n, out, carve(stack, n));
+        const PolygonWork work = carve(stack, n);
+        fill(work.positions);
+        return triangulate_with(n, out, work);
     }
     // Past the thread's scratch memory the lists come from the heap, so one
     // enormous face slows down instead of overflowing it.
@@ -197,9 +199,26 @@ UsdPolygonResult triangulate_usd_polygon(const UsdMeshData& mesh, uint64_t first
         result.ok = false;
         return result;
     }
-    result = triangulate_with(mesh, first, n, out, carve(block, n));
+    const PolygonWork work = carve(block, n);
+    fill(work.positions);
+    result = triangulate_with(n, out, work);
     scratch.allocator->deallocate(block);
     return result;
+}
+
+}  // namespace
+
+UsdPolygonResult triangulate_usd_polygon(const UsdMeshData& mesh, uint64_t first, uint32_t n, Vector<uint32_t>& out) {
+    return triangulate_filled(n, out, [&](PolygonPoint3d* p) {
+        for (uint32_t k = 0; k < n; ++k) {
+            const float3 point = mesh.point(mesh.point_index(first + k));
+            p[k] = {double(point.x), double(point.y), double(point.z)};
+        }
+    });
+}
+
+UsdPolygonResult triangulate_polygon(const PolygonPoint3d* points, uint32_t n, Vector<uint32_t>& out) {
+    return triangulate_filled(n, out, [&](PolygonPoint3d* p) { std::memcpy(p, points, uint64_t(n) * sizeof(PolygonPoint3d)); });
 }
 
 }  // namespace vorn

@@ -1,5 +1,6 @@
 #pragma once
-// Splitting one USD face, a polygon of any corner count, into triangles.
+// Splitting one face, a polygon of any corner count, into triangles: the
+// engine's cutter for USD faces and OBJ faces alike.
 //
 // Triangles and polygons convex within a small tolerance are cut as a fan
 // from the first corner. A polygon with a reflex corner is cut by ear clipping
@@ -66,5 +67,9 @@ struct UsdPolygonResult {
 // faceVertexIndices[first .. first + n) of mesh (the caller has checked that
 // range); corner indices outside the point array read point 0.
 UsdPolygonResult triangulate_usd_polygon(const UsdMeshData& mesh, uint64_t first, uint32_t n, Vector<uint32_t>& out);
+
+// The same rule for a face given by its n corner positions, whatever file
+// it comes from.
+UsdPolygonResult triangulate_polygon(const PolygonPoint3d* points, uint32_t n, Vector<uint32_t>& out);
 
 }  // namespace vorn

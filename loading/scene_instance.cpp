@@ -302,6 +302,7 @@ SceneInstance* create_scene_instance(const char* path, Allocator* allocator) {
     if (description != nullptr && !budget->refused()) {
         ScratchScope scratch(memory_globals::get_system_allocator());
         take_scene_totals(count_flattened_scene(*description, scratch.allocator), path, *budget);
+        take_upload_peak(*budget, path);
     }
     // A file of the load made more than the engine holds: nothing of it is built.
     if (budget->refused()) description = nullptr;

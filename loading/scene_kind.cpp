@@ -9,6 +9,7 @@
 #include "core/log.h"
 #include "core/memory_globals.h"
 #include "importers/urdf_importer.h"
+#include "loading/scene_env_maps.h"
 #include "loading/scene_load_chain.h"
 #include "loading/scene_resolution.h"
 #include "scene/scene_asset.h"
@@ -108,10 +109,14 @@ EAssetResult load_scene(const char* uri, AssetRecord* record, uint32_t kindFlags
         LinearAllocatorScope scope(linear, LinearAllocatorScope::Plain);
         String directory(linear);
         scene_directory(uri, directory);
+        // The environment maps of this scene and every sub-scene, built once
+        // all of them are known.
+        ScopedEnvironmentMaps environmentMaps(allocator);
         ScopedSceneLoad onChain(uri, linear);
         // A robot's meshes and textures are its own files, kept beside it.
         const ESceneFiles files = record->format == EFileFormat::Urdf ? ESceneFiles::BelowSceneDirectory : ESceneFiles::Anywhere;
         resolve_scene_assets(*scene, directory.c_str(), files);
+        environmentMaps.build();
     }
 
     record->data.mBuff.size = sizeof(SceneAsset);

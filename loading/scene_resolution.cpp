@@ -13,6 +13,7 @@
 #include "core/path.h"
 #include "core/string_cache.h"
 #include "loading/mesh_kind.h"
+#include "loading/scene_env_maps.h"
 #include "loading/scene_load_chain.h"
 #include "scene/scene_asset.h"
 
@@ -43,22 +44,24 @@ void append_text(PodArray<char>& out, const char* text) { append_chars(out, text
 
 void terminate(PodArray<char>& out) { out.push_back('\0'); }
 
-AssetRef create_now(const PodArray<char>& name, EAssetKind kind, uint32_t flags) {
-    return AssetDB::get_instance()->create(name.data(), kind, kNoAssetVersion, AssetData{}, flags, true);
+AssetRef create_now(const PodArray<char>& name, EAssetKind kind, uint32_t flags, bool load = true) {
+    return AssetDB::get_instance()->create(name.data(), kind, kNoAssetVersion, AssetData{}, flags, load);
 }
 
 // A file's asset by the shortest name of the file, so that an image or a
 // field is decoded once however the scene spells it ("./a.png",
 // "x/../a.png"). Meshes keep their spelling: the same file converted two ways
 // is two meshes, told apart by their names.
-AssetRef create_file_now(PodArray<char>& name, EAssetKind kind, uint32_t flags) {
+AssetRef create_file(PodArray<char>& name, EAssetKind kind, uint32_t flags, bool load) {
     String file(name.allocator(), name.data());
     normalize_file_name(file);
     name.resize(0);
     append_chars(name, file.c_str(), file.length());
     terminate(name);
-    return create_now(name, kind, flags);
+    return create_now(name, kind, flags, load);
 }
+
+AssetRef create_file_now(PodArray<char>& name, EAssetKind kind, uint32_t flags) { return create_file(name, kind, flags, true); }
 
 // What an instance's files are joined to and, for a model that keeps its
 // files below its own directory, that directory (null: anywhere).
@@ -231,7 +234,10 @@ void resolve_scene_env_maps(SceneAsset& scene, const char* root) {
     for (EnvironmentMapAsset& envMap : scene.envMapArray) {
         if (envMap.texture == 0) continue;
         join_scene_path(path_text(envMap.texture), root, name);
-        envMap.texture = create_file_now(name, EAssetKind::Ibl, uint32_t(envMap.layout));
+        // Created now, in this scene's scope; built with the load's other
+        // maps once the load knows them all.
+        envMap.texture = create_file(name, EAssetKind::Ibl, 0, false);
+        defer_environment_map(envMap.texture, uint32_t(envMap.layout));
     }
 }
 

@@ -1,7 +1,10 @@
 #include "loading/scene_totals.h"
 
+#include <algorithm>
+
 #include "assets/asset_db.h"
 #include "assets/gaussian_splat.h"
+#include "assets/texture_processor.h"
 #include "core/hash_map.h"
 
 namespace vorn {
@@ -130,6 +133,12 @@ bool take_scene_totals(const SceneTotals& totals, const char* file, LoadBudget& 
            budget.take(ELoadCount::Triangles, totals.triangles, file) && budget.take(ELoadCount::Nodes, totals.nodes, file) &&
            budget.take(ELoadCount::Keyframes, load_count_mul(totals.animatedFrames, animatedObjects), file) &&
            budget.take(ELoadCount::Splats, totals.splats > splatsRead ? totals.splats - splatsRead : 0, file);
+}
+
+bool take_upload_peak(LoadBudget& budget, const char* file) {
+    const uint64_t largest = budget.largest_kept();
+    const uint64_t peak = std::min(largest, kUploadPartBytes) + (budget.ceilings().deviceMemoryOnHost ? largest : 0);
+    return budget.take_with_peak(ELoadCount::Bytes, 0, peak, file);
 }
 
 }  // namespace vorn

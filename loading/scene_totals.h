@@ -42,4 +42,12 @@ SceneTotals count_flattened_scene(const SceneAsset& description, Allocator* scra
 // the file, when one passes its ceiling.
 bool take_scene_totals(const SceneTotals& totals, const char* file, LoadBudget& budget);
 
+// The upload that follows the load holds, beside everything the load
+// decoded, a staging buffer of its largest texture (at most
+// kUploadPartBytes), and where the device's memory is the host's, that
+// texture's device copy beside its own: taken as a peak, so that what the
+// load holds at its most stays within the bytes' ceiling. False, with the
+// budget's message naming the file, when it does not.
+bool take_upload_peak(LoadBudget& budget, const char* file);
+
 }  // namespace vorn

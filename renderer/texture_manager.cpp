@@ -1,6 +1,7 @@
 #include "renderer/texture_manager.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 
 #include "assets/asset_db.h"
@@ -27,6 +28,19 @@ bool is_loaded(const AssetRecord& record) {
 }
 
 const char* name_of(AssetRef ref) { return parse_asset_key(ref).name; }
+
+// What a message calls a texture: "texture <name>", or for a map built from
+// an environment map, "<map> of the environment map <file>" (its asset's
+// name is an internal id).
+template <size_t N>
+const char* texture_title(AssetRef ref, char (&text)[N]) {
+    const char* map = nullptr;
+    if (const char* file = ibl_texture_source(ref, &map))
+        std::snprintf(text, N, "%s of the environment map %s", map, file);
+    else
+        std::snprintf(text, N, "texture %s", name_of(ref));
+    return text;
+}
 
 void fill_placeholder(TextureAsset& texture, ETextureType type) {
     texture.mMips = 1;
@@ -110,7 +124,11 @@ const TextureAsset* TextureManager::fetch_texture(AssetRef ref) {
     if (db->get_asset(ref)->status == EAssetStatus::Created) db->load(ref, 0);
     const AssetRecord& record = *db->get_asset(ref);
     if (!is_loaded(record) || record.data.mBuff.data == nullptr || record.data.mBuff.size < sizeof(TextureAsset)) {
-        VORN_ASSERT_FAIL("Failed to load texture: %s", name_of(ref));
+        const char* map = nullptr;
+        if (const char* file = ibl_texture_source(ref, &map))
+            VORN_ASSERT_FAIL("Failed to load the %s of the environment map %s", map, file);
+        else
+            VORN_ASSERT_FAIL("Failed to load texture: %s", name_of(ref));
         return nullptr;
     }
     return reinterpret_cast<const TextureAsset*>(record.data.mBuff.data);
@@ -137,9 +155,10 @@ void TextureManager::upload_list(EList kind, const IndexMap& map, Vector<Texture
         if (shares_last_slot(map, entry.value)) continue;
         const TextureAsset* texture = fetch_texture(entry.key);
         Texture* uploaded = texture != nullptr ? upload_texture_to_gpu(mDevice, queue, commandBuffer, staging, texture, true) : nullptr;
+        char title[1024];
         if (texture != nullptr && uploaded == nullptr)
-            VORN_LOG_ERROR("Texture Manager", "The texture %s could not be made on the device; its placeholder is drawn instead.",
-                           name_of(entry.key));
+            VORN_LOG_ERROR("Texture Manager", "The %s could not be made on the device; its placeholder is drawn instead.",
+                           texture_title(entry.key, title));
         // Its CPU copy goes at once: the next texture's image is made beside
         // the records still waiting, not beside every one already uploaded.
         unload_cpu_copy(entry.key);

@@ -79,6 +79,14 @@ void read_color_management(const JsonValue& colorManagement, ColorManagementData
         out.toneMapper = EToneMapper::Off;
         return;
     }
+    // The file calls would read it up to the NUL: another file than the one written.
+    if (json_string_holds_nul(colorManagement, "lut_uri")) {
+        VORN_LOG_WARNING(kTagParser, "The camera profile's lut_uri \"%s\\u0000...\" holds a NUL character, so it names no file; "
+                                     "the tone mapper is off.",
+                         lut.text);
+        out.toneMapper = EToneMapper::Off;
+        return;
+    }
     StringCache* cache = lut.length == 0 ? nullptr : StringCache::get_instance();
     out.lutURI = cache == nullptr ? 0 : cache->intern(lut.text, lut.length, 0, false);
 }

@@ -122,6 +122,11 @@ bool json_read_string(const JsonValue& object, const char* name, JsonStringView*
     return true;
 }
 
+bool json_string_holds_nul(const JsonValue& object, const char* name) {
+    const JsonValue* value = json_find_member(object, name);
+    return value != nullptr && value->IsString() && std::strlen(value->GetString()) != value->GetStringLength();
+}
+
 bool json_read_float2(const JsonValue& object, const char* name, float2* out) {
     float values[2];
     if (!read_exact_floats(object, name, values, 2)) return false;

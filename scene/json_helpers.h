@@ -69,6 +69,10 @@ bool json_read_uint(const JsonValue& object, const char* name, uint32_t* out);  
 bool json_read_uint64(const JsonValue& object, const char* name, uint64_t* out);  // integer in 0..2^64-1
 bool json_read_bool(const JsonValue& object, const char* name, bool* out);
 bool json_read_string(const JsonValue& object, const char* name, JsonStringView* out);
+// Whether the string member holds a NUL among its characters ("a\u0000b"),
+// which json_read_string's view ends at: a path that does names another file
+// than the one written.
+bool json_string_holds_nul(const JsonValue& object, const char* name);
 
 // Arrays of exactly the given length. Every element must be a number (an
 // unsigned 32-bit integer for json_read_uint2), else nothing is written.

@@ -35,6 +35,30 @@ bool read_string_id(const JsonValue& object, const char* name, uint64_t* out) {
     return true;
 }
 
+// How a path member was read.
+enum class EPathMember { Absent, Read, Refused };
+
+// A path member (a file the scene names, or a sampler's description) into a
+// StringId field; the field is untouched unless it was read. A path holding
+// a NUL would name another file than the one written (the file calls stop at
+// the NUL: "m.obj\u0000../../x" opens m.obj), so it is refused, as the
+// SDK's path arguments are, with a warning naming the member.
+EPathMember read_path_id(const JsonValue& object, const char* name, uint64_t* out) {
+    const JsonValue* value = json_find_member(object, name);
+    if (value == nullptr || !value->IsString()) return EPathMember::Absent;
+    if (json_string_holds_nul(object, name)) {
+        VORN_LOG_WARNING(kTagParser, "The %s \"%s\\u0000...\" holds a NUL character, so it names no file; it is not read.", name,
+                         value->GetString());
+        return EPathMember::Refused;
+    }
+    *out = intern({value->GetStringLength(), value->GetString()});
+    return EPathMember::Read;
+}
+
+bool read_path(const JsonValue& object, const char* name, uint64_t* out) {
+    return read_path_id(object, name, out) == EPathMember::Read;
+}
+
 // Index of a string member's text in a value-string table; -1 when the text
 // names no entry; -2 when the member is absent or not a string.
 template <uint32_t N>
@@ -179,12 +203,12 @@ void parse_material_override(const JsonValue& object, MaterialAsset& material) {
         material.set(EMaterialProperty::Features);
     }
     if (read_float2(object, "uv_scale", &material.uvScale)) material.set(EMaterialProperty::UVScale);
-    if (read_string_id(object, "albedo_texture", &material.albedoTexture)) material.set(EMaterialProperty::AlbedoTexture);
-    if (read_string_id(object, "normal_texture", &material.normalTexture)) material.set(EMaterialProperty::NormalTexture);
-    if (read_string_id(object, "arm_texture", &material.armTexture)) material.set(EMaterialProperty::ArmTexture);
-    if (read_string_id(object, "emission_texture", &material.emissionTexture))
+    if (read_path(object, "albedo_texture", &material.albedoTexture)) material.set(EMaterialProperty::AlbedoTexture);
+    if (read_path(object, "normal_texture", &material.normalTexture)) material.set(EMaterialProperty::NormalTexture);
+    if (read_path(object, "arm_texture", &material.armTexture)) material.set(EMaterialProperty::ArmTexture);
+    if (read_path(object, "emission_texture", &material.emissionTexture))
         material.set(EMaterialProperty::EmissionTexture);
-    if (read_string_id(object, "sampler", &material.sampler)) material.set(EMaterialProperty::Sampler);
+    if (read_path(object, "sampler", &material.sampler)) material.set(EMaterialProperty::Sampler);
 }
 
 // Appends the instance an entry describes, or nothing when the entry names no
@@ -204,8 +228,10 @@ InstanceAsset* append_instance(const JsonValue& entry, SceneAsset& scene) {
         }
         case EInstanceType::Mesh:
         case EInstanceType::SubScene: {
-            JsonStringView uri;
-            if (!json_read_string(entry, "uri", &uri)) {
+            uint64_t uri = 0;
+            const EPathMember read = read_path_id(entry, "uri", &uri);
+            if (read == EPathMember::Refused) return nullptr;
+            if (read == EPathMember::Absent) {
                 VORN_LOG_WARNING(kTagParser, EInstanceType(type) == EInstanceType::Mesh
                                                  ? "Mesh instance provided without an URI."
                                                  : "SubScene instance provided without an URI.");
@@ -214,7 +240,7 @@ InstanceAsset* append_instance(const JsonValue& entry, SceneAsset& scene) {
             InstanceAsset* instance = append(scene.instanceArray);
             if (instance == nullptr) return nullptr;
             instance->type = EInstanceType(type);
-            instance->mesh().uri = intern(uri);
+            instance->mesh().uri = uri;
             return instance;
         }
         case EInstanceType::DynamicMesh: {
@@ -273,7 +299,7 @@ void parse_scene_cameras(const JsonValue& array, SceneAsset& scene) {
         json_read_bool(entry, "denoise", &camera.denoise);
         const int32_t antiAliasing = read_enum(entry, "anti_aliasing", kAntiAliasingNames);
         if (antiAliasing != -2) camera.antiAliasing = antiAliasing < 0 ? EAntiAliasing::Off : EAntiAliasing(antiAliasing);
-        read_string_id(entry, "camera_profile", &camera.cameraProfileURI);
+        read_path(entry, "camera_profile", &camera.cameraProfileURI);
     }
 }
 
@@ -353,7 +379,10 @@ void parse_env_maps(const JsonValue& array, SceneAsset& scene) {
             }
         }
         envMap.texture = 0;
-        read_string_id(entry, "texture", &envMap.texture);
+        if (read_path_id(entry, "texture", &envMap.texture) == EPathMember::Refused) {
+            scene.envMapArray.resize(scene.envMapArray.size() - 1);
+            continue;
+        }
         if (const JsonValue* layout = json_find_member(entry, "layout")) {
             bool known = false;
             for (uint32_t value = 0; value < std::size(kEnvMapLayoutNames) && !known; ++value) {
@@ -421,8 +450,9 @@ void parse_scene_light_field(const JsonValue& array, SceneAsset& scene) {
         read_quaternion(entry, "rotation", &lightField.rotation);
         read_float3(entry, "scale", &lightField.scale);
         read_float3(entry, "tint", &lightField.tint);
-        if (!read_string_id(entry, "uri", &lightField.uri)) {
-            VORN_LOG_WARNING(kTagParser, "Light field provided without an URI.");
+        const EPathMember read = read_path_id(entry, "uri", &lightField.uri);
+        if (read != EPathMember::Read) {
+            if (read == EPathMember::Absent) VORN_LOG_WARNING(kTagParser, "Light field provided without an URI.");
             lightField.uri = 0;
         }
     }
@@ -455,8 +485,10 @@ bool parse_scene(const AssetData& text, SceneAsset& scene, LinearAllocator& scra
         scene.version = 1;
     }
     if (const JsonValue* root = json_find_member(document, "asset_root_path"); root != nullptr && !root->IsNull()) {
-        if (!read_string_id(document, "asset_root_path", &scene.rootFolder))
-            VORN_LOG_WARNING(kTagImporter, "asset_root_path field was not a string.");
+        const EPathMember read = read_path_id(document, "asset_root_path", &scene.rootFolder);
+        if (read == EPathMember::Absent) VORN_LOG_WARNING(kTagImporter, "asset_root_path field was not a string.");
+        // Every path of the scene is read below the root: none can be found.
+        if (read == EPathMember::Refused) return false;
     }
 
     visit_array(document, "instance_array", "instance_array field was not an array.", scene, parse_scene_instances);

@@ -1,7 +1,12 @@
 #!/usr/bin/env bash
-# Configures (once) and builds vorn. Usage: tools/build.sh [--sanitize|--sanitize-gcc]
+# Configures (once) and builds vorn. Usage:
+#   tools/build.sh [--sanitize|--sanitize-gcc] [--no-cpu-suites]
 #   default         build/          the engine, its tests and the three Python
-#                                   modules
+#                                   modules; with --no-cpu-suites without the
+#                                   suites that need no GPU, which the
+#                                   sanitizer build has (CI's first system),
+#                                   and so on in that tree until it is
+#                                   configured with -DVORN_CPU_TEST_SUITES=ON
 #   --sanitize      build-asan/     the CPU-side engine tests under ASan + UBSan
 #                                   and the file readers' fuzz drivers on
 #                                   libFuzzer, built with the clang that
@@ -21,8 +26,10 @@ fi
 dir=build
 extra=()
 compiler=
+cpu_suites=
 for arg in "$@"; do
     case "$arg" in
+        --no-cpu-suites) cpu_suites=OFF ;;
         --sanitize)
             dir=build-asan
             clang="$("$root/tools/install-deps.sh" --clang)"
@@ -47,7 +54,9 @@ if [ ! -f "$dir/build.ninja" ] ||
    ! grep -q "^CMAKE_COMMAND:INTERNAL=$VIRTUAL_ENV/" "$cache" ||
    { [ -n "$compiler" ] && ! grep -qx "CMAKE_CXX_COMPILER:[A-Z]*=$compiler" "$cache"; } ||
    { [ "$dir" = build ] && ! grep -qx "Python_EXECUTABLE:[A-Z]*=$python" "$cache"; }; then
-    cmake --fresh -S . -B "$dir" -G Ninja -DPython_EXECUTABLE="$python" "${extra[@]}" >/dev/null
+    cmake --fresh -S . -B "$dir" -G Ninja -DPython_EXECUTABLE="$python" -DVORN_CPU_TEST_SUITES=${cpu_suites:-ON} "${extra[@]}" >/dev/null
+elif [ -n "$cpu_suites" ] && ! grep -qx "VORN_CPU_TEST_SUITES:BOOL=$cpu_suites" "$cache"; then
+    cmake -S . -B "$dir" -DVORN_CPU_TEST_SUITES=$cpu_suites >/dev/null
 fi
 cmake --build "$dir"
 

@@ -62,6 +62,8 @@ venv_packages=(
     'cmake>=3.31,<3.32'
     'ninja>=1.11,<1.14'
     pytest
+    # The module tests run in parallel workers (tools/check-wheel).
+    'pytest-xdist>=3.5,<4'
     mypy
     numpy
     # OpenUSD with its Python bindings, which the USD importer calls.

@@ -9,6 +9,7 @@
 #include "shaders/shared/light_field_shared.h"
 #include "shaders/shared/scene_records.h"
 #include "shaders/shared/sh_shared.h"
+#include "shaders/shared/view_shared.h"
 
 layout(local_size_x = 8, local_size_y = 8) in;
 
@@ -19,13 +20,6 @@ layout(set = 0, binding = 3) uniform texture2D _DepthTexture;
 layout(set = 0, binding = 4) readonly buffer _LightFieldOctree { OctreeNode nodes[]; } octree;
 layout(set = 0, binding = 5) readonly buffer _VoxelLightFieldData { VoxelData voxels[]; } voxelData;
 layout(set = 0, binding = 6, rgba16f) uniform writeonly image2D _LightFieldTexture;
-
-// The camera-relative world point of a pixel's ray at a depth-buffer value:
-// view_clip_position (view_shared.h) undone.
-vec3 ray_point(GPUCamera camera, vec2 ndc, float depth) {
-    vec4 p = camera.inverseViewProjection * vec4(ndc.x, -ndc.y, depth, 1.0);
-    return p.xyz / p.w;
-}
 
 float voxel_density(uint voxel, vec3 f) {
     uvec2 corners = voxelData.voxels[voxel].corners;
@@ -55,10 +49,13 @@ void main() {
     if (pixel.x >= int(camera.resolution.x) || pixel.y >= int(camera.resolution.y)) return;
 
     vec2 ndc = (vec2(pixel) + 0.5) / vec2(camera.resolution) * 2.0 - 1.0;
-    vec3 toFar = ray_point(camera, ndc, 1.0);
-    vec3 direction = normalize(toFar);
-    float tNear = length(ray_point(camera, ndc, 0.0));
-    float tEnd = length(ray_point(camera, ndc, texelFetch(_DepthTexture, pixel, 0).r));
+    // The pixel's ray, and where along it the near plane and the frame's
+    // depth lie: view depths times the ray's length per unit of view depth.
+    vec3 ray = view_ray_world(camera.rotation, camera.projection, ndc);
+    float perDepth = length(ray);
+    vec3 direction = ray / perDepth;
+    float tNear = camera.nearPlane * perDepth;
+    float tEnd = view_depth_of(camera.nearPlane, camera.farPlane, texelFetch(_DepthTexture, pixel, 0).r) * perDepth;
 
     // Local space: the same distance t on both sides of the affine map.
     vec3 origin = (properties.inverseWorld * vec4(camera.position, 1.0)).xyz;

@@ -18,13 +18,8 @@ layout(set = 0, binding = 2) readonly buffer _CameraBuffer { uint words[]; } cam
 
 #define VORN_CAMERA_WORD(i) cameraBuffer.words[i]
 #include "shaders/shared/camera_record.h"
+#include "shaders/shared/view_shared.h"
 #include "picking_trace.glsl"
-
-// The camera-relative point of an NDC position at depth d (0 near, 1 far).
-vec3 unproject(GPUCamera camera, vec2 ndc, float depth) {
-    vec4 p = camera.inverseViewProjection * vec4(ndc.x, -ndc.y, depth, 1.0);
-    return p.xyz / p.w;
-}
 
 void main() {
     PixelQueryConstants c = push.constants;
@@ -39,8 +34,8 @@ void main() {
     GPUCamera camera = gpu_camera(slot);
     vec2 size = vec2(camera.resolution);
     vec2 ndc = (vec2(c.pixelX, c.pixelY) + 0.5) / size * 2.0 - 1.0;
-    vec3 near = unproject(camera, ndc, 0.0);
-    vec3 far = unproject(camera, ndc, 1.0);
-    vec3 direction = normalize(far - near);
-    write_result(trace_scene(camera.position, direction, length(near), length(far)));
+    // The ray's length per unit of view depth puts the planes along it.
+    vec3 ray = view_ray_world(camera.rotation, camera.projection, ndc);
+    float perDepth = length(ray);
+    write_result(trace_scene(camera.position, ray / perDepth, camera.nearPlane * perDepth, camera.farPlane * perDepth));
 }

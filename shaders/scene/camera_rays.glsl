@@ -6,14 +6,13 @@
 #include "shaders/shared/view_shared.h"
 
 // The direction of the ray through a point of the camera image, in pixels
-// (pixel centres at + 0.5, row 0 at the top, view_shared.h).
+// (pixel centres at + 0.5, row 0 at the top, view_shared.h), the same for
+// every near and far plane.
 vec3 camera_ray_direction(vec2 pixel) {
     uint b = globals.cameraSlot * kGpuCameraWords;
     uint size = VORN_CAMERA_WORD(b + kGpuCameraResolution);
     vec2 ndc = pixel / vec2(size & 0xFFFFu, size >> 16) * 2.0 - 1.0;
-    // The raster convention negates clip y: undo it before going back.
-    vec4 far = VORN_CAMERA_MAT4(b + kGpuCameraInverseViewProjection) * vec4(ndc.x, -ndc.y, 1.0, 1.0);
-    return normalize(far.xyz / far.w);
+    return normalize(view_ray_world(VORN_CAMERA_MAT4(b + kGpuCameraRotation), VORN_CAMERA_MAT4(b + kGpuCameraProjection), ndc));
 }
 
 // How far along the camera ray of direction, at distance t, the depth test

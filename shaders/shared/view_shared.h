@@ -76,6 +76,22 @@ VORN_GPU_FUNCTION float view_depth_resolution(float nearPlane, float farPlane, f
     return kViewDepthUnits * unit / slope;
 }
 
+// The camera ray through an NDC point (y as the raster convention negates
+// it), in view space and not normalised, from the projection's two scales
+// (its m[0][0] and m[1][1]) alone. Going back through the inverse
+// view-projection instead subtracts nearly equal terms once far / near
+// passes about 10^7 and loses the ray; the near and far planes play no part
+// in a ray's direction.
+VORN_GPU_FUNCTION float3 view_ray(float2 ndc, float2 scales) { return float3(ndc.x / scales.x, -ndc.y / scales.y, -1.0f); }
+
+// The view depth a depth-buffer value stands for: the projection's depth
+// f / (f - n) (1 - n / z) undone as 1 / z = (1 - d) / n + d / f, where
+// 1 - d is exact over the range that matters, so no nearly equal terms are
+// subtracted at any ratio of the planes. 0 gives the near plane, 1 the far.
+VORN_GPU_FUNCTION float view_depth_of(float nearPlane, float farPlane, float depth) {
+    return 1.0f / ((1.0f - depth) / nearPlane + depth / farPlane);
+}
+
 // The full-screen triangle of vertex 0, 1, 2 in NDC: (-1, -1), (-1, 3),
 // (3, -1). It covers the viewport and is front-facing, so pipelines that
 // cull back faces draw it. Its uv, (ndc + 1) / 2, is 0 on the top row.
@@ -84,5 +100,30 @@ VORN_GPU_FUNCTION float2 view_fullscreen_ndc(uint vertexIndex) {
 }
 
 VORN_GPU_NAMESPACE_END
+
+#ifdef __cplusplus
+
+namespace vorn::gpu {
+
+// The world direction (not normalised) of the camera ray through an NDC
+// point, from the camera record's rotation and projection. The rotation
+// takes world to view as p * R, so a view direction goes back as R * v.
+inline float3 view_ray_world(const float4x4& rotation, const float4x4& projection, float2 ndc) {
+    const float3 v = view_ray(ndc, {projection[0].x, projection[1].y});
+    const auto row = [&](int r) { return rotation[r].x * v.x + rotation[r].y * v.y + rotation[r].z * v.z; };
+    return {row(0), row(1), row(2)};
+}
+
+}  // namespace vorn::gpu
+
+#else  // GLSL
+
+// The same from the matrices as decoded from the camera record (they apply
+// as M * p, so R * v is v * M here).
+float3 view_ray_world(mat4 rotation, mat4 projection, float2 ndc) {
+    return (float4(view_ray(ndc, float2(projection[0][0], projection[1][1])), 0.0) * rotation).xyz;
+}
+
+#endif  // __cplusplus
 
 #endif  // VORN_SHADERS_SHARED_VIEW_SHARED_H

@@ -21,6 +21,7 @@ layout(set = 0, binding = 4) uniform sampler _BindlessSamplers[];
 #include "shaders/shared/camera_record.h"
 #include "shaders/shared/envmap_shared.h"
 #include "shaders/shared/lighting_shared.h"
+#include "shaders/shared/view_shared.h"
 #include "shaders/common/environment.glsl"
 
 layout(location = 0) out vec4 outColor;
@@ -31,10 +32,8 @@ void main() {
         uint camera = globals.cameraSlot * kGpuCameraWords;
         uint size = VORN_CAMERA_WORD(camera + kGpuCameraResolution);
         vec2 ndc = (gl_FragCoord.xy / vec2(float(size & 0xFFFFu), float(size >> 16))) * 2.0 - 1.0;
-        // The raster convention negates clip y (view_shared.h): undo it
-        // before going back through the view-projection.
-        vec4 far = inverse(VORN_CAMERA_MAT4(camera + kGpuCameraViewProjection)) * vec4(ndc.x, -ndc.y, 1.0, 1.0);
-        radiance = environment_radiance(gpu_env_light(uint(globals.envMapIndex)), normalize(far.xyz / far.w));
+        vec3 direction = view_ray_world(VORN_CAMERA_MAT4(camera + kGpuCameraRotation), VORN_CAMERA_MAT4(camera + kGpuCameraProjection), ndc);
+        radiance = environment_radiance(gpu_env_light(uint(globals.envMapIndex)), normalize(direction));
     }
     outColor = vec4(radiance, 1.0);
 }

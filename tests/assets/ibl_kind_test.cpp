@@ -337,5 +337,24 @@ TEST_F(IblKindTest, MapsOfOneLoadAreBuiltWithinItsEnvironmentTexelsAndPastThemRe
     EXPECT_EQ(db().asset_count(), 0u);
 }
 
+// A scene load shares its texels out before building its maps (the load
+// flags carry each map's share): a map is built no wider than its share,
+// whatever is left of the load.
+TEST_F(IblKindTest, AMapIsBuiltNoWiderThanTheLoadSharedOutToIt) {
+    const std::string path = write_hdr("a.hdr", 256, 128, {1, 1, 1});
+    const AssetRef ref = load(path, ibl_flags(kIblLayoutLongLat, 64));
+    ASSERT_NE(ibl(ref), nullptr) << mLog->dump();
+    EXPECT_EQ(texture(ibl(ref)->mRadiance).mWidth, 64u);
+    EXPECT_EQ(texture(ibl(ref)->mPrefiltered).mWidth, 64u);
+    db().release(ref, true);
+    // The share holds beside the layout: a column of six 128-wide faces.
+    const std::string column = write_hdr("c.hdr", 128, 768, {1, 1, 1});
+    const AssetRef cube = load(column, ibl_flags(kIblLayoutColumn, 64));
+    ASSERT_NE(ibl(cube), nullptr) << mLog->dump();
+    EXPECT_EQ(texture(ibl(cube)->mRadiance).mWidth, 64u);
+    db().release(cube, true);
+    EXPECT_EQ(db().asset_count(), 0u);
+}
+
 }  // namespace
 }  // namespace vorn

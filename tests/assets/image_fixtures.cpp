@@ -38,6 +38,15 @@ void put_chunk(Bytes& out, const char* type, const Bytes& data) {
 
 void put_u32(Bytes& out, size_t offset, uint32_t v) { std::memcpy(out.data() + offset, &v, 4); }
 
+// The bytes as one zlib stream, as PNG's IDAT data holds them.
+Bytes deflated(const Bytes& raw) {
+    uLongf packedSize = compressBound(uLong(raw.size()));
+    Bytes packed(packedSize);
+    compress(packed.data(), &packedSize, raw.data(), uLong(raw.size()));
+    packed.resize(packedSize);
+    return packed;
+}
+
 }  // namespace
 
 Bytes gradient_rgba8(uint32_t width, uint32_t height) {
@@ -70,10 +79,7 @@ Bytes encode_png16(uint32_t width, uint32_t height, const uint16_t* rgba) {
             raw.push_back(uint8_t(v));
         }
     }
-    uLongf packedSize = compressBound(uLong(raw.size()));
-    Bytes packed(packedSize);
-    compress(packed.data(), &packedSize, raw.data(), uLong(raw.size()));
-    packed.resize(packedSize);
+    const Bytes packed = deflated(raw);
 
     Bytes out = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
     Bytes header;
@@ -86,9 +92,62 @@ Bytes encode_png16(uint32_t width, uint32_t height, const uint16_t* rgba) {
     return out;
 }
 
-Bytes encode_jpg(uint32_t width, uint32_t height, const uint8_t* rgba) {
+Bytes encode_png_layout(uint32_t width, uint32_t height, uint32_t colourType, uint32_t depth, bool interlaced,
+                        bool transparency) {
+    const uint32_t channels = colourType == 2 ? 3 : colourType == 4 ? 2 : colourType == 6 ? 4 : 1;
+    static constexpr uint32_t kXOrigin[7] = {0, 4, 0, 2, 0, 1, 0}, kYOrigin[7] = {0, 0, 4, 0, 2, 0, 1};
+    static constexpr uint32_t kXStep[7] = {8, 8, 4, 4, 2, 2, 1}, kYStep[7] = {8, 8, 8, 4, 4, 2, 2};
+    uint32_t random = 12345;
+    Bytes raw;
+    for (uint32_t p = 0; p < (interlaced ? 7u : 1u); ++p) {
+        const uint32_t px = interlaced ? (width > kXOrigin[p] ? (width - kXOrigin[p] + kXStep[p] - 1) / kXStep[p] : 0) : width;
+        const uint32_t py = interlaced ? (height > kYOrigin[p] ? (height - kYOrigin[p] + kYStep[p] - 1) / kYStep[p] : 0) : height;
+        if (px == 0 || py == 0) continue;
+        const uint32_t rowBytes = (channels * px * depth + 7) / 8;
+        for (uint32_t y = 0; y < py; ++y) {
+            raw.push_back(0);  // filter: none
+            for (uint32_t i = 0; i < rowBytes; ++i) {
+                random = random * 1103515245u + 12345u;
+                // Palette indices stay within the palette's 16 entries.
+                const uint8_t byte = uint8_t(random >> 16);
+                raw.push_back(colourType == 3 && depth == 8 ? uint8_t(byte & 15) : byte);
+            }
+        }
+    }
+    const Bytes packed = deflated(raw);
+
+    Bytes out = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    Bytes header;
+    put_u32_be(header, width);
+    put_u32_be(header, height);
+    header.insert(header.end(), {uint8_t(depth), uint8_t(colourType), 0, 0, uint8_t(interlaced ? 1 : 0)});
+    put_chunk(out, "IHDR", header);
+    if (colourType == 3) {
+        Bytes palette;
+        for (uint32_t i = 0; i < 16; ++i) palette.insert(palette.end(), {uint8_t(i * 16), uint8_t(255 - i * 16), uint8_t(i * 7)});
+        put_chunk(out, "PLTE", palette);
+    }
+    if (transparency) {
+        Bytes trns;
+        if (colourType == 3) {
+            for (uint32_t i = 0; i < 16; ++i) trns.push_back(uint8_t(i * 17));
+        } else {
+            for (uint32_t i = 0; i < (colourType == 2 ? 3u : 1u); ++i) trns.insert(trns.end(), {0, 1});
+        }
+        put_chunk(out, "tRNS", trns);
+    }
+    // Compressed data in chunks of 8 KiB, as encoders write it.
+    for (size_t at = 0; at < packed.size(); at += 8192)
+        put_chunk(out, "IDAT", Bytes(packed.begin() + long(at), packed.begin() + long(std::min(packed.size(), at + 8192))));
+    put_chunk(out, "IEND", {});
+    return out;
+}
+
+Bytes encode_jpg(uint32_t width, uint32_t height, const uint8_t* rgba) { return encode_jpg_quality(width, height, rgba, 90); }
+
+Bytes encode_jpg_quality(uint32_t width, uint32_t height, const uint8_t* rgba, int quality) {
     Bytes out;
-    stbi_write_jpg_to_func(append_to, &out, int(width), int(height), 4, rgba, 90);
+    stbi_write_jpg_to_func(append_to, &out, int(width), int(height), 4, rgba, quality);
     return out;
 }
 

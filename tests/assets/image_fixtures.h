@@ -17,7 +17,15 @@ Bytes gradient_rgba8(uint32_t width, uint32_t height);
 Bytes encode_png(uint32_t width, uint32_t height, uint32_t channels, const uint8_t* pixels);
 // A 16-bit-per-channel RGBA PNG (big-endian samples, as PNG stores them).
 Bytes encode_png16(uint32_t width, uint32_t height, const uint16_t* rgba);
+// A PNG of the given colour type (0 grey, 2 RGB, 3 palette, 4 grey and alpha,
+// 6 RGBA) and bit depth, Adam7-interlaced or not, with a tRNS chunk when
+// asked; its samples are pseudo-random, so its rows hardly compress.
+Bytes encode_png_layout(uint32_t width, uint32_t height, uint32_t colourType, uint32_t depth, bool interlaced,
+                        bool transparency);
 Bytes encode_jpg(uint32_t width, uint32_t height, const uint8_t* rgba);
+// The same with stb's writer at another quality (above 90 it does not
+// subsample the colour planes).
+Bytes encode_jpg_quality(uint32_t width, uint32_t height, const uint8_t* rgba, int quality);
 Bytes encode_bmp(uint32_t width, uint32_t height, const uint8_t* rgba);
 Bytes encode_tga(uint32_t width, uint32_t height, const uint8_t* rgba);
 Bytes encode_hdr(uint32_t width, uint32_t height, const float* rgb);

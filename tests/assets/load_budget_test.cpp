@@ -3,7 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
 #include "assets/load_budget.h"
+#include "core/machine_memory.h"
 #include "tests/assets/asset_test_fixture.h"
 #include "tests/support/capture_logger.h"
 
@@ -46,11 +51,79 @@ TEST(LoadCeilings, ComeFromWhatTheDeviceBinds) {
         // A device of its own convolves 128 times the texels in the time.
         {"a GPU", gpu, {{16777215, 65536, 65536, 89478485, 357913941, 131072, 4194304, 7456540, 1u << 30, 1u << 26}}},
     };
+    // A host share of 1 GiB, whatever this machine has.
+    HostLoadShare host;
+    host.bytes = uint64_t(1) << 30;
+    host.room = uint64_t(2) << 30;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.device);
-        const LoadCeilings ceilings = load_ceilings_for(c.limits);
+        const LoadCeilings ceilings = load_ceilings_for(c.limits, host);
         for (uint32_t i = 0; i < kLoadCountKinds; ++i) EXPECT_EQ(ceilings.most[i], c.expected.most[i]) << "count " << i;
     }
+}
+
+// The bytes one load may hold come from the machine: half of the memory the
+// process may use, or what the variable sets, and past the device's largest
+// heap never.
+TEST(LoadCeilings, TheHostsShareIsHalfOfWhatTheProcessMayUseUnlessTheVariableSetsIt) {
+    const char* saved = std::getenv(kLoadMemoryLimitVariable);
+    const std::string restore = saved != nullptr ? saved : "";
+    const MemoryRoom room = process_memory_room();
+    ASSERT_GT(room.bytes, 0u);
+    DeviceLimits largeHeap;
+    largeHeap.maxDeviceLocalHeapSize = UINT64_MAX;
+    struct Case {
+        const char* setting;  // null: unset
+        uint64_t bytes;
+        const char* kept;     // the setting the share keeps
+    };
+    const Case cases[] = {
+        {nullptr, room.bytes / 2, ""},
+        {"", room.bytes / 2, ""},
+        {"1073741824", uint64_t(1) << 30, "1073741824"},
+        {"200M", uint64_t(200) << 20, "200M"},
+        {"64k", uint64_t(64) << 10, "64k"},
+        {"3G", uint64_t(3) << 30, "3G"},
+        // Not a size: the default holds.
+        {"lots", room.bytes / 2, ""},
+        {"0", room.bytes / 2, ""},
+        {"2T", room.bytes / 2, ""},
+        {"1.5G", room.bytes / 2, ""},
+        {"99999999999999999999", room.bytes / 2, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.setting != nullptr ? c.setting : "unset");
+        if (c.setting != nullptr)
+            setenv(kLoadMemoryLimitVariable, c.setting, 1);
+        else
+            unsetenv(kLoadMemoryLimitVariable);
+        test::CaptureLogger log;
+        const HostLoadShare share = host_load_share();
+        // The room is read again: it may have moved by a page or so.
+        const uint64_t slack = uint64_t(64) << 20;
+        if (c.kept[0] == '\0') {
+            EXPECT_NEAR(double(share.bytes), double(c.bytes), double(slack));
+        } else {
+            EXPECT_EQ(share.bytes, c.bytes);
+        }
+        EXPECT_STREQ(share.setting, c.kept);
+        EXPECT_EQ(load_ceilings_for(largeHeap, share)[ELoadCount::Bytes], share.bytes);
+        const bool unreadable = c.setting != nullptr && c.setting[0] != '\0' && c.kept[0] == '\0';
+        EXPECT_EQ(log.count_containing(std::string(kLoadMemoryLimitVariable) + "=" + (c.setting ? c.setting : "") +
+                                       " is no size (bytes, or a number with K, M or G)"),
+                  unreadable ? 1u : 0u)
+            << log.dump();
+    }
+    if (saved != nullptr)
+        setenv(kLoadMemoryLimitVariable, restore.c_str(), 1);
+    else
+        unsetenv(kLoadMemoryLimitVariable);
+    // A heap smaller than the share bounds the bytes.
+    HostLoadShare share;
+    share.bytes = uint64_t(8) << 30;
+    DeviceLimits smallHeap;
+    smallHeap.maxDeviceLocalHeapSize = uint64_t(2) << 30;
+    EXPECT_EQ(load_ceilings_for(smallHeap, share)[ELoadCount::Bytes], uint64_t(2) << 30);
 }
 
 LoadCeilings ceilings_of(uint64_t each) {
@@ -107,30 +180,59 @@ TEST(LoadBudget, BytesTakenWithAPeakKeepOnlyWhatIsKept) {
     EXPECT_EQ(log.count_containing("Load of c.exr refused: it would make more than 100 bytes of decoded content"), 1u) << log.dump();
 }
 
-// The bytes' bound is named for what set it: the host's share of memory or
-// the device's heap, whichever is smaller.
+// The largest item a load keeps is what its upload holds of one at a time;
+// what it gives back before it ends is never that item.
+TEST(LoadBudget, TheLargestKeptItemIsRemembered) {
+    LoadBudget budget(ceilings_of(1000));
+    EXPECT_TRUE(budget.take_with_peak(ELoadCount::Bytes, 40, 100, "a.png"));
+    EXPECT_TRUE(budget.take(ELoadCount::Bytes, 70, "b.png"));
+    EXPECT_TRUE(budget.take_for_a_while(ELoadCount::Bytes, 500, 600, "sky.hdr"));
+    EXPECT_TRUE(budget.take(ELoadCount::Splats, 900, "c.ply"));
+    EXPECT_EQ(budget.largest_kept(), 70u);
+    EXPECT_EQ(budget.total(ELoadCount::Bytes), 610u);
+    budget.give_back(ELoadCount::Bytes, 500);
+    EXPECT_EQ(budget.total(ELoadCount::Bytes), 110u);
+}
+
+// The bytes' bound is named for what set it: the host's share of memory (the
+// default's rule and the variable that sets another) or the device's heap,
+// whichever is smaller.
 TEST(LoadBudget, ARefusedByteCountNamesTheHostOrTheHeap) {
     struct Case {
         const char* device;
         DeviceLimits limits;
+        HostLoadShare host;
         const char* message;
     };
     DeviceLimits smallHeap;
     smallHeap.maxDeviceLocalHeapSize = uint64_t(256) << 20;
     DeviceLimits largeHeap;
     largeHeap.maxDeviceLocalHeapSize = uint64_t(16) << 30;
+    // Half of 2 GiB the process may use, and the same set by the variable.
+    HostLoadShare machine;
+    machine.bytes = uint64_t(1) << 30;
+    machine.room = uint64_t(2) << 30;
+    machine.roomBound = "physical memory";
+    HostLoadShare set = machine;
+    set.bytes = uint64_t(512) << 20;
+    std::snprintf(set.setting, sizeof set.setting, "512M");
     const Case cases[] = {
-        {"a 256 MiB heap", smallHeap,
+        {"a 256 MiB heap", smallHeap, machine,
          "Load of big.png refused: it would make more than 268435456 bytes of decoded content (images, splats, parsed files), "
          "the most the device's largest device-local heap holds."},
-        {"a 16 GiB heap", largeHeap,
+        {"a 16 GiB heap", largeHeap, machine,
          "Load of big.png refused: it would make more than 1073741824 bytes of decoded content (images, splats, parsed files), "
-         "the most one load may hold in host memory."},
+         "the most one load may hold in host memory, half of the 2147483648 bytes the process may use (physical memory); "
+         "VORN_LOAD_MEMORY_LIMIT sets another bound."},
+        {"a 16 GiB heap and the variable", largeHeap, set,
+         "Load of big.png refused: it would make more than 536870912 bytes of decoded content (images, splats, parsed files), "
+         "the most one load may hold in host memory, as VORN_LOAD_MEMORY_LIMIT=512M sets it (without it, half of the 2147483648 "
+         "bytes the process may use, physical memory)."},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.device);
         test::CaptureLogger log;
-        LoadBudget budget(load_ceilings_for(c.limits));
+        LoadBudget budget(load_ceilings_for(c.limits, c.host));
         EXPECT_FALSE(budget.take(ELoadCount::Bytes, uint64_t(2) << 30, "big.png"));
         EXPECT_EQ(log.count(c.message), 1u) << log.dump();
     }

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -30,6 +31,9 @@ Bytes gif_screen(uint16_t width, uint16_t height) {
     return encode_gif(spec);
 }
 
+// The peak is the most the load holds at once: the file's bytes beside the
+// decode (its result included), or level 0 beside the chain it grows into.
+// image_decode_cost_test.cpp holds these against what loading really holds.
 TEST(DecodedImageCost, IsTheTextureAndWhatItsDecoderHoldsBesideIt) {
     const Bytes png = encode_png(256, 256, 4, gradient_rgba8(256, 256).data());
     std::vector<float> rgb(64 * 32 * 3, 0.5f);
@@ -38,8 +42,14 @@ TEST(DecodedImageCost, IsTheTextureAndWhatItsDecoderHoldsBesideIt) {
     dxt.width = dxt.height = 64;
     dxt.fourCC = four_cc("DXT1");
     dxt.payloadBytes = 64 * 64 / 2;
+    const Bytes dds = make_dds(dxt);
+    const Bytes gif = gif_screen(256, 256);
     // B, G and R floats: 12 plane bytes a texel, a 16-byte record texel.
     const uint64_t tile64 = 64 * 64 * 12 + 64 + 3 * 24;
+    // A PNG's inflated rows (a filter byte each) beside the image made of them.
+    const uint64_t pngDecode = (256 * 1024 + 256) + 262144;
+    const Bytes scanlines = exr_claiming(256, 256), tiles = exr_claiming(256, 256, 0, 64),
+                mipmap = exr_claiming(256, 256, 0, 64, 2, 0, 1), ripmap = exr_claiming(256, 256, 0, 64, 2, 0, 2);
     struct Case {
         const char* what;
         EFileFormat format;
@@ -48,21 +58,19 @@ TEST(DecodedImageCost, IsTheTextureAndWhatItsDecoderHoldsBesideIt) {
         uint64_t kept, peak;
     };
     const Case cases[] = {
-        {"PNG with its chain", EFileFormat::Png, png, true, kChain256, kChain256 + 2 * 262144},
-        {"PNG alone", EFileFormat::Png, png, false, 262144, 3 * 262144},
+        {"PNG with its chain", EFileFormat::Png, png, true, kChain256, std::max(png.size() + pngDecode, 262144 + kChain256)},
+        {"PNG alone", EFileFormat::Png, png, false, 262144, png.size() + pngDecode},
         // The decoder clears the whole screen three times over (9 bytes a pixel).
-        {"GIF screen around one pixel", EFileFormat::Png, gif_screen(256, 256), true, kChain256, kChain256 + 9 * 65536 + 262144},
-        {"HDR as floats", EFileFormat::Hdr, hdr, true, 64 * 32 * 16, 64 * 32 * (16 + 24)},
-        {"DDS as it lies", EFileFormat::Dds, make_dds(dxt), true, 2048, 2048},
-        {"EXR scanlines", EFileFormat::Exr, exr_claiming(256, 256), false, 256 * 256 * 16, 256 * 256 * (16 + 12)},
-        {"EXR in one level of tiles", EFileFormat::Exr, exr_claiming(256, 256, 0, 64), false, 256 * 256 * 16,
-         256 * 256 * 16 + 16 * tile64},
+        {"GIF screen around one pixel", EFileFormat::Png, gif, true, kChain256, std::max(gif.size() + 9 * 65536, 262144 + kChain256)},
+        // The floats are the texture; a run-length row beside them.
+        {"HDR as floats", EFileFormat::Hdr, hdr, true, 64 * 32 * 16, hdr.size() + 64 * 32 * 16 + 64 * 4},
+        {"DDS as it lies", EFileFormat::Dds, dds, true, 2048, dds.size() + 2048},
+        {"EXR scanlines", EFileFormat::Exr, scanlines, false, 256 * 256 * 16, scanlines.size() + 256 * 256 * (16 + 12)},
+        {"EXR in one level of tiles", EFileFormat::Exr, tiles, false, 256 * 256 * 16, tiles.size() + 256 * 256 * 16 + 16 * tile64},
         // Levels of 256 .. 1 each way, each a whole tile at least: 4 + 2 + 7
         // tiles across times as many down for a rip-map, 16 + 4 + 7 for a mip-map.
-        {"EXR mip-map", EFileFormat::Exr, exr_claiming(256, 256, 0, 64, 2, 0, 1), false, 256 * 256 * 16,
-         256 * 256 * 16 + 27 * tile64},
-        {"EXR rip-map", EFileFormat::Exr, exr_claiming(256, 256, 0, 64, 2, 0, 2), false, 256 * 256 * 16,
-         256 * 256 * 16 + 169 * tile64},
+        {"EXR mip-map", EFileFormat::Exr, mipmap, false, 256 * 256 * 16, mipmap.size() + 256 * 256 * 16 + 27 * tile64},
+        {"EXR rip-map", EFileFormat::Exr, ripmap, false, 256 * 256 * 16, ripmap.size() + 256 * 256 * 16 + 169 * tile64},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -85,6 +93,8 @@ protected:
         LoadCeilings ceilings;
         for (uint64_t& most : ceilings.most) most = UINT64_MAX;
         ceilings[ELoadCount::Bytes] = bytes;
+        // A device heap of that size bounds the bytes, not the host's share.
+        ceilings.host.bytes = UINT64_MAX;
         db().set_load_ceilings(ceilings);
     }
 };
@@ -103,9 +113,9 @@ TEST_F(TextureBudget, OneFileIsOneTextureHoweverItIsSpelled) {
     for (AssetRef ref : refs) db().release(ref, true);
 }
 
-// Images of one load add up against the ceiling (here 1 MiB, the device's
-// heap): the first that would pass it is refused from its header, named,
-// and never decoded.
+// Images of one load add up against the ceiling (here the device's heap, one
+// 256 x 256 texture's chain and another's peak less a byte): the first that
+// would pass it is refused from its header, named, and never decoded.
 TEST_F(TextureBudget, ImagesOfOneLoadAddUpAndTheFirstPastTheCeilingIsRefusedUndecoded) {
     const std::string a = write_png("a.png", 256, 256), b = write_png("b.png", 256, 256);
     const std::string gif = write_file("screen.png", gif_screen(256, 256));
@@ -119,14 +129,17 @@ TEST_F(TextureBudget, ImagesOfOneLoadAddUpAndTheFirstPastTheCeilingIsRefusedUnde
     const Case cases[] = {
         {"a 256 x 256 PNG and its chain", {a}, ""},
         {"two of them", {a, b}, b},
-        // As large a texture as the PNG, but the decoder holds its screen
-        // three times over beside it.
-        {"a GIF of a 256 x 256 screen around one pixel", {gif}, gif},
+        // Charged as the 256 x 256 screen its decoder clears, not the pixel
+        // its bytes hold.
+        {"a GIF of a 256 x 256 screen around one pixel", {gif}, ""},
+        {"the PNG and the GIF", {a, gif}, gif},
         // 49 levels of one 64 x 64 tile each, where one level is one tile.
         {"a 64 x 64 EXR rip-map of 64 x 64 tiles", {ripmap}, ripmap},
         {"the same in one level", {oneLevel}, ""},
     };
-    use_byte_ceiling(1 << 20);
+    // Level 0 beside the chain it grows into is a 256 x 256 texture's peak.
+    const uint64_t ceiling = kChain256 + (262144 + kChain256) - 1;
+    use_byte_ceiling(ceiling);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         CaptureLogger log;
@@ -147,8 +160,8 @@ TEST_F(TextureBudget, ImagesOfOneLoadAddUpAndTheFirstPastTheCeilingIsRefusedUnde
             }
         }
         if (!c.refused.empty()) {
-            EXPECT_EQ(log.count("Load of " + c.refused +
-                                " refused: it would make more than 1048576 bytes of decoded content (images, splats, parsed files), "
+            EXPECT_EQ(log.count("Load of " + c.refused + " refused: it would make more than " + std::to_string(ceiling) +
+                                " bytes of decoded content (images, splats, parsed files), "
                                 "the most the device's largest device-local heap holds."),
                       1u)
                 << log.dump();

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <cstdio>
 #include <cstring>
 #include <thread>
 #include <vector>
@@ -7,6 +9,7 @@
 #include "core/system_allocator.h"
 #include "core/track_allocator.h"
 #include "tests/support/capture_logger.h"
+#include "tests/support/sanitizers.h"
 
 namespace vorn {
 namespace {
@@ -127,6 +130,44 @@ TEST(SystemAllocators, SystemReallocateKeepsBytesAndDispatchesNullToAllocate) {
     EXPECT_EQ(system.get_allocation_size(block), 24u);
     for (int i = 0; i < 8; ++i) EXPECT_EQ(static_cast<uint8_t*>(block)[i], uint8_t(i));
     system.deallocate(block);
+}
+
+// Blocks of a megabyte or more are mapped on their own: freeing one gives
+// its memory back to the system at once, and one that shrinks keeps its
+// place and gives back its tail, with no second block beside it.
+TEST(SystemAllocators, LargeBlocksGoBackToTheSystemAndShrinkWhereTheyLie) {
+    if (VORN_TEST_ASAN) GTEST_SKIP() << "under AddressSanitizer every block stays on its heap";
+    auto resident = [] {
+        std::FILE* statm = std::fopen("/proc/self/statm", "r");
+        long pages = 0, ignored = 0;
+        EXPECT_EQ(std::fscanf(statm, "%ld %ld", &ignored, &pages), 2);
+        std::fclose(statm);
+        return uint64_t(pages) * uint64_t(sysconf(_SC_PAGESIZE));
+    };
+    constexpr uint64_t kMiB = uint64_t(1) << 20;
+    SystemAllocator system;
+    auto* block = static_cast<uint8_t*>(system.allocate(64 * kMiB, 16));
+    ASSERT_NE(block, nullptr);
+    std::memset(block, 7, 64 * kMiB);
+    const uint64_t held = resident();
+    auto* shrunk = static_cast<uint8_t*>(system.reallocate(block, 16 * kMiB, 16));
+    EXPECT_EQ(shrunk, block);
+    EXPECT_EQ(system.get_allocation_size(shrunk), 16 * kMiB + 16);
+    EXPECT_EQ(shrunk[0], 7);
+    EXPECT_EQ(shrunk[16 * kMiB - 1], 7);
+    EXPECT_LE(resident(), held - 40 * kMiB);
+    // Below a megabyte it moves to the heap, bytes kept.
+    auto* small = static_cast<uint8_t*>(system.reallocate(shrunk, 1000, 16));
+    ASSERT_NE(small, nullptr);
+    EXPECT_EQ(small[999], 7);
+    system.deallocate(small);
+    auto* again = static_cast<uint8_t*>(system.allocate(32 * kMiB, 64));
+    ASSERT_NE(again, nullptr);
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(again) % 64, 0u);
+    std::memset(again, 1, 32 * kMiB);
+    const uint64_t before = resident();
+    system.deallocate(again);
+    EXPECT_LE(resident(), before - 30 * kMiB);
 }
 
 TEST(TrackAllocator, ReallocateKeepsBytesAndCount) {

@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <functional>
+#include <string>
 
 #include "importers/gltf_file_data.h"
 #include "importers/gltf_importer.h"
@@ -277,6 +280,128 @@ TEST_F(GltfMaterial, ImagesOfABinaryFileBecomeTexturesNamedAfterIt) {
     // The textures belong to the mesh: releasing it leaves nothing.
     release();
     EXPECT_EQ(db().asset_count(), 0u);
+}
+
+// A text file's images in its buffers or data URIs are textures as a binary
+// file's are (they used to be checked and dropped, so the slot was silently
+// empty).
+TEST_F(GltfMaterial, ImagesATextFileHoldsBecomeTexturesAsABinaryFilesDo) {
+    GltfFile file;
+    file.images.push_back("{\"uri\":\"data:image/png;base64," + test::base64(png()) + "\"}");
+    const int viewed = add_image(file, png(), "image/png");
+    file.materials = {"{\"pbrMetallicRoughness\":{\"baseColorTexture\":{\"index\":" + std::to_string(add_texture(file, 0)) +
+                      "}},\"normalTexture\":{\"index\":" + std::to_string(add_texture(file, viewed)) + "}}"};
+    test::CaptureLogger log;
+    const MaterialAsset& m = load(file, false);
+    const std::string path = mDir.file("m.gltf");
+    EXPECT_EQ(name_of(m.albedoTexture), path + "_embed_image_0.png");
+    EXPECT_EQ(name_of(m.normalTexture), path + "_embed_image_1.png");
+    ASSERT_NE(texture(m.albedoTexture), nullptr);
+    EXPECT_EQ(texture(m.albedoTexture)->mFormat, EFormat::RGBA8_SRGB);
+    ASSERT_NE(texture(m.normalTexture), nullptr);
+    EXPECT_EQ(texture(m.normalTexture)->mWidth, 4u);
+    EXPECT_EQ(log.count_containing("glTF material"), 0u) << log.dump();
+    release();
+    EXPECT_EQ(db().asset_count(), 0u);
+}
+
+// Every way a material's texture can fail leaves the slot empty with an
+// error naming the material, in a text file and a binary one; the model
+// loads.
+TEST_F(GltfMaterial, ASlotWhoseTextureCannotBeLoadedIsLeftEmptyNamingTheMaterial) {
+    // A PNG whose chunks are whole but whose compressed rows are not.
+    test::Bytes broken = test::encode_png(16, 16, 4, test::gradient_rgba8(16, 16).data());
+    for (size_t i = 8; i + 8 <= broken.size(); ++i) {
+        if (std::memcmp(&broken[i + 4], "IDAT", 4) == 0) {
+            for (size_t k = i + 10; k < i + 8 + 16 && k < broken.size(); ++k) broken[k] = 0xFF;
+            break;
+        }
+    }
+    struct Case {
+        const char* what;
+        std::function<void(GltfFile&)> build;  // adds the images and textures; texture 0 is the slot's
+        bool text, binary;
+        std::string message;  // after "glTF material \"mat\" of <file>: its base colour texture"
+    };
+    const Case cases[] = {
+        {"data URI that does not decode",
+         [&](GltfFile& f) {
+             f.images.push_back("{\"uri\":\"data:image/png;base64," + test::base64(broken) + "\"}");
+             f.textures.push_back("{\"source\":0}");
+         },
+         true, true, ", image 0 (<file>_embed_image_0.png), could not be loaded; the slot is left empty."},
+        {"buffer image that does not decode",
+         [&](GltfFile& f) {
+             add_image(f, broken, "image/png");
+             f.textures.push_back("{\"source\":0}");
+         },
+         true, true, ", image 0 (<file>_embed_image_0.png), could not be loaded; the slot is left empty."},
+        {"image outside its buffer",
+         [&](GltfFile& f) {
+             add_image(f, png(), "image/png");
+             f.bufferViews.back() = "{\"buffer\":0,\"byteOffset\":4,\"byteLength\":100000}";
+             f.textures.push_back("{\"source\":0}");
+         },
+         false, true, ", image 0 (no bytes the engine could keep), could not be loaded; the slot is left empty."},
+        {"texture the file does not have", [](GltfFile&) {}, true, true,
+         " names texture 0, which the file does not have; the slot is left empty."},
+        {"texture of no image the engine reads",
+         [](GltfFile& f) { f.textures.push_back(R"({"extensions":{"KHR_texture_basisu":{"source":0}}})"); }, true, true,
+         " (texture 0) has no image the engine reads; the slot is left empty."},
+    };
+    for (const Case& c : cases) {
+        for (const bool binary : {false, true}) {
+            if (!(binary ? c.binary : c.text)) continue;
+            SCOPED_TRACE(std::string(c.what) + (binary ? " (binary)" : " (text)"));
+            GltfFile file;
+            c.build(file);
+            file.materials = {R"({"name":"mat","pbrMetallicRoughness":{"baseColorTexture":{"index":0}}})"};
+            test::CaptureLogger log;
+            const MaterialAsset& m = load(file, binary);
+            EXPECT_EQ(db().get_asset(mMesh)->status, EAssetStatus::Ready);
+            EXPECT_EQ(m.albedoTexture, 0u);
+            const std::string path = mDir.file(binary ? "m.glb" : "m.gltf");
+            std::string message = "glTF material \"mat\" of " + path + ": its base colour texture" + c.message;
+            if (const size_t at = message.find("<file>"); at != std::string::npos) message.replace(at, 6, path);
+            EXPECT_EQ(log.count(message), 1u) << log.dump();
+            release();
+        }
+    }
+}
+
+// glTF 2.0: a file whose extensionsRequired names an extension the engine
+// does not read must not load; one it only uses loads.
+TEST_F(GltfMaterial, AFileRequiringAnExtensionTheEngineLacksIsRefusedNamingIt) {
+    struct Case {
+        const char* extensions;
+        const char* missing;  // null: the file loads
+    };
+    const Case cases[] = {
+        {R"("extensionsUsed":["EXT_meshopt_compression"],"extensionsRequired":["EXT_meshopt_compression"])",
+         "EXT_meshopt_compression"},
+        {R"("extensionsRequired":["VENDOR_unknown_thing"])", "VENDOR_unknown_thing"},
+        {R"("extensionsRequired":["KHR_materials_anisotropy","KHR_draco_mesh_compression","KHR_texture_basisu"])",
+         "KHR_draco_mesh_compression, KHR_texture_basisu"},
+        {R"("extensionsUsed":["KHR_materials_anisotropy"],"extensionsRequired":["KHR_materials_anisotropy"])", nullptr},
+        {R"("extensionsUsed":["EXT_meshopt_compression"])", nullptr},
+    };
+    for (const Case& c : cases) {
+        for (const bool binary : {false, true}) {
+            SCOPED_TRACE(std::string(c.extensions) + (binary ? " (binary)" : " (text)"));
+            GltfFile file;
+            file.extra = c.extensions;
+            file.add_mesh(kTriangle, kUpNormals);
+            const std::string name = binary ? "r.glb" : "r.gltf";
+            if (!binary) write("r.bin", file.bin);
+            test::CaptureLogger log;
+            const AssetRef ref = import_mesh(write(name, binary ? file.glb() : file.json("r.bin")));
+            const std::string refusal = "glTF file " + mDir.file(name) + " requires " + (c.missing ? c.missing : "") +
+                                        ", which the engine does not support; it is not loaded.";
+            EXPECT_EQ(db().get_asset(ref)->status, c.missing ? EAssetStatus::Failed : EAssetStatus::Ready);
+            EXPECT_EQ(log.count(refusal), c.missing ? 1u : 0u) << log.dump();
+            db().release(ref, true);
+        }
+    }
 }
 
 TEST_F(GltfMaterial, AnImageViewOutsideItsBufferIsLeftOut) {

@@ -110,9 +110,16 @@ TEST_F(ImporterTotals, GltfTextThatWouldParseToGigabytesIsRefusedBeforeItIsParse
         {"an extension of 6,000,000 values under one mesh",
          head + R"("meshes":[{"primitives":[],"extensions":{"x":{"v":[)" + repeated("[1,2]", 2000000) + "]}}}]}"},
     };
+    // A host's share of 1 GiB, half of 2 GiB, whatever this machine has.
+    HostLoadShare host;
+    host.bytes = uint64_t(1) << 30;
+    host.room = uint64_t(2) << 30;
+    host.roomBound = "physical memory";
+    db().set_load_ceilings(load_ceilings_for(DeviceLimits{}, host));
     const std::string bound =
         " refused: it would make more than 1073741824 bytes of decoded content (images, splats, parsed files), the most one "
-        "load may hold in host memory.";
+        "load may hold in host memory, half of the 2147483648 bytes the process may use (physical memory); "
+        "VORN_LOAD_MEMORY_LIMIT sets another bound.";
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         const std::string path = write("large.gltf", c.json);

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <fstream>
@@ -275,20 +276,108 @@ TEST_F(ObjImporter, MaterialIdsOutsideTheMaterialListGoToTheFirstSubmesh) {
     drop(mesh);
 }
 
-TEST_F(ObjImporter, AFaceThatIsNotATriangleIsNotReadAsThreeCorners) {
+// A face record of fewer than three corners (the reader drops such faces;
+// a record made by hand may hold one) is left out rather than read as part
+// of a triangle, and the faces after it keep their own corners: a quad is
+// cut into two triangles.
+TEST_F(ObjImporter, AFaceRecordOfFewerThanThreeCornersIsLeftOut) {
     ObjFileData* data = parsed({0, 0, 0, 1, 0, 0, 1, 1, 0, 0, 1, 0, 5, 5, 5});
     tinyobj::shape_t shape;
-    for (int p : {0, 1, 2, 3, 4, 2, 1}) shape.mesh.indices.push_back({p, -1, -1});
-    shape.mesh.num_face_vertices = {4, 3};
-    shape.mesh.material_ids = {-1, -1};
+    for (int p : {4, 2, 0, 1, 2, 3, 4, 2, 1}) shape.mesh.indices.push_back({p, -1, -1});
+    shape.mesh.num_face_vertices = {2, 4, 3};
+    shape.mesh.material_ids = {-1, -1, -1};
     data->shapes.push_back(shape);
     test::CaptureLogger log;
     MeshAsset* mesh = convert(data);
     ASSERT_NE(mesh, nullptr);
-    ASSERT_EQ(mesh->indices.size(), 3u);
-    EXPECT_EQ(mesh->vertices[mesh->indices[0]].position, (float3{-5, 5, 5}));
+    ASSERT_EQ(mesh->indices.size(), 9u);
+    EXPECT_EQ(mesh->vertices[mesh->indices[0]].position, (float3{0, 0, 0}));
+    EXPECT_EQ(mesh->vertices[mesh->indices[6]].position, (float3{-5, 5, 5}));
     EXPECT_EQ(log.count("We only support triangles."), 1u);
     drop(mesh);
+}
+
+// Whether p lies inside the outline (crossing number); p is never on an edge.
+bool inside_outline(const std::vector<float2>& outline, float2 p) {
+    bool inside = false;
+    for (size_t i = 0, j = outline.size() - 1; i < outline.size(); j = i++) {
+        const float2 a = outline[i], b = outline[j];
+        if ((a.y > p.y) != (b.y > p.y) && p.x < (b.x - a.x) * (p.y - a.y) / (b.y - a.y) + a.x) inside = !inside;
+    }
+    return inside;
+}
+
+// Every face of more than three corners is cut by the engine's cutter into
+// triangles that draw exactly its outline: a grid of rays through the face
+// meets one triangle inside it and none outside. tinyobjloader's own cut of a
+// 60-corner star away from the origin kept 31 of its 58 triangles, and a dart
+// split along its shorter diagonal covers what lies outside it.
+TEST_F(ObjImporter, FacesOfManyCornersDrawExactlyTheirOutline) {
+    auto star = [](uint32_t n, float cx, float cy) {
+        std::vector<float2> outline(n);
+        for (uint32_t k = 0; k < n; ++k) {
+            const double r = k % 2 ? 1.0 : 0.45, a = 6.283185307179586 * k / n;
+            outline[k] = {float(cx + r * std::cos(a)), float(cy + r * std::sin(a))};
+        }
+        return outline;
+    };
+    // Concave with its inner diagonal the longer one, and convex.
+    const std::vector<float2> dart = {{0, 0}, {4, 1}, {0, 2}, {1, 1}};
+    const std::vector<float2> kite = {{3, 3}, {5, 3.5f}, {3.5f, 4}, {2.5f, 3.8f}};
+    struct Case {
+        const char* what;
+        std::vector<float2> outline;
+    };
+    const Case cases[] = {
+        {"60-corner star off the origin", star(60, 5, 3)},
+        {"100-corner star off the origin", star(100, -7, 2)},
+        {"255-corner star, the most a face record holds", star(255, 3, -4)},
+        {"300-corner star, cut before it is read", star(300, 5, 3)},
+        {"dart", dart},
+        {"convex quad", kite},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const uint32_t n = uint32_t(c.outline.size());
+        std::string obj;
+        float2 low = c.outline[0], high = c.outline[0];
+        for (const float2& p : c.outline) {
+            char line[96];
+            std::snprintf(line, sizeof line, "v %.9g %.9g 0\n", double(p.x), double(p.y));
+            obj += line;
+            low = {std::min(low.x, p.x), std::min(low.y, p.y)};
+            high = {std::max(high.x, p.x), std::max(high.y, p.y)};
+        }
+        obj += "f";
+        for (uint32_t k = 1; k <= n; ++k) obj += " " + std::to_string(k);
+        const AssetRef ref = load_obj(obj + "\n");
+        const MeshAsset& mesh = loaded(ref);
+        EXPECT_EQ(mesh.indices.size(), 3u * (n - 2));
+        // The file's (x, y) is the engine's (z, y).
+        std::vector<float2> corners;
+        for (uint32_t i : mesh.indices) corners.push_back({mesh.vertices[i].position.z, mesh.vertices[i].position.y});
+        uint32_t wrong = 0, rays = 0;
+        constexpr uint32_t kSteps = 97;
+        for (uint32_t i = 0; i <= kSteps; ++i) {
+            for (uint32_t j = 0; j <= kSteps; ++j) {
+                // Off the grid of the corners, so no ray runs along an edge.
+                const float2 p = {low.x + (high.x - low.x) * (float(i) + 0.3183f) / float(kSteps + 1),
+                                  low.y + (high.y - low.y) * (float(j) + 0.2718f) / float(kSteps + 1)};
+                uint32_t hits = 0;
+                for (size_t t = 0; t < corners.size(); t += 3) {
+                    const float2 a = corners[t], b = corners[t + 1], d = corners[t + 2];
+                    const float ab = (b.x - a.x) * (p.y - a.y) - (b.y - a.y) * (p.x - a.x);
+                    const float bd = (d.x - b.x) * (p.y - b.y) - (d.y - b.y) * (p.x - b.x);
+                    const float da = (a.x - d.x) * (p.y - d.y) - (a.y - d.y) * (p.x - d.x);
+                    if ((ab > 0 && bd > 0 && da > 0) || (ab < 0 && bd < 0 && da < 0)) ++hits;
+                }
+                wrong += hits != (inside_outline(c.outline, p) ? 1u : 0u);
+                ++rays;
+            }
+        }
+        EXPECT_EQ(wrong, 0u) << "of " << rays << " rays";
+        db().release(ref, true);
+    }
 }
 
 // Faces past the corners the library cuts itself are cut by the engine

@@ -265,6 +265,51 @@ TEST_F(UrdfImporter, MissingAttributesAreSkippedWithAWarning) {
     });
 }
 
+// A filename holding a NUL (a character reference writes one) would name
+// another file than the one written: the mesh or texture is left out with a
+// warning, and a link whose mesh it was keeps its place in the joints'
+// chain. Every other name form is read as the file it names.
+TEST_F(UrdfImporter, FileNamesAreReadInEveryFormAndOneHoldingANulIsRefused) {
+    const std::string child = box_link("c") + joint("j", "m", "c", "1 0 0");
+    run({
+        {"mesh name holding a NUL",
+         robot(visual_link("m", "<geometry><mesh filename=\"m.stl&#0;../../x.stl\"/></geometry>") + child), true,
+         warning("Link m names its mesh \"m.stl\\u0000...\", which holds a NUL character and so names no file; the mesh is left out."),
+         [](const SceneAsset& s) {
+             ASSERT_EQ(s.instanceArray.size(), 1u);
+             EXPECT_EQ(text(s.instanceArray[0].name), "c");
+             EXPECT_EQ(s.instanceArray[0].position, (float3{0, 0, 1}));
+         }},
+        {"texture name holding a NUL",
+         robot(visual_link("t", "<material><texture filename=\"file:///a.png&#x0;x\"/></material><geometry><box/></geometry>")),
+         true,
+         warning("Link t names its texture \"file:///a.png\\u0000...\", which holds a NUL character and so names no file; the texture is left out."),
+         [](const SceneAsset& s) { EXPECT_EQ(only(s).matOverride.properties, 0u); }},
+    });
+    struct Form {
+        const char* name;
+        const char* file;
+    };
+    const Form forms[] = {
+        {"meshes/a.stl", "meshes/a.stl"},
+        {"package://robot/meshes/a.stl", "robot/meshes/a.stl"},
+        {"/abs/meshes/a.stl", "/abs/meshes/a.stl"},
+        {"file:///abs/my%20meshes/a.stl", "/abs/my meshes/a.stl"},
+        {"file://localhost/abs/a.stl", "/abs/a.stl"},
+        {"FILE:/abs/a.stl", "/abs/a.stl"},
+        {"file://meshes/a.stl", "meshes/a.stl"},
+        {"file:///abs/a%zz.stl", "/abs/a%zz.stl"},
+    };
+    for (const Form& f : forms) {
+        std::string path;
+        EXPECT_TRUE(urdf_file_path(f.name, std::strlen(f.name), path)) << f.name;
+        EXPECT_EQ(path, f.file) << f.name;
+    }
+    std::string untouched = "kept";
+    EXPECT_FALSE(urdf_file_path("a.stl\0b", 7, untouched));
+    EXPECT_EQ(untouched, "kept");
+}
+
 TEST_F(UrdfImporter, DuplicateLinkNamesKeepEveryLink) {
     // Joints name the last link of a name; the tables cover every link, so
     // none drops out and the one after the duplicate keeps its place.

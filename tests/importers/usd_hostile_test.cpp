@@ -31,11 +31,8 @@ namespace {
 
 using test::run_python;
 
-// One triangle, the mesh "m", as the body of a layer.
-const std::string kTriangle = "def Mesh \"m\" {\n    int[] faceVertexCounts = [3]\n    int[] faceVertexIndices = [0, 1, 2]\n"
-                              "    point3f[] points = [(0, 0, 0), (1, 0, 0), (0, 1, 0)]\n}\n";
-// A layer of that triangle alone, its default prim.
-const std::string kTriangleLayer = "#usda 1.0\n(\n    defaultPrim = \"m\"\n)\n" + kTriangle;
+// A layer of one triangle alone, its default prim.
+const std::string kTriangleLayer = "#usda 1.0\n(\n    defaultPrim = \"m\"\n)\n" + test::kUsdTriangle;
 
 class UsdHostile : public test::UsdTest {
 protected:
@@ -250,15 +247,15 @@ TEST_F(UsdHostile, SubLayersThatAreNoRegularFilesRefuseTheStage) {
         const char* refused;  // the file named in the message, null when the stage loads
     };
     const Case cases[] = {
-        {"sub-layer FIFO", "#usda 1.0\n(\n    subLayers = [@./fifo.usda@]\n)\n" + kTriangle, "fifo.usda"},
+        {"sub-layer FIFO", "#usda 1.0\n(\n    subLayers = [@./fifo.usda@]\n)\n" + test::kUsdTriangle, "fifo.usda"},
         // OpenUSD takes the arguments off and opens the file they follow.
-        {"sub-layer FIFO with format arguments", "#usda 1.0\n(\n    subLayers = [@./fifo.usda:SDF_FORMAT_ARGS:a=b@]\n)\n" + kTriangle,
+        {"sub-layer FIFO with format arguments", "#usda 1.0\n(\n    subLayers = [@./fifo.usda:SDF_FORMAT_ARGS:a=b@]\n)\n" + test::kUsdTriangle,
          "fifo.usda"},
-        {"sub-layer device", "#usda 1.0\n(\n    subLayers = [@zero.usdc@]\n)\n" + kTriangle, "zero.usdc"},
-        {"sub-layer of a sub-layer", "#usda 1.0\n(\n    subLayers = [@middle.usda@]\n)\n" + kTriangle, "fifo.usda"},
-        {"sub-layer directory", "#usda 1.0\n(\n    subLayers = [@sub.usda@]\n)\n" + kTriangle, "sub.usda"},
-        {"missing sub-layer", "#usda 1.0\n(\n    subLayers = [@gone.usda@]\n)\n" + kTriangle, nullptr},
-        {"package and a layer in it", "#usda 1.0\n(\n    subLayers = [@inner.usdz@, @inner.usdz[inner.usda]@]\n)\n" + kTriangle,
+        {"sub-layer device", "#usda 1.0\n(\n    subLayers = [@zero.usdc@]\n)\n" + test::kUsdTriangle, "zero.usdc"},
+        {"sub-layer of a sub-layer", "#usda 1.0\n(\n    subLayers = [@middle.usda@]\n)\n" + test::kUsdTriangle, "fifo.usda"},
+        {"sub-layer directory", "#usda 1.0\n(\n    subLayers = [@sub.usda@]\n)\n" + test::kUsdTriangle, "sub.usda"},
+        {"missing sub-layer", "#usda 1.0\n(\n    subLayers = [@gone.usda@]\n)\n" + test::kUsdTriangle, nullptr},
+        {"package and a layer in it", "#usda 1.0\n(\n    subLayers = [@inner.usdz@, @inner.usdz[inner.usda]@]\n)\n" + test::kUsdTriangle,
          nullptr},
     };
     mDir.write("middle.usda", "#usda 1.0\n(\n    subLayers = [@fifo.usda@]\n)\n");
@@ -343,7 +340,7 @@ TEST_F(UsdHostile, ReferencesPayloadsAndClipsThatAreNoRegularFilesRefuseTheStage
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        expect_root_layer("#usda 1.0\n" + c.layer + kTriangle, c.refused, {file("fifo.usda"), file("clip.02.usda")});
+        expect_root_layer("#usda 1.0\n" + c.layer + test::kUsdTriangle, c.refused, {file("fifo.usda"), file("clip.02.usda")});
     }
 }
 
@@ -516,7 +513,7 @@ TEST_F(UsdHostile, StagesNamingMoreThan4096LayerFilesAreRefused) {
             mDir.write(name, "#usda 1.0\n");
             root += "        @" + name + "@,\n";
         }
-        mDir.write("many.usda", root + "    ]\n)\n" + kTriangle);
+        mDir.write("many.usda", root + "    ]\n)\n" + test::kUsdTriangle);
         SCOPED_TRACE(count);
         const bool refused = count + 1 > 4096;  // the root is one of them
         import_expecting(file("many.usda"), refused, "names more than 4096 layer files");
@@ -533,10 +530,10 @@ TEST_F(UsdHostile, LayerStacksAreCountedWithEveryNaming) {
         for (uint32_t k = 0; k < times; ++k) text += "        @" + name + "@,\n";
         return text + "    ]\n)\n";
     };
-    mDir.write("one.usda", "#usda 1.0\n" + kTriangle);
+    mDir.write("one.usda", "#usda 1.0\n" + test::kUsdTriangle);
     for (int level = 1; level <= 6; ++level)
         mDir.write("level" + std::to_string(level) + ".usda", naming("level" + std::to_string(level + 1) + ".usda", 10));
-    mDir.write("level7.usda", "#usda 1.0\n" + kTriangle);
+    mDir.write("level7.usda", "#usda 1.0\n" + test::kUsdTriangle);
     mDir.write("left.usda", naming("one.usda", 1));
     mDir.write("right.usda", naming("one.usda", 1));
     struct Case {

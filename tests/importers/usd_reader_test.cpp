@@ -13,6 +13,7 @@
 
 #include <cerrno>
 #include <fstream>
+#include <set>
 #include <string>
 
 #include "importers/usd_reader_process.h"
@@ -110,13 +111,17 @@ TEST_F(UsdReader, ArraysPastWhatOneReadHandsOverAreRefused) {
     }
 }
 
-// The reader's memory is limited where OpenUSD allocates: an array larger
-// than it may take cannot be read, and the stage is refused naming it,
-// rather than loading as a mesh without that array.
-TEST_F(UsdReader, ArraysPastTheReadersMemoryAreRefused) {
+// The reader's address space is what the load has left of its bytes, past
+// what the read works in: an array larger than that cannot be read, and the
+// stage is refused naming it, rather than loading as a mesh without that
+// array.
+TEST_F(UsdReader, ArraysPastWhatTheLoadHasLeftAreRefused) {
     usd::UsdReaderLimits limits;
-    limits.memoryBytes = 192ull << 20;
+    limits.workingBytes = 384ull << 20;
     ReaderLimits scoped(limits);
+    LoadCeilings ceilings = db().load_ceilings();
+    ceilings[ELoadCount::Bytes] = 64ull << 20;
+    db().set_load_ceilings(ceilings);
     ASSERT_TRUE(run_python(
         "s = new_stage(D + '/large.usdc')\n"
         "m = UsdGeom.Mesh.Define(s, '/m')\n"
@@ -138,18 +143,31 @@ uint32_t open_descriptors() {
     return count;
 }
 
-// The server's live readers (its children that have not ended).
-uint32_t readers_of(pid_t server) {
-    uint32_t count = 0;
-    std::ifstream children("/proc/" + std::to_string(server) + "/task/" + std::to_string(server) + "/children");
-    for (std::string pid; children >> pid;) ++count;
-    return count;
+// The children of this process (of each of its threads).
+std::set<pid_t> children_of_this_process() {
+    std::set<pid_t> children;
+    if (DIR* tasks = opendir("/proc/self/task")) {
+        while (dirent* task = readdir(tasks)) {
+            if (task->d_name[0] == '.') continue;
+            std::ifstream list(std::string("/proc/self/task/") + task->d_name + "/children");
+            for (pid_t pid; list >> pid;) children.insert(pid);
+        }
+        closedir(tasks);
+    }
+    return children;
+}
+
+// Whether a child of this process has ended and waits to be reaped.
+bool unreaped_child() {
+    siginfo_t info{};
+    return waitid(P_ALL, 0, &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid != 0;
 }
 
 // Every read, loaded or refused or stopped, ends with its reader reaped and
-// its pipes and page closed; the engine's process has no child left, the
-// server started by the first read is no child of it, and no reader of the
-// server remains.
+// its pipes and page closed; the engine's process is left no child of its
+// own (the server started by the first read is no child of it; other
+// servers the engine may run are none of this), and no reader of the server
+// remains.
 TEST_F(UsdReader, ReadsLeaveNoProcessOrDescriptorBehind) {
     usd::UsdReaderLimits limits;
     limits.baseSeconds = 1.0;
@@ -163,18 +181,19 @@ TEST_F(UsdReader, ReadsLeaveNoProcessOrDescriptorBehind) {
                            "s.GetRootLayer().Save()\n"));
     mDir.write("outside.usda", "#usda 1.0\n(\n    subLayers = [@/etc/hostname@]\n)\n");
     mDir.write("chain.usda", class_chain("specializes", 1000));
+    const std::set<pid_t> children = children_of_this_process();
     ASSERT_NE(import(file("cube.usda")), nullptr);  // the server is started, once per process
     const uint32_t descriptors = open_descriptors();
     const pid_t server = usd::usd_reader_server_process();
     ASSERT_GT(server, 0);
+    EXPECT_EQ(children.count(server), 0u);
     for (const char* name : {"cube.usda", "outside.usda", "chain.usda", "big.usdc", "gone.usda"}) {
         SCOPED_TRACE(name);
         import(file(name));
         EXPECT_EQ(open_descriptors(), descriptors);
-        EXPECT_EQ(readers_of(server), 0u);
-        errno = 0;
-        EXPECT_EQ(waitpid(-1, nullptr, WNOHANG), -1);
-        EXPECT_EQ(errno, ECHILD);
+        EXPECT_EQ(uint32_t(test::usd_readers_of(server).size()), 0u);
+        EXPECT_EQ(children_of_this_process(), children);
+        EXPECT_FALSE(unreaped_child());
     }
     EXPECT_EQ(usd::usd_reader_server_process(), server);
 }

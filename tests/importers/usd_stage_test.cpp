@@ -339,14 +339,58 @@ add_mesh(s, '/grid', [(x, y, 0) for y in range(n + 1) for x in range(n + 1)], [4
     EXPECT_EQ(mesh->indices.size(), 3u * 2u * 40u * 40u) << log.dump();
 }
 
-TEST_F(UsdStage, FilesThatAreNoStagesFailToOpen) {
-    mDir.write("broken.usda", "#usda 1.0\n( this is not a layer");
-    mDir.write("text.usdc", "not a crate file");
-    for (const char* name : {"broken.usda", "text.usdc", "missing.usda"}) {
+// A file OpenUSD cannot open fails its read step with OpenUSD's own words:
+// a parse error names the file, the line and column, and what was
+// expected.
+TEST_F(UsdStage, FilesThatAreNoStagesFailToOpenWithOpenUsdsReason) {
+    struct Case {
+        const char* name;
+        const char* text;  // null: no file
+        std::string reason;
+    };
+    const Case cases[] = {
+        {"broken.usda", "#usda 1.0\n( this is not a layer", file("broken.usda") + ":2:3: Expected ) at 'this is not a layer'"},
+        {"bracket.usda", "#usda 1.0\ndef Mesh \"m\" {\n  int[] faceVertexCounts = [3\n}\n",
+         file("bracket.usda") + ":4:1: parse error matching Sdf_TextFileFormatParser::ListValueClose at '}' in </m.faceVertexCounts>"},
+        {"text.usdc", "not a crate file", "File too small to contain bootstrap structure"},
+        {"missing.usda", nullptr, "there is no such file."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.text != nullptr) mDir.write(c.name, c.text);
         test::CaptureLogger log;
-        EXPECT_EQ(import(file(name)), nullptr) << name;
-        EXPECT_EQ(log.count("Failed to open USD stage: " + file(name)), 1u) << name << log.dump();
+        EXPECT_EQ(import(file(c.name)), nullptr);
+        EXPECT_EQ(log.count_containing("USD file " + file(c.name) + " could not be opened: " + c.reason), 1u) << log.dump();
+        EXPECT_EQ(log.count("Failed to open USD stage: " + file(c.name)), 1u) << log.dump();
     }
+}
+
+// Renderable geometry that is not a mesh is left out with a warning naming
+// it, one per type: a point instancer (and the prototypes under it, drawn
+// only through it), spheres, curves; hidden and guide geometry is left out
+// silently, as it is never drawn.
+TEST_F(UsdStage, GeometryThatIsNoMeshIsLeftOutWithAWarning) {
+    const std::string path = stage("left_out.usda", R"(
+add_quad(s, '/W/shown')
+instancer = UsdGeom.PointInstancer.Define(s, '/W/Trees')
+add_quad(s, '/W/Trees/Prototypes/leaf', z=7)
+instancer.CreatePrototypesRel().SetTargets(['/W/Trees/Prototypes/leaf'])
+instancer.CreateProtoIndicesAttr([0, 0]); instancer.CreatePositionsAttr([(0, 0, 0), (5, 0, 0)])
+UsdGeom.Sphere.Define(s, '/W/Ball0'); UsdGeom.Sphere.Define(s, '/W/Ball1')
+UsdGeom.BasisCurves.Define(s, '/W/Hair')
+UsdGeom.Imageable(UsdGeom.Cube.Define(s, '/W/Hidden')).MakeInvisible()
+UsdGeom.Cone.Define(s, '/W/Guide').CreatePurposeAttr('guide')
+)");
+    test::CaptureLogger log;
+    MeshAsset* mesh = import(path);
+    ASSERT_NE(mesh, nullptr) << log.dump();
+    EXPECT_EQ(mesh->indices.size(), 6u) << "the prototype was drawn on its own";
+    const std::string prefix = "USD file " + path + ": ";
+    EXPECT_EQ(log.count(prefix + "PointInstancer /W/Trees is left out: only meshes are imported."), 1u) << log.dump();
+    EXPECT_EQ(log.count(prefix + "2 Sphere prims are left out, the first /W/Ball0: only meshes are imported."), 1u)
+        << log.dump();
+    EXPECT_EQ(log.count(prefix + "BasisCurves /W/Hair is left out: only meshes are imported."), 1u) << log.dump();
+    EXPECT_EQ(log.count_containing("left out"), 3u) << log.dump();
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <Python.h>
 
 #include <cstdlib>
+#include <fstream>
 
 #include "assets/texture_kind.h"
 #include "assets/texture_processor.h"
@@ -150,6 +151,8 @@ void ensure_python() {
     Py_INCREF(gNamespace);
     if (std::getenv("VORN_TEST_WITHOUT_PXR") != nullptr) {
         PyRun_SimpleString("import sys\nsys.modules['pxr'] = None\n");
+    } else if (std::getenv(kBarePythonVariable) != nullptr) {
+        // As a renderer's caller may be: nothing of OpenUSD imported.
     } else if (PyRun_String(kHelpers, Py_file_input, gNamespace, gNamespace) == nullptr) {
         fail_with_traceback();
     }
@@ -246,6 +249,13 @@ std::vector<float3> corner_positions(const MeshAsset& mesh) {
     std::vector<float3> positions;
     for (uint32_t index : mesh.indices) positions.push_back(mesh.vertices[index].position);
     return positions;
+}
+
+std::vector<pid_t> usd_readers_of(pid_t server) {
+    std::vector<pid_t> readers;
+    std::ifstream children("/proc/" + std::to_string(server) + "/task/" + std::to_string(server) + "/children");
+    for (pid_t pid; children >> pid;) readers.push_back(pid);
+    return readers;
 }
 
 }  // namespace vorn::test

@@ -5,6 +5,8 @@
 // module leaves it for the engine. Tests author their stages in Python and
 // load them through the engine's USD steps.
 
+#include <sys/types.h>
+
 #include <string>
 #include <vector>
 
@@ -13,6 +15,10 @@
 #include "tests/support/temp_dir.h"
 
 namespace vorn::test {
+
+// With this variable set in the environment the interpreter starts without
+// the authoring helpers: the test's process imports nothing of OpenUSD.
+inline constexpr const char* kBarePythonVariable = "VORN_TEST_BARE_PYTHON";
 
 // Starts the interpreter. With VORN_TEST_WITHOUT_PXR set in the environment
 // the pxr package cannot be imported in it.
@@ -54,5 +60,13 @@ protected:
 
 // The world positions of a mesh's vertices in triangle-corner order.
 std::vector<float3> corner_positions(const MeshAsset& mesh);
+
+// One triangle, the mesh "m", as the body of a layer.
+inline const std::string kUsdTriangle =
+    "def Mesh \"m\" {\n    int[] faceVertexCounts = [3]\n    int[] faceVertexIndices = [0, 1, 2]\n"
+    "    point3f[] points = [(0, 0, 0), (1, 0, 0), (0, 1, 0)]\n}\n";
+
+// The live children of a reading server (its readers).
+std::vector<pid_t> usd_readers_of(pid_t server);
 
 }  // namespace vorn::test

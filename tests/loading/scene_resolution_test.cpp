@@ -6,6 +6,8 @@
 
 #include "assets/asset_key.h"
 #include "assets/asset_names.h"
+#include "assets/ibl_kind.h"
+#include "assets/load_budget.h"
 #include "loading/scene_resolution.h"
 #include "tests/loading/scene_loading_fixture.h"
 #include "tests/support/capture_logger.h"
@@ -75,9 +77,11 @@ TEST_F(SceneResolution, KindsNamesAndFlags) {
         "sampler point_clamp 0",
         "camera_profile " + root + "/lens.json:1.0000 " + std::to_string(0x3F800000u),
         "camera_profile " + root + "/lens.json:1.7778 " + std::to_string(0x3FE38E39u),
-        "ibl " + root + "/sky.hdr 2",
         // A light field without a path asks for the root itself.
         "sparse_grid " + root + "/ 0",
+        // Environment maps are built last, once the load knows them all; a
+        // file that cannot be read is shared no width.
+        "ibl " + root + "/sky.hdr 2",
     };
     EXPECT_EQ(got, expected);
 
@@ -165,6 +169,72 @@ TEST_F(SceneResolution, SubScenesRaiseTheMeshFlagsForTheirLoadOnly) {
     EXPECT_EQ(got, expected);
     EXPECT_EQ(db().get_kind_flags(EAssetKind::Mesh), 0x100u);
     db().release(scene, true);
+}
+
+// The header of a w x h Radiance HDR image, which is all the plan reads.
+std::string hdr_header(uint32_t width, uint32_t height) {
+    return "#?RADIANCE\nFORMAT=32-bit_rle_rgbe\n\n-Y " + std::to_string(height) + " +X " + std::to_string(width) + "\n" +
+           std::string(64, '\x80');
+}
+
+// A load's environment maps share the texels the device convolves in one
+// load (here lavapipe's 524,288): they are built once every scene of the
+// load has named its maps, a scene's own before its sub-scenes', each no
+// wider than its share, the widest narrowed first (of equal ones the later);
+// only maps that do not fit at their narrowest get none, and are built
+// after the others (their load is then refused, naming them). Two 1024 x 512
+// skies used to take it all and fail a scene of a third, small one.
+TEST_F(SceneResolution, EnvironmentMapsOfALoadShareItsTexels) {
+    write("a.hdr", hdr_header(1024, 512));
+    write("b.hdr", hdr_header(1024, 512));
+    write("c.hdr", hdr_header(64, 32));
+    write("d.hdr", hdr_header(100, 50));
+    write("col.png", std::string());  // no header: shared nothing
+    write("sub.json", R"({"environment_map_array": [{"texture": "c.hdr"}, {"texture": "a.hdr"}]})");
+    struct Case {
+        const char* what;
+        std::string maps;       // the top scene's environment maps, beside a sub-scene naming c and a
+        uint64_t texels;        // the load's environment-map texels
+        std::vector<std::string> built;  // "file shared-width", in the order they are built
+    };
+    const Case cases[] = {
+        {"two skies and a small map", R"({"texture": "a.hdr"}, {"texture": "b.hdr"})", 524288,
+         {"a.hdr 512", "b.hdr 256", "c.hdr 64"}},
+        {"room for every map whole", R"({"texture": "a.hdr"}, {"texture": "b.hdr"})", 1u << 26,
+         {"a.hdr 1024", "b.hdr 1024", "c.hdr 64"}},
+        // 100 wide is as narrow as that map gets: exactly room for all at
+        // their narrowest, and a texel less.
+        {"maps at their narrowest", R"({"texture": "d.hdr"}, {"texture": "b.hdr"})", 100 * 100 + 3 * 4096,
+         {"d.hdr 100", "b.hdr 64", "c.hdr 64", "a.hdr 64"}},
+        {"a texel less", R"({"texture": "d.hdr"}, {"texture": "b.hdr"})", 100 * 100 + 3 * 4096 - 1,
+         {"d.hdr 100", "b.hdr 64", "c.hdr 64", "a.hdr 0"}},
+        {"not room for every map at 64", R"({"texture": "b.hdr"})", 2 * 4096, {"b.hdr 64", "c.hdr 64", "a.hdr 0"}},
+        {"a file without a header", R"({"texture": "col.png"}, {"texture": "b.hdr"})", 524288,
+         {"b.hdr 512", "c.hdr 64", "a.hdr 256", "col.png 0"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        LoadCeilings ceilings = db().load_ceilings();
+        ceilings[ELoadCount::EnvironmentTexels] = c.texels;
+        db().set_load_ceilings(ceilings);
+        const std::string top = write("top.json", R"({"environment_map_array": [)" + c.maps +
+                                                      R"(], "instance_array": [{"instance_type": "subscene", "uri": "sub.json"}]})");
+        test::stand_in_loads().clear();
+        const AssetRef scene = load(top);
+        ASSERT_EQ(db().get_asset(scene)->status, EAssetStatus::Ready);
+        std::vector<std::string> built;
+        for (const test::StandInLoad& load : test::stand_in_loads()) {
+            if (load.kind == EAssetKind::Ibl) {
+                built.push_back(load.name.substr(load.name.rfind('/') + 1) + " " + std::to_string(ibl_shared_width(load.flags)));
+                EXPECT_EQ(ibl_layout(load.flags), 0u);
+            } else {
+                // Every map is built after every scene of the load is read.
+                EXPECT_TRUE(built.empty()) << load.name;
+            }
+        }
+        EXPECT_EQ(built, c.built);
+        db().release(scene, true);
+    }
 }
 
 }  // namespace

@@ -167,6 +167,40 @@ TEST_F(SceneSplatTotals, AFieldCountsOnceForEveryLightFieldThatNamesIt) {
 
 // The count follows the flattening: what it counts of a scene with every
 // kind of record, nested and shared, is what the runtime scene builds.
+// The upload after a load holds a staging buffer of its largest texture
+// (at most 64 MiB) beside all it decoded, and where the device's memory is
+// the host's, that texture's device copy too: the load takes it as a peak.
+TEST(SceneUploadPeak, IsTheStagingBufferAndTheDevicesCopyWhereItIsTheHosts) {
+    constexpr uint64_t kMiB = uint64_t(1) << 20;
+    struct Case {
+        const char* what;
+        uint64_t largest;
+        bool onHost;
+        uint64_t peak;
+    };
+    const Case cases[] = {
+        {"a GPU of its own memory", 20 * kMiB, false, 20 * kMiB},
+        {"lavapipe", 20 * kMiB, true, 40 * kMiB},
+        {"a texture past the staging buffer", 100 * kMiB, true, 164 * kMiB},
+        {"nothing kept", 0, true, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const bool room : {true, false}) {
+            LoadCeilings ceilings;
+            for (uint64_t& most : ceilings.most) most = UINT64_MAX;
+            ceilings.deviceMemoryOnHost = c.onHost;
+            // What the load keeps, and exactly the peak above it, or a byte less.
+            ceilings[ELoadCount::Bytes] = c.largest + c.peak - (room ? 0 : 1);
+            LoadBudget budget(ceilings);
+            if (c.largest != 0) ASSERT_TRUE(budget.take(ELoadCount::Bytes, c.largest, "t.png"));
+            test::CaptureLogger log;
+            EXPECT_EQ(take_upload_peak(budget, "s.json"), room || c.peak == 0);
+            EXPECT_EQ(budget.total(ELoadCount::Bytes), c.largest);
+        }
+    }
+}
+
 TEST_F(SceneTotalsTest, WhatIsCountedIsWhatIsBuilt) {
     write("leaf.json", R"({"version": 1,
         "instance_array": [{"instance_type": "primitive", "primitive_type": "box", "uuid": 5},

@@ -255,6 +255,7 @@ TEST_F(UrdfScene, MeshesAndTexturesAreReadOnlyFromBelowTheRobotsDirectory) {
         const char* what;
         std::string mesh, texture;  // as the robot names them
         bool inside;
+        std::string meshFile = "", textureFile = "";  // the paths they read as; "" for the package path
     };
     const Case cases[] = {
         {"a package path", "package://arm/meshes/upper.stl", "package://arm/textures/skin.png", true},
@@ -266,6 +267,20 @@ TEST_F(UrdfScene, MeshesAndTexturesAreReadOnlyFromBelowTheRobotsDirectory) {
         {"climbing out", "../outside/tri.stl", "../outside/skin.png", false},
         {"climbing out of a package path", "package://../outside/tri.stl", "package://../outside/skin.png", false},
         {"an absolute path outside", mDir.file("outside/tri.stl"), mDir.file("outside/skin.png"), false},
+        // File URIs are read as the paths they spell, and judged as any name.
+        {"a file URI inside", "file://" + robots + "/arm/meshes/upper.stl", "file://" + robots + "/arm/textures/skin.png", true,
+         robots + "/arm/meshes/upper.stl", robots + "/arm/textures/skin.png"},
+        {"a file URI of localhost, with an escape", "file://localhost" + robots + "/arm/meshes/up%70er.stl",
+         "FILE://LOCALHOST" + robots + "/arm/textures/sk%69n.png", true, robots + "/arm/meshes/upper.stl",
+         robots + "/arm/textures/skin.png"},
+        {"a file URI of one slash", "file:" + robots + "/arm/meshes/upper.stl", "File:" + robots + "/arm/textures/skin.png",
+         true, robots + "/arm/meshes/upper.stl", robots + "/arm/textures/skin.png"},
+        {"a file URI that is not rooted", "file://arm/meshes/upper.stl", "file://in/textures/skin.png", true,
+         "arm/meshes/upper.stl", "in/textures/skin.png"},
+        {"a file URI outside", "file://" + mDir.file("outside/tri.stl"), "file://" + mDir.file("outside/skin.png"), false,
+         mDir.file("outside/tri.stl"), mDir.file("outside/skin.png")},
+        {"a file URI climbing out", "file://../outside/tri.stl", "file://../outside/skin.png", false, "../outside/tri.stl",
+         "../outside/skin.png"},
     };
     uint32_t index = 0;
     for (const Case& c : cases) {
@@ -275,13 +290,18 @@ TEST_F(UrdfScene, MeshesAndTexturesAreReadOnlyFromBelowTheRobotsDirectory) {
                                            "\"/></geometry></visual></link>\n<link name=\"t\"><visual><geometry><box size=\"1 1 1\"/>"
                                            "</geometry><material name=\"x\"><texture filename=\"" + c.texture +
                                            "\"/></material></visual></link>\n</robot>\n");
-        auto joined = [&robots](const std::string& name) {
-            const std::string stripped = urdf_package_path(name.c_str());
+        auto file_of = [&c](const std::string& name) {
+            if (name == c.mesh && !c.meshFile.empty()) return c.meshFile;
+            if (name == c.texture && !c.textureFile.empty()) return c.textureFile;
+            return std::string(urdf_package_path(name.c_str()));
+        };
+        auto joined = [&](const std::string& name) {
+            const std::string stripped = file_of(name);
             return stripped[0] == '/' ? stripped : robots + "/./" + stripped;
         };
         // A texture goes by the shortest name of its file.
-        auto texture_name = [&robots](const std::string& name) {
-            const std::string stripped = urdf_package_path(name.c_str());
+        auto texture_name = [&](const std::string& name) {
+            const std::string stripped = file_of(name);
             return stripped[0] == '/' ? stripped : robots + "/" + stripped;
         };
         test::stand_in_loads().clear();

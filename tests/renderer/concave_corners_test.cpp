@@ -161,5 +161,57 @@ TEST_F(ConcaveCornersTest, ARoomOfBoxesSeenWithATinyNearPlaneHasNoMoreBlackPixel
     EXPECT_EQ(engine_errors(), 0u) << mLog->dump();
 }
 
+// The room towards its far corner at near and far planes whose ratio
+// reaches 10^9, in every mode, against the same room at far 100 with the
+// same near plane: each 16 x 16 block's mean within 2% (and a byte), and no
+// pixel black that is not black there. A camera ray's direction comes from
+// the camera's rotation and field of view, whatever the planes; before,
+// rays unprojected through the inverse view-projection came apart past a
+// ratio of about 2 * 10^7, and the path tracers left whole frames black.
+TEST_F(ConcaveCornersTest, TheRoomRendersAtEveryNearAndFarPlaneAsAtAFarPlaneOf100) {
+    const struct {
+        float nearPlane, farPlane;
+    } planes[] = {{0.001f, 65504.0f}, {0.0001f, 10000.0f}, {6.1035156e-5f, 65504.0f}, {0.0001f, 1.0e6f}};
+    const ERenderMode modes[] = {ERenderMode::Forward, ERenderMode::FastPathTracer, ERenderMode::RefPathTracer, ERenderMode::Debug};
+    const float lightPosition[3] = {0.2f, 2.2f, 0.1f};
+    const auto camera = [](float nearPlane, float farPlane) {
+        char text[320];
+        std::snprintf(text, sizeof(text),
+                      R"({"position": [0.3, 1.3, 1.8], "rotation": [-0.12854321, 0.17216259, 0.02266564, 0.97638259],)"
+                      R"( "resolution": [64, 64], "near_plane": %.9g, "far_plane": %.9g, "spp": 4})",
+                      double(nearPlane), double(farPlane));
+        return std::string(text);
+    };
+    const auto block_mean = [&](const std::vector<Rgba8>& image, uint32_t bx, uint32_t by) {
+        double sum = 0.0;
+        for (uint32_t y = by * 16; y < by * 16 + 16; ++y)
+            for (uint32_t x = bx * 16; x < bx * 16 + 16; ++x) sum += texel(image, x, y).r + texel(image, x, y).g + texel(image, x, y).b;
+        return sum / (16.0 * 16.0 * 3.0);
+    };
+    for (const auto& pair : planes) {
+        SCOPED_TRACE("near " + std::to_string(pair.nearPlane) + ", far " + std::to_string(pair.farPlane));
+        std::vector<Rgba8> expected[std::size(modes)];
+        load(test::parts_json(kRoom, 1.0f), camera(pair.nearPlane, 100.0f), light(lightPosition, true));
+        neutral();
+        for (size_t m = 0; m < std::size(modes); ++m) expected[m] = render_in(modes[m]);
+        load(test::parts_json(kRoom, 1.0f), camera(pair.nearPlane, pair.farPlane), light(lightPosition, true));
+        neutral();
+        for (size_t m = 0; m < std::size(modes); ++m) {
+            SCOPED_TRACE(render_mode_name(modes[m]));
+            const std::vector<Rgba8> image = render_in(modes[m]);
+            uint32_t blackened = 0;
+            for (size_t i = 0; i < image.size(); ++i) blackened += black(image[i]) && !black(expected[m][i]) ? 1 : 0;
+            EXPECT_EQ(blackened, 0u);
+            for (uint32_t by = 0; by < mHeight / 16; ++by) {
+                for (uint32_t bx = 0; bx < mWidth / 16; ++bx) {
+                    const double want = block_mean(expected[m], bx, by);
+                    EXPECT_NEAR(block_mean(image, bx, by), want, 0.02 * want + 1.0) << "block " << bx << ", " << by;
+                }
+            }
+        }
+    }
+    EXPECT_EQ(engine_errors(), 0u) << mLog->dump();
+}
+
 }  // namespace
 }  // namespace vorn

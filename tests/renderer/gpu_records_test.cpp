@@ -16,6 +16,7 @@
 #include "core/transform.h"
 #include "renderer/gpu_camera.h"
 #include "renderer/gpu_records.h"
+#include "shaders/shared/view_shared.h"
 #include "tests/support/capture_logger.h"
 #include "tests/support/math_expect.h"
 
@@ -535,6 +536,36 @@ TEST_F(CameraRecord, PlanesOutsideTheHalfRangeAreClampedWithAWarning) {
     }
     EXPECT_NE(record.projection[2].z, record.projection[3].z) << "depth is not flat";
     EXPECT_EQ(mLog.count_containing("outside what the camera record holds"), 1u);
+}
+
+// A camera ray's direction (view_ray_world, as the shaders take it) from
+// the record's rotation and projection: towards the point a pixel shows,
+// and the same at every near and far plane the record holds, up to a ratio
+// of 10^9 where the inverse view-projection no longer gives it.
+TEST_F(CameraRecord, ACameraRayPointsAtWhatItsPixelShowsAtEveryNearAndFarPlane) {
+    const float planes[][2] = {{0.1f, 100.0f}, {0.001f, 65504.0f}, {0.0001f, 10000.0f}, {kCameraNearestPlane, 65504.0f}, {1.0f, 2.0f}};
+    const float3 points[] = {{0.0f, 0.0f, -3.0f}, {1.5f, -0.7f, -2.0f}, {-4.0f, 2.5f, -6.0f}, {0.2f, 0.1f, -0.01f}};
+    CameraAsset camera;
+    camera.resolution = {64, 48};
+    camera.position = {1.0f, 2.0f, 3.0f};
+    camera.rotation = quaternion_from_axis_angle(normalize(float3{1.0f, 2.0f, -3.0f}), 0.6f);
+    camera.nearPlane = 0.1f;
+    camera.farPlane = 100.0f;
+    const GPUCamera usual = fill(camera);
+    for (const auto& plane : planes) {
+        camera.nearPlane = plane[0];
+        camera.farPlane = plane[1];
+        const GPUCamera record = fill(camera);
+        for (const float3& local : points) {
+            // A point in front of the camera, seen in the view as the camera holds its orientation.
+            const float3 world = camera.position + quaternion_rotate(local, record.get_rotation());
+            const float4 clip = gpu::view_clip_position(record.viewProjection, record.get_position(), world);
+            const float2 ndc = {clip.x / clip.w, clip.y / clip.w};
+            const float3 ray = gpu::view_ray_world(record.rotation, record.projection, ndc);
+            EXPECT_TRUE(test::near(normalize(ray), normalize(world - camera.position), 2e-5f)) << plane[0] << " " << plane[1];
+            EXPECT_EQ(ray, gpu::view_ray_world(usual.rotation, usual.projection, ndc)) << plane[0] << " " << plane[1];
+        }
+    }
 }
 
 TEST_F(CameraRecord, SensorRowsBeyondSixteenBitsAreReported) {

@@ -3,7 +3,9 @@
 // camera's record, and the queries that must not run at all.
 
 #include <cfloat>
+#include <cstdio>
 #include <limits>
+#include <string>
 
 #include "gfx/vulkan/vk_device.h"
 #include "tests/renderer/engine_fixture.h"
@@ -25,9 +27,9 @@ protected:
     }
     // A 2 x 2 x 2 box whose front face is at z = -3, seen by camera 0 from
     // the origin, and a smaller one up and to the right, which a slot drives.
-    void load_boxes() {
+    void load_boxes(const std::string& camera = camera_json({0, 0, 0}, {}, 64, 64)) {
         load(primitive_json("box", {0, 0, -4}, {2, 2, 2}, 7, "box") + "," + primitive_json("box", {4, 4, -4}, {1, 1, 1}, 8, "small"),
-             camera_json({0, 0, 0}, {}, 64, 64));
+             camera);
         Vector<SceneReference> references(allocator());
         references.push_back({8, intern("small")});
         mServer->set_scene_buffers(SceneBufferSet{}, references);
@@ -46,6 +48,25 @@ TEST_F(PickingTest, APixelOnAFaceGivesThePointAndItsEntity) {
     EXPECT_NEAR(mHit.y, -3.0f * 0.5f / 32.0f * 0.57735f, 2e-3f);
     // The box is driven by no slot: a hit with the empty reference.
     EXPECT_EQ(mReference, SceneReference{});
+    EXPECT_EQ(mLog->error_count(), 0u) << mLog->dump();
+}
+
+// The pixel's ray comes from the camera's rotation and field of view, so
+// planes a billion times apart find the same point.
+TEST_F(PickingTest, APixelGivesTheSamePointAtEveryNearAndFarPlane) {
+    const float planes[][2] = {{0.001f, 65504.0f}, {6.1035156e-5f, 65504.0f}};
+    for (const auto& [nearPlane, farPlane] : planes) {
+        SCOPED_TRACE(std::to_string(nearPlane) + " and " + std::to_string(farPlane));
+        char camera[256];
+        std::snprintf(camera, sizeof(camera),
+                      R"({"position": [0, 0, 0], "rotation": [0, 0, 0, 1], "resolution": [64, 64], "near_plane": %.9g, "far_plane": %.9g})",
+                      double(nearPlane), double(farPlane));
+        load_boxes(camera);
+        ASSERT_TRUE(mServer->pick_pixel(0, {32, 32}, mHit, mReference)) << mLog->dump();
+        EXPECT_NEAR(mHit.z, -3.0f, 1e-3f);
+        EXPECT_NEAR(mHit.x, 3.0f * 0.5f / 32.0f * 0.57735f, 2e-3f);
+        EXPECT_NEAR(mHit.y, -3.0f * 0.5f / 32.0f * 0.57735f, 2e-3f);
+    }
     EXPECT_EQ(mLog->error_count(), 0u) << mLog->dump();
 }
 

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <string>
 
 #include "core/quaternion.h"
 #include "core/vector_math.h"
@@ -109,14 +110,19 @@ TEST_F(SkyPassTest, AConstantEnvironmentShowsItsRadianceTimesIntensityAndTint) {
     EXPECT_EQ(test::validation_errors(*mLog).size(), 0u) << mLog->dump();
 }
 
+// Also with a far plane a billion times the near one, where the view rays
+// no longer come back through the inverse view-projection.
 TEST_F(SkyPassTest, HalfATurnSwapsTheHalvesOfATwoColouredEnvironment) {
     const float3 a = {1.0f, 0.0f, 0.0f}, b = {0.0f, 0.0f, 1.0f};
     // Turned a quarter to the left it looks along -x, the image's right half
     // towards -z.
     CameraAsset camera = test::origin_camera(32, 16);
     camera.rotation = quaternion_from_axis_angle({0.0f, 1.0f, 0.0f}, kPi / 2.0f);
-    for (float degrees : {0.0f, 180.0f}) {
-        SCOPED_TRACE(degrees);
+    const float planes[][3] = {{0.1f, 100.0f, 0.0f}, {0.1f, 100.0f, 180.0f}, {6.1035156e-5f, 65504.0f, 180.0f}};
+    for (const auto& [nearPlane, farPlane, degrees] : planes) {
+        SCOPED_TRACE(std::to_string(degrees) + " degrees, planes " + std::to_string(nearPlane) + " and " + std::to_string(farPlane));
+        camera.nearPlane = nearPlane;
+        camera.farPlane = farPlane;
         EnvironmentMapAsset environment;
         environment.texture = intern(write_halves("halves.hdr", a, b).c_str());
         environment.rotation = degrees;

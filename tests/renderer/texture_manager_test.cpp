@@ -8,7 +8,9 @@
 #include <cstring>
 
 #include "assets/asset_db.h"
+#include "assets/asset_key.h"
 #include "assets/ibl_kind.h"
+#include "assets/texture_asset.h"
 #include "assets/texture_kind.h"
 #include "gfx/vulkan/vk_buffer.h"
 #include "gfx/vulkan/vk_device.h"
@@ -126,6 +128,29 @@ TEST_F(TextureManagerTest, ATextureTheDeviceCouldNotMakeShowsItsPlaceholderWithA
     ASSERT_EQ(mTextures->texture2d_count(), 1u);
     ASSERT_NE(mTextures->textures2d()[0], nullptr);
     EXPECT_EQ(first_texel(mTextures->textures2d()[0]), 0xFFFFFFFFu) << "white placeholder";
+
+    // A map an environment map was built into is named by the map's file,
+    // not by its asset's internal name.
+    mTextures->clear();
+    mTextures->release_gpu_resources();
+    const std::string sky = mDir.file("sky.hdr");
+    const AssetRef ibl = make_asset_key(sky.c_str(), EAssetKind::Ibl, kNoAssetVersion);
+    TextureAsset* built = nullptr;
+    const AssetRef prefiltered = hold(create_generated_texture("ibl_pre", ibl, &built));
+    ASSERT_NE(built, nullptr);
+    built->mType = ETextureType::Texture2D;
+    built->mFormat = EFormat::RGBA8_UNORM;
+    built->mWidth = built->mHeight = 4;
+    built->mDepth = built->mMips = 1;
+    built->mBytes.resize(4 * 4 * 4);
+    EXPECT_EQ(mTextures->get_texture2d_index(prefiltered), 0);
+    mLog->clear();
+    upload();
+    EXPECT_EQ(mLog->count_containing("The prefiltered map of the environment map " + sky +
+                                     " could not be made on the device; its placeholder is drawn instead."),
+              1u)
+        << mLog->dump();
+    EXPECT_EQ(mLog->count_containing("ibl_pre:"), 0u) << mLog->dump();
 }
 
 TEST_F(TextureManagerTest, TexturesThatFailGetAPlaceholderAndEverySlotIsFilled) {

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <bit>
+#include <cmath>
 #include <cstdint>
 
 #include "shaders/shared/view_shared.h"
@@ -45,6 +46,25 @@ TEST(ViewDepth, ResolutionSpansTheDepthUnitsItNames) {
 // never keeps them.
 TEST(ViewDepth, ResolutionBeforeTheNearPlaneIsTheNearPlanes) {
     EXPECT_EQ(view_depth_resolution(0.1f, 100.0f, 0.01f), view_depth_resolution(0.1f, 100.0f, 0.1f));
+}
+
+// A depth-buffer value goes back to the view depth it stands for at any
+// ratio of the planes: within a few units in the last place of the stored
+// depth, which is all the buffer keeps of it.
+TEST(ViewDepth, AStoredDepthGivesBackItsViewDepthAtEveryRatioOfThePlanes) {
+    const struct {
+        float nearPlane, farPlane;
+    } planes[] = {{0.1f, 100.0f}, {0.001f, 65504.0f}, {0.0001f, 10000.0f}, {6.1035156e-5f, 65504.0f}};
+    for (const auto& p : planes) {
+        EXPECT_FLOAT_EQ(view_depth_of(p.nearPlane, p.farPlane, 0.0f), p.nearPlane);
+        EXPECT_FLOAT_EQ(view_depth_of(p.nearPlane, p.farPlane, 1.0f), p.farPlane);
+        for (float z : {0.5f, 3.0f, 40.0f}) {
+            const float depth = stored_depth(p.nearPlane, p.farPlane, z);
+            // How far one unit in the last place of the stored depth moves z.
+            const float step = z - view_depth_of(p.nearPlane, p.farPlane, std::nextafter(depth, 0.0f));
+            EXPECT_NEAR(view_depth_of(p.nearPlane, p.farPlane, depth), z, 4.0f * step) << p.nearPlane << " " << p.farPlane << " " << z;
+        }
+    }
 }
 
 }  // namespace

@@ -106,6 +106,12 @@ TEST_F(CameraProfile, Reading) {
              p.colorManagement.toneMapper = EToneMapper::LUT;
              p.colorManagement.lutURI = id("luts/Film.cube");
          }},
+        // A path holding a NUL would be read up to it, another file than the one written.
+        {"lut with a uri holding a NUL", R"({"color_management": {"tone_mapper": "lut", "lut_uri": "a.cube\u0000../b.cube"}})",
+         true,
+         "[WARNING][CameraProfileAssetParser:] The camera profile's lut_uri \"a.cube\\u0000...\" holds a NUL character, so it "
+         "names no file; the tone mapper is off.\n",
+         nullptr},
         {"reinhard and neutral", R"({"color_management": {"tone_mapper": "neutral"}})", true, "",
          [](CameraProfileAsset& p) { p.colorManagement.toneMapper = EToneMapper::Neutral; }},
         {"version makes no difference", R"({"version": 7, "lens": {"focal_length": 35}})", true, "",

@@ -418,6 +418,63 @@ TEST_F(SceneReader, EnvironmentMaps) {
     });
 }
 
+// A path holding a NUL names another file than the one written (the file
+// calls stop at the NUL), so every path member refuses it, as the SDK's path
+// arguments do: what the path belonged to is left out, or keeps its default,
+// with a warning; a root every path is read below fails the file.
+TEST_F(SceneReader, PathsHoldingANulAreRefused) {
+    const std::string nul = "\\u0000../../x";
+    auto refused = [](const char* member, const char* before) {
+        return warning(kParser, std::string("The ") + member + " \"" + before +
+                                    "\\u0000...\" holds a NUL character, so it names no file; it is not read.");
+    };
+    run({
+        {"mesh and sub-scene uri",
+         R"({"instance_array": [{"instance_type": "mesh", "uri": "m.obj)" + nul + R"("}, {"instance_type": "subscene", "uri": "s.json)" + nul +
+             R"("}, {"instance_type": "mesh", "uri": "kept.obj"}]})",
+         true, refused("uri", "m.obj") + refused("uri", "s.json"),
+         [](const SceneAsset& s) {
+             ASSERT_EQ(s.instanceArray.size(), 1u);
+             EXPECT_EQ(text(s.instanceArray[0].mesh().uri), "kept.obj");
+         }},
+        {"override textures and sampler",
+         R"({"instance_array": [{"instance_type": "primitive", "primitive_type": "box", "material_override": {
+             "albedo_texture": "a.png)" + nul + R"(", "normal_texture": "n.png)" + nul + R"(", "arm_texture": "r.png)" + nul +
+             R"(", "emission_texture": "e.png)" + nul + R"(", "sampler": "linear)" + nul + R"(", "metalness": 0.5}}]})",
+         true,
+         refused("albedo_texture", "a.png") + refused("normal_texture", "n.png") + refused("arm_texture", "r.png") +
+             refused("emission_texture", "e.png") + refused("sampler", "linear"),
+         [](const SceneAsset& s) {
+             ASSERT_EQ(s.instanceArray.size(), 1u);
+             const MaterialAsset& m = s.instanceArray[0].matOverride;
+             EXPECT_EQ(m.properties, uint32_t(EMaterialProperty::Metalness));
+             EXPECT_EQ(m.albedoTexture, 0u);
+             EXPECT_EQ(m.sampler, 0u);
+         }},
+        {"camera profile",
+         R"({"camera_array": [{"camera_profile": "c.json)" + nul + R"("}]})", true, refused("camera_profile", "c.json"),
+         [](const SceneAsset& s) {
+             ASSERT_EQ(s.cameraArray.size(), 1u);
+             EXPECT_EQ(s.cameraArray[0].cameraProfileURI, 0u);
+         }},
+        {"environment map texture",
+         R"({"environment_map_array": [{"texture": "sky.hdr)" + nul + R"("}, {"texture": "kept.hdr"}]})", true,
+         refused("texture", "sky.hdr"),
+         [](const SceneAsset& s) {
+             ASSERT_EQ(s.envMapArray.size(), 1u);
+             EXPECT_EQ(text(s.envMapArray[0].texture), "kept.hdr");
+         }},
+        {"light field uri",
+         R"({"light_field_array": [{"type": "gaussian_field", "uri": "f.ply)" + nul + R"("}]})", true, refused("uri", "f.ply"),
+         [](const SceneAsset& s) {
+             ASSERT_EQ(s.lightFieldArray.size(), 1u);
+             EXPECT_EQ(s.lightFieldArray[0].uri, 0u);
+         }},
+        {"asset root", R"({"asset_root_path": "assets)" + nul + R"(", "instance_array": [{"instance_type": "mesh", "uri": "m.obj"}]})",
+         false, refused("asset_root_path", "assets"), nullptr},
+    });
+}
+
 TEST_F(SceneReader, Animations) {
     run({
         {"track with frames",

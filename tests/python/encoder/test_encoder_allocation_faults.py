@@ -15,16 +15,8 @@ import sys
 
 import pytest
 
-import vorn_py_video_encoder
-
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[3] / "tools"))
 import allocation_faults  # noqa: E402
-
-# The layer and the tool that fail allocations belong to the build tree: the
-# pass over the installed package, whose engine is the same, leaves them out.
-pytestmark = pytest.mark.skipif(
-    pathlib.Path(vorn_py_video_encoder.__file__).resolve().parent != allocation_faults.ROOT / "build" / "python",
-    reason="run against the build tree's modules")
 
 # What the first and the last allocation of start-up make, by the error line
 # the encoder writes when it is refused.
@@ -32,6 +24,7 @@ FIRST = r"startup: Start-up could not make the texture processor's blue-noise ta
 LAST = r"startup: Failed to create the frame buffers or to share the input buffer with CUDA\."
 
 
+@pytest.mark.sweep
 def test_a_failed_allocation_at_start_up_fails_it_saying_why_and_shutdown_leaves_nothing():
     frames, phases = allocation_faults.encoder_reference()
     # Every allocation is start-up's: a frame makes none, so none can fail.

@@ -1041,6 +1041,126 @@ def multiplying_files(directory):
     return out
 
 
+def write_flat_png(path, size, rgb):
+    """A size x size RGB PNG of one colour, compressed row by row, so that
+    writing it holds no image in memory."""
+    import struct
+    import zlib
+    row = b"\x00" + bytes(rgb) * size
+    packer = zlib.compressobj(1)
+    data = b"".join(packer.compress(row) for _ in range(size)) + packer.flush()
+
+    def chunk(kind, payload):
+        return struct.pack(">I", len(payload)) + kind + payload + struct.pack(">I", zlib.crc32(kind + payload))
+    header = struct.pack(">IIBBBBB", size, size, 8, 2, 0, 0, 0)
+    pathlib.Path(path).write_bytes(b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", header) + chunk(b"IDAT", data) + chunk(b"IEND", b""))
+    return str(path)
+
+
+def sixteen_colours():
+    return [((37 * i) % 256, (91 * i + 40) % 256, (151 * i + 200) % 256) for i in range(16)]
+
+
+def everyday_scene(directory, texture_size=4096, sky=(8192, 4096)):
+    """Sixteen boxes in a 4 x 4 grid, each with a texture of its own colour,
+    under an HDR sky and three more environment maps (1024 x 512, 1024 x 512
+    and 64 x 32), each of one colour."""
+    boxes = []
+    for i, rgb in enumerate(sixteen_colours()):
+        texture = write_flat_png(directory / f"t{i}.png", texture_size, rgb)
+        x, y = (i % 4 - 1.5) * 2.5, (1.5 - i // 4) * 2.5
+        boxes.append({"shape": "Box", "uuid": 100 + i, "position": (x, y, -12), "scale": (2, 2, 2), "texture": texture})
+    maps = [("sky.hdr", sky, (200, 40, 40, 128)), ("a.hdr", (1024, 512), (40, 200, 40, 128)),
+            ("b.hdr", (1024, 512), (40, 40, 200, 128)), ("c.hdr", (64, 32), (200, 200, 40, 128))]
+    env_maps = [{"texture": write_flat_hdr(directory / name, w, h, rgbe)} for name, (w, h), rgbe in maps]
+    return sa.write_scene(directory / "everyday.json", instances=boxes, cameras=[{"resolution": (64, 64)}],
+                          env_maps=env_maps)
+
+
+def measured_load(renderer, scene):
+    """Whether the scene loaded, the seconds it took and how far the
+    process's peak grew above what it had held once started."""
+    started = peak_mb()
+    began = time.monotonic()
+    out = {"loaded": renderer.load_scene_from_file(scene)}
+    out["load_seconds"] = time.monotonic() - began
+    out["growth_mb"] = peak_mb() - started
+    return out
+
+
+def box_pixel(i):
+    """The pixel at the centre of box i of everyday_scene in a 64 x 64 frame."""
+    half = 12 * np.tan(np.radians(30))
+    x, y = (i % 4 - 1.5) * 2.5, (1.5 - i // 4) * 2.5
+    return int(32 + x / half * 32), int(32 - y / half * 32)
+
+
+@scenario
+def everyday_content(directory):
+    """The content a user meets every day, loaded with the default budget:
+    an 8192 x 4096 HDR sky, three more environment maps and sixteen distinct
+    4096 x 4096 textures. Whether it loaded, each box's colour (albedo view),
+    the sky each environment map shows (forward), the time the load took and
+    how far the process grew."""
+    guard_against_hangs_and_growth(8192)
+    scene = everyday_scene(directory)
+    out = {}
+    renderer = start()
+    out.update(measured_load(renderer, scene))
+    image = frame(renderer)
+    out["boxes"] = [image[y, x].tolist() for x, y in map(box_pixel, range(16))]
+    out["colours"] = sixteen_colours()
+    renderer.shutdown()
+    # The skies in a scene of the environment maps alone.
+    skies = json.loads(pathlib.Path(scene).read_text())
+    skies["instance_array"] = []
+    (directory / "skies.json").write_text(json.dumps(skies))
+    renderer = start(mode=vr.ERenderMode.Forward)
+    out["forward_loaded"] = renderer.load_scene_from_file(str(directory / "skies.json"))
+    out["skies"] = []
+    for index in range(4):
+        out["skies"].append(renderer.set_env_map(index))
+        renderer.update()
+        out["skies"].append(frame(renderer)[1, 1].tolist())
+    renderer.shutdown()
+    return out
+
+
+@scenario
+def load_memory_limit(directory, count):
+    """count boxes with 2048 x 2048 textures of their own under
+    VORN_LOAD_MEMORY_LIMIT: whether the scene loaded, the colours it shows,
+    and the most the process held beside what it held once started."""
+    count = int(count)
+    boxes = []
+    for i, rgb in enumerate(sixteen_colours()[:count]):
+        texture = write_flat_png(directory / f"t{i}.png", 2048, rgb)
+        x, y = (i % 4 - 1.5) * 2.5, (1.5 - i // 4) * 2.5
+        boxes.append({"shape": "Box", "uuid": 100 + i, "position": (x, y, -12), "scale": (2, 2, 2), "texture": texture})
+    scene = sa.write_scene(directory / "limited.json", instances=boxes, cameras=[{"resolution": (64, 64)}])
+    renderer = start()
+    out = measured_load(renderer, scene)
+    if out["loaded"]:
+        image = frame(renderer)
+        out["boxes"] = [image[y, x].tolist() for x, y in map(box_pixel, range(count))]
+    renderer.shutdown()
+    return out
+
+
+@scenario
+def sky_alone(directory):
+    """An 8192 x 4096 HDR sky over a box, loaded under whatever
+    VORN_LOAD_MEMORY_LIMIT says: whether it loaded, how far the process grew
+    beside what it held once started, and the seconds the load took."""
+    sky = write_flat_hdr(directory / "sky.hdr", 8192, 4096)
+    scene = sa.write_scene(directory / "sky.json", cameras=[{"resolution": (64, 64)}], env_maps=[{"texture": sky}],
+                           instances=[{"shape": "Box", "uuid": 1, "position": (0, 0, -3)}])
+    renderer = start()
+    out = measured_load(renderer, scene)
+    renderer.shutdown()
+    return out
+
+
 @scenario
 def device_modes(directory):
     """The main job's sample scene in every render mode, on the device the

@@ -9,7 +9,6 @@ allocations are the last two tests."""
 
 import concurrent.futures
 import json
-import pathlib
 import re
 import sys
 
@@ -19,13 +18,6 @@ from renderer_support import TOOLS, check_clean
 
 sys.path.insert(0, str(TOOLS))
 import allocation_faults  # noqa: E402
-import vorn_py_renderer  # noqa: E402
-
-# The layer and the tool that fail allocations belong to the build tree: the
-# pass over the installed package, whose engine is the same, leaves them out.
-pytestmark = pytest.mark.skipif(
-    pathlib.Path(vorn_py_renderer.__file__).resolve().parent != allocation_faults.ROOT / "build" / "python",
-    reason="run against the build tree's modules")
 
 
 @pytest.fixture(scope="module")
@@ -43,6 +35,7 @@ def sample(tmp_path_factory):
     return scene, phases, first
 
 
+@pytest.mark.sweep
 def test_a_failed_allocation_at_start_up_load_or_the_first_frame_is_refused_by_name(sample):
     scene, phases, first = sample
     loads = [k for k, phase in phases.items() if phase == "load"]

@@ -12,6 +12,8 @@ runs by hand (tools/device_loss_sweep.py)."""
 import json
 import sys
 
+import pytest
+
 from renderer_support import TOOLS, run_on_profile
 
 sys.path.insert(0, str(TOOLS))
@@ -27,6 +29,7 @@ POINTS = """
     """
 
 
+@pytest.mark.sweep
 def test_a_lost_device_raises_from_the_call_that_met_the_loss_on_and_hands_back_nothing(tmp_path):
     # Counting at launch stacks the limits layer; each point names its own loss.
     result = run_on_profile("count-submissions", POINTS.format(tools=str(TOOLS), directory=str(tmp_path)))

@@ -527,3 +527,33 @@ def test_large_textures_load_within_twice_their_size_and_headers_past_the_device
         assert result[f"{name}_growth_mb"] < 16, result
         assert f"/{name}.hdr refused: {text}" in output, output
 
+
+def test_everyday_content_loads_and_renders_within_the_machines_budget(tmp_path):
+    result, output = run_scenario("everyday_content", tmp_path)
+    # An 8192 x 4096 sky, three more environment maps and sixteen distinct
+    # 4096 x 4096 textures: the budget is the machine's, not a fixed 1 GiB.
+    assert result["loaded"] is True, output
+    assert "refused" not in output, output
+    assert len(result["boxes"]) == len(result["colours"]) == 16, result
+    for shown, expected in zip(result["boxes"], result["colours"]):
+        assert all(abs(a - b) <= 2 for a, b in zip(shown, expected)), result["boxes"]
+    # Every environment map is built: each shows its own colour.
+    assert result["forward_loaded"] is True, output
+    skies = result["skies"]
+    assert skies[0::2] == [True] * 4, skies
+    for sky, channels in zip(skies[1::2], ((0,), (1,), (2,), (0, 1))):
+        assert all(sky[c] > max(sky[o] for o in range(3) if o not in channels) + 40 for c in channels), skies
+
+
+def test_the_load_memory_limit_bounds_what_a_load_holds_and_its_refusal_names_it(tmp_path):
+    # 2048 x 2048 textures of 22 MB each with their chains: seven and their
+    # upload fit in 200 MiB, eight do not.
+    loaded, output = run_scenario("load_memory_limit", tmp_path, "7", VORN_LOAD_MEMORY_LIMIT="200M")
+    assert loaded["loaded"] is True, output
+    assert loaded["growth_mb"] <= 200, loaded
+    refused, output = run_scenario("load_memory_limit", tmp_path, "8", VORN_LOAD_MEMORY_LIMIT="200M")
+    assert refused["loaded"] is False, output
+    assert refused["growth_mb"] <= 200, refused
+    assert ("refused: it would make more than 209715200 bytes of decoded content (images, splats, parsed files), the most "
+            "one load may hold in host memory, as VORN_LOAD_MEMORY_LIMIT=200M sets it (without it, half of the ") in output, output
+
