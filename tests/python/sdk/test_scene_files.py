@@ -346,7 +346,7 @@ def test_an_export_to_a_fifo_needs_a_reader_and_lets_other_threads_run_while_it_
     fifo = tmp_path / "pipe"
     os.mkfifo(fifo)
     result = run_python(f"""
-        import json, threading, time
+        import json, os, select, threading, time
         import vorn_py_sdk as sdk
         sdk.startup()
         try:
@@ -358,16 +358,25 @@ def test_an_export_to_a_fifo_needs_a_reader_and_lets_other_threads_run_while_it_
         scene.instance_resize(2000)  # far more text than a pipe holds
         # A reader on a Python thread: it runs only while the export lets go
         # of the interpreter lock, and it changes the scene meanwhile, which
-        # the text already made does not see.
+        # the text already made does not see. The reader opens its end
+        # before the export starts (a blocking open would wait for the
+        # writer, and the export refuses a pipe nobody reads yet), then
+        # waits for the first bytes, so the export is writing meanwhile.
         received = []
+        opened = threading.Event()
 
         def read():
-            with open({str(fifo)!r}, "rb") as pipe:
-                time.sleep(0.2)
-                scene.rootFolder = "changed"
+            end = os.open({str(fifo)!r}, os.O_RDONLY | os.O_NONBLOCK)
+            opened.set()
+            select.select([end], [], [])
+            time.sleep(0.2)
+            scene.rootFolder = "changed"
+            os.set_blocking(end, True)
+            with os.fdopen(end, "rb") as pipe:
                 received.append(pipe.read())
         reader = threading.Thread(target=read)
         reader.start()
+        opened.wait()
         sdk.export_scene_file({str(fifo)!r}, scene)
         reader.join()
         text = json.loads(received[0])
