@@ -244,7 +244,8 @@ uint64_t tga_peak(const uint8_t* data, uint64_t size) {
 }
 
 // The PNM decoder: its samples as the file stores them, four channels made
-// beside them (by the 8-bit conversion, whatever the depth), then 8 bits.
+// beside them. 16-bit samples are decoded by the engine (pnm16_decode.h)
+// straight from the file's bytes into the 8-bit result.
 uint64_t pnm_peak(const uint8_t* data, int32_t size) {
     stbi__context s;
     stbi__start_mem(&s, data, size);
@@ -252,9 +253,8 @@ uint64_t pnm_peak(const uint8_t* data, int32_t size) {
     const int bits = stbi__pnm_info(&s, &x, &y, &n);
     if (bits == 0) return 0;
     const uint64_t texels = uint64_t(x) * uint64_t(y);
-    uint64_t peak = texels * uint64_t(n) * uint64_t(bits / 8) + (n != 4 ? texels * 4 : 0);
-    if (bits == 16) peak = std::max(peak, texels * 4 * 2);
-    return peak;
+    if (bits == 16) return texels * 4;
+    return texels * uint64_t(n) + (n != 4 ? texels * 4 : 0);
 }
 
 }  // namespace
