@@ -142,6 +142,10 @@ EAssetResult check_stb_image(EFileFormat format, const uint8_t* data, int32_t si
         return EAssetResult::AssetNotFound;
     }
     *requestLimit = image_request_limit(header, bytes);
+    // A PNG's blocks are known from its header and chunks: a larger request
+    // is a stream that inflates past its rows, refused as "outofmem".
+    if (const uint64_t largest = stb_largest_block_bytes(data, size); largest != 0)
+        *requestLimit = std::min(*requestLimit, largest);
     return EAssetResult::Success;
 }
 

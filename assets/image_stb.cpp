@@ -148,7 +148,7 @@ uint64_t to_four_channels(uint64_t texels, uint32_t channels, uint32_t bytesPerC
 // a block grown from its guess of the rows' size, the image made from the
 // rows (pass by pass for an interlaced file), a palette expanded beside it,
 // then four channels and 8 bits made beside what they convert.
-uint64_t png_peak(const uint8_t* data, uint64_t size) {
+uint64_t png_peak(const uint8_t* data, uint64_t size, uint64_t* largest = nullptr) {
     if (size < 33 || std::memcmp(data + 12, "IHDR", 4) != 0) return 0;
     const uint64_t x = read_be32(data + 16), y = read_be32(data + 20);
     const uint32_t depth = data[24], colour = data[25], interlaced = data[28];
@@ -196,6 +196,8 @@ uint64_t png_peak(const uint8_t* data, uint64_t size) {
     }
     peak = std::max(peak, to_four_channels(texels, channels, bytes));
     if (bytes == 2) peak = std::max(peak, texels * 4 * 3);
+    if (largest != nullptr)
+        *largest = std::max({idata, inflated, image, largestPass, texels * 4 * bytes});
     return peak;
 }
 
@@ -282,6 +284,12 @@ uint64_t stb_decode_peak_bytes(const uint8_t* data, int32_t size, bool floats) {
         case EStbDecoder::None: break;
     }
     return 0;
+}
+
+uint64_t stb_largest_block_bytes(const uint8_t* data, int32_t size) {
+    if (probe_stb_image(data, size).decoder != EStbDecoder::Png) return 0;
+    uint64_t largest = 0;
+    return png_peak(data, uint64_t(size), &largest) != 0 ? largest : 0;
 }
 
 void set_format_failure_reason(EFileFormat format, const uint8_t* data, int32_t size) {

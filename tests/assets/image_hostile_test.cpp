@@ -321,6 +321,9 @@ TEST_F(HostileFiles, Reproducers) {
         {"no BMP at all", EFileFormat::Bmp, Bytes(40, 'x'), EAssetResult::AssetNotFound, "not BMP"},
         {"JPEG cut in its header", EFileFormat::Jpg, from_hex("ffd8 ffc0 0011 08"), EAssetResult::AssetNotFound, nullptr},
         {"1 x 1 PNG inflating to 16 MiB", EFileFormat::Png, inflating, EAssetResult::AssetNotFound, "outofmem"},
+        // The decoder would double its block for the surplus, past what the image is charged.
+        {"256 x 256 PNG whose data inflates to twice its rows", EFileFormat::Png,
+         png_with_data(256, 256, Bytes(2 * 256 * (1 + 256 * 4), 0)), EAssetResult::AssetNotFound, "outofmem"},
         {"PNM header of an 11-digit width", EFileFormat::Png, [] {
              const std::string text = "P6 99999999999 1 255\n";
              return Bytes(text.begin(), text.end());
