@@ -98,30 +98,19 @@ uint8_t sample_texel_nearest(const uint8_t* source, uint32_t sourceWidth, uint32
     return source[(row * sourceWidth + column) * texelStride + channel];
 }
 
-EAssetResult build_arm_texture(const ArmCombinData* sources, TextureAsset* out) {
-    if (!VORN_ASSERT_MSG(sources != nullptr, "NULL ArmCombinData pointer")) return EAssetResult::Success;
-    assert_rgba8(sources->ao, "AO texture is not in RGBA8 format");
-    assert_rgba8(sources->roughness, "Roughness texture is not in RGBA8 format");
-    assert_rgba8(sources->metalness, "Metalness texture is not in RGBA8 format");
-
+EAssetResult arm_texture_size(const ArmCombinData* sources, uint32_t* width, uint32_t* height) {
+    if (sources == nullptr) return EAssetResult::InvalidData;
     const TextureAsset* inputs[3] = {usable(sources->ao), usable(sources->roughness), usable(sources->metalness)};
-    uint32_t width = 1, height = 1;
+    uint32_t w = 1, h = 1;
     if (inputs[0] != nullptr) {
-        width = std::max(1u, inputs[0]->mWidth);
-        height = std::max(1u, inputs[0]->mHeight);
+        w = std::max(1u, inputs[0]->mWidth);
+        h = std::max(1u, inputs[0]->mHeight);
     }
     for (const TextureAsset* input : {inputs[1], inputs[2]}) {
         if (input == nullptr) continue;
-        width = std::max(width, input->mWidth);
-        height = std::max(height, input->mHeight);
+        w = std::max(w, input->mWidth);
+        h = std::max(h, input->mHeight);
     }
-
-    out->mFormat = EFormat::RGBA8_UNORM;
-    out->mType = ETextureType::Texture2D;
-    out->mWidth = width;
-    out->mHeight = height;
-    out->mDepth = 1;
-    out->mMips = 1;
     // Sources of very different shapes span more than any of them: 32767 x 1
     // and 1 x 32767 would make four gigabytes from a few hundred bytes. Like
     // every texture, this one holds no more than its sources can fill, give
@@ -130,12 +119,34 @@ EAssetResult build_arm_texture(const ArmCombinData* sources, TextureAsset* out) 
     for (const TextureAsset* input : inputs) {
         if (input != nullptr) sourceTexels += uint64_t(input->mWidth) * input->mHeight;
     }
-    const uint64_t texelCount = uint64_t(width) * height;
+    const uint64_t texelCount = uint64_t(w) * h;
     if (texelCount > kMaxArmGrowth * std::max<uint64_t>(sourceTexels, 1)) {
         VORN_LOG_WARNING(kTag, "ARM texture of %u x %u texels is out of proportion to its sources (%llu texels in all).",
-                         width, height, (unsigned long long)sourceTexels);
+                         w, h, (unsigned long long)sourceTexels);
         return EAssetResult::InvalidData;
     }
+    if (texelCount * 4 > kMaxTextureBytes) return EAssetResult::InvalidData;
+    *width = w;
+    *height = h;
+    return EAssetResult::Success;
+}
+
+EAssetResult build_arm_texture(const ArmCombinData* sources, TextureAsset* out) {
+    if (!VORN_ASSERT_MSG(sources != nullptr, "NULL ArmCombinData pointer")) return EAssetResult::Success;
+    assert_rgba8(sources->ao, "AO texture is not in RGBA8 format");
+    assert_rgba8(sources->roughness, "Roughness texture is not in RGBA8 format");
+    assert_rgba8(sources->metalness, "Metalness texture is not in RGBA8 format");
+
+    const TextureAsset* inputs[3] = {usable(sources->ao), usable(sources->roughness), usable(sources->metalness)};
+    uint32_t width = 1, height = 1;
+    if (EAssetResult sized = arm_texture_size(sources, &width, &height); sized != EAssetResult::Success) return sized;
+    out->mFormat = EFormat::RGBA8_UNORM;
+    out->mType = ETextureType::Texture2D;
+    out->mWidth = width;
+    out->mHeight = height;
+    out->mDepth = 1;
+    out->mMips = 1;
+    const uint64_t texelCount = uint64_t(width) * height;
     const uint64_t byteCount = texelCount * 4;
     if (byteCount > kMaxTextureBytes) return EAssetResult::InvalidData;
     out->mBytes.resize(uint32_t(byteCount));

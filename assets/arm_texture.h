@@ -39,6 +39,12 @@ EAssetResult check_arm_source(AssetRef source, TextureAsset*& out, const char* l
 // check_arm_source without the format test.
 EAssetResult get_ready_texture(AssetRef source, TextureAsset*& out, const char* label);
 
+// The size build_arm_texture makes of the sources, as large as the largest
+// source: Invalid Data, with a WARNING, when that is out of proportion to the
+// sources (more than 16 times their texels together) or more than a texture
+// holds. Nothing is allocated.
+EAssetResult arm_texture_size(const ArmCombinData* sources, uint32_t* width, uint32_t* height);
+
 // Packs the sources into out (in the unset state): RGBA8_UNORM, as large as
 // the largest source, each source read at its nearest texel. Fails only when
 // that size cannot be held or is out of proportion to the sources, more than

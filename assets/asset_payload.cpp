@@ -2,6 +2,7 @@
 
 #include "assets/asset_db.h"
 #include "assets/asset_names.h"
+#include "assets/file_budget.h"
 #include "core/file_io.h"
 
 namespace vorn {
@@ -9,8 +10,8 @@ namespace vorn {
 EAssetResult read_record_file(const char* uri, AssetRecord* record, const FileCap& cap) {
     AssetDB* db = AssetDB::get_instance();
     if (db == nullptr) return EAssetResult::OutOfMemory;
-    const EFileStatus status = read_whole_file(uri, record->data, db->allocator(), cap.bytes);
-    if (status == EFileStatus::TooLarge) log_file_over_cap("ASSETDB", uri, cap);
+    const EFileStatus status = read_whole_file(uri, record->data, db->allocator(), file_read_bound(cap));
+    if (status == EFileStatus::TooLarge) report_file_over_bound("ASSETDB", uri, cap);
     return asset_result_from_file_status(status);
 }
 

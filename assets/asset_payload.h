@@ -11,7 +11,8 @@ namespace vorn {
 
 // The whole file at uri into record->data, on the database's allocator; a
 // file larger than its kind's cap is refused with an ERROR naming it, its
-// size and the cap. On failure the data is left as it was.
+// size and the cap, one larger than what the load's budget has left with the
+// budget's refusal (file_budget.h), before it is read. On failure the data is left as it was.
 EAssetResult read_record_file(const char* uri, AssetRecord* record, const FileCap& cap);
 
 // Frees the data's block on allocator and empties the data.

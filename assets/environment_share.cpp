@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "assets/asset_names.h"
+#include "assets/file_budget.h"
 #include "assets/file_caps.h"
 #include "assets/ibl_kind.h"
 #include "assets/image_shape.h"
@@ -37,7 +38,8 @@ uint32_t ibl_wanted_width(const char* path, uint32_t layout) {
                read_image_shape(format, bytes.data(), count, true, &shape);
     };
     bool read = read_first(std::min(size, kHeaderPrefixBytes));
-    if (!read && size > kHeaderPrefixBytes && size <= kTextureFileCap.bytes) read = read_first(size);
+    // Whole only where the load could hold it: past that the load refuses it.
+    if (!read && size > kHeaderPrefixBytes && size <= file_read_bound(kTextureFileCap)) read = read_first(size);
     ::close(descriptor);
     if (!read) return 0;
     const uint32_t width = shape.width;

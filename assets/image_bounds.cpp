@@ -103,10 +103,41 @@ bool jpeg_tables_are_sound(const ImageBytes& jpeg, uint64_t start) {
     return true;
 }
 
+// Whether the image holds more than kMaxJpegScans scans (SOS markers), each
+// marker found as the decoder walks them: segments by their length, entropy-
+// coded data byte by byte.
+bool jpeg_scans_past_bound(const ImageBytes& jpeg, uint64_t start) {
+    uint64_t at = start, scans = 0;
+    while (at + 4 <= jpeg.size) {
+        if (jpeg.at(at) != 0xFF) {
+            ++at;
+            continue;
+        }
+        const uint32_t marker = jpeg.at(at + 1);
+        if (marker == 0xFF) {
+            ++at;
+            continue;
+        }
+        if (marker == 0x00 || marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7)) {
+            at += 2;
+            continue;
+        }
+        if (marker == 0xD9) break;
+        if (marker == 0xDA && ++scans > kMaxJpegScans) return true;
+        at += 2 + jpeg.be16(at + 2);
+    }
+    return false;
+}
+
+static_assert(kMaxJpegScans == 500, "the refusal's words name the bound");
+
 const char* check_jpeg(const ImageBytes& jpeg, uint64_t width, uint64_t height) {
     // Every 8 x 8 block of the full-resolution component takes a bit at least.
     const uint64_t blocks = (width + 7) / 8 * ((height + 7) / 8);
     if (blocks > jpeg.size * 8) return "JPEG data too short for its size";
+    // Each scan of a progressive image walks the blocks of its components
+    // again, however little data it holds.
+    if (jpeg_scans_past_bound(jpeg, jpeg_start(jpeg))) return "JPEG of more than 500 scans";
     return nullptr;
 }
 

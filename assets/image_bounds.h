@@ -5,6 +5,13 @@
 // few bytes that promises gigapixels would otherwise take the memory and come
 // back as an image of zeros.
 //
+// A JPEG's scans are bounded as well: a progressive image's decoder walks
+// every block of a scan's components once a scan, however little data the
+// scan holds, so a file of thousands of near-empty scans takes seconds a
+// scan count. Encoders write about 10 (libjpeg's default progression 10, its
+// optimised ones a few dozen); the bound leaves them far behind, as decoders
+// that bound scans do (libjpeg-turbo's tools refuse past 500).
+//
 // Each format's best compression bounds how many texels its bytes can fill:
 // raw BMP, TGA, PNM and PSD data one byte per byte, run-length TGA, HDR and
 // PSD data one packet per run of at most 128 (HDR 127) values, PNG's deflate
@@ -16,6 +23,9 @@
 #include "assets/image_stb.h"
 
 namespace vorn {
+
+// The most scans (SOS markers) a JPEG may hold; its refusal names the number.
+inline constexpr uint64_t kMaxJpegScans = 500;
 
 // Why stb_image must not even test the bytes: its JPEG test reads Huffman
 // tables, which it builds without checking that their 16 code counts total

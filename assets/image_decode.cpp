@@ -9,6 +9,7 @@
 #include "assets/exr_reader.h"
 #include "assets/image_bounds.h"
 #include "assets/image_stb.h"
+#include "assets/pnm16_decode.h"
 #include "assets/texture_size.h"
 #include "core/half.h"
 #include "core/log.h"
@@ -61,7 +62,7 @@ EAssetResult decode_8bit(EFileFormat format, const uint8_t* data, int32_t size, 
         return refused;
     ImageRequestLimit bound(limit);
     int width = 0, height = 0, channels = 0;
-    stbi_uc* pixels = stbi_load_from_memory(data, size, &width, &height, &channels, 4);
+    uint8_t* pixels = load_8bit_texels(data, size, 4, &width, &height, &channels);
     if (pixels == nullptr) return EAssetResult::AssetNotFound;
     if (!keep_decoded(out, pixels, uint32_t(width) * uint32_t(height) * 4, allocator)) return EAssetResult::OutOfMemory;
     set_single_level_2d(out, srgb ? EFormat::RGBA8_SRGB : EFormat::RGBA8_UNORM, width, height);
@@ -107,7 +108,7 @@ EAssetResult decode_float(EFileFormat format, const uint8_t* data, int32_t size,
     const bool sixteenBit = stbi_is_16_bit_from_memory(data, size) != 0;
     float colour[256], alpha[256];
     if (!stb_ldr_to_float_tables(colour, alpha)) return EAssetResult::AssetNotFound;
-    stbi_uc* pixels = stbi_load_from_memory(data, size, &width, &height, &channels, 4);
+    uint8_t* pixels = load_8bit_texels(data, size, 4, &width, &height, &channels);
     if (pixels == nullptr) return EAssetResult::AssetNotFound;
     const uint64_t count = uint64_t(width) * uint64_t(height) * 4;
     const uint32_t byteCount = uint32_t(count * (sixteenBit ? 2 : 4));
@@ -141,7 +142,19 @@ EAssetResult check_stb_image(EFileFormat format, const uint8_t* data, int32_t si
         return EAssetResult::AssetNotFound;
     }
     *requestLimit = image_request_limit(header, bytes);
+    // A PNG's blocks are known from its header and chunks: a larger request
+    // is a stream that inflates past its rows, refused as "outofmem".
+    if (const uint64_t largest = stb_largest_block_bytes(data, size); largest != 0)
+        *requestLimit = std::min(*requestLimit, largest);
     return EAssetResult::Success;
+}
+
+uint8_t* load_8bit_texels(const uint8_t* data, int32_t size, int32_t requestedChannels, int32_t* width,
+                          int32_t* height, int32_t* channelsInFile) {
+    Pnm16Header pnm;
+    if (size > 0 && read_pnm16_header(data, uint64_t(size), &pnm))
+        return decode_pnm16_8bit(data, uint64_t(size), requestedChannels, width, height, channelsInFile);
+    return stbi_load_from_memory(data, size, width, height, channelsInFile, requestedChannels);
 }
 
 EAssetResult decode_image(EFileFormat format, const uint8_t* data, int32_t size, bool srgb, TextureAsset* out,

@@ -37,6 +37,14 @@ EAssetResult decode_image(EFileFormat format, const uint8_t* data, int32_t size,
 EAssetResult check_stb_image(EFileFormat format, const uint8_t* data, int32_t size, uint32_t decodedTexelBytes,
                              uint64_t* requestLimit);
 
+// The bytes as stbi_load_from_memory gives them (8-bit texels of
+// requestedChannels channels, 0 keeping the file's), in a block from
+// image_malloc; a binary PNM of 16-bit samples through pnm16_decode.h, as
+// stb_image cannot take one. Null on failure, the failure reason set. For
+// bytes check_stb_image passed.
+uint8_t* load_8bit_texels(const uint8_t* data, int32_t size, int32_t requestedChannels, int32_t* width,
+                          int32_t* height, int32_t* channelsInFile);
+
 // stb_image's reason for the last failure on this thread, "" when it has none.
 const char* image_failure_reason();
 

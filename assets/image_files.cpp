@@ -58,11 +58,11 @@ uint8_t* load_image_file(const char* path, int32_t* width, int32_t* height, int3
         return nullptr;
     }
     const int32_t size = file.mBuff.size <= uint32_t(INT32_MAX) ? int32_t(file.mBuff.size) : 0;
-    stbi_uc* pixels = nullptr;
+    uint8_t* pixels = nullptr;
     uint64_t limit = 0;
     if (check_stb_image(file_format_from_path(path), file.mBuff.data, size, 4, &limit) == EAssetResult::Success) {
         const ImageRequestLimit bound(limit);
-        pixels = stbi_load_from_memory(file.mBuff.data, size, width, height, channelsInFile, requestedChannels);
+        pixels = load_8bit_texels(file.mBuff.data, size, requestedChannels, width, height, channelsInFile);
     }
     allocator->deallocate(file.mBuff.data);
     return pixels;

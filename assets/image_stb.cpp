@@ -148,7 +148,7 @@ uint64_t to_four_channels(uint64_t texels, uint32_t channels, uint32_t bytesPerC
 // a block grown from its guess of the rows' size, the image made from the
 // rows (pass by pass for an interlaced file), a palette expanded beside it,
 // then four channels and 8 bits made beside what they convert.
-uint64_t png_peak(const uint8_t* data, uint64_t size) {
+uint64_t png_peak(const uint8_t* data, uint64_t size, uint64_t* largest = nullptr) {
     if (size < 33 || std::memcmp(data + 12, "IHDR", 4) != 0) return 0;
     const uint64_t x = read_be32(data + 16), y = read_be32(data + 20);
     const uint32_t depth = data[24], colour = data[25], interlaced = data[28];
@@ -196,6 +196,8 @@ uint64_t png_peak(const uint8_t* data, uint64_t size) {
     }
     peak = std::max(peak, to_four_channels(texels, channels, bytes));
     if (bytes == 2) peak = std::max(peak, texels * 4 * 3);
+    if (largest != nullptr)
+        *largest = std::max({idata, inflated, image, largestPass, texels * 4 * bytes});
     return peak;
 }
 
@@ -244,7 +246,8 @@ uint64_t tga_peak(const uint8_t* data, uint64_t size) {
 }
 
 // The PNM decoder: its samples as the file stores them, four channels made
-// beside them (by the 8-bit conversion, whatever the depth), then 8 bits.
+// beside them. 16-bit samples are decoded by the engine (pnm16_decode.h)
+// straight from the file's bytes into the 8-bit result.
 uint64_t pnm_peak(const uint8_t* data, int32_t size) {
     stbi__context s;
     stbi__start_mem(&s, data, size);
@@ -252,9 +255,8 @@ uint64_t pnm_peak(const uint8_t* data, int32_t size) {
     const int bits = stbi__pnm_info(&s, &x, &y, &n);
     if (bits == 0) return 0;
     const uint64_t texels = uint64_t(x) * uint64_t(y);
-    uint64_t peak = texels * uint64_t(n) * uint64_t(bits / 8) + (n != 4 ? texels * 4 : 0);
-    if (bits == 16) peak = std::max(peak, texels * 4 * 2);
-    return peak;
+    if (bits == 16) return texels * 4;
+    return texels * uint64_t(n) + (n != 4 ? texels * 4 : 0);
 }
 
 }  // namespace
@@ -282,6 +284,12 @@ uint64_t stb_decode_peak_bytes(const uint8_t* data, int32_t size, bool floats) {
         case EStbDecoder::None: break;
     }
     return 0;
+}
+
+uint64_t stb_largest_block_bytes(const uint8_t* data, int32_t size) {
+    if (probe_stb_image(data, size).decoder != EStbDecoder::Png) return 0;
+    uint64_t largest = 0;
+    return png_peak(data, uint64_t(size), &largest) != 0 ? largest : 0;
 }
 
 void set_format_failure_reason(EFileFormat format, const uint8_t* data, int32_t size) {

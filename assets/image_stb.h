@@ -51,6 +51,13 @@ bool stb_ldr_to_float_tables(float colour[256], float alpha[256]);
 // copied. 0 when no decoder takes the header.
 uint64_t stb_decode_peak_bytes(const uint8_t* data, int32_t size, bool floats);
 
+// The largest block stb_image takes while it decodes the bytes as
+// stb_decode_peak_bytes counts them, for a PNG: its decoder inflates the
+// whole compressed stream, whatever its rows need, into a block it doubles,
+// so a stream inflating past the rows would hold (and take) more than the
+// image. 0 for other formats, whose blocks the header sizes.
+uint64_t stb_largest_block_bytes(const uint8_t* data, int32_t size);
+
 // The largest block the image allocator hands stb_image while the scope
 // lives; a larger request gets null, which stb_image reports as "outofmem".
 // Scopes nest; the innermost bound holds.

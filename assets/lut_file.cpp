@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "assets/asset_names.h"
+#include "assets/file_budget.h"
 #include "assets/file_caps.h"
 #include "core/file_io.h"
 #include "core/log.h"
@@ -26,9 +27,9 @@ LutFile* load_lut_file(const char* path, Allocator* allocator) {
     bool read = false;
     Vector<uint8_t> text(allocator);
     Vector<uint8_t>& bytes = format == EFileFormat::SmCube ? file->mStorage : text;
-    const uint32_t status = read_binary_file(path, bytes, kLutFileCap.bytes);
+    const uint32_t status = read_binary_file(path, bytes, file_read_bound(kLutFileCap));
     if (status == uint32_t(EFileStatus::TooLarge)) {
-        log_file_over_cap(kTag, path, kLutFileCap);
+        report_file_over_bound(kTag, path, kLutFileCap);
         std::snprintf(error.message, sizeof(error.message), "the file is larger than a lookup table may be");
     } else if (status != 0) {
         std::snprintf(error.message, sizeof(error.message), "the file cannot be read");

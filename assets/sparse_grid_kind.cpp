@@ -2,6 +2,7 @@
 
 #include "assets/asset_db.h"
 #include "assets/asset_names.h"
+#include "assets/file_budget.h"
 #include "assets/file_caps.h"
 #include "assets/light_field.h"
 #include "core/file_io.h"
@@ -78,9 +79,9 @@ EAssetResult load_sparse_grid(const char* uri, AssetRecord* record, uint32_t kin
 
     Allocator* system = memory_globals::get_system_allocator();
     AssetData file{};
-    const EFileStatus status = read_whole_file(uri, file, system, kLightFieldFileCap.bytes);
+    const EFileStatus status = read_whole_file(uri, file, system, file_read_bound(kLightFieldFileCap));
     if (status != EFileStatus::Ok) {
-        if (status == EFileStatus::TooLarge) log_file_over_cap(kTag, uri, kLightFieldFileCap);
+        if (status == EFileStatus::TooLarge) report_file_over_bound(kTag, uri, kLightFieldFileCap);
         destroy_grid(grid);
         return asset_result_from_file_status(status);
     }

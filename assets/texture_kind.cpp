@@ -59,17 +59,19 @@ TextureAsset* texture_of(const AssetRecord* record) {
 
 EAssetResult load_arm(const char* uri, AssetRecord* record, uint32_t kindFlags, TextureAsset* texture, Allocator* allocator) {
     auto* sources = reinterpret_cast<ArmCombinData*>(record->data.mBuff.data);
-    EAssetResult result = build_arm_texture(sources, texture);
+    // No larger than its sources by more than a few times: taken, with the
+    // chain it will get, before a texel of it is made.
+    uint32_t width = 0, height = 0;
+    EAssetResult result = arm_texture_size(sources, &width, &height);
+    if (result == EAssetResult::Success) {
+        const TextureShape shape =
+            with_cpu_mip_chain({EFormat::RGBA8_UNORM, ETextureType::Texture2D, width, height, 1, 1}, wants_mips(record, kindFlags));
+        ScopedLoadBudget budget;
+        result = budget->take(ELoadCount::Bytes, texture_shape_bytes(shape), uri) ? build_arm_texture(sources, texture)
+                                                                                  : EAssetResult::InvalidData;
+    }
     allocator->deallocate(sources);
     record->data = AssetData{};
-    // No larger than its sources by more than a few times: taken once made,
-    // with the chain it will get.
-    if (result == EAssetResult::Success) {
-        const TextureShape shape = with_cpu_mip_chain(
-            {texture->mFormat, texture->mType, texture->mWidth, texture->mHeight, texture->mDepth, 1}, wants_mips(record, kindFlags));
-        ScopedLoadBudget budget;
-        if (!budget->take(ELoadCount::Bytes, texture_shape_bytes(shape), uri)) result = EAssetResult::InvalidData;
-    }
     return result;
 }
 

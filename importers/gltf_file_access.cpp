@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include "assets/file_caps.h"
+#include "assets/load_budget.h"
 #include "core/confined_file.h"
 #include "core/file_io.h"
 
@@ -13,8 +14,12 @@ namespace vorn {
 
 namespace {
 
+const std::string* directory_of(void* user) {
+    return user != nullptr ? static_cast<GltfFileReads*>(user)->directory : nullptr;
+}
+
 EConfinedFile open_model_file(const std::string& path, void* user, int* descriptor, uint64_t* size) {
-    const auto* directory = static_cast<const std::string*>(user);
+    const std::string* directory = directory_of(user);
     // A NUL would make the file calls read a shorter name than the one checked.
     if (directory == nullptr || path.find('\0') != std::string::npos) {
         *descriptor = -1;
@@ -51,7 +56,7 @@ bool file_exists(const std::string& path, void* user) {
 // Why a file the model names was not opened, naming where it lies.
 std::string refusal(EConfinedFile opened, const std::string& path, void* user) {
     if (opened != EConfinedFile::Outside) return "the file is no regular file that can be read";
-    const auto* directory = static_cast<const std::string*>(user);
+    const std::string* directory = directory_of(user);
     std::string text = "the file lies outside " + (directory != nullptr && !directory->empty() ? *directory : ".") +
                        ", the model's directory";
     char reached[PATH_MAX];
@@ -60,6 +65,28 @@ std::string refusal(EConfinedFile opened, const std::string& path, void* user) {
 }
 
 std::string expand_file_path(const std::string& path, void*) { return path; }
+
+// A file read before in this load, still of this size, whose bytes the
+// buffer being read now takes over: the buffers are read one by one in
+// order, each added to the model once read.
+bool take_earlier_read(GltfFileReads* reads, const struct stat& status, uint64_t size,
+                       std::vector<unsigned char>* out) {
+    if (reads == nullptr || reads->model == nullptr) return false;
+    std::vector<tinygltf::Buffer>& buffers = reads->model->buffers;
+    const int next = int(buffers.size());
+    for (GltfFileReads::Read& read : reads->reads) {
+        if (read.device != status.st_dev || read.inode != status.st_ino) continue;
+        if (read.buffer < 0 || read.buffer >= next || buffers[size_t(read.buffer)].data.size() != size) return false;
+        out->swap(buffers[size_t(read.buffer)].data);
+        // A byte left behind: tinygltf still points into the buffer (an
+        // image's view) before the views are moved.
+        buffers[size_t(read.buffer)].data.assign(1, 0);
+        reads->moved.emplace_back(read.buffer, next);
+        read.buffer = next;
+        return true;
+    }
+    return false;
+}
 
 bool read_model_file(std::vector<unsigned char>* out, std::string* error, const std::string& path, void* user) {
     int descriptor = -1;
@@ -74,14 +101,31 @@ bool read_model_file(std::vector<unsigned char>* out, std::string* error, const 
         if (error != nullptr) *error += over_cap(path, size);
         return false;
     }
+    auto* reads = static_cast<GltfFileReads*>(user);
+    struct stat status;
+    const bool known = ::fstat(descriptor, &status) == 0;
+    if (known && take_earlier_read(reads, status, size, out)) {
+        close(descriptor);
+        return true;
+    }
+    // Charged before a byte is read; the refusal has named the file and the bound.
+    ScopedLoadBudget budget;
+    if (!budget->take(ELoadCount::Bytes, size, path.c_str())) {
+        close(descriptor);
+        if (error != nullptr) *error += "the load's budget has no room for its " + std::to_string(size) + " bytes";
+        return false;
+    }
     out->resize(size);  // std::bad_alloc ends the read step like any refused memory
     const bool read = read_fully(descriptor, out->data(), size);
     close(descriptor);
     if (!read) {
         out->clear();
         if (error != nullptr) *error += "the file could not be read whole";
+        return false;
     }
-    return read;
+    if (known && reads != nullptr && reads->model != nullptr)
+        reads->reads.push_back({status.st_dev, status.st_ino, int(reads->model->buffers.size())});
+    return true;
 }
 
 [[maybe_unused]] bool model_file_size(size_t* size, std::string* error, const std::string& path, void* user) {
@@ -115,7 +159,7 @@ bool write_model_file(std::string* error, const std::string&, const std::vector<
 
 }  // namespace
 
-tinygltf::FsCallbacks gltf_file_callbacks(const std::string* directory) {
+tinygltf::FsCallbacks gltf_file_callbacks(GltfFileReads* reads) {
     tinygltf::FsCallbacks callbacks;
     callbacks.FileExists = file_exists;
     callbacks.ExpandFilePath = expand_file_path;
@@ -124,8 +168,28 @@ tinygltf::FsCallbacks gltf_file_callbacks(const std::string* directory) {
     callbacks.ReadWholeFile = read_model_file;
     callbacks.WriteWholeFile = write_model_file;
     set_size_callback(callbacks);
-    callbacks.user_data = const_cast<std::string*>(directory);
+    callbacks.user_data = reads;
     return callbacks;
+}
+
+void share_repeated_buffers(GltfFileReads& reads, tinygltf::Model& model) {
+    if (reads.moved.empty()) return;
+    // Where each buffer's bytes ended up, following every move.
+    std::vector<int> holder(model.buffers.size());
+    for (size_t i = 0; i < holder.size(); ++i) holder[i] = int(i);
+    for (auto it = reads.moved.rbegin(); it != reads.moved.rend(); ++it) {
+        const auto [from, to] = *it;
+        if (from >= 0 && size_t(from) < holder.size() && to >= 0 && size_t(to) < holder.size()) holder[size_t(from)] = holder[size_t(to)];
+    }
+    for (tinygltf::BufferView& view : model.bufferViews)
+        if (view.buffer >= 0 && size_t(view.buffer) < holder.size()) view.buffer = holder[size_t(view.buffer)];
+    for (const auto& [from, to] : reads.moved) {
+        if (from < 0 || size_t(from) >= model.buffers.size()) continue;
+        model.buffers[size_t(from)].data.clear();
+        model.buffers[size_t(from)].data.shrink_to_fit();
+    }
+    // Done: a later call (one per image) finds nothing to move.
+    reads.moved.clear();
 }
 
 }  // namespace vorn

@@ -41,10 +41,13 @@ struct GltfMaterialSource {
 };
 
 // What the image callback is handed beside each image.
+struct GltfFileReads;
+
 struct GltfImageContext {
     GltfFileData* data;  // its model holds the buffers; its lists get the registrations
     const char* path;    // the file's path, which names the textures
     std::vector<int> named;  // the images whose uri is now a registered texture's name
+    GltfFileReads* reads = nullptr;  // the buffer files read, whose views move before an image is taken
 };
 
 // The image callback: registers the encoded bytes of an image in a buffer or

@@ -111,6 +111,15 @@ const char* refuse_before_parsing(const uint8_t* bytes, uint64_t size, bool bina
     return nullptr;
 }
 
+// The bytes of a binary file's BIN chunk, as much of it as the file holds,
+// which tinygltf copies into the first buffer; 0 for a text file.
+uint64_t glb_bin_bytes(const uint8_t* bytes, uint64_t size, bool binary) {
+    if (!binary || size < 20 || std::memcmp(bytes, "glTF", 4) != 0) return 0;
+    const uint64_t jsonEnd = 20 + uint64_t(read_u32(bytes + 12));
+    if (jsonEnd + 8 > size || std::memcmp(bytes + jsonEnd + 4, "BIN", 4) != 0) return 0;
+    return std::min<uint64_t>(read_u32(bytes + jsonEnd), size - jsonEnd - 8);
+}
+
 const char* mime_extension(const std::string& mimeType) {
     if (mimeType == "image/jpeg") return "jpg";
     if (mimeType == "image/png") return "png";
@@ -160,6 +169,14 @@ EFileFormat image_format(const tinygltf::Image& image) {
 // material uses them.
 bool check_gltf_text_image(tinygltf::Image* image, const int index, std::string* error, std::string* warning, int width,
                            int height, const unsigned char* bytes, int size, void* user) {
+    auto* context = static_cast<GltfImageContext*>(user);
+    if (image->bufferView >= 0 && context != nullptr && context->data != nullptr && context->data->model != nullptr) {
+        // The view's bytes as the model holds them once repeated buffer
+        // files share one read; one outside its buffer is left out below.
+        if (context->reads != nullptr) share_repeated_buffers(*context->reads, *context->data->model);
+        bytes = view_bytes(*context->data->model, image->bufferView, size);
+        if (bytes == nullptr) return load_gltf_embedded_image(image, index, error, warning, width, height, bytes, size, user);
+    }
     uint64_t limit = 0;
     if (check_stb_image(image_format(*image), bytes, size, 8, &limit) != EAssetResult::Success) {
         if (error != nullptr)
@@ -196,6 +213,7 @@ bool load_gltf_embedded_image(tinygltf::Image* image, const int index, std::stri
     GltfFileData& data = *context->data;
     const uint8_t* source = nullptr;
     if (image->bufferView >= 0) {
+        if (context->reads != nullptr) share_repeated_buffers(*context->reads, *data.model);
         source = view_bytes(*data.model, image->bufferView, size);
         if (source == nullptr) {
             if (warning != nullptr) *warning += "image[" + std::to_string(index) + "] lies outside its buffer; left out.\n";
@@ -279,6 +297,9 @@ bool parse_gltf_file(const char* path, const char* directory, AssetData* out) {
     const GltfParseCost cost = gltf_parse_cost(json.text, json.size);
     ScopedLoadBudget budget;
     if (!budget->take_with_peak(ELoadCount::Bytes, cost.records, cost.peak(), path)) return false;
+    // A binary file's BIN chunk is copied whole: charged before it is.
+    if (const uint64_t bin = glb_bin_bytes(file.bytes, file.size, binary); bin != 0 && !budget->take(ELoadCount::Bytes, bin, path))
+        return false;
 
     GltfFileData* data = make_new<GltfFileData>(allocator, allocator);
     if (data != nullptr) {
@@ -287,14 +308,17 @@ bool parse_gltf_file(const char* path, const char* directory, AssetData* out) {
         data->sourcePath.assign(path);
     }
     std::string error, warning;
-    GltfImageContext context{data, path, {}};
+    const std::string baseDirectory = directory != nullptr ? directory : "";
+    GltfFileReads reads;
+    reads.directory = &baseDirectory;
+    reads.model = data != nullptr ? data->model : nullptr;
+    GltfImageContext context{data, path, {}, &reads};
     bool loaded = false;
     if (data == nullptr || data->loader == nullptr || data->model == nullptr) {
         error = "Out of memory.";
     } else {
         try {
-            const std::string baseDirectory = directory != nullptr ? directory : "";
-            data->loader->SetFsCallbacks(gltf_file_callbacks(&baseDirectory));
+            data->loader->SetFsCallbacks(gltf_file_callbacks(&reads));
             // Images given by a file reference are never read here (tinygltf
             // is built without that): the materials load the files they use.
             if (binary) {
@@ -318,6 +342,7 @@ bool parse_gltf_file(const char* path, const char* directory, AssetData* out) {
         destroy_gltf_file_data(data);
         return false;
     }
+    share_repeated_buffers(reads, *data->model);
     if (const std::string missing = missing_extensions(*data->model); !missing.empty()) {
         VORN_LOG_ERROR(kTag, "glTF file %s requires %s, which the engine does not support; it is not loaded.", path,
                        clipped_library_text(missing).c_str());

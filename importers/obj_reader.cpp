@@ -11,6 +11,7 @@
 #include <sstream>
 
 #include "assets/asset_db.h"
+#include "assets/file_budget.h"
 #include "assets/file_caps.h"
 #include "assets/load_budget.h"
 #include "assets/memory_stream.h"
@@ -131,6 +132,12 @@ public:
                             " bytes a material library may hold\n";
             return false;
         }
+        // Past what the load has left the library is not read; the refusal
+        // names it and refuses the load.
+        if (!file_fits_load_budget(path.c_str(), size)) {
+            close(descriptor);
+            return false;
+        }
         std::string text(size, '\0');
         const bool read = read_fully(descriptor, text.data(), size);
         close(descriptor);
@@ -178,7 +185,7 @@ bool parse_obj_file(const char* path, const char* directory, AssetData* out) {
     try {
         data->sourcePath = path;
         Vector<uint8_t> bytes(allocator);
-        const uint32_t status = read_binary_file(path, bytes, kMeshFileCap.bytes);
+        const uint32_t status = read_binary_file(path, bytes, file_read_bound(kMeshFileCap));
         if (status == 0) {
             // tinyobjloader keeps a record of every face until the file ends:
             // text that would make it hold many times its size is refused first.
@@ -201,7 +208,7 @@ bool parse_obj_file(const char* path, const char* directory, AssetData* out) {
                 }
             }
         } else if (status == uint32_t(EFileStatus::TooLarge)) {
-            log_file_over_cap(kTag, path, kMeshFileCap);
+            report_file_over_bound(kTag, path, kMeshFileCap);
         } else {
             error = std::string("Cannot open file [") + path + "]";
         }

@@ -4,6 +4,7 @@
 
 #include "assets/asset_db.h"
 #include "assets/asset_names.h"
+#include "assets/file_budget.h"
 #include "assets/file_caps.h"
 #include "core/file_io.h"
 #include "core/linear_allocator_scope.h"
@@ -46,8 +47,8 @@ EAssetResult read_captured_dataset(const char* uri, AssetRecord* record, uint32_
     String path(allocator, uri);
     path.append("/transforms.json");
     // Read straight into the record's text, terminator included.
-    const uint32_t status = read_text_file(path.c_str(), source->text, kTransformsFileCap.bytes);
-    if (status == uint32_t(EFileStatus::TooLarge)) log_file_over_cap(kTag, path.c_str(), kTransformsFileCap);
+    const uint32_t status = read_text_file(path.c_str(), source->text, file_read_bound(kTransformsFileCap));
+    if (status == uint32_t(EFileStatus::TooLarge)) report_file_over_bound(kTag, path.c_str(), kTransformsFileCap);
     if (status != 0) {
         VORN_LOG_ERROR(kTag, "Failed to read transforms JSON: %s", path.c_str());
         make_delete(allocator, source);

@@ -11,6 +11,7 @@
 #include "assets/asset_names.h"
 #include "assets/asset_paths.h"
 #include "assets/asset_payload.h"
+#include "assets/file_budget.h"
 #include "assets/file_caps.h"
 #include "assets/lens_distortion.h"
 #include "assets/scratch_scope.h"
@@ -79,8 +80,9 @@ EAssetResult read_camera_profile(const char* uri, AssetRecord* record, uint32_t 
     ScratchScope scratch(db->allocator());
     String path(scratch.allocator);
     path.assign(uri, profile_path_length(uri));
-    const EFileStatus status = read_whole_file(path.c_str(), record->data, db->allocator(), kCameraProfileFileCap.bytes);
-    if (status == EFileStatus::TooLarge) log_file_over_cap("ASSETDB", path.c_str(), kCameraProfileFileCap);
+    const EFileStatus status =
+        read_whole_file(path.c_str(), record->data, db->allocator(), file_read_bound(kCameraProfileFileCap));
+    if (status == EFileStatus::TooLarge) report_file_over_bound("ASSETDB", path.c_str(), kCameraProfileFileCap);
     return asset_result_from_file_status(status);
 }
 

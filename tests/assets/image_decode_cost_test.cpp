@@ -62,6 +62,10 @@ Bytes ppm(uint32_t width, uint32_t height, bool grey) {
 TEST_F(ImageDecodeCost, TheChargeIsWhatLoadingTheImageHolds) {
     const uint32_t w = 301, h = 203;
     const Bytes texels = noisy_rgba8(w, h);
+    std::vector<uint16_t> wide(size_t(w) * h * 3);
+    for (size_t i = 0; i < wide.size(); ++i) wide[i] = uint16_t(texels[i % texels.size()] * 257u);
+    // Of one colour: its rows inflate from a few bytes.
+    const std::vector<uint16_t> flat(size_t(512) * 384 * 4, 0x1234);
     std::vector<float> rgb(size_t(w) * h * 3);
     for (size_t i = 0; i < rgb.size(); ++i) rgb[i] = float(texels[i % texels.size()]) / 16.0f;
     GifSpec gif;
@@ -91,6 +95,9 @@ TEST_F(ImageDecodeCost, TheChargeIsWhatLoadingTheImageHolds) {
         {"PNG RGBA8 interlaced", "a.png", encode_png_layout(w, h, 6, 8, true, false), false},
         {"PNG RGBA16 interlaced", "a.png", encode_png_layout(w, h, 6, 16, true, false), false},
         {"PNG RGB16 interlaced", "a.png", encode_png_layout(w, h, 2, 16, true, false), false},
+        {"PNG RGBA16 of one colour", "a.png", encode_png16(512, 384, flat.data(), false), false},
+        {"PNG RGBA16 of one colour, interlaced", "a.png", encode_png16(512, 384, flat.data(), true), false},
+        {"PNG RGBA16 of one colour, interlaced, and its chain", "a.png", encode_png16(512, 384, flat.data(), true), true},
         {"PNG palette interlaced", "a.png", encode_png_layout(w, h, 3, 2, true, false), false},
         {"JPEG, colour planes halved", "a.jpg", encode_jpg_quality(w, h, texels.data(), 80), false},
         {"JPEG, colour planes whole", "a.jpg", encode_jpg_quality(w, h, texels.data(), 95), true},
@@ -102,6 +109,9 @@ TEST_F(ImageDecodeCost, TheChargeIsWhatLoadingTheImageHolds) {
         {"PIC", "a.png", encode_pic(w, h, texels.data()), false},
         {"PPM", "a.png", ppm(w, h, false), false},
         {"PGM", "a.png", ppm(w, h, true), false},
+        {"PPM of 16 bits", "a.png", encode_pnm16(w, h, 3, 65535, wide.data()), false},
+        {"PGM of 16 bits and its chain", "a.jpg", encode_pnm16(w, h, 1, 4095, wide.data()), true},
+        {"PPM of 16 bits through the float path", "a.hdr", encode_pnm16(w, h, 3, 65535, wide.data()), false},
         {"HDR as floats", "a.hdr", encode_hdr(w, h, rgb.data()), false},
         {"HDR content as an 8-bit image", "a.png", encode_hdr(w, h, rgb.data()), false},
         {"PNG through the float path", "a.hdr", encode_png_layout(w, h, 6, 8, false, false), false},

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <vector>
 
 #include "assets/image_decode.h"
 #include "assets/image_files.h"
@@ -155,6 +157,88 @@ TEST_F(ImageDecode, TheFloatPathFollowsStbsOwnRuleForEightAndSixteenBitImages) {
     ASSERT_EQ(decode(EFileFormat::Png, encode_png16(2, 1, wide)), EAssetResult::Success);
     EXPECT_EQ(mOut->mFormat, EFormat::RGBA8_UNORM);
     EXPECT_EQ(mOut->mBytes.mData[0], 0x33);
+}
+
+// 16-bit images decode to their own values whatever name they come by (the
+// decoder is picked by content): a PNM's samples big-endian and scaled from
+// its maximum value, a PNG's (plain or interlaced) to their high byte. A
+// PNM's texels end well inside its block, which the sanitizer build checks.
+TEST_F(ImageDecode, SixteenBitPnmAndPngDecodeToTheirOwnValues) {
+    const uint32_t w = 9, h = 7;  // every interlacing pass holds texels
+    std::vector<uint16_t> rgba(size_t(w) * h * 4), rgb(size_t(w) * h * 3), grey(size_t(w) * h);
+    for (size_t i = 0; i < rgba.size(); ++i) rgba[i] = uint16_t(i * 2417u + 7u);
+    for (size_t i = 0; i < rgb.size(); ++i) rgb[i] = uint16_t(i * 977u % 1001u);  // up to 1000, some above
+    for (size_t i = 0; i < grey.size(); ++i) grey[i] = uint16_t(i * 1031u);
+    auto scaled = [](uint16_t v, uint32_t maximum) {
+        return uint8_t((std::min<uint32_t>(v, maximum) * 255u + maximum / 2) / maximum);
+    };
+    Bytes fromRgba(rgba.size()), fromRgb(rgba.size()), fromGrey(rgba.size());
+    for (size_t t = 0; t < size_t(w) * h; ++t) {
+        for (size_t c = 0; c < 4; ++c) {
+            fromRgba[4 * t + c] = uint8_t(rgba[4 * t + c] >> 8);
+            fromRgb[4 * t + c] = c == 3 ? 255 : scaled(rgb[3 * t + c], 1000);
+            fromGrey[4 * t + c] = c == 3 ? 255 : scaled(grey[t], 65535);
+        }
+    }
+    struct {
+        const char* what;
+        EFileFormat format;
+        Bytes file;
+        const Bytes& expected;
+    } cases[] = {
+        {"P6 of maximum 1000 named as a PNG", EFileFormat::Png, encode_pnm16(w, h, 3, 1000, rgb.data()), fromRgb},
+        {"P6 of maximum 1000 named as a JPEG", EFileFormat::Jpg, encode_pnm16(w, h, 3, 1000, rgb.data()), fromRgb},
+        {"P6 of maximum 1000 named as a TGA", EFileFormat::Tga, encode_pnm16(w, h, 3, 1000, rgb.data()), fromRgb},
+        {"P5 of maximum 65535 named as a BMP", EFileFormat::Bmp, encode_pnm16(w, h, 1, 65535, grey.data()), fromGrey},
+        {"PNG RGBA16", EFileFormat::Png, encode_png16(w, h, rgba.data(), false), fromRgba},
+        {"PNG RGBA16 interlaced", EFileFormat::Png, encode_png16(w, h, rgba.data(), true), fromRgba},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_EQ(decode(c.format, c.file), EAssetResult::Success) << image_failure_reason();
+        EXPECT_EQ(mOut->mFormat, EFormat::RGBA8_UNORM);
+        EXPECT_EQ(mOut->mWidth, w);
+        EXPECT_EQ(mOut->mHeight, h);
+        ASSERT_EQ(mOut->mBytes.mSize, c.expected.size());
+        EXPECT_EQ(Bytes(mOut->mBytes.mData, mOut->mBytes.mData + mOut->mBytes.mSize), c.expected);
+        // Through the float path: halves of the same 8-bit values.
+        ASSERT_EQ(decode(EFileFormat::Hdr, c.file), EAssetResult::Success) << image_failure_reason();
+        EXPECT_EQ(mOut->mFormat, EFormat::RGBA16_Float);
+        ASSERT_EQ(mOut->mBytes.mSize, c.expected.size() * 2);
+        uint16_t last[4];
+        std::memcpy(last, mOut->mBytes.mData + mOut->mBytes.mSize - 8, 8);
+        const uint8_t* want = c.expected.data() + c.expected.size() - 4;
+        EXPECT_EQ(last[3], float_to_half(want[3] / 255.0f));
+        for (int k = 0; k < 3; ++k) EXPECT_EQ(last[k], float_to_half(std::pow(want[k] / 255.0f, 2.2f))) << k;
+    }
+
+    // Short pixel data is refused before a texel is read.
+    Bytes cut = encode_pnm16(w, h, 3, 1000, rgb.data());
+    cut.resize(cut.size() - 1);
+    EXPECT_EQ(decode(EFileFormat::Png, cut), EAssetResult::AssetNotFound);
+    EXPECT_STREQ(image_failure_reason(), "PNM data too short for its size");
+
+    // From a file, with the channels asked for (0 keeps the file's).
+    TempDir dir;
+    const Bytes pnm = encode_pnm16(w, h, 3, 1000, rgb.data());
+    const std::string path = dir.write("t.png", std::string(pnm.begin(), pnm.end()));
+    for (int32_t asked : {0, 1, 3, 4}) {
+        SCOPED_TRACE(asked);
+        int32_t width = 0, height = 0, channels = 0;
+        uint8_t* pixels = load_image_file(path.c_str(), &width, &height, &channels, asked, &mWork);
+        ASSERT_NE(pixels, nullptr) << image_failure_reason();
+        EXPECT_EQ(channels, 3);
+        EXPECT_EQ(mWork.requests.back(), uint64_t(w) * h * uint32_t(asked == 0 ? 3 : asked));
+        const uint8_t* texel = fromRgb.data() + 4 * 10;
+        const uint8_t* got = pixels + 10 * (asked == 0 ? 3 : asked);
+        if (asked == 1) {
+            EXPECT_EQ(got[0], uint8_t((texel[0] * 77 + texel[1] * 150 + texel[2] * 29) >> 8));
+        } else {
+            for (int k = 0; k < 3; ++k) EXPECT_EQ(got[k], texel[k]) << k;
+        }
+        free_image(pixels, &mWork);
+        mWork.requests.clear();
+    }
 }
 
 TEST_F(ImageDecode, RadianceHdrKeepsItsFloats) {

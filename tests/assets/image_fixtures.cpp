@@ -69,14 +69,23 @@ Bytes encode_png(uint32_t width, uint32_t height, uint32_t channels, const uint8
     return out;
 }
 
-Bytes encode_png16(uint32_t width, uint32_t height, const uint16_t* rgba) {
+Bytes encode_png16(uint32_t width, uint32_t height, const uint16_t* rgba, bool interlaced) {
+    static constexpr uint32_t kXOrigin[7] = {0, 4, 0, 2, 0, 1, 0}, kYOrigin[7] = {0, 0, 4, 0, 2, 0, 1};
+    static constexpr uint32_t kXStep[7] = {8, 8, 4, 4, 2, 2, 1}, kYStep[7] = {8, 8, 8, 4, 4, 2, 2};
     Bytes raw;
-    for (uint32_t y = 0; y < height; ++y) {
-        raw.push_back(0);  // filter: none
-        for (uint32_t i = 0; i < width * 4; ++i) {
-            const uint16_t v = rgba[size_t(y) * width * 4 + i];
-            raw.push_back(uint8_t(v >> 8));
-            raw.push_back(uint8_t(v));
+    for (uint32_t p = 0; p < (interlaced ? 7u : 1u); ++p) {
+        const uint32_t x0 = interlaced ? kXOrigin[p] : 0, y0 = interlaced ? kYOrigin[p] : 0;
+        const uint32_t dx = interlaced ? kXStep[p] : 1, dy = interlaced ? kYStep[p] : 1;
+        if (x0 >= width || y0 >= height) continue;
+        for (uint32_t y = y0; y < height; y += dy) {
+            raw.push_back(0);  // filter: none
+            for (uint32_t x = x0; x < width; x += dx) {
+                for (uint32_t c = 0; c < 4; ++c) {
+                    const uint16_t v = rgba[(size_t(y) * width + x) * 4 + c];
+                    raw.push_back(uint8_t(v >> 8));
+                    raw.push_back(uint8_t(v));
+                }
+            }
         }
     }
     const Bytes packed = deflated(raw);
@@ -85,10 +94,21 @@ Bytes encode_png16(uint32_t width, uint32_t height, const uint16_t* rgba) {
     Bytes header;
     put_u32_be(header, width);
     put_u32_be(header, height);
-    header.insert(header.end(), {16, 6, 0, 0, 0});  // 16 bits, RGBA
+    header.insert(header.end(), {16, 6, 0, 0, uint8_t(interlaced ? 1 : 0)});  // 16 bits, RGBA
     put_chunk(out, "IHDR", header);
     put_chunk(out, "IDAT", packed);
     put_chunk(out, "IEND", {});
+    return out;
+}
+
+Bytes encode_pnm16(uint32_t width, uint32_t height, uint32_t channels, uint32_t maximum, const uint16_t* samples) {
+    const std::string head = std::string(channels == 3 ? "P6" : "P5") + "\n# sixteen bits\n" + std::to_string(width) +
+                             " " + std::to_string(height) + "\n" + std::to_string(maximum) + "\n";
+    Bytes out(head.begin(), head.end());
+    for (size_t i = 0; i < size_t(width) * height * channels; ++i) {
+        out.push_back(uint8_t(samples[i] >> 8));
+        out.push_back(uint8_t(samples[i]));
+    }
     return out;
 }
 

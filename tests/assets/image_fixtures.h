@@ -15,8 +15,12 @@ using Bytes = std::vector<uint8_t>;
 Bytes gradient_rgba8(uint32_t width, uint32_t height);
 
 Bytes encode_png(uint32_t width, uint32_t height, uint32_t channels, const uint8_t* pixels);
-// A 16-bit-per-channel RGBA PNG (big-endian samples, as PNG stores them).
-Bytes encode_png16(uint32_t width, uint32_t height, const uint16_t* rgba);
+// A 16-bit-per-channel RGBA PNG (big-endian samples, as PNG stores them),
+// Adam7-interlaced on request.
+Bytes encode_png16(uint32_t width, uint32_t height, const uint16_t* rgba, bool interlaced = false);
+// A binary PNM of 16-bit samples: P5 for one channel, P6 for three, with the
+// given maximum value, the samples big-endian as the format stores them.
+Bytes encode_pnm16(uint32_t width, uint32_t height, uint32_t channels, uint32_t maximum, const uint16_t* samples);
 // A PNG of the given colour type (0 grey, 2 RGB, 3 palette, 4 grey and alpha,
 // 6 RGBA) and bit depth, Adam7-interlaced or not, with a tRNS chunk when
 // asked; its samples are pseudo-random, so its rows hardly compress.

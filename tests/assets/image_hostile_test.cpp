@@ -321,6 +321,9 @@ TEST_F(HostileFiles, Reproducers) {
         {"no BMP at all", EFileFormat::Bmp, Bytes(40, 'x'), EAssetResult::AssetNotFound, "not BMP"},
         {"JPEG cut in its header", EFileFormat::Jpg, from_hex("ffd8 ffc0 0011 08"), EAssetResult::AssetNotFound, nullptr},
         {"1 x 1 PNG inflating to 16 MiB", EFileFormat::Png, inflating, EAssetResult::AssetNotFound, "outofmem"},
+        // The decoder would double its block for the surplus, past what the image is charged.
+        {"256 x 256 PNG whose data inflates to twice its rows", EFileFormat::Png,
+         png_with_data(256, 256, Bytes(2 * 256 * (1 + 256 * 4), 0)), EAssetResult::AssetNotFound, "outofmem"},
         {"PNM header of an 11-digit width", EFileFormat::Png, [] {
              const std::string text = "P6 99999999999 1 255\n";
              return Bytes(text.begin(), text.end());
@@ -350,6 +353,71 @@ TEST_F(HostileFiles, Reproducers) {
             EXPECT_FALSE(reason.empty());
         }
         for (uint64_t request : mAllocator.requests) EXPECT_LT(request, 4u << 20);
+    }
+}
+
+// A 53 x 37 progressive JPEG of three components, written by another
+// encoder than the suite's.
+const uint8_t kHostileProgressive420[] = {
+#include "tests/assets/progressive_420.inc"
+};
+
+// The scans (SOS markers) of a JPEG whose entropy-coded data stuffs its 0xFF bytes.
+size_t hostile_jpeg_scans(const Bytes& jpeg) {
+    size_t scans = 0;
+    for (size_t i = 0; i + 1 < jpeg.size(); ++i) scans += jpeg[i] == 0xFF && jpeg[i + 1] == 0xDA;
+    return scans;
+}
+
+// The progressive JPEG with DC refinement scans of its first component and
+// no data added before its end, to `scans` scans in all: each scan a decoder
+// walks, none changing a texel.
+Bytes progressive_of_scans(size_t scans) {
+    Bytes jpeg(std::begin(kHostileProgressive420), std::end(kHostileProgressive420));
+    size_t frame = 0;
+    while (frame + 1 < jpeg.size() && !(jpeg[frame] == 0xFF && jpeg[frame + 1] == 0xC2)) ++frame;
+    const uint8_t component = jpeg.at(frame + 10);
+    const size_t have = hostile_jpeg_scans(jpeg);
+    Bytes extra;
+    for (size_t i = have; i < scans; ++i) extra.insert(extra.end(), {0xFF, 0xDA, 0x00, 0x08, 0x01, component, 0x00, 0x00, 0x00, 0x10});
+    jpeg.insert(jpeg.end() - 2, extra.begin(), extra.end());  // before the end of the image
+    return jpeg;
+}
+
+// A progressive JPEG of far more scans than encoders write is refused by the
+// header check, naming the bound; files up to the bound decode as they did.
+TEST_F(HostileFiles, ProgressiveJpegScansAreBounded) {
+    // The texels of a decode, empty when it was refused.
+    auto decoded = [&](EFileFormat format, const Bytes& file) {
+        TextureAsset* out = create_texture_asset(&mAllocator);
+        Bytes bytes;
+        if (decode_image(format, file.data(), int32_t(file.size()), false, out, &mAllocator) == EAssetResult::Success)
+            bytes.assign(out->mBytes.begin(), out->mBytes.end());
+        destroy_texture_asset(out);
+        return bytes;
+    };
+    const Bytes ordinary(std::begin(kHostileProgressive420), std::end(kHostileProgressive420));
+    ASSERT_GT(hostile_jpeg_scans(ordinary), 1u);
+    const Bytes texels = decoded(EFileFormat::Jpg, ordinary);
+    ASSERT_EQ(texels.size(), 53u * 37u * 4u) << image_failure_reason();
+    struct {
+        size_t scans;
+        bool loads;
+    } cases[] = {{hostile_jpeg_scans(ordinary), true}, {100, true}, {500, true}, {501, false}, {9000, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.scans);
+        const Bytes jpeg = progressive_of_scans(c.scans);
+        ASSERT_EQ(hostile_jpeg_scans(jpeg), c.scans);
+        for (EFileFormat format : {EFileFormat::Jpg, EFileFormat::Png}) {
+            set_image_failure_reason(nullptr);
+            const Bytes got = decoded(format, jpeg);
+            if (c.loads) {
+                EXPECT_EQ(got, texels) << image_failure_reason();
+            } else {
+                EXPECT_TRUE(got.empty());
+                EXPECT_STREQ(image_failure_reason(), "JPEG of more than 500 scans");
+            }
+        }
     }
 }
 

@@ -255,6 +255,38 @@ TEST_F(ArmTexture, PacksNearestTexelsOfSourcesOfDifferentSizes) {
     db().release(rough, true);
 }
 
+// The ARM texture is taken from the load's budget before it is made: past
+// the budget nothing of its size is ever allocated.
+class ArmTextureCharge : public ArmTexture {
+protected:
+    Allocator* database_allocator() override { return &mMemory; }
+    CountingAllocator mMemory;
+};
+
+TEST_F(ArmTextureCharge, IsTakenFromTheBudgetBeforeItIsBuilt) {
+    AssetRef ao = source("ao.png", 64, 64);
+    AssetRef rough = source("rough.png", 128, 32);
+    const uint64_t armBytes = 128 * 64 * 4;
+    for (const uint64_t ceiling : {armBytes - 1, armBytes}) {
+        SCOPED_TRACE(ceiling);
+        LoadCeilings ceilings = load_ceilings_for(DeviceLimits{});
+        ceilings[ELoadCount::Bytes] = ceiling;
+        db().set_load_ceilings(ceilings);
+        CaptureLogger log{uint8_t(ELogLevel::Error)};
+        mMemory.peakBytes = mMemory.liveBytes;
+        const uint64_t before = mMemory.liveBytes;
+        const AssetRef ref = arm("arm__", ao, rough, 0);
+        const bool fits = ceiling >= armBytes;
+        EXPECT_EQ(texture(ref) != nullptr, fits);
+        EXPECT_EQ(log.count_containing("refused: it would make more than " + std::to_string(ceiling) + " bytes"), fits ? 0u : 1u)
+            << log.dump();
+        if (!fits) EXPECT_LT(mMemory.peakBytes - before, armBytes) << "the texture was made before it was refused";
+        db().release(ref, true);
+    }
+    db().release(ao, true);
+    db().release(rough, true);
+}
+
 TEST_F(ArmTexture, MissingSourcesTakeTheirDefaults) {
     AssetRef rough = source("rough.png", 4, 4);
     for (bool metallic : {false, true}) {

@@ -172,6 +172,96 @@ TEST_F(ImporterTotals, MeshesWithinTheCeilingsLoadWhole) {
     }
 }
 
+// A text glTF whose buffers each name a file of 1 MiB (a triangle, then
+// zeros), one mesh primitive on each.
+std::string gltf_naming_buffers(const std::vector<std::string>& uris) {
+    std::string buffers, views, accessors, primitives;
+    for (size_t i = 0; i < uris.size(); ++i) {
+        const std::string n = std::to_string(i), comma = i == 0 ? "" : ",";
+        buffers += comma + R"({"byteLength":1048576,"uri":")" + uris[i] + "\"}";
+        views += comma + R"({"buffer":)" + n + R"(,"byteLength":36})";
+        accessors += comma + R"({"bufferView":)" + n + R"(,"componentType":5126,"count":3,"type":"VEC3"})";
+        primitives += comma + R"({"attributes":{"POSITION":)" + n + "}}";
+    }
+    return R"({"asset":{"version":"2.0"},"buffers":[)" + buffers + R"(],"bufferViews":[)" + views +
+           R"(],"accessors":[)" + accessors + R"(],"meshes":[{"primitives":[)" + primitives +
+           R"(]}],"nodes":[{"mesh":0}],"scenes":[{"nodes":[0]}],"scene":0})";
+}
+
+// A buffer file is read once a load, however it is named (another spelling,
+// a symbolic or a hard link: the same device and inode), and charged to the
+// load's budget once, before it is read; a second file is charged on its own.
+TEST_F(ImporterTotals, GltfBufferFilesAreReadAndChargedOncePerLoad) {
+    constexpr uint64_t kMiB = 1 << 20;
+    std::string bin(kMiB, '\0');
+    const float triangle[9] = {0, 0, 0, 1, 0, 0, 0, 1, 0};
+    std::memcpy(bin.data(), triangle, sizeof(triangle));
+    write("tri.bin", bin);
+    write("copy.bin", bin);
+    write("sub/keep", "");
+    ASSERT_EQ(symlink("tri.bin", mDir.file("link.bin").c_str()), 0);
+    ASSERT_EQ(link(mDir.file("tri.bin").c_str(), mDir.file("hard.bin").c_str()), 0);
+    struct Case {
+        const char* what;
+        std::vector<std::string> uris;
+        bool loads;
+    };
+    const Case cases[] = {
+        {"one name", {"tri.bin"}, true},
+        {"one name twice", {"tri.bin", "tri.bin"}, true},
+        {"five names of one file", {"tri.bin", "./tri.bin", "sub/../tri.bin", "link.bin", "hard.bin"}, true},
+        {"two files", {"tri.bin", "copy.bin"}, false},
+        {"two files, each named twice", {"tri.bin", "copy.bin", "hard.bin", "./copy.bin"}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        // Room for one file of the two and what is made of it.
+        LoadCeilings ceilings = unbounded();
+        ceilings[ELoadCount::Bytes] = kMiB + kMiB / 2;
+        db().set_load_ceilings(ceilings);
+        test::CaptureLogger log{uint8_t(ELogLevel::Error)};
+        const AssetRef ref = import_mesh(write("named.gltf", gltf_naming_buffers(c.uris)));
+        if (c.loads) {
+            const MeshAsset& mesh = loaded(ref);
+            ASSERT_EQ(mesh.indices.size(), 3 * c.uris.size()) << log.dump();
+            for (const Vertex& v : mesh.vertices) EXPECT_LE(v.position.x + v.position.y, 1.0f);
+            EXPECT_EQ(mesh.vertices.back().position.x + mesh.vertices.back().position.y, 1.0f);
+            EXPECT_EQ(log.count_containing("refused"), 0u) << log.dump();
+        } else {
+            EXPECT_EQ(db().get_asset(ref)->status, EAssetStatus::Failed);
+            EXPECT_EQ(log.count_containing("copy.bin refused: it would make more than " + std::to_string(kMiB + kMiB / 2) +
+                                           " bytes"),
+                      1u)
+                << log.dump();
+        }
+        db().release(ref, true);
+    }
+}
+
+// A binary file's BIN chunk is copied whole into its buffer: charged before.
+TEST_F(ImporterTotals, AGlbBinChunkIsChargedBeforeItIsCopied) {
+    constexpr uint64_t kMiB = 1 << 20;
+    GltfFile file;
+    file.add_mesh({0, 0, 0, 1, 0, 0, 0, 1, 0});
+    file.bin.resize(kMiB, '\0');
+    const std::string path = write("big.glb", file.glb());
+    for (const uint64_t ceiling : {kMiB / 2, 2 * kMiB}) {
+        SCOPED_TRACE(ceiling);
+        LoadCeilings ceilings = unbounded();
+        ceilings[ELoadCount::Bytes] = ceiling;
+        db().set_load_ceilings(ceilings);
+        test::CaptureLogger log{uint8_t(ELogLevel::Error)};
+        const AssetRef ref = import_mesh(path);
+        const bool fits = ceiling > kMiB;
+        EXPECT_EQ(db().get_asset(ref)->status, fits ? EAssetStatus::Ready : EAssetStatus::Failed);
+        EXPECT_EQ(log.count_containing("Load of " + path + " refused: it would make more than " + std::to_string(ceiling) +
+                                       " bytes"),
+                  fits ? 0u : 1u)
+            << log.dump();
+        db().release(ref, true);
+    }
+}
+
 // OBJ and STL files make what they hold, but a scene of many of them adds up
 // in one vertex buffer: their counts come from the same budget.
 TEST_F(ImporterTotals, ObjAndStlTakeFromTheSameBudget) {

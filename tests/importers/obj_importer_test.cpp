@@ -189,6 +189,23 @@ TEST_F(ObjImporter, MaterialNamesCannotMoveTheDirectoryTheirTexturesAreFoundIn) 
     db().release(ref, true);
 }
 
+// A library's texture is decoded by its content, whatever its name says: a
+// 16-bit PNM named as a PNG gives its own texels.
+TEST_F(ObjImporter, ALibraryTextureOfSixteenBitPnmDecodesByItsContent) {
+    const uint16_t samples[12] = {0, 1000, 500, 250, 750, 1000, 1000, 0, 0, 3000, 10, 999};
+    write("t.png", test::encode_pnm16(2, 2, 3, 1000, samples));
+    const AssetRef ref = load_obj("mtllib m.mtl\nv 0 0 0\nv 1 0 0\nv 0 1 0\nusemtl A\nf 1 2 3\n",
+                                  "newmtl A\nmap_Kd t.png\n");
+    const TextureAsset* albedo = texture(material(loaded(ref).materials[0]).albedoTexture);
+    ASSERT_NE(albedo, nullptr);
+    ASSERT_EQ(albedo->mWidth, 2u);
+    ASSERT_EQ(albedo->mHeight, 2u);
+    const uint8_t* texels = albedo->mBytes.mData;
+    const uint8_t expected[16] = {0, 255, 128, 255, 64, 191, 255, 255, 255, 0, 0, 255, 255, 3, 255, 255};
+    for (int i = 0; i < 16; ++i) EXPECT_EQ(texels[i], expected[i]) << i;
+    db().release(ref, true);
+}
+
 TEST_F(ObjImporter, RepeatedAndUnnamedMaterialsGetRecordsOfTheirOwn) {
     // Before its first "newmtl" an MTL has no named material; a second "Red"
     // is kept beside the first.
