@@ -81,11 +81,11 @@ struct CallFaultDevice {
 TEST(CallFaults, ThreeCallsOfEachCommandInAFreshProcess) {
     const char* failing = std::getenv("VORN_TEST_FAILING_CALL");
     if (failing == nullptr) GTEST_SKIP() << "run by TheKthCallOfANamedCommandFailsOnce";
-    const std::string spec = failing;
-    const size_t first = spec.find(':'), second = spec.rfind(':');
-    const std::string name = spec.substr(0, first);
-    const int k = std::atoi(spec.substr(first + 1, second - first - 1).c_str());
-    const VkResult expected = VkResult(std::atoi(spec.substr(second + 1).c_str()));
+    const std::string failingCall = failing;
+    const size_t first = failingCall.find(':'), second = failingCall.rfind(':');
+    const std::string name = failingCall.substr(0, first);
+    const int k = std::atoi(failingCall.substr(first + 1, second - first - 1).c_str());
+    const VkResult expected = VkResult(std::atoi(failingCall.substr(second + 1).c_str()));
 
     LayerInstance instance(kLimitsAboveValidation);
     ASSERT_EQ(instance.createResult, VK_SUCCESS);
