@@ -149,11 +149,28 @@ void vk_wait_for_queue(CommandQueue* queue) {
     // On a lost device the fence may never signal, and its work is gone.
     if (vk_is_device_lost(queue->mDevice)) return;
     VkDevice vkDevice = queue->mDevice->mDevice;
-    const VkResult result = vkWaitForFences(vkDevice, 1, &queue->mFence, VK_TRUE, UINT64_MAX);
+    VkResult result = vkWaitForFences(vkDevice, 1, &queue->mFence, VK_TRUE, UINT64_MAX);
     // The wait did not see the fence signal: it is not reset under work that may still hold it.
     if (vk_note_device_loss(queue->mDevice, result, "vkWaitForFences")) return;
-    vk_check(result, "Vulkan API: Failed to wait on fence.");
-    vk_check(vkResetFences(vkDevice, 1, &queue->mFence), "Vulkan API: Failed to reset fence.");
+    if (!vk_check(result, "Vulkan API: Failed to wait on fence.")) {
+        // A wait that failed (out of memory) says nothing of the work: the
+        // queue's idle wait waits for it instead, before the fence is reused.
+        result = vkQueueWaitIdle(queue->mQueue);
+        if (vk_note_device_loss(queue->mDevice, result, "vkQueueWaitIdle") || !vk_check(result, "Vulkan API: Failed to wait for the queue."))
+            return;
+    }
+    if (vkResetFences(vkDevice, 1, &queue->mFence) == VK_SUCCESS) return;
+    // A fence left signalled could not guard the next submission: an
+    // unsignalled one takes its place (nothing uses the old one any more).
+    VORN_ASSERT_FAIL("Vulkan API: Failed to reset fence.");
+    VkFence fence = VK_NULL_HANDLE;
+    VkFenceCreateInfo fenceInfo = {VK_STRUCTURE_TYPE_FENCE_CREATE_INFO};
+    if (vkCreateFence(vkDevice, &fenceInfo, vk_allocation_callbacks(), &fence) != VK_SUCCESS) {
+        VORN_LOG_ERROR("Vulkan API", "The queue's fence could not be reset or made again; its submissions are waited for by idle waits.");
+        return;
+    }
+    vkDestroyFence(vkDevice, queue->mFence, vk_allocation_callbacks());
+    queue->mFence = fence;
 }
 
 }  // namespace vorn
