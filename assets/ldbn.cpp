@@ -37,21 +37,29 @@ bool LDBN::upload(CommandQueue* queue, CommandBuffer* commandBuffer) {
                                             "LDBN Upload Buffer");
     if (staging == nullptr) return false;
 
+    // Tables that did not reach the device would sample from whatever the
+    // buffers held: the upload fails whole.
+    bool written = set_buffer_data(staging, mRank1.data(), kLdbnRank1Bytes, 0);
+    written = written && set_buffer_data(staging, mOffsets.data(), kLdbnOffsetBytes, kLdbnRank1Bytes);
+    for (uint32_t t = 0; t < gpu::kLdbnTableCount && written; ++t) {
+        const uint64_t offset = kKeysOffset + uint64_t(t) * kLdbnKeyTableBytes;
+        written = set_buffer_data(staging, mScramblingKeys.data() + t * gpu::kLdbnKeysPerTable, kLdbnKeyTableBytes, offset);
+    }
+    if (!written) {
+        destroy_buffer(staging);
+        return false;
+    }
     cmdb_reset(commandBuffer);
-    set_buffer_data(staging, mRank1.data(), kLdbnRank1Bytes, 0);
     if (mRank1Buffer != nullptr) cmdb_copy_buffer(commandBuffer, staging, 0, mRank1Buffer, 0, kLdbnRank1Bytes);
-    set_buffer_data(staging, mOffsets.data(), kLdbnOffsetBytes, kLdbnRank1Bytes);
     if (mOffsetsBuffer != nullptr) cmdb_copy_buffer(commandBuffer, staging, kLdbnRank1Bytes, mOffsetsBuffer, 0, kLdbnOffsetBytes);
     for (uint32_t t = 0; t < gpu::kLdbnTableCount; ++t) {
         const uint64_t offset = kKeysOffset + uint64_t(t) * kLdbnKeyTableBytes;
-        set_buffer_data(staging, mScramblingKeys.data() + t * gpu::kLdbnKeysPerTable, kLdbnKeyTableBytes, offset);
         if (mKeyBuffers[t] != nullptr) cmdb_copy_buffer(commandBuffer, staging, offset, mKeyBuffers[t], 0, kLdbnKeyTableBytes);
     }
     cmdb_close(commandBuffer);
-    submit_command_buffer(queue, commandBuffer);
-    wait_for_queue(queue);
+    const bool submitted = submit_and_wait(queue, commandBuffer);
     destroy_buffer(staging);
-    return true;
+    return submitted;
 }
 
 void LDBN::release_gpu_buffers() {

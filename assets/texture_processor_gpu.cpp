@@ -63,7 +63,11 @@ public:
     // An upload buffer holding the bytes.
     GraphicsBuffer* upload(const void* bytes, uint64_t size, uint32_t stride) {
         GraphicsBuffer* buffer = this->buffer(size, stride, EBufferUsage::Upload);
-        if (buffer != nullptr) set_buffer_data(buffer, bytes, size, 0);
+        // Bytes that did not land fail the pass, as a buffer not made does.
+        if (buffer != nullptr && !set_buffer_data(buffer, bytes, size, 0)) {
+            mFailed = true;
+            return nullptr;
+        }
         return buffer;
     }
     Texture* texture(ETextureType type, uint32_t width, uint32_t height, uint32_t depth, uint32_t mips, EFormat format) {
@@ -253,9 +257,12 @@ bool can_run(const TextureProcessor& processor, const char* pass,
 bool finish(TextureProcessor& processor, const char* pass, GraphicsBuffer* result, GraphicsBuffer* readback, uint64_t bytes,
             Vector<uint8_t>& out) {
     cmdb_copy_buffer(processor.mCommandBuffer, result, 0, readback, 0, bytes);
+    // A dispatch skipped for what could not be made (its descriptor sets)
+    // leaves the result unwritten.
+    const bool recorded = !cmdb_skipped_commands(processor.mCommandBuffer);
     cmdb_close(processor.mCommandBuffer);
-    if (!submit_and_wait(processor.mQueue, processor.mCommandBuffer)) {
-        VORN_LOG_ERROR(kTag, "%s: the GPU work could not be submitted.", pass);
+    if (!submit_and_wait(processor.mQueue, processor.mCommandBuffer) || !recorded) {
+        VORN_LOG_ERROR(kTag, "%s: the GPU work could not be %s.", pass, recorded ? "submitted" : "recorded");
         return false;
     }
     if (!read_back(readback, bytes, out)) {

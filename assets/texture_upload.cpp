@@ -35,7 +35,7 @@ public:
             if (mCapacity - mUsed < rowBytes && !submit()) return false;
             const uint32_t count = uint32_t(std::min<uint64_t>(rows - row, (mCapacity - mUsed) / rowBytes));
             const uint64_t size = uint64_t(count) * rowBytes;
-            set_buffer_data(mStaging, bytes + uint64_t(row) * rowBytes, size, mUsed);
+            if (!set_buffer_data(mStaging, bytes + uint64_t(row) * rowBytes, size, mUsed)) return false;
             const uint32_t first = row * blockRows;
             cmdb_copy_buffer_to_texture_rows(mCommands, mStaging, mUsed, mTarget, layer, mip, first,
                                              std::min(count * blockRows, height - first));

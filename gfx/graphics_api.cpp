@@ -207,7 +207,10 @@ void cmdb_report_missing(CommandBuffer* commandBuffer, const char* what) {
 
 bool submit_and_wait(CommandQueue* queue, CommandBuffer* commandBuffer) {
     submit_command_buffer(queue, commandBuffer);
-    const bool submitted = detail::gGraphicsAPI.mBackend == EGraphicsBackend::Vulkan && vk_has_pending_submission(queue);
+    // A recording that failed, or whose submission was refused, did not run,
+    // whatever else the queue was given before it.
+    const bool submitted = detail::gGraphicsAPI.mBackend == EGraphicsBackend::Vulkan && vk_has_pending_submission(queue) &&
+                           commandBuffer != nullptr && !commandBuffer->mFailed;
     wait_for_queue(queue);
     return submitted && !vk_is_device_lost(queue->mDevice);
 }

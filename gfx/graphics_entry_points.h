@@ -147,7 +147,7 @@
       (GraphicsDevice * device, uint64_t size, uint32_t stride, EBufferUsage usage, EBufferFlags flags, const char* debugName),   \
       (device, size, stride, usage, flags, debugName))                                                                             \
     X(void, destroy_buffer, (GraphicsBuffer * buffer), (buffer))                                                                  \
-    X(void, set_buffer_data, (GraphicsBuffer * buffer, const void* data, uint64_t byteCount, uint64_t byteOffset),                \
+    X(bool, set_buffer_data, (GraphicsBuffer * buffer, const void* data, uint64_t byteCount, uint64_t byteOffset),                \
       (buffer, data, byteCount, byteOffset))                                                                                       \
     X(void*, map_buffer, (GraphicsBuffer * buffer), (buffer))                                                                     \
     X(void, unmap_buffer, (GraphicsBuffer * buffer), (buffer))                                                                    \
@@ -156,7 +156,7 @@
     X(ConstantBuffer*, create_constant_buffer, (GraphicsDevice * device, uint32_t size, EConstantBufferType type),                \
       (device, size, type))                                                                                                        \
     X(void, destroy_constant_buffer, (ConstantBuffer * constantBuffer), (constantBuffer))                                         \
-    X(void, set_constant_buffer_data, (ConstantBuffer * constantBuffer, const void* data, uint32_t byteCount),                    \
+    X(bool, set_constant_buffer_data, (ConstantBuffer * constantBuffer, const void* data, uint32_t byteCount),                    \
       (constantBuffer, data, byteCount))                                                                                           \
     X(Sampler*, create_sampler, (GraphicsDevice * device, const SamplerDesc* desc), (device, desc))                               \
     X(void, destroy_sampler, (Sampler * sampler), (sampler))                                                                      \

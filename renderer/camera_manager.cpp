@@ -72,8 +72,11 @@ void CameraManager::upload_all(CommandBuffer* commandBuffer) {
     if (mSlotCount == 0 || n == 0) return;
     // The whole upload buffer is copied, so the main camera's slot is
     // written with the rest rather than left as whatever the buffer held.
-    set_buffer_data(mUploadBuffer, mSceneCameras.data(), uint64_t(n) * kCameraSize, 0);
-    set_buffer_data(mUploadBuffer, &mMainCamera, kCameraSize, uint64_t(n) * kCameraSize);
+    if (!set_buffer_data(mUploadBuffer, mSceneCameras.data(), uint64_t(n) * kCameraSize, 0) ||
+        !set_buffer_data(mUploadBuffer, &mMainCamera, kCameraSize, uint64_t(n) * kCameraSize)) {
+        cmdb_report_missing(commandBuffer, "the cameras' upload");
+        return;
+    }
     cmdb_copy_buffer(commandBuffer, mUploadBuffer, 0, mCameraBuffer, 0, uint64_t(n + 1) * kCameraSize);
 }
 
@@ -81,7 +84,10 @@ void CameraManager::upload_main_camera(CommandBuffer* commandBuffer) {
     ensure_buffers();
     if (mSlotCount == 0) return;
     const uint64_t offset = uint64_t(mSceneCameras.size()) * kCameraSize;
-    set_buffer_data(mUploadBuffer, &mMainCamera, kCameraSize, offset);
+    if (!set_buffer_data(mUploadBuffer, &mMainCamera, kCameraSize, offset)) {
+        cmdb_report_missing(commandBuffer, "the main camera's upload");
+        return;
+    }
     cmdb_copy_buffer(commandBuffer, mUploadBuffer, offset, mCameraBuffer, offset, kCameraSize);
 }
 
@@ -92,7 +98,10 @@ void CameraManager::upload_frame_index(CommandBuffer* commandBuffer, uint32_t in
     constexpr uint64_t kWord = offsetof(GPUCamera, spp);
     static_assert(offsetof(GPUCamera, frameIndex) == kWord + 2);
     const uint64_t offset = uint64_t(index) * kCameraSize + kWord;
-    set_buffer_data(mUploadBuffer, reinterpret_cast<const uint8_t*>(&mSceneCameras[index]) + kWord, 4, offset);
+    if (!set_buffer_data(mUploadBuffer, reinterpret_cast<const uint8_t*>(&mSceneCameras[index]) + kWord, 4, offset)) {
+        cmdb_report_missing(commandBuffer, "the camera's frame index upload");
+        return;
+    }
     cmdb_copy_buffer(commandBuffer, mUploadBuffer, offset, mCameraBuffer, offset, 4);
 }
 

@@ -125,7 +125,10 @@ void Denoiser::convert_input(const DenoiserImages& images) {
     }
     const gpu::DenoiseConvertConstants constants = {
         {float(images.width), float(images.height), 1.0f / float(images.width), 1.0f / float(images.height)}};
-    set_constant_buffer_data(mConvertConstants, &constants, sizeof constants);
+    if (!set_constant_buffer_data(mConvertConstants, &constants, sizeof constants)) {
+        cmdb_report_missing(images.commandBuffer, "the denoiser's constants");
+        return;
+    }
     cmdb_upload_constant_buffer(images.commandBuffer, mConvertConstants);
     cmdb_set_compute_shader_cbuffer(images.commandBuffer, mConvertIn, "_ConvertCB", mConvertConstants);
     cmdb_set_compute_shader_render_texture(images.commandBuffer, mConvertIn, "_InputTexture", images.radiance);

@@ -60,7 +60,11 @@ const char* GlobalRenderResources::missing_object() const {
 
 void GlobalRenderResources::upload_global_constants(CommandBuffer* commandBuffer, const gpu::GlobalConstants& constants) {
     if (mGlobalConstants == nullptr) return;
-    set_constant_buffer_data(mGlobalConstants, &constants, kGlobalConstantsBytes);
+    // Constants that did not land would draw the frame with stale ones.
+    if (!set_constant_buffer_data(mGlobalConstants, &constants, kGlobalConstantsBytes)) {
+        cmdb_report_missing(commandBuffer, "the frame's global constants");
+        return;
+    }
     cmdb_upload_constant_buffer(commandBuffer, mGlobalConstants);
 }
 

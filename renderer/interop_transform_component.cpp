@@ -210,10 +210,13 @@ void InteropTransformComponent::upload_indirection_table(GraphicsDevice* device,
         return;
     }
     const uint32_t unbound = kUnboundEntity;
-    if (mSlotToEntity.empty())
-        set_buffer_data(mHostIndirectionBuffer, &unbound, 4, 0);
-    else
-        set_buffer_data(mHostIndirectionBuffer, mSlotToEntity.data(), bytes, 0);
+    const bool written = mSlotToEntity.empty() ? set_buffer_data(mHostIndirectionBuffer, &unbound, 4, 0)
+                                               : set_buffer_data(mHostIndirectionBuffer, mSlotToEntity.data(), bytes, 0);
+    if (!written) {
+        // Tried again next frame.
+        cmdb_report_missing(commandBuffer, "the interop indirection table's upload");
+        return;
+    }
     cmdb_copy_buffer(commandBuffer, mHostIndirectionBuffer, 0, mDeviceIndirectionBuffer, 0, bytes);
     cmdb_buffer_barrier(commandBuffer, mDeviceIndirectionBuffer);
     mIndirectionUploadPending = false;

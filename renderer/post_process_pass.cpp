@@ -148,15 +148,20 @@ bool PostProcessPass::upload_smaa_textures(CommandQueue* queue, CommandBuffer* c
     if (total == 0 || queue == nullptr || commandBuffer == nullptr) return true;
     GraphicsBuffer* staging = create_buffer(mDevice, total, 4, EBufferUsage::Upload, EBufferFlags::None, "Upload Buffer");
     if (staging == nullptr) return false;
+    bool written = true;
     for (const Upload& upload : uploads)
-        if (upload.bytes > 0) set_buffer_data(staging, upload.decoded->mBytes.data(), upload.bytes, upload.offset);
+        if (upload.bytes > 0) written = set_buffer_data(staging, upload.decoded->mBytes.data(), upload.bytes, upload.offset) && written;
+    if (!written) {
+        destroy_buffer(staging);
+        return false;
+    }
     cmdb_reset(commandBuffer);
     for (const Upload& upload : uploads)
         if (upload.bytes > 0) cmdb_copy_buffer_to_texture(commandBuffer, staging, upload.offset, upload.texture, 0, 0);
     cmdb_close(commandBuffer);
-    submit_and_wait(queue, commandBuffer);
+    const bool submitted = submit_and_wait(queue, commandBuffer);
     destroy_buffer(staging);
-    return true;
+    return submitted;
 }
 
 void PostProcessPass::execute(TransientPool& pool, GlobalRenderResources& globals, RenderingScene& scene, const gpu::GPUCamera& camera,

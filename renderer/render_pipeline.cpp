@@ -187,6 +187,7 @@ void RenderPipeline::upload_global_constants(const FrameContext& frame) {
 }
 
 bool RenderPipeline::render(const FrameContext& frame, RenderTexture* target) {
+    mWorkFailed = false;
     CameraManager& cameras = frame.scene->cameras();
     if (frame.cameraIndex != kMainCamera && frame.cameraIndex >= cameras.scene_camera_count()) {
         VORN_LOG_ERROR(kTag, "Camera %d is not a camera of the scene, which has %u.", int32_t(frame.cameraIndex),
@@ -241,10 +242,12 @@ bool RenderPipeline::render(const FrameContext& frame, RenderTexture* target) {
     if (drawn && cmdb_skipped_commands(frame.commandBuffer)) {
         VORN_LOG_ERROR(kTag, "A resource the frame binds could not be made; no frame is drawn.");
         drawn = false;
+        mWorkFailed = true;
     }
     cmdb_close(frame.commandBuffer);
     // A submission refused, or a device lost, drew nothing either.
     const bool submitted = submit_and_wait(frame.queue, frame.commandBuffer);
+    mWorkFailed = mWorkFailed || !submitted;
     end_cpu(frame, ECPUScope::Render);
     // "ColorRT" still holds an earlier frame, or none: never a success.
     return drawn && submitted;
@@ -518,8 +521,11 @@ void RenderPipeline::denoise(const FrameContext& frame, const GPUCamera& camera,
         mDenoiser.convert_input(images);
         cmdb_close(frame.commandBuffer);
         // The filter would read inputs that were never converted.
-        if (submit_and_wait(frame.queue, frame.commandBuffer)) mDenoiser.execute(images);
+        const bool converted = submit_and_wait(frame.queue, frame.commandBuffer);
+        if (converted) mDenoiser.execute(images);
         cmdb_reset(frame.commandBuffer);
+        // The frame's first half did not run: what follows would finish a frame never drawn.
+        if (!converted) cmdb_report_missing(frame.commandBuffer, "the frame's work before the denoiser");
         mDenoiser.convert_output(images);
         end_gpu(frame, EGPUScope::Denoise);
     }

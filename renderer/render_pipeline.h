@@ -71,6 +71,10 @@ public:
     // made, reported); true once the frame was drawn, submitted and waited
     // for.
     bool render(const FrameContext& frame, RenderTexture* target);
+    // The last render recorded work that did not run (a resource it binds
+    // could not be made, its recording or submission failed): drawn again,
+    // the frame is the one it would have been.
+    bool work_failed() const { return mWorkFailed; }
     // Why the device cannot draw frames of the mode, as a sentence without
     // its full stop (the first pipeline it refused of those the mode's
     // passes use); null when it can.
@@ -122,6 +126,7 @@ private:
     // is told once.
     const char* mReportedRefusal = nullptr;
     ERenderMode mReportedMode = ERenderMode::Count;
+    bool mWorkFailed = false;
     // Why the fast path tracer's per-tile tables for the viewport are more
     // than one storage binding covers; empty when they fit.
     char mTileTableRefusal[kRefusalTextLength] = {};

@@ -245,6 +245,7 @@ ERenderResult Renderer::render_frame(uint32_t cameraIndex) {
     if (!preRendered) return ERenderResult::CallbackStopped;
 
     ERenderResult result = ERenderResult::NoScene;
+    bool pipelineFailed = false;
     if (mScene != nullptr && !mPreRenderComplete) {
         VORN_LOG_ERROR(kTag, "render_frame: what the frame moves and deforms before drawing could not be made; no frame is drawn.");
         result = ERenderResult::Refused;
@@ -259,18 +260,30 @@ ERenderResult Renderer::render_frame(uint32_t cameraIndex) {
         frame.pool = &mPool;
         frame.profiler = &mProfiler;
         result = mPipeline.render(frame, mColorTarget) ? ERenderResult::Rendered : ERenderResult::Refused;
+        pipelineFailed = mPipeline.work_failed();
         if (is_device_lost(mDevice)) return ERenderResult::DeviceLost;
         mProfiler.end_frame();
     } else {
         clear_color_target();
         if (is_device_lost(mDevice)) return ERenderResult::DeviceLost;
+        if (!mClearComplete) {
+            VORN_LOG_ERROR(kTag, "render_frame: the frame's clear did not run; no frame is drawn.");
+            result = ERenderResult::Refused;
+        }
     }
 
     const bool postRendered = post_render(cameraIndex);
     // The components' work (the frame's pack, the present) never ran.
     if (is_device_lost(mDevice)) return ERenderResult::DeviceLost;
     if (!postRendered) return ERenderResult::CallbackStopped;
-    if (mScene != nullptr) {
+    if (!mPostRenderComplete && result != ERenderResult::Refused) {
+        VORN_LOG_ERROR(kTag, "render_frame: the work that hands the frame on did not run; no frame is given.");
+        result = ERenderResult::Refused;
+    }
+    // A frame whose work did not run sampled nothing: the same frame done
+    // again draws what it would have drawn.
+    const bool workFailed = !mPreRenderRan || !mPostRenderComplete || pipelineFailed;
+    if (mScene != nullptr && !workFailed) {
         GPUCamera& camera = mRenderingScene.cameras().edit_camera(int32_t(cameraIndex));
         camera.set_frame_index(camera.get_frame_index() + 1);  // a u16: wraps to 0
     }
@@ -297,7 +310,9 @@ bool Renderer::pre_render(uint32_t cameraIndex) {
     mProfiler.end_gpu_scope(mCommandBuffer, EGPUScope::PreRender);
     mPreRenderComplete = mPreRenderComplete && !cmdb_skipped_commands(mCommandBuffer);
     cmdb_close(mCommandBuffer);
-    submit_and_wait(mQueue, mCommandBuffer);
+    // What moves and deforms the scene did not run: the frame would draw last frame's poses.
+    mPreRenderRan = submit_and_wait(mQueue, mCommandBuffer);
+    if (!mPreRenderRan) mPreRenderComplete = false;
     mProfiler.end_cpu_scope(ECPUScope::PreRender);
     return result;
 }
@@ -309,8 +324,10 @@ bool Renderer::post_render(uint32_t cameraIndex) {
     FrameEvent event = {mCommandBuffer, nullptr, int32_t(cameraIndex)};
     const bool result = raise(uint8_t(EInjectionPoint::PostRender), &event);
     mProfiler.end_gpu_scope(mCommandBuffer, EGPUScope::PostRender);
+    const bool recorded = !cmdb_skipped_commands(mCommandBuffer);
     cmdb_close(mCommandBuffer);
-    submit_and_wait(mQueue, mCommandBuffer);
+    // The components' work (the frame handed on, the present) did not run.
+    mPostRenderComplete = submit_and_wait(mQueue, mCommandBuffer) && recorded;
     mProfiler.end_cpu_scope(ECPUScope::PostRender);
     return result;
 }
@@ -319,7 +336,7 @@ void Renderer::clear_color_target() {
     cmdb_reset(mCommandBuffer);
     if (mColorTarget != nullptr) cmdb_clear_render_texture(mCommandBuffer, mColorTarget, &kOpaqueBlack);
     cmdb_close(mCommandBuffer);
-    submit_and_wait(mQueue, mCommandBuffer);
+    mClearComplete = submit_and_wait(mQueue, mCommandBuffer);
 }
 
 bool Renderer::resize(uint32_t width, uint32_t height) {

@@ -105,6 +105,10 @@ private:
     SceneInstance* mScene = nullptr;
     // The frame's pre-render step did all it had to (its buffers were made).
     bool mPreRenderComplete = true;
+    // The last pre-render, post-render and clear submissions ran.
+    bool mPreRenderRan = true;
+    bool mPostRenderComplete = true;
+    bool mClearComplete = true;
     GlobalRenderResources mGlobals;
     RenderingScene mRenderingScene;
     RenderPipeline mPipeline;

@@ -47,6 +47,19 @@ bool RenderingScene::missing(const char* format, ...) {
     return false;
 }
 
+namespace {
+
+// Closes, submits and waits for the recording: false when any of it did not
+// run (a command skipped for what could not be made, a recording or
+// submission that failed).
+bool run_recording(CommandQueue* queue, CommandBuffer* commandBuffer) {
+    const bool recorded = !cmdb_skipped_commands(commandBuffer);
+    cmdb_close(commandBuffer);
+    return submit_and_wait(queue, commandBuffer) && recorded;
+}
+
+}  // namespace
+
 bool RenderingScene::upload(CommandQueue* queue, CommandBuffer* commandBuffer) {
     mMissing[0] = '\0';
     if (mVertexBuffer != nullptr) {
@@ -59,10 +72,10 @@ bool RenderingScene::upload(CommandQueue* queue, CommandBuffer* commandBuffer) {
     mCameras.upload_all(commandBuffer);
     mSplats.upload(commandBuffer);
     mLightField.upload(commandBuffer);
-    cmdb_close(commandBuffer);
-    submit_and_wait(queue, commandBuffer);
+    const bool uploaded = run_recording(queue, commandBuffer);
     for (const char* what : {mLights.missing_buffer(), mCameras.missing_buffer(), mSplats.missing_buffer(), mLightField.missing_buffer()})
         if (what != nullptr) return missing("%s", what);
+    if (!uploaded) return missing("the upload of the scene's lights, cameras, splats and light field");
 
     if (!mEntities.empty()) {
         const uint32_t v = mVertices.size(), m = mMeshlets.size(), i = mInstances.size(), e = mEntities.size(), t = mMaterials.size();
@@ -116,8 +129,7 @@ bool RenderingScene::upload(CommandQueue* queue, CommandBuffer* commandBuffer) {
             if (region.bytes > 0) cmdb_copy_buffer(commandBuffer, mUploadBuffer, offset, region.destination, 0, region.bytes);
             offset += region.bytes;
         }
-        cmdb_close(commandBuffer);
-        submit_and_wait(queue, commandBuffer);
+        if (!run_recording(queue, commandBuffer)) return missing("the upload of the scene's vertices, meshlets and records");
         if (!build_acceleration_structures(queue, commandBuffer)) return false;
     }
 
@@ -128,8 +140,7 @@ bool RenderingScene::upload(CommandQueue* queue, CommandBuffer* commandBuffer) {
     if (buffer_past_storage_range(bytes) == nullptr) {
         cmdb_reset(commandBuffer);
         build_connectivity(commandBuffer);
-        cmdb_close(commandBuffer);
-        submit_and_wait(queue, commandBuffer);
+        if (!run_recording(queue, commandBuffer)) return missing("the scene's vertex connectivity");
     }
     mTextures.upload(queue, commandBuffer);
     if (const char* what = mTextures.missing_object()) return missing("%s", what);
@@ -240,8 +251,7 @@ bool RenderingScene::build_acceleration_structures(CommandQueue* queue, CommandB
     mAccelerationStructures.upload_instances(uint32_t(top));
     cmdb_reset(commandBuffer);
     mAccelerationStructures.build(commandBuffer, kBuildAllBlas | kBuildTlas);
-    cmdb_close(commandBuffer);
-    submit_and_wait(queue, commandBuffer);
+    if (!run_recording(queue, commandBuffer)) return missing("the scene's acceleration structures");
     return true;
 }
 
@@ -280,7 +290,10 @@ void RenderingScene::upload_lights_and_materials(CommandBuffer* commandBuffer) {
     mLights.upload(commandBuffer);
     if (mMaterials.empty() || mUploadBuffer == nullptr || mMaterialBuffer == nullptr) return;
     const uint64_t bytes = mMaterials.size() * kMaterialSize;
-    set_buffer_data(mUploadBuffer, mMaterials.data(), bytes, 0);
+    if (!set_buffer_data(mUploadBuffer, mMaterials.data(), bytes, 0)) {
+        cmdb_report_missing(commandBuffer, "the materials' upload");
+        return;
+    }
     cmdb_copy_buffer(commandBuffer, mUploadBuffer, 0, mMaterialBuffer, 0, bytes);
 }
 
@@ -289,7 +302,10 @@ void RenderingScene::upload_entities(CommandBuffer* commandBuffer) {
     // After the materials, which share the upload buffer in the same frame.
     const uint64_t offset = mMaterials.size() * kMaterialSize;
     const uint64_t bytes = mEntities.size() * kEntitySize;
-    set_buffer_data(mUploadBuffer, mEntities.data(), bytes, offset);
+    if (!set_buffer_data(mUploadBuffer, mEntities.data(), bytes, offset)) {
+        cmdb_report_missing(commandBuffer, "the instances' upload");
+        return;
+    }
     cmdb_copy_buffer(commandBuffer, mUploadBuffer, offset, mEntityBuffer, 0, bytes);
 }
 

@@ -269,6 +269,7 @@ void RenderingServer::resolve_hit(const gpu::PickingResult& result, float3& outP
 bool RenderingServer::pick_pixel(uint32_t cameraIndex, uint2 pixel, float3& outPosition, SceneReference& outReference) {
     outPosition = {FLT_MAX, FLT_MAX, FLT_MAX};
     outReference = SceneReference{};
+    mQueryFailure = nullptr;
     if (lost("pick_pixel") || mRenderer.scene() == nullptr) return false;
     // The shader would read a camera record past the buffer.
     if (!mRenderer.is_camera_index_valid(cameraIndex)) {
@@ -280,6 +281,8 @@ bool RenderingServer::pick_pixel(uint32_t cameraIndex, uint2 pixel, float3& outP
     if (pixel.x >= resolution.x || pixel.y >= resolution.y) return false;
     gpu::PickingResult result;
     mPicking.pick_pixel({mRenderer.queue(), mCommandBuffer, &mRenderer.rendering_scene()}, cameraIndex, pixel, result);
+    mQueryFailure = mPicking.last_failure();
+    if (mQueryFailure != nullptr) VORN_LOG_ERROR(kServerTag, "pick_pixel: %s; nothing is answered.", mQueryFailure);
     if (result.entity == gpu::kPickingMiss) return false;
     resolve_hit(result, outPosition, outReference);
     return true;
@@ -288,6 +291,7 @@ bool RenderingServer::pick_pixel(uint32_t cameraIndex, uint2 pixel, float3& outP
 bool RenderingServer::trace_ray(float3 origin, float3 direction, float2 range, float3& outPosition, SceneReference& outReference) {
     outPosition = {FLT_MAX, FLT_MAX, FLT_MAX};
     outReference = SceneReference{};
+    mQueryFailure = nullptr;
     if (lost("trace_ray") || mRenderer.scene() == nullptr) return false;
     // A ray query takes only finite origins and directions.
     for (float c : {origin.x, origin.y, origin.z, direction.x, direction.y, direction.z}) {
@@ -299,6 +303,8 @@ bool RenderingServer::trace_ray(float3 origin, float3 direction, float2 range, f
     }
     gpu::PickingResult result;
     mPicking.trace_ray({mRenderer.queue(), mCommandBuffer, &mRenderer.rendering_scene()}, origin, direction, range, result);
+    mQueryFailure = mPicking.last_failure();
+    if (mQueryFailure != nullptr) VORN_LOG_ERROR(kServerTag, "trace_ray: %s; nothing is answered.", mQueryFailure);
     if (result.entity == gpu::kPickingMiss) return false;
     resolve_hit(result, outPosition, outReference);
     return true;

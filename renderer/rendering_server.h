@@ -75,6 +75,9 @@ public:
     // reference when a slot drives the hit entity, else the empty one.
     bool pick_pixel(uint32_t cameraIndex, uint2 pixel, float3& outPosition, SceneReference& outReference);
     bool trace_ray(float3 origin, float3 direction, float2 range, float3& outPosition, SceneReference& outReference);
+    // Why the last pick_pixel or trace_ray answered false without a query
+    // that ran; null after a real hit or miss.
+    const char* query_failure() const { return mQueryFailure; }
 
     // Binds the references to the loaded scene's entities and hands the
     // shared buffers to the interop components; nothing without a scene.
@@ -110,6 +113,7 @@ private:
     Renderer mRenderer;
     FrameTimer mFrameTimer;
     ScenePicking mPicking;
+    const char* mQueryFailure = nullptr;
     WindowComponent* mWindow = nullptr;
     ReadbackComponent* mReadback = nullptr;
     SceneUpdateComponent mSceneUpdate;

@@ -93,11 +93,17 @@ void SceneLights::upload(CommandBuffer* commandBuffer) {
          EBufferUsage::DeviceLocal, "Env Lights");
     if (mUpdateBuffer == nullptr) return;
     if (lights > 0 && mLightBuffer != nullptr) {
-        set_buffer_data(mUpdateBuffer, mLights.data(), kLightSize * lights, 0);
+        if (!set_buffer_data(mUpdateBuffer, mLights.data(), kLightSize * lights, 0)) {
+            cmdb_report_missing(commandBuffer, "the lights' upload");
+            return;
+        }
         cmdb_copy_buffer(commandBuffer, mUpdateBuffer, 0, mLightBuffer, 0, kLightSize * lights);
     }
     if (envLights > 0 && mEnvLightBuffer != nullptr) {
-        set_buffer_data(mUpdateBuffer, mEnvLights.data(), kEnvLightSize * envLights, lightBytes);
+        if (!set_buffer_data(mUpdateBuffer, mEnvLights.data(), kEnvLightSize * envLights, lightBytes)) {
+            cmdb_report_missing(commandBuffer, "the environment lights' upload");
+            return;
+        }
         cmdb_copy_buffer(commandBuffer, mUpdateBuffer, lightBytes, mEnvLightBuffer, 0, kEnvLightSize * envLights);
     }
 }

@@ -66,6 +66,7 @@ void ScenePicking::pick_pixel(const PickingContext& context, uint32_t cameraInde
 void ScenePicking::run(const PickingContext& context, ComputeShader* shader, const PushBlock& push, GraphicsBuffer* cameras,
                        bool mainCamera, gpu::PickingResult& out) {
     out = miss();
+    mFailure = nullptr;
     // A miss the device could not look for is no answer: said each time.
     if (shader != nullptr && !is_compute_shader_usable(shader)) {
         VORN_LOG_ERROR("ScenePicking", "Picking cannot run on this device; nothing is hit. %s.", get_pipeline_refusal(shader));
@@ -90,11 +91,21 @@ void ScenePicking::run(const PickingContext& context, ComputeShader* shader, con
     cmdb_dispatch(commandBuffer, shader, 1, 1, 1, true);
     cmdb_buffer_barrier(commandBuffer, mResult);
     cmdb_copy_buffer(commandBuffer, mResult, 0, mReadback, 0, kResultBytes);
+    // A query that did not run, or whose answer cannot be read, answers
+    // nothing: never a miss.
+    const bool recorded = !cmdb_skipped_commands(commandBuffer);
     cmdb_close(commandBuffer);
-    if (!submit_and_wait(context.queue, commandBuffer)) return;
+    const bool submitted = submit_and_wait(context.queue, commandBuffer);
+    if (!recorded || !submitted) {
+        mFailure = !recorded ? "the query's resources could not be made, so it was not traced"
+                             : "the device did not run the query";
+        return;
+    }
     if (const void* mapped = map_buffer(mReadback)) {
         std::memcpy(&out, mapped, kResultBytes);
         unmap_buffer(mReadback);
+    } else {
+        mFailure = "the query's answer could not be read back";
     }
 }
 

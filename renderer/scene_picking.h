@@ -44,6 +44,11 @@ public:
     // one of the scene's cameras.
     void pick_pixel(const PickingContext& context, uint32_t cameraIndex, uint2 pixel, gpu::PickingResult& out);
 
+    // Why the last query's answer is none (its work could not be recorded,
+    // submitted or read back), as a sentence without its full stop; null
+    // when it ran, hit or miss.
+    const char* last_failure() const { return mFailure; }
+
     ComputeShader* ray_shader() const { return mRayShader; }
     ComputeShader* pixel_shader() const { return mPixelShader; }
 
@@ -58,6 +63,7 @@ private:
     ComputeShader* mPixelShader = nullptr;
     GraphicsBuffer* mResult = nullptr;    // "Scene Picking Result"
     GraphicsBuffer* mReadback = nullptr;  // "Scene Picking Readback"
+    const char* mFailure = nullptr;
 };
 
 }  // namespace vorn

@@ -193,11 +193,16 @@ void TextureManager::upload_cdfs(CommandQueue* queue, CommandBuffer* commandBuff
         }
         std::memcpy(block.data() + uint64_t(entry.value) * kEnvMapCdfBytes, ibl->mCdf.data(), kEnvMapCdfBytes);
     }
-    set_buffer_data(staging, block.data(), block.size(), 0);
+    // Tables that never reached the device would steer the sky's samples
+    // by whatever the buffer held: the load fails instead.
+    if (!set_buffer_data(staging, block.data(), block.size(), 0)) {
+        note_missing("the environment maps' importance tables");
+        return;
+    }
     cmdb_reset(commandBuffer);
     cmdb_copy_buffer(commandBuffer, staging, 0, mCdfBuffer, 0, block.size());
     cmdb_close(commandBuffer);
-    submit_and_wait(queue, commandBuffer);
+    if (!submit_and_wait(queue, commandBuffer)) note_missing("the environment maps' importance tables");
 }
 
 void TextureManager::unload_cpu_copy(AssetRef ref) {

@@ -35,7 +35,8 @@ bool VLFTracePass::execute(RenderingScene& scene, GlobalRenderResources& globals
     if (!data.has_data()) return false;
     cmdb_set_compute_shader_cbuffer(commandBuffer, mTrace, "_GlobalCB", globals.global_constants());
     if (mProperties != nullptr) {
-        set_constant_buffer_data(mProperties, &data.properties(), kVoxelLightFieldPropertiesBytes);
+        if (!set_constant_buffer_data(mProperties, &data.properties(), kVoxelLightFieldPropertiesBytes))
+            cmdb_report_missing(commandBuffer, "the light field's properties");
         cmdb_upload_constant_buffer(commandBuffer, mProperties);
     }
     cmdb_set_compute_shader_render_texture(commandBuffer, mTrace, "_DepthTexture", depth);

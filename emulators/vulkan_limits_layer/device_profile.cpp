@@ -1,6 +1,7 @@
 #include "emulators/vulkan_limits_layer/device_profile.h"
 
 #include "emulators/vulkan_limits_layer/allocation_faults.h"
+#include "emulators/vulkan_limits_layer/call_faults.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -53,6 +54,7 @@ bool parse_device_profile(const char* text, DeviceProfile* profile, std::string*
         } else if (name == "no-timestamps") {
             profile->noTimestamps = true;
         } else if (parse_allocation_profile(name, &profile->allocation)) {
+        } else if (parse_call_profile(name, &profile->calls)) {
         } else {
             *error = name;
             return false;

@@ -17,7 +17,10 @@
 //   device-local-heap=SIZE       device-local heaps of at most SIZE bytes (K, M, G suffixes)
 //   max-allocations=N            at most N live memory allocations a device
 //   trace-allocations            a line on standard error for each vkAllocateMemory
-// (the allocation profiles are described in allocation_faults.h)
+//   fail-call=NAME:K[:RESULT]    the K-th call of entry point NAME fails once
+//   trace-calls                  a line on standard error for each call of a fallible command
+// (the allocation profiles are described in allocation_faults.h, the call
+// profiles in call_faults.h)
 
 #include <cstdint>
 #include <string>
@@ -38,6 +41,20 @@ struct AllocationProfile {
     bool any() const { return failAllocation != 0 || deviceLocalHeap != 0 || maxAllocations != 0 || trace; }
 };
 
+// One fail-call profile: the call of the entry point that fails, and how.
+struct CallFault {
+    std::string entryPoint;
+    uint64_t call = 0;
+    int32_t result = 0;  // a VkResult error
+};
+
+struct CallProfile {
+    std::vector<CallFault> faults;
+    bool trace = false;
+
+    bool any() const { return !faults.empty() || trace; }
+};
+
 struct DeviceProfile {
     bool minimumLimits = false;
     bool no16BitStorage = false;
@@ -47,6 +64,7 @@ struct DeviceProfile {
     bool countSubmissions = false;
     bool noTimestamps = false;
     AllocationProfile allocation;
+    CallProfile calls;
 
     bool hides_extension(const char* name) const;
 };

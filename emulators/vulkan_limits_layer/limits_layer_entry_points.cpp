@@ -22,6 +22,7 @@
 
 #include "emulators/layer_loader_links.h"
 #include "emulators/vulkan_limits_layer/allocation_faults.h"
+#include "emulators/vulkan_limits_layer/call_faults.h"
 #include "emulators/vulkan_limits_layer/device_profile.h"
 #include "emulators/vulkan_limits_layer/profile_features.h"
 #include "emulators/vulkan_limits_layer/profile_limits.h"
@@ -89,6 +90,8 @@ F instance_function(PFN_vkGetInstanceProcAddr gipa, VkInstance instance, const c
 
 VKAPI_ATTR PFN_vkVoidFunction VKAPI_CALL GetInstanceProcAddr(VkInstance instance, const char* name);
 VKAPI_ATTR PFN_vkVoidFunction VKAPI_CALL GetDeviceProcAddr(VkDevice device, const char* name);
+// What a device's function of that name is without the call faults.
+PFN_vkVoidFunction device_function_below_calls(VkDevice device, const char* name);
 
 VKAPI_ATTR VkResult VKAPI_CALL CreateInstance(const VkInstanceCreateInfo* createInfo, const VkAllocationCallbacks* allocator,
                                               VkInstance* instance) {
@@ -246,26 +249,35 @@ VKAPI_ATTR VkResult VKAPI_CALL CreateDevice(VkPhysicalDevice physicalDevice, con
         return VK_ERROR_FEATURE_NOT_PRESENT;
     }
 
+    VkResult refused = VK_SUCCESS;
+    if (create_device_fails(instance->profile.calls, &refused)) return refused;
+
     PFN_vkGetInstanceProcAddr gipa = link->u.pLayerInfo->pfnNextGetInstanceProcAddr;
     PFN_vkGetDeviceProcAddr gdpa = link->u.pLayerInfo->pfnNextGetDeviceProcAddr;
     link->u.pLayerInfo = link->u.pLayerInfo->pNext;
     auto nextCreateDevice = reinterpret_cast<PFN_vkCreateDevice>(gipa(instance->instance, "vkCreateDevice"));
     if (nextCreateDevice == nullptr) return VK_ERROR_INITIALIZATION_FAILED;
     VkResult result = nextCreateDevice(physicalDevice, createInfo, allocator, device);
+    trace_create_device(instance->profile.calls, result);
     if (result != VK_SUCCESS) return result;
     auto* data = new DeviceData();
     data->GetDeviceProcAddr = gdpa;
     data->DestroyDevice = reinterpret_cast<PFN_vkDestroyDevice>(gdpa(*device, "vkDestroyDevice"));
     track_device_faults(*device, gdpa, instance->profile);
     allocation_faults_device_created(physicalDevice, *device, gdpa);
-    std::lock_guard<std::mutex> lock(gMutex);
-    gDevices[dispatch_key(*device)] = data;
+    {
+        std::lock_guard<std::mutex> lock(gMutex);
+        gDevices[dispatch_key(*device)] = data;
+    }
+    // Failed calls go in front of what the layer's other faults make of them.
+    call_faults_device_created(*device, instance->profile.calls, &device_function_below_calls);
     return VK_SUCCESS;
 }
 
 VKAPI_ATTR void VKAPI_CALL DestroyDevice(VkDevice device, const VkAllocationCallbacks* allocator) {
     if (device == VK_NULL_HANDLE) return;
     std::unique_ptr<DeviceData> data(take(gDevices, device));
+    call_faults_device_destroyed(device);
     forget_device_faults(device);
     if (data != nullptr) data->DestroyDevice(device, allocator);
     allocation_faults_device_destroyed(device);
@@ -321,6 +333,11 @@ VKAPI_ATTR PFN_vkVoidFunction VKAPI_CALL GetInstanceProcAddr(VkInstance instance
 VKAPI_ATTR PFN_vkVoidFunction VKAPI_CALL GetDeviceProcAddr(VkDevice device, const char* name) {
     if (name == nullptr || device == VK_NULL_HANDLE) return nullptr;
     if (PFN_vkVoidFunction function = find_function(kDeviceFunctions, name)) return function;
+    if (PFN_vkVoidFunction function = call_fault_device_function(device, name)) return function;
+    return device_function_below_calls(device, name);
+}
+
+PFN_vkVoidFunction device_function_below_calls(VkDevice device, const char* name) {
     if (PFN_vkVoidFunction function = submission_fault_device_function(device, name)) return function;
     if (PFN_vkVoidFunction function = allocation_fault_device_function(name)) return function;
     DeviceData* data = find(gDevices, device);

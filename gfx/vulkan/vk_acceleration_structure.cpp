@@ -318,12 +318,14 @@ void vk_upload_tlas_instances(TLAS* tlas) {
 GraphicsBuffer* vk_get_tlas_instance_buffer(TLAS* tlas) { return tlas != nullptr ? tlas->mInstanceBuffer : nullptr; }
 
 void vk_cmdb_build_blas(CommandBuffer* commandBuffer, BLAS* blas) {
+    if (!vk_cmdb_recording(commandBuffer)) return;
     if (vk_cmdb_resource_missing(commandBuffer, blas, "cmdb_build_blas")) return;
     const VkAccelerationStructureBuildRangeInfoKHR* range = &blas->mBuildRange;
     record_build(commandBuffer, 1, &blas->mBuildInfo, &range);
 }
 
 void vk_cmdb_build_tlas(CommandBuffer* commandBuffer, TLAS* tlas) {
+    if (!vk_cmdb_recording(commandBuffer)) return;
     if (vk_cmdb_resource_missing(commandBuffer, tlas, "cmdb_build_tlas")) return;
     copy_pending_instances(commandBuffer, tlas);
     const VkAccelerationStructureBuildRangeInfoKHR* range = &tlas->mBuildRange;
@@ -358,10 +360,12 @@ void build_batch(CommandBuffer* commandBuffer, Structure* const* structures, uin
 }  // namespace
 
 void vk_cmdb_build_blas_batch(CommandBuffer* commandBuffer, BLAS* const* blases, uint32_t count) {
+    if (!vk_cmdb_recording(commandBuffer)) return;
     build_batch(commandBuffer, blases, count);
 }
 
 void vk_cmdb_build_tlas_batch(CommandBuffer* commandBuffer, TLAS* const* tlases, uint32_t count) {
+    if (!vk_cmdb_recording(commandBuffer)) return;
     for (uint32_t i = 0; i < count; ++i)
         if (vk_cmdb_resource_missing(commandBuffer, tlases[i], "cmdb_build_tlas_batch")) return;
     for (uint32_t i = 0; i < count; ++i) copy_pending_instances(commandBuffer, tlases[i]);

@@ -197,6 +197,7 @@ void vk_cmdb_add_image_barrier(CommandBuffer* commandBuffer, Texture* texture, c
 
 void vk_cmdb_transition_texture(CommandBuffer* commandBuffer, Texture* texture, VkImageLayout newLayout) {
     if (newLayout == texture->mLayout) return;
+    vk_cmdb_note_layout(commandBuffer, texture);
     Scope source = source_scope(texture->mLayout, newLayout);
     Scope destination = destination_scope(newLayout);
     source.stages = vk_cmdb_restrict_stages(commandBuffer, source.stages);

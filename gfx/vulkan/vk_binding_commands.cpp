@@ -68,11 +68,11 @@ struct Kind<RtPipeline> {
     static constexpr const char* kRenderTextureName = "texture";
 };
 
-void prepare_set(CommandBuffer* commandBuffer, ComputeShader* shader) { vk_prepare_compute_descriptor_set(shader, commandBuffer); }
-void prepare_set(CommandBuffer* commandBuffer, GraphicsPipeline* pipeline) {
-    vk_prepare_graphics_descriptor_set(pipeline, commandBuffer);
+bool prepare_set(CommandBuffer* commandBuffer, ComputeShader* shader) { return vk_prepare_compute_descriptor_set(shader, commandBuffer); }
+bool prepare_set(CommandBuffer* commandBuffer, GraphicsPipeline* pipeline) {
+    return vk_prepare_graphics_descriptor_set(pipeline, commandBuffer);
 }
-void prepare_set(CommandBuffer* commandBuffer, RtPipeline* pipeline) { vk_prepare_rt_descriptor_set(pipeline, commandBuffer); }
+bool prepare_set(CommandBuffer* commandBuffer, RtPipeline* pipeline) { return vk_prepare_rt_descriptor_set(pipeline, commandBuffer); }
 
 // A pass whose pipeline could not be made (no shader library, a missing
 // shader) keeps a null handle and goes on binding: each command is reported
@@ -93,9 +93,9 @@ bool exists(Pipeline* pipeline, const char* command) {
 
 template <class Pipeline>
 bool prepare(CommandBuffer* commandBuffer, Pipeline* pipeline, const char* command) {
-    if (!exists(pipeline, command)) return false;
-    prepare_set(commandBuffer, pipeline);
-    return true;
+    if (!vk_cmdb_recording(commandBuffer) || !exists(pipeline, command)) return false;
+    // Without the recording's sets there is nothing to write into.
+    return prepare_set(commandBuffer, pipeline);
 }
 
 // The binding of the name when it holds what the command binds; otherwise
@@ -169,7 +169,7 @@ bool any_missing(CommandBuffer* commandBuffer, Resource* const* list, uint32_t c
 // caller's record is read.
 template <class Pipeline>
 void push_constants(CommandBuffer* commandBuffer, Pipeline* pipeline, const void* data, uint32_t size) {
-    if (!exists(pipeline, "push_constants")) return;
+    if (!vk_cmdb_recording(commandBuffer) || !exists(pipeline, "push_constants")) return;
     if (size > kVkPushConstantSize) {
         VORN_ASSERT_FAIL("Vulkan API: %u bytes of push constants are more than the %u a pipeline takes; the first %u are pushed.", size,
                          kVkPushConstantSize, kVkPushConstantSize);

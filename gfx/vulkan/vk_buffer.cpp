@@ -219,27 +219,32 @@ void* map_range(GraphicsBuffer* buffer, uint64_t offset, uint64_t count) {
     void* mapped = nullptr;
     VkResult result = VK_ERROR_MEMORY_MAP_FAILED;
     if (buffer->mHostVisible) result = vkMapMemory(buffer->mDevice->mDevice, buffer->mMemory, offset, count, 0, &mapped);
-    if (!vk_check(result, "Vulkan API: Failed to map memory.")) return nullptr;
+    if (result != VK_SUCCESS) {
+        VORN_LOG_ERROR("Vulkan API", "A buffer's memory could not be mapped (VkResult %d); nothing is written or read through it.",
+                       int(result));
+        return nullptr;
+    }
     return mapped;
 }
 
 }  // namespace
 
-void vk_set_buffer_data(GraphicsBuffer* buffer, const void* data, uint64_t byteCount, uint64_t byteOffset) {
-    if (byteCount == 0) return;
+bool vk_set_buffer_data(GraphicsBuffer* buffer, const void* data, uint64_t byteCount, uint64_t byteOffset) {
+    if (byteCount == 0) return true;
     if (buffer == nullptr) {
         VORN_ASSERT_FAIL("Vulkan API: set_buffer_data on a buffer that was not made.");
-        return;
+        return false;
     }
     if (byteOffset > buffer->mSize || byteCount > buffer->mSize - byteOffset) {
         VORN_ASSERT_FAIL("Vulkan API: Buffer write of %llu bytes at %llu is outside the buffer's %llu bytes.",
                          (unsigned long long)byteCount, (unsigned long long)byteOffset, (unsigned long long)buffer->mSize);
-        return;
+        return false;
     }
     void* mapped = map_range(buffer, byteOffset, byteCount);
-    if (mapped == nullptr) return;
+    if (mapped == nullptr) return false;
     std::memcpy(mapped, data, byteCount);
     vkUnmapMemory(buffer->mDevice->mDevice, buffer->mMemory);
+    return true;
 }
 
 void* vk_map_buffer(GraphicsBuffer* buffer) {

@@ -39,7 +39,9 @@ VkMemoryPropertyFlags vk_buffer_memory_properties(EBufferUsage usage);
 GraphicsBuffer* vk_create_buffer(GraphicsDevice* device, uint64_t size, uint32_t stride, EBufferUsage usage,
                                  EBufferFlags flags, const char* debugName);
 void vk_destroy_buffer(GraphicsBuffer* buffer);
-void vk_set_buffer_data(GraphicsBuffer* buffer, const void* data, uint64_t byteCount, uint64_t byteOffset);
+// False, with a line saying why, when the bytes did not land (no buffer, a
+// range outside it, a map the driver refused).
+bool vk_set_buffer_data(GraphicsBuffer* buffer, const void* data, uint64_t byteCount, uint64_t byteOffset);
 void* vk_map_buffer(GraphicsBuffer* buffer);
 void vk_unmap_buffer(GraphicsBuffer* buffer);
 // The opaque POSIX file descriptor of an exportable buffer's memory; -1 when

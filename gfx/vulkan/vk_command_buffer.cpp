@@ -2,6 +2,9 @@
 
 #include "gfx/graphics_api.h"
 #include "gfx/vulkan/vk_allocation_callbacks.h"
+#include "gfx/vulkan/vk_texture.h"
+#include "gfx/vulkan/vk_timestamp_query.h"
+#include "gfx/vulkan/vk_video_encode.h"
 
 namespace vorn {
 
@@ -65,22 +68,30 @@ CommandBuffer* vk_create_command_buffer(GraphicsDevice* device, ECommandBufferTy
         return nullptr;
     }
 
+    // A command buffer without its pool or handle could record nothing: it
+    // is not handed out.
     VkCommandPoolCreateInfo poolInfo = {VK_STRUCTURE_TYPE_COMMAND_POOL_CREATE_INFO};
     poolInfo.flags = VK_COMMAND_POOL_CREATE_RESET_COMMAND_BUFFER_BIT;
     poolInfo.queueFamilyIndex = family;
-    if (!vk_check(vkCreateCommandPool(device->mDevice, &poolInfo, vk_allocation_callbacks(), &commandBuffer->mPool),
-                  "Failed to create the command pool")) {
+    VkResult result = vkCreateCommandPool(device->mDevice, &poolInfo, vk_allocation_callbacks(), &commandBuffer->mPool);
+    if (result != VK_SUCCESS) {
         commandBuffer->mPool = VK_NULL_HANDLE;
-        return commandBuffer;
+        VORN_LOG_ERROR("Vulkan API", "The command pool of a command buffer could not be made (VkResult %d).", int(result));
+        vk_destroy_command_buffer(commandBuffer);
+        return nullptr;
     }
 
     VkCommandBufferAllocateInfo allocateInfo = {VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO};
     allocateInfo.commandPool = commandBuffer->mPool;
     allocateInfo.level = VK_COMMAND_BUFFER_LEVEL_PRIMARY;
     allocateInfo.commandBufferCount = 1;
-    if (!vk_check(vkAllocateCommandBuffers(device->mDevice, &allocateInfo, &commandBuffer->mCommandBuffer),
-                  "Failed to create the command buffer"))
+    result = vkAllocateCommandBuffers(device->mDevice, &allocateInfo, &commandBuffer->mCommandBuffer);
+    if (result != VK_SUCCESS) {
         commandBuffer->mCommandBuffer = VK_NULL_HANDLE;
+        VORN_LOG_ERROR("Vulkan API", "A command buffer could not be allocated (VkResult %d).", int(result));
+        vk_destroy_command_buffer(commandBuffer);
+        return nullptr;
+    }
     return commandBuffer;
 }
 
@@ -90,6 +101,8 @@ void vk_destroy_command_buffer(CommandBuffer* commandBuffer) {
     if (commandBuffer->mCommandBuffer != VK_NULL_HANDLE)
         vkFreeCommandBuffers(vkDevice, commandBuffer->mPool, 1, &commandBuffer->mCommandBuffer);
     if (commandBuffer->mPool != VK_NULL_HANDLE) vkDestroyCommandPool(vkDevice, commandBuffer->mPool, vk_allocation_callbacks());
+    commandBuffer->mLayoutJournal.deallocate();
+    commandBuffer->mEndedQueries.deallocate();
     commandBuffer->mTrackedTextures.deallocate();
     commandBuffer->mPendingImageBarriers.deallocate();
     commandBuffer->mPendingBufferBarriers.deallocate();
@@ -107,11 +120,25 @@ void vk_cmdb_reset(CommandBuffer* commandBuffer) {
     commandBuffer->mPresentSwapChain = nullptr;
     commandBuffer->mSkippedCommands = false;
     vk_cmdb_discard_barriers(commandBuffer);
-    if (commandBuffer->mCommandBuffer == VK_NULL_HANDLE) return;
-    vkResetCommandBuffer(commandBuffer->mCommandBuffer, 0);
+    // A recording reset without being submitted never ran.
+    if (commandBuffer->mLayoutJournal.size() > 0 || commandBuffer->mEndedQueries.size() > 0 || commandBuffer->mEncodedSession != nullptr)
+        vk_cmdb_abandon(commandBuffer);
+    commandBuffer->mFailed = false;
+    if (commandBuffer->mCommandBuffer == VK_NULL_HANDLE) {
+        commandBuffer->mFailed = true;
+        return;
+    }
+    // The reset and the begin may fail as allocations do: the recording then
+    // holds nothing, records nothing more and is never submitted.
+    const VkResult reset = vkResetCommandBuffer(commandBuffer->mCommandBuffer, 0);
     VkCommandBufferBeginInfo begin = {VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO};
-    commandBuffer->mRecording =
-        vk_check(vkBeginCommandBuffer(commandBuffer->mCommandBuffer, &begin), "Failed to reset the command buffer.");
+    const VkResult begun = reset == VK_SUCCESS ? vkBeginCommandBuffer(commandBuffer->mCommandBuffer, &begin) : reset;
+    commandBuffer->mRecording = begun == VK_SUCCESS;
+    if (!commandBuffer->mRecording) {
+        VORN_LOG_ERROR("Vulkan API", "A command buffer could not begin recording (VkResult %d); its work is not done.", int(begun));
+        commandBuffer->mFailed = true;
+        commandBuffer->mSkippedCommands = true;
+    }
 }
 
 void vk_cmdb_close(CommandBuffer* commandBuffer) {
@@ -127,10 +154,48 @@ void vk_cmdb_close(CommandBuffer* commandBuffer) {
         barrier.dstAccessMask = VK_ACCESS_2_HOST_READ_BIT;
         vk_cmdb_add_memory_barrier(commandBuffer, barrier);
     }
-    vk_cmdb_flush_barriers(commandBuffer);
+    const bool recording = commandBuffer->mRecording;
+    if (recording) vk_cmdb_flush_barriers(commandBuffer);
+    else vk_cmdb_discard_barriers(commandBuffer);
     commandBuffer->mRecording = false;
-    if (commandBuffer->mCommandBuffer == VK_NULL_HANDLE) return;
-    vk_check(vkEndCommandBuffer(commandBuffer->mCommandBuffer), "Failed to close command buffer.");
+    if (!recording || commandBuffer->mCommandBuffer == VK_NULL_HANDLE) return;
+    const VkResult result = vkEndCommandBuffer(commandBuffer->mCommandBuffer);
+    if (result != VK_SUCCESS) {
+        // An invalid command buffer: never submitted, reset before its next use.
+        VORN_LOG_ERROR("Vulkan API", "A command buffer could not end recording (VkResult %d); its work is not done.", int(result));
+        commandBuffer->mFailed = true;
+        commandBuffer->mSkippedCommands = true;
+    }
+}
+
+void vk_cmdb_note_layout(CommandBuffer* commandBuffer, Texture* texture) {
+    if (texture->mJournalRecording == commandBuffer->mRecordingId && commandBuffer->mRecordingId != 0) return;
+    texture->mJournalRecording = commandBuffer->mRecordingId;
+    commandBuffer->mLayoutJournal.push_back({texture, texture->mLayout});
+}
+
+void vk_cmdb_note_ended_query(CommandBuffer* commandBuffer, TimestampQuery* query) { commandBuffer->mEndedQueries.push_back(query); }
+
+void vk_cmdb_abandon(CommandBuffer* commandBuffer) {
+    vk_cmdb_discard_barriers(commandBuffer);
+    // Latest notes last: the first note of each texture is its layout before the recording.
+    const Vector<CommandBufferLayoutNote>& journal = commandBuffer->mLayoutJournal;
+    for (uint32_t i = journal.size(); i > 0; --i) {
+        journal[i - 1].texture->mLayout = journal[i - 1].layout;
+        journal[i - 1].texture->mJournalRecording = 0;
+    }
+    for (TimestampQuery* query : commandBuffer->mEndedQueries) query->mEnded = false;
+    if (commandBuffer->mEncodedSession != nullptr) vk_video_restore_coding_state(commandBuffer->mEncodedSession);
+    commandBuffer->mEncodedSession = nullptr;
+    commandBuffer->mLayoutJournal.clear();
+    commandBuffer->mEndedQueries.clear();
+}
+
+void vk_cmdb_submitted(CommandBuffer* commandBuffer) {
+    for (const CommandBufferLayoutNote& note : commandBuffer->mLayoutJournal) note.texture->mJournalRecording = 0;
+    commandBuffer->mLayoutJournal.clear();
+    commandBuffer->mEndedQueries.clear();
+    commandBuffer->mEncodedSession = nullptr;
 }
 
 void vk_set_object_name(GraphicsDevice*, uint64_t, VkObjectType, const char*) {}

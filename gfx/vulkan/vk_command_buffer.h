@@ -12,6 +12,16 @@ namespace vorn {
 
 struct Texture;
 
+struct TimestampQuery;
+struct VideoSession;
+
+// A texture's layout before a recording first changed it: put back when the
+// recording never ran.
+struct CommandBufferLayoutNote {
+    Texture* texture;
+    VkImageLayout layout;
+};
+
 struct CommandBufferViewport {
     int32_t x;
     int32_t y;
@@ -52,6 +62,16 @@ struct CommandBuffer {
     // could not be made): it was skipped, and so is every dispatch, draw and
     // trace after it, whose bindings it may have left unwritten.
     bool mSkippedCommands = false;
+    // The recording could not be begun or ended, or its submission was
+    // refused: none of it ran, and it is not submitted. Cleared by cmdb_reset.
+    bool mFailed = false;
+    // What the recording changed that only holds once it runs: the layouts
+    // its textures had before it, the timestamp queries it ended.
+    Vector<CommandBufferLayoutNote> mLayoutJournal;
+    Vector<TimestampQuery*> mEndedQueries;
+    // The video session the recording encodes with, whose coding state
+    // before it is noted in the session.
+    VideoSession* mEncodedSession = nullptr;
 
     CommandBuffer(Allocator* owner, GraphicsDevice* device, ECommandBufferType type)
         : mOwner(owner),
@@ -60,15 +80,24 @@ struct CommandBuffer {
           mPendingMemoryBarriers(owner),
           mPendingBufferBarriers(owner),
           mPendingImageBarriers(owner),
-          mTrackedTextures(owner) {}
+          mTrackedTextures(owner),
+          mLayoutJournal(owner),
+          mEndedQueries(owner) {}
 };
+
+// Whether commands may be recorded: between a cmdb_reset whose begin
+// succeeded and the cmdb_close. A recording that could not begin records
+// nothing into its command buffer (it is not in the recording state), and
+// nothing of it is submitted: every recording command returns at once.
+inline bool vk_cmdb_recording(const CommandBuffer* commandBuffer) { return commandBuffer != nullptr && commandBuffer->mRecording; }
 
 // True, with a line naming the command and the binding (null for none),
 // when the resource is missing: the caller skips the command, and the
 // recording skips the dispatches, draws and traces after it.
 bool vk_cmdb_resource_missing(CommandBuffer* commandBuffer, const void* resource, const char* command, const char* name = nullptr);
 
-// Entry points. Creation gives null when the device has no queue family of the type.
+// Entry points. Creation gives null, with a line saying why, when the device
+// has no queue family of the type or the pool or command buffer could not be made.
 CommandBuffer* vk_create_command_buffer(GraphicsDevice* device, ECommandBufferType type);
 void vk_destroy_command_buffer(CommandBuffer* commandBuffer);
 void vk_cmdb_reset(CommandBuffer* commandBuffer);
@@ -109,6 +138,17 @@ void vk_cmdb_reset_layout_tracking(CommandBuffer* commandBuffer);
 // would have transitioned goes back to the layout it really is in, then the
 // barriers are forgotten.
 void vk_cmdb_discard_barriers(CommandBuffer* commandBuffer);
+
+// The recording will not run (it failed, or its submission was refused):
+// every texture goes back to the layout it had before it, and the timestamp
+// queries it ended are not read. The caller has already logged why.
+void vk_cmdb_abandon(CommandBuffer* commandBuffer);
+// The recording was submitted: what it changed holds.
+void vk_cmdb_submitted(CommandBuffer* commandBuffer);
+// Notes the layout a texture has before the recording changes it.
+void vk_cmdb_note_layout(CommandBuffer* commandBuffer, Texture* texture);
+// Notes a timestamp query the recording ended.
+void vk_cmdb_note_ended_query(CommandBuffer* commandBuffer, TimestampQuery* query);
 
 // Whether a recording may still be in progress or running on the device:
 // each command buffer's current one is, from its cmdb_reset until its next

@@ -40,8 +40,8 @@ const char* vk_shader_entry_point(const ShaderSource* source) {
     return source != nullptr && source->mEntryPoint.length() > 0 ? source->mEntryPoint.c_str() : "main";
 }
 
-void vk_prepare_compute_descriptor_set(ComputeShader* shader, const CommandBuffer* commandBuffer) {
-    vk_prepare_descriptor_ring(shader->mRing, shader->mLayout, commandBuffer);
+bool vk_prepare_compute_descriptor_set(ComputeShader* shader, CommandBuffer* commandBuffer) {
+    return vk_prepare_descriptor_ring(shader->mRing, shader->mLayout, commandBuffer);
 }
 
 ComputeShader* vk_create_compute_shader(GraphicsDevice* device, const ShaderSource* source) {

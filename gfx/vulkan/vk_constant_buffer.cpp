@@ -59,19 +59,19 @@ void vk_destroy_constant_buffer(ConstantBuffer* constantBuffer) {
     make_delete(constantBuffer->mOwner, constantBuffer);
 }
 
-void vk_set_constant_buffer_data(ConstantBuffer* constantBuffer, const void* data, uint32_t byteCount) {
+bool vk_set_constant_buffer_data(ConstantBuffer* constantBuffer, const void* data, uint32_t byteCount) {
     if (constantBuffer == nullptr) {
         VORN_ASSERT_FAIL("Vulkan API: set_constant_buffer_data on a constant buffer that was not made.");
-        return;
+        return false;
     }
     if (!host_writable(constantBuffer->mType)) {
         VORN_ASSERT_FAIL("Vulkan API: Cannot not set from CPU on this type of constant buffer.");
-        return;
+        return false;
     }
     GraphicsBuffer* target = constantBuffer->mType == EConstantBufferType::Staged
                                  ? constantBuffer->mStaging[constantBuffer->mStagingIndex]
                                  : constantBuffer->mBuffer;
-    vk_set_buffer_data(target, data, byteCount, 0);
+    return vk_set_buffer_data(target, data, byteCount, 0);
 }
 
 }  // namespace vorn

@@ -23,6 +23,7 @@ struct ConstantBuffer {
 ConstantBuffer* vk_create_constant_buffer(GraphicsDevice* device, uint32_t size, EConstantBufferType type);
 void vk_destroy_constant_buffer(ConstantBuffer* constantBuffer);
 // Writes the staging copy (Staged) or the buffer itself (HostVisible).
-void vk_set_constant_buffer_data(ConstantBuffer* constantBuffer, const void* data, uint32_t byteCount);
+// False, with a line saying why, when the bytes did not land.
+bool vk_set_constant_buffer_data(ConstantBuffer* constantBuffer, const void* data, uint32_t byteCount);
 
 }  // namespace vorn

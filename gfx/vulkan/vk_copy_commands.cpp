@@ -57,6 +57,7 @@ VkExtent2D vk_mip_extent(uint32_t width, uint32_t height, uint32_t mip) {
 }
 
 void vk_cmdb_upload_constant_buffer(CommandBuffer* commandBuffer, ConstantBuffer* constantBuffer) {
+    if (!vk_cmdb_recording(commandBuffer)) return;
     if (vk_cmdb_resource_missing(commandBuffer, constantBuffer, "cmdb_upload_constant_buffer")) return;
     GraphicsBuffer* staging = constantBuffer->mStaging[constantBuffer->mStagingIndex];
     if (staging == nullptr) {
@@ -78,6 +79,7 @@ void vk_cmdb_upload_constant_buffer(CommandBuffer* commandBuffer, ConstantBuffer
 
 void vk_cmdb_copy_buffer(CommandBuffer* commandBuffer, GraphicsBuffer* source, uint64_t sourceOffset,
                          GraphicsBuffer* destination, uint64_t destinationOffset, uint64_t size) {
+    if (!vk_cmdb_recording(commandBuffer)) return;
     if (vk_cmdb_resource_missing(commandBuffer, source, "cmdb_copy_buffer") ||
         vk_cmdb_resource_missing(commandBuffer, destination, "cmdb_copy_buffer"))
         return;
@@ -92,6 +94,7 @@ void vk_cmdb_copy_buffer(CommandBuffer* commandBuffer, GraphicsBuffer* source, u
 
 void vk_cmdb_copy_buffer_to_texture(CommandBuffer* commandBuffer, GraphicsBuffer* buffer, uint64_t bufferOffset,
                                     Texture* texture, uint32_t layer, uint32_t mip) {
+    if (!vk_cmdb_recording(commandBuffer)) return;
     if (vk_cmdb_resource_missing(commandBuffer, buffer, "cmdb_copy_buffer_to_texture") ||
         vk_cmdb_resource_missing(commandBuffer, texture, "cmdb_copy_buffer_to_texture"))
         return;
@@ -106,6 +109,7 @@ void vk_cmdb_copy_buffer_to_texture(CommandBuffer* commandBuffer, GraphicsBuffer
 
 void vk_cmdb_copy_buffer_to_texture_rows(CommandBuffer* commandBuffer, GraphicsBuffer* buffer, uint64_t bufferOffset,
                                          Texture* texture, uint32_t layer, uint32_t mip, uint32_t firstRow, uint32_t rowCount) {
+    if (!vk_cmdb_recording(commandBuffer)) return;
     if (vk_cmdb_resource_missing(commandBuffer, buffer, "cmdb_copy_buffer_to_texture_rows") ||
         vk_cmdb_resource_missing(commandBuffer, texture, "cmdb_copy_buffer_to_texture_rows"))
         return;
@@ -134,6 +138,7 @@ void vk_cmdb_copy_buffer_to_texture_rows(CommandBuffer* commandBuffer, GraphicsB
 
 void vk_cmdb_copy_texture_to_buffer(CommandBuffer* commandBuffer, Texture* texture, uint32_t layer, uint32_t mip,
                                     GraphicsBuffer* buffer, uint64_t bufferOffset) {
+    if (!vk_cmdb_recording(commandBuffer)) return;
     if (vk_cmdb_resource_missing(commandBuffer, texture, "cmdb_copy_texture_to_buffer") ||
         vk_cmdb_resource_missing(commandBuffer, buffer, "cmdb_copy_texture_to_buffer"))
         return;
@@ -200,6 +205,7 @@ void copy_to_buffer(CommandBuffer* commandBuffer, Texture* texture, GraphicsBuff
 
 void vk_cmdb_copy_buffer_to_texture_mip(CommandBuffer* commandBuffer, GraphicsBuffer* buffer, uint64_t bufferOffset,
                                         Texture* texture, uint32_t mip) {
+    if (!vk_cmdb_recording(commandBuffer)) return;
     if (vk_cmdb_resource_missing(commandBuffer, buffer, "cmdb_copy_buffer_to_texture_mip") ||
         vk_cmdb_resource_missing(commandBuffer, texture, "cmdb_copy_buffer_to_texture_mip"))
         return;
@@ -216,6 +222,7 @@ void vk_cmdb_copy_buffer_to_texture_mip(CommandBuffer* commandBuffer, GraphicsBu
 
 void vk_cmdb_copy_buffer_to_texture_all_mips(CommandBuffer* commandBuffer, GraphicsBuffer* buffer, uint64_t bufferOffset,
                                              Texture* texture) {
+    if (!vk_cmdb_recording(commandBuffer)) return;
     if (vk_cmdb_resource_missing(commandBuffer, buffer, "cmdb_copy_buffer_to_texture_all_mips") ||
         vk_cmdb_resource_missing(commandBuffer, texture, "cmdb_copy_buffer_to_texture_all_mips"))
         return;
@@ -242,6 +249,7 @@ void vk_cmdb_copy_buffer_to_texture_all_mips(CommandBuffer* commandBuffer, Graph
 }
 
 void vk_cmdb_copy_texture(CommandBuffer* commandBuffer, Texture* source, Texture* destination) {
+    if (!vk_cmdb_recording(commandBuffer)) return;
     if (vk_cmdb_resource_missing(commandBuffer, source, "cmdb_copy_texture") ||
         vk_cmdb_resource_missing(commandBuffer, destination, "cmdb_copy_texture"))
         return;
@@ -250,6 +258,7 @@ void vk_cmdb_copy_texture(CommandBuffer* commandBuffer, Texture* source, Texture
 
 void vk_cmdb_copy_texture_mip(CommandBuffer* commandBuffer, Texture* source, uint32_t sourceMip, Texture* destination,
                               uint32_t destinationMip) {
+    if (!vk_cmdb_recording(commandBuffer)) return;
     if (vk_cmdb_resource_missing(commandBuffer, source, "cmdb_copy_texture_mip") ||
         vk_cmdb_resource_missing(commandBuffer, destination, "cmdb_copy_texture_mip"))
         return;
@@ -258,6 +267,7 @@ void vk_cmdb_copy_texture_mip(CommandBuffer* commandBuffer, Texture* source, uin
 
 void vk_cmdb_copy_texture_slice_to_buffer(CommandBuffer* commandBuffer, Texture* texture, uint32_t layer, GraphicsBuffer* buffer,
                                           uint64_t bufferOffset) {
+    if (!vk_cmdb_recording(commandBuffer)) return;
     if (vk_cmdb_resource_missing(commandBuffer, texture, "cmdb_copy_texture_slice_to_buffer") ||
         vk_cmdb_resource_missing(commandBuffer, buffer, "cmdb_copy_texture_slice_to_buffer"))
         return;
@@ -270,6 +280,7 @@ void vk_cmdb_copy_texture_slice_to_buffer(CommandBuffer* commandBuffer, Texture*
 
 void vk_cmdb_copy_texture_region_to_buffer(CommandBuffer* commandBuffer, Texture* texture, uint32_t layer, const int2* offset,
                                            const uint2* size, GraphicsBuffer* buffer, uint64_t bufferOffset, uint32_t rowLength) {
+    if (!vk_cmdb_recording(commandBuffer)) return;
     if (vk_cmdb_resource_missing(commandBuffer, texture, "cmdb_copy_texture_region_to_buffer") ||
         vk_cmdb_resource_missing(commandBuffer, buffer, "cmdb_copy_texture_region_to_buffer"))
         return;

@@ -139,9 +139,11 @@ bool create_logical_device(GraphicsDevice* device, uint32_t apiVersion, VkQueueF
     return true;
 }
 
-void create_queues(GraphicsDevice* device, Vector<CommandQueue>& queues, uint32_t family, uint32_t count) {
+bool create_queues(GraphicsDevice* device, Vector<CommandQueue>& queues, uint32_t family, uint32_t count) {
     queues.resize(count);
-    for (uint32_t i = 0; i < count; ++i) vk_create_queue_sync_objects(device, &queues[i], family, i);
+    bool made = true;
+    for (uint32_t i = 0; i < count; ++i) made = vk_create_queue_sync_objects(device, &queues[i], family, i) && made;
+    return made;
 }
 
 }  // namespace
@@ -196,8 +198,15 @@ GraphicsDevice* vk_create_device(EDeviceSelection selection, uint32_t value) {
 
     device->mGraphicsQueueCount = families.graphicsCount;
     device->mVideoQueueCount = families.videoCount;
-    create_queues(device, device->mGraphicsQueues, families.graphicsFamily, families.graphicsCount);
-    create_queues(device, device->mVideoQueues, families.videoFamily, families.videoCount);
+    const bool graphicsQueues = create_queues(device, device->mGraphicsQueues, families.graphicsFamily, families.graphicsCount);
+    const bool videoQueues = create_queues(device, device->mVideoQueues, families.videoFamily, families.videoCount);
+    if (!graphicsQueues || !videoQueues) {
+        // A queue without its fence could never be waited for.
+        startup_refusal::refuse("Vulkan API", "The device %s could not make its queues' fences and semaphores; it is not created.",
+                                device->mName.c_str());
+        vk_destroy_device(device);
+        return nullptr;
+    }
     device->mTimestampPeriod = properties.limits.timestampPeriod;
     device->mGraphicsTimestampBits = graphicsTimestampBits;
     device->mVideoTimestampBits = families.videoFamily != kVkNoQueueFamily ? videoTimestampBits : 0;

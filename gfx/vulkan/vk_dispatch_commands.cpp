@@ -22,8 +22,9 @@ bool bind(CommandBuffer* commandBuffer, Pipeline* pipeline, VkPipelineBindPoint 
             VORN_ASSERT_FAIL("Vulkan API: The %s was not created; the command is skipped.", what);
         return false;
     }
+    // A dispatch whose sets could not be made is not recorded.
+    if (!vk_prepare_descriptor_ring(pipeline->mRing, pipeline->mLayout, commandBuffer)) return false;
     vkCmdBindPipeline(commandBuffer->mCommandBuffer, bindPoint, pipeline->mPipeline);
-    vk_prepare_descriptor_ring(pipeline->mRing, pipeline->mLayout, commandBuffer);
     vk_bind_ring_descriptor_sets(commandBuffer, bindPoint, pipeline->mRing, pipeline->mLayout);
     vk_cmdb_flush_barriers(commandBuffer);
     return true;
@@ -32,6 +33,7 @@ bool bind(CommandBuffer* commandBuffer, Pipeline* pipeline, VkPipelineBindPoint 
 }  // namespace
 
 void vk_cmdb_dispatch(CommandBuffer* commandBuffer, ComputeShader* shader, uint32_t x, uint32_t y, uint32_t z, bool advance) {
+    if (!vk_cmdb_recording(commandBuffer)) return;
     if (x == 0 || y == 0 || z == 0) return;
     if (!vk_dispatch_fits_device(commandBuffer->mDevice, x, y, z)) {
         const uint32_t* count = commandBuffer->mDevice->mLimits.maxComputeWorkGroupCount;
@@ -46,6 +48,7 @@ void vk_cmdb_dispatch(CommandBuffer* commandBuffer, ComputeShader* shader, uint3
 
 void vk_cmdb_dispatch_indirect(CommandBuffer* commandBuffer, ComputeShader* shader, GraphicsBuffer* arguments, uint64_t offset,
                                bool advance) {
+    if (!vk_cmdb_recording(commandBuffer)) return;
     if (shader != nullptr && shader->mPipeline != VK_NULL_HANDLE &&
         vk_cmdb_resource_missing(commandBuffer, arguments, "cmdb_dispatch_indirect"))
         return;
@@ -55,6 +58,7 @@ void vk_cmdb_dispatch_indirect(CommandBuffer* commandBuffer, ComputeShader* shad
 }
 
 void vk_cmdb_trace_rays(CommandBuffer* commandBuffer, RtPipeline* pipeline, uint32_t width, uint32_t height, uint32_t depth) {
+    if (!vk_cmdb_recording(commandBuffer)) return;
     if (!bind(commandBuffer, pipeline, VK_PIPELINE_BIND_POINT_RAY_TRACING_KHR, "ray tracing pipeline")) return;
     commandBuffer->mDevice->mCmdTraceRays(commandBuffer->mCommandBuffer, &pipeline->mRayGenerationRegion, &pipeline->mMissRegion,
                                           &pipeline->mHitRegion, &pipeline->mCallableRegion, width, height, depth);

@@ -141,8 +141,8 @@ VkPipeline vk_graphics_pipeline_for_samples(GraphicsPipeline* pipeline, VkSample
     return pipeline->mSampleVariants[variant];
 }
 
-void vk_prepare_graphics_descriptor_set(GraphicsPipeline* pipeline, const CommandBuffer* commandBuffer) {
-    vk_prepare_descriptor_ring(pipeline->mRing, pipeline->mLayout, commandBuffer);
+bool vk_prepare_graphics_descriptor_set(GraphicsPipeline* pipeline, CommandBuffer* commandBuffer) {
+    return vk_prepare_descriptor_ring(pipeline->mRing, pipeline->mLayout, commandBuffer);
 }
 
 GraphicsPipeline* vk_create_graphics_pipeline(GraphicsDevice* device, const GraphicsPipelineDesc* desc,

@@ -142,6 +142,7 @@ void vk_imgui_new_frame() {
 void vk_imgui_end_frame() { vk_imgui_library_end_frame(); }
 
 void vk_cmdb_draw_imgui(CommandBuffer* commandBuffer, ImGuiInstance* instance, Texture* target) {
+    if (!vk_cmdb_recording(commandBuffer)) return;
     if (instance->mWindow == nullptr || !vk_imgui_library_has_draw_data()) return;
     // A viewport never set covers the image.
     CommandBufferViewport viewport = commandBuffer->mViewport;

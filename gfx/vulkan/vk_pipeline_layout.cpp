@@ -116,8 +116,9 @@ DescriptorSetGroup* vk_allocate_descriptor_set_group(GraphicsDevice* device, con
     poolInfo.poolSizeCount = sizeCount;
     poolInfo.pPoolSizes = sizes;
     VkDevice vkDevice = device->mDevice;
-    if (!vk_check(vkCreateDescriptorPool(vkDevice, &poolInfo, vk_allocation_callbacks(), &group->mPool),
-                  "Failed to create descriptor pool!")) {
+    VkResult result = vkCreateDescriptorPool(vkDevice, &poolInfo, vk_allocation_callbacks(), &group->mPool);
+    if (result != VK_SUCCESS) {
+        VORN_LOG_ERROR("Vulkan API", "A descriptor pool could not be made (VkResult %d).", int(result));
         group->mPool = VK_NULL_HANDLE;
         vk_destroy_descriptor_set_group(group);
         return nullptr;
@@ -127,7 +128,9 @@ DescriptorSetGroup* vk_allocate_descriptor_set_group(GraphicsDevice* device, con
     allocateInfo.descriptorPool = group->mPool;
     allocateInfo.descriptorSetCount = setCount;
     allocateInfo.pSetLayouts = setLayouts.data();
-    if (!vk_check(vkAllocateDescriptorSets(vkDevice, &allocateInfo, group->mSets.data()), "Failed to allocate descriptor set!")) {
+    result = vkAllocateDescriptorSets(vkDevice, &allocateInfo, group->mSets.data());
+    if (result != VK_SUCCESS) {
+        VORN_LOG_ERROR("Vulkan API", "Descriptor sets could not be allocated (VkResult %d).", int(result));
         group->mSets.clear();
         vk_destroy_descriptor_set_group(group);
         return nullptr;
@@ -199,7 +202,7 @@ void vk_add_first_descriptor_group(DescriptorSetRing& ring, const PipelineLayout
     if (group != nullptr) ring.mGroups.push_back(group);
 }
 
-void vk_prepare_descriptor_ring(DescriptorSetRing& ring, const PipelineLayout* layout, const CommandBuffer* commandBuffer) {
+bool vk_prepare_descriptor_ring(DescriptorSetRing& ring, const PipelineLayout* layout, CommandBuffer* commandBuffer) {
     GraphicsDevice* device = commandBuffer->mDevice;
     const uint64_t recording = commandBuffer->mRecordingId;
     RingCursor* cursor = find_cursor(ring, recording);
@@ -212,12 +215,19 @@ void vk_prepare_descriptor_ring(DescriptorSetRing& ring, const PipelineLayout* l
         cursor = find_cursor(ring, recording);
         if (cursor == nullptr) {
             VORN_ASSERT_FAIL("Vulkan API: No memory to keep the place of another recording.");
-            return;
+            return !has_sets(layout) || !vk_cmdb_resource_missing(commandBuffer, nullptr, "A pipeline's binding", "its descriptor sets");
         }
     }
-    if (cursor->mGroup != kVkNoRingGroup || !has_sets(layout)) return;
+    if (cursor->mGroup != kVkNoRingGroup || !has_sets(layout)) return true;
     cursor->mGroup = claim_group(ring, layout, device, recording, cursor->mSearchFrom);
-    if (cursor->mGroup != kVkNoRingGroup) cursor->mSearchFrom = cursor->mGroup + 1;
+    if (cursor->mGroup != kVkNoRingGroup) {
+        cursor->mSearchFrom = cursor->mGroup + 1;
+        return true;
+    }
+    // The pool or its sets could not be made (out of pool memory, a
+    // fragmented pool, out of host or device memory): nothing the pipeline
+    // binds is written, so the recording skips its work from here on.
+    return !vk_cmdb_resource_missing(commandBuffer, nullptr, "A pipeline's binding", "its descriptor sets");
 }
 
 void vk_advance_descriptor_ring(DescriptorSetRing& ring, const CommandBuffer* commandBuffer) {

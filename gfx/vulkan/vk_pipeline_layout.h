@@ -92,7 +92,7 @@ void vk_add_first_descriptor_group(DescriptorSetRing& ring, const PipelineLayout
 // Positions the ring for the next descriptor writes of the command buffer's
 // recording: afterwards a layout with sets has a group of that recording's at
 // its cursor, a free one of the ring's or, when none is free, a new one.
-void vk_prepare_descriptor_ring(DescriptorSetRing& ring, const PipelineLayout* layout, const CommandBuffer* commandBuffer);
+bool vk_prepare_descriptor_ring(DescriptorSetRing& ring, const PipelineLayout* layout, CommandBuffer* commandBuffer);
 // Moves the recording past its group: the next binding commands write a fresh one.
 void vk_advance_descriptor_ring(DescriptorSetRing& ring, const CommandBuffer* commandBuffer);
 // The recording's place on the ring; null when it has not positioned it.

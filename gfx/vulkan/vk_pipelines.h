@@ -101,9 +101,9 @@ inline bool vk_is_compute_shader_usable(const ComputeShader* shader) { return sh
 const char* vk_last_rt_pipeline_refusal(const GraphicsDevice* device);
 
 // Ring positioning before descriptor writes of the command buffer's recording.
-void vk_prepare_compute_descriptor_set(ComputeShader* shader, const CommandBuffer* commandBuffer);
-void vk_prepare_graphics_descriptor_set(GraphicsPipeline* pipeline, const CommandBuffer* commandBuffer);
-void vk_prepare_rt_descriptor_set(RtPipeline* pipeline, const CommandBuffer* commandBuffer);
+bool vk_prepare_compute_descriptor_set(ComputeShader* shader, CommandBuffer* commandBuffer);
+bool vk_prepare_graphics_descriptor_set(GraphicsPipeline* pipeline, CommandBuffer* commandBuffer);
+bool vk_prepare_rt_descriptor_set(RtPipeline* pipeline, CommandBuffer* commandBuffer);
 
 // What the creation steps share: a module from a source's code (null, with
 // "Vulkan API: Failed to create shader module.", when there is no usable

@@ -6,24 +6,32 @@
 
 namespace vorn {
 
-void vk_create_queue_sync_objects(GraphicsDevice* device, CommandQueue* queue, uint32_t family, uint32_t index) {
+bool vk_create_queue_sync_objects(GraphicsDevice* device, CommandQueue* queue, uint32_t family, uint32_t index) {
     VkDevice vkDevice = device->mDevice;
     queue->mDevice = device;
     queue->mFrameIndex = 0;
     vkGetDeviceQueue(vkDevice, family, index, &queue->mQueue);
 
     // Created signalled and reset at once, so it starts unsignalled.
+    // Created unsignalled: a submission signals it and its wait resets it.
     VkFenceCreateInfo fenceInfo = {VK_STRUCTURE_TYPE_FENCE_CREATE_INFO};
-    fenceInfo.flags = VK_FENCE_CREATE_SIGNALED_BIT;
-    if (vk_check(vkCreateFence(vkDevice, &fenceInfo, vk_allocation_callbacks(), &queue->mFence),
-                 "Vulkan API: Failed to create fence."))
-        vk_check(vkResetFences(vkDevice, 1, &queue->mFence), "Vulkan API: Failed to reset fence.");
-
+    VkResult result = vkCreateFence(vkDevice, &fenceInfo, vk_allocation_callbacks(), &queue->mFence);
+    if (result != VK_SUCCESS) {
+        queue->mFence = VK_NULL_HANDLE;
+        VORN_LOG_ERROR("Vulkan API", "The fence of queue %u of family %u could not be made (VkResult %d).", index, family, int(result));
+        return false;
+    }
     VkSemaphoreCreateInfo semaphoreInfo = {VK_STRUCTURE_TYPE_SEMAPHORE_CREATE_INFO};
     for (uint32_t i = 0; i < kVkFramesInFlight; ++i) {
-        vk_check(vkCreateSemaphore(vkDevice, &semaphoreInfo, vk_allocation_callbacks(), &queue->mImageAvailable[i]),
-                 "Vulkan API: Failed to create an image semaphore.");
+        result = vkCreateSemaphore(vkDevice, &semaphoreInfo, vk_allocation_callbacks(), &queue->mImageAvailable[i]);
+        if (result != VK_SUCCESS) {
+            queue->mImageAvailable[i] = VK_NULL_HANDLE;
+            VORN_LOG_ERROR("Vulkan API", "A semaphore of queue %u of family %u could not be made (VkResult %d).", index, family,
+                           int(result));
+            return false;
+        }
     }
+    return true;
 }
 
 void vk_destroy_queue_sync_objects(CommandQueue* queue) {
@@ -63,6 +71,13 @@ void vk_submit_command_buffer(CommandQueue* queue, CommandBuffer* commandBuffer)
         forget_present(commandBuffer);
         return;
     }
+    // A recording that could not be begun or ended is no command buffer to
+    // submit: its failure was reported when it came.
+    if (commandBuffer->mFailed || commandBuffer->mCommandBuffer == VK_NULL_HANDLE) {
+        vk_cmdb_abandon(commandBuffer);
+        forget_present(commandBuffer);
+        return;
+    }
     bool present = commandBuffer->mPresentRequested && commandBuffer->mPresentSwapChain != nullptr;
     SwapChain* swapChain = commandBuffer->mPresentSwapChain;
 
@@ -81,8 +96,26 @@ void vk_submit_command_buffer(CommandQueue* queue, CommandBuffer* commandBuffer)
         submit.pSignalSemaphores = &renderFinished;
     }
     const VkResult result = queue->mDevice->mQueueSubmit(queue->mQueue, 1, &submit, queue->mFence);
-    const bool submitted =
-        !vk_note_device_loss(queue->mDevice, result, "vkQueueSubmit") && vk_check(result, "Vulkan API: Failed to submit command buffer.");
+    const bool lost = vk_note_device_loss(queue->mDevice, result, "vkQueueSubmit");
+    const bool submitted = !lost && result == VK_SUCCESS;
+    if (!lost && !submitted) {
+        // Refused (out of host or device memory): nothing of it became
+        // pending, so its fence is not waited for, and what it would have
+        // changed is put back; the command buffer is reset before its next use.
+        vk_check(result, "Vulkan API: Failed to submit command buffer.");
+        VORN_LOG_ERROR("Vulkan API", "The device refused a submission (VkResult %d); its work did not run.", int(result));
+        commandBuffer->mFailed = true;
+        vk_cmdb_abandon(commandBuffer);
+        // What the device was given before it is let finish, and the fence
+        // is reset (unsignalled, it stays so): the command buffer, its
+        // resources and the fence are then free for their next use by every
+        // account, the validation layer's included, which may count the
+        // refused submission as made and its fence as signalled once idle.
+        if (!vk_note_device_loss(queue->mDevice, vkDeviceWaitIdle(queue->mDevice->mDevice), "vkDeviceWaitIdle"))
+            vkResetFences(queue->mDevice->mDevice, 1, &queue->mFence);
+    } else if (submitted) {
+        vk_cmdb_submitted(commandBuffer);
+    }
     queue->mSubmitPending = queue->mSubmitPending || submitted;
     if (!present) return;
     if (!submitted) {
@@ -116,11 +149,28 @@ void vk_wait_for_queue(CommandQueue* queue) {
     // On a lost device the fence may never signal, and its work is gone.
     if (vk_is_device_lost(queue->mDevice)) return;
     VkDevice vkDevice = queue->mDevice->mDevice;
-    const VkResult result = vkWaitForFences(vkDevice, 1, &queue->mFence, VK_TRUE, UINT64_MAX);
+    VkResult result = vkWaitForFences(vkDevice, 1, &queue->mFence, VK_TRUE, UINT64_MAX);
     // The wait did not see the fence signal: it is not reset under work that may still hold it.
     if (vk_note_device_loss(queue->mDevice, result, "vkWaitForFences")) return;
-    vk_check(result, "Vulkan API: Failed to wait on fence.");
-    vk_check(vkResetFences(vkDevice, 1, &queue->mFence), "Vulkan API: Failed to reset fence.");
+    if (!vk_check(result, "Vulkan API: Failed to wait on fence.")) {
+        // A wait that failed (out of memory) says nothing of the work: the
+        // queue's idle wait waits for it instead, before the fence is reused.
+        result = vkQueueWaitIdle(queue->mQueue);
+        if (vk_note_device_loss(queue->mDevice, result, "vkQueueWaitIdle") || !vk_check(result, "Vulkan API: Failed to wait for the queue."))
+            return;
+    }
+    if (vkResetFences(vkDevice, 1, &queue->mFence) == VK_SUCCESS) return;
+    // A fence left signalled could not guard the next submission: an
+    // unsignalled one takes its place (nothing uses the old one any more).
+    VORN_ASSERT_FAIL("Vulkan API: Failed to reset fence.");
+    VkFence fence = VK_NULL_HANDLE;
+    VkFenceCreateInfo fenceInfo = {VK_STRUCTURE_TYPE_FENCE_CREATE_INFO};
+    if (vkCreateFence(vkDevice, &fenceInfo, vk_allocation_callbacks(), &fence) != VK_SUCCESS) {
+        VORN_LOG_ERROR("Vulkan API", "The queue's fence could not be reset or made again; its submissions are waited for by idle waits.");
+        return;
+    }
+    vkDestroyFence(vkDevice, queue->mFence, vk_allocation_callbacks());
+    queue->mFence = fence;
 }
 
 }  // namespace vorn

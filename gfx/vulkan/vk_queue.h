@@ -7,8 +7,9 @@
 namespace vorn {
 
 // Fills one queue record: the VkQueue, an unsignalled fence and three
-// image-available semaphores.
-void vk_create_queue_sync_objects(GraphicsDevice* device, CommandQueue* queue, uint32_t family, uint32_t index);
+// image-available semaphores; false, with a line saying which, when one
+// could not be made (the record is then destroyed as any other).
+bool vk_create_queue_sync_objects(GraphicsDevice* device, CommandQueue* queue, uint32_t family, uint32_t index);
 // Waits for the queue to go idle and destroys its fence and semaphores.
 void vk_destroy_queue_sync_objects(CommandQueue* queue);
 

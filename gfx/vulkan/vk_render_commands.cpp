@@ -87,12 +87,13 @@ bool begin_draw(CommandBuffer* commandBuffer, GraphicsPipeline* pipeline, uint8_
         VORN_ASSERT_FAIL("Vulkan API: The graphics pipeline could not be made for %u samples; the draw is skipped.", uint32_t(samples));
         return false;
     }
+    // A draw whose sets could not be made is not recorded.
+    if (!vk_prepare_descriptor_ring(pipeline->mRing, pipeline->mLayout, commandBuffer)) return false;
     if (!vk_cmdb_begin_rendering(commandBuffer, pipeline)) return false;
     VkCommandBuffer cb = commandBuffer->mCommandBuffer;
     ensure_viewport(commandBuffer);
     if (device->mDynamicRasterizationSamples) device->mCmdSetRasterizationSamples(cb, samples);
     vkCmdBindPipeline(cb, VK_PIPELINE_BIND_POINT_GRAPHICS, bound);
-    vk_prepare_descriptor_ring(pipeline->mRing, pipeline->mLayout, commandBuffer);
     vk_bind_ring_descriptor_sets(commandBuffer, VK_PIPELINE_BIND_POINT_GRAPHICS, pipeline->mRing, pipeline->mLayout);
     if (device->mDynamicPolygonMode) {
         device->mCmdSetPolygonMode(cb, VkPolygonMode(polygonMode));
@@ -152,6 +153,7 @@ void vk_cmdb_add_attachment_barrier(CommandBuffer* commandBuffer) {
 }
 
 void vk_cmdb_clear_render_texture(CommandBuffer* commandBuffer, RenderTexture* target, const float4* color) {
+    if (!vk_cmdb_recording(commandBuffer)) return;
     if (vk_cmdb_resource_missing(commandBuffer, target, "cmdb_clear_render_texture")) return;
     vk_cmdb_transition_texture(commandBuffer, target, VK_IMAGE_LAYOUT_GENERAL);
     vk_cmdb_flush_barriers(commandBuffer);
@@ -168,6 +170,7 @@ void vk_cmdb_clear_render_texture(CommandBuffer* commandBuffer, RenderTexture* t
 
 void vk_cmdb_clear_render_texture_depth_stencil(CommandBuffer* commandBuffer, RenderTexture* target, float depth,
                                                 uint8_t stencil) {
+    if (!vk_cmdb_recording(commandBuffer)) return;
     if (vk_cmdb_resource_missing(commandBuffer, target, "cmdb_clear_render_texture_depth_stencil")) return;
     vk_cmdb_transition_texture(commandBuffer, target, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL);
     vk_cmdb_flush_barriers(commandBuffer);
@@ -181,6 +184,7 @@ void vk_cmdb_clear_render_texture_depth_stencil(CommandBuffer* commandBuffer, Re
 }
 
 void vk_cmdb_clear_render_texture_depth(CommandBuffer* commandBuffer, RenderTexture* target, float depth) {
+    if (!vk_cmdb_recording(commandBuffer)) return;
     vk_cmdb_clear_render_texture_depth_stencil(commandBuffer, target, depth, 0);
 }
 
@@ -266,6 +270,7 @@ bool vk_cmdb_begin_rendering(CommandBuffer* commandBuffer, GraphicsPipeline* pip
 
 void vk_cmdb_draw(CommandBuffer* commandBuffer, GraphicsPipeline* pipeline, uint32_t primitiveCount, uint32_t instanceCount,
                   EPrimitiveTopology topology, uint8_t polygonMode) {
+    if (!vk_cmdb_recording(commandBuffer)) return;
     if (!begin_draw(commandBuffer, pipeline, polygonMode)) return;
     uint32_t perPrimitive = vertices_per_primitive(topology);
     if (perPrimitive != 0) {
@@ -277,6 +282,7 @@ void vk_cmdb_draw(CommandBuffer* commandBuffer, GraphicsPipeline* pipeline, uint
 
 void vk_cmdb_draw_indirect(CommandBuffer* commandBuffer, GraphicsPipeline* pipeline, GraphicsBuffer* arguments, uint64_t offset,
                            EPrimitiveTopology topology, uint8_t polygonMode) {
+    if (!vk_cmdb_recording(commandBuffer)) return;
     if (pipeline != nullptr && pipeline->mPipeline != VK_NULL_HANDLE &&
         vk_cmdb_resource_missing(commandBuffer, arguments, "cmdb_draw_indirect"))
         return;
@@ -293,6 +299,7 @@ void vk_cmdb_draw_indirect(CommandBuffer* commandBuffer, GraphicsPipeline* pipel
 
 void vk_cmdb_resolve_render_texture(CommandBuffer* commandBuffer, RenderTexture* source, RenderTexture* destination,
                                     EResolveMode mode) {
+    if (!vk_cmdb_recording(commandBuffer)) return;
     if (vk_cmdb_resource_missing(commandBuffer, source, "cmdb_resolve_render_texture") ||
         vk_cmdb_resource_missing(commandBuffer, destination, "cmdb_resolve_render_texture"))
         return;

@@ -62,8 +62,8 @@ VkPipeline build(RtPipeline* pipeline, const ShaderSource* rayGeneration, const 
 
 }  // namespace
 
-void vk_prepare_rt_descriptor_set(RtPipeline* pipeline, const CommandBuffer* commandBuffer) {
-    vk_prepare_descriptor_ring(pipeline->mRing, pipeline->mLayout, commandBuffer);
+bool vk_prepare_rt_descriptor_set(RtPipeline* pipeline, CommandBuffer* commandBuffer) {
+    return vk_prepare_descriptor_ring(pipeline->mRing, pipeline->mLayout, commandBuffer);
 }
 
 bool vk_build_shader_binding_table(GraphicsDevice* device, RtPipeline* pipeline) {

@@ -206,6 +206,7 @@ Texture* vk_acquire_swap_chain_image(SwapChain* swapChain) {
 }
 
 void vk_cmdb_present(CommandBuffer* commandBuffer, Texture* image, SwapChain* swapChain) {
+    if (!vk_cmdb_recording(commandBuffer)) return;
     vk_cmdb_transition_texture(commandBuffer, image, VK_IMAGE_LAYOUT_PRESENT_SRC_KHR);
     commandBuffer->mPresentRequested = true;
     commandBuffer->mPresentSwapChain = swapChain;

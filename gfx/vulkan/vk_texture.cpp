@@ -198,18 +198,24 @@ Texture* create(GraphicsDevice* device, TextureRequest request) {
     } else {
         view.viewType = vk_view_type_from_texture_type(request.type);
     }
-    vk_check(vkCreateImageView(vkDevice, &view, vk_allocation_callbacks(), &texture->mView),
-             request.renderTarget ? "Failed to create image view!" : "Vulkan API: Failed to create image view!");
-
-    if (!request.renderTarget || !depth) {
-        for (uint32_t mip = 0; mip < texture->mMipCount; ++mip) {
+    // A texture without one of its views would be bound as nothing: it is
+    // not made, as when its memory could not be had.
+    VkResult viewResult = vkCreateImageView(vkDevice, &view, vk_allocation_callbacks(), &texture->mView);
+    if (viewResult != VK_SUCCESS) texture->mView = VK_NULL_HANDLE;
+    if (viewResult == VK_SUCCESS && (!request.renderTarget || !depth)) {
+        for (uint32_t mip = 0; mip < texture->mMipCount && viewResult == VK_SUCCESS; ++mip) {
             VkImageViewCreateInfo mipView = view;
             mipView.subresourceRange.baseMipLevel = mip;
             mipView.subresourceRange.levelCount = 1;
-            if (!vk_check(vkCreateImageView(vkDevice, &mipView, vk_allocation_callbacks(), &texture->mMipViews[mip]),
-                          "Vulkan API: Failed to create mip image view!"))
-                texture->mMipViews[mip] = VK_NULL_HANDLE;
+            viewResult = vkCreateImageView(vkDevice, &mipView, vk_allocation_callbacks(), &texture->mMipViews[mip]);
+            if (viewResult != VK_SUCCESS) texture->mMipViews[mip] = VK_NULL_HANDLE;
         }
+    }
+    if (viewResult != VK_SUCCESS) {
+        VORN_LOG_ERROR("Vulkan API", "The image view of %s could not be made (VkResult %d).", what, int(viewResult));
+        destroy_vulkan_objects(texture);
+        make_delete(allocator, texture);
+        return nullptr;
     }
 
     device->mLiveTextures.fetch_add(1);

@@ -24,6 +24,9 @@ struct Texture {
     VkImageLayout mLayout;
     // Index of the texture's barrier in its command buffer's pending list.
     uint32_t mPendingBarrier;
+    // The recording that last noted this texture's layout before changing it
+    // (its command buffer's layout journal), 0 for none.
+    uint64_t mJournalRecording = 0;
     uint32_t mWidth;
     uint32_t mHeight;
     uint32_t mDepthOrLayers;  // depth of 3D textures, layer count of layered types

@@ -36,6 +36,7 @@ uint32_t timestamp_bits(const CommandBuffer* commandBuffer) {
 }  // namespace
 
 void vk_cmdb_begin_timestamp_query(CommandBuffer* commandBuffer, TimestampQuery* query) {
+    if (!vk_cmdb_recording(commandBuffer)) return;
     query->mEnded = false;
     // A queue family without timestamps may not be asked to write one.
     if (query->mPool == VK_NULL_HANDLE || timestamp_bits(commandBuffer) == 0) return;
@@ -44,10 +45,13 @@ void vk_cmdb_begin_timestamp_query(CommandBuffer* commandBuffer, TimestampQuery*
 }
 
 void vk_cmdb_end_timestamp_query(CommandBuffer* commandBuffer, TimestampQuery* query) {
+    if (!vk_cmdb_recording(commandBuffer)) return;
     if (query->mPool == VK_NULL_HANDLE || timestamp_bits(commandBuffer) == 0) return;
     vkCmdWriteTimestamp(commandBuffer->mCommandBuffer, VK_PIPELINE_STAGE_BOTTOM_OF_PIPE_BIT, query->mPool, 1);
     query->mEnded = true;
     query->mValidBits = timestamp_bits(commandBuffer);
+    // Read only once the recording ran: a query never written is never available.
+    vk_cmdb_note_ended_query(commandBuffer, query);
 }
 
 uint64_t vk_timestamp_duration_us(uint64_t begin, uint64_t end, float periodNs, uint32_t validBits) {

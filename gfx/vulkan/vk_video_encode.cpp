@@ -68,7 +68,35 @@ void vk_cmdb_control_video_coding(CommandBuffer* cb, VideoSession* s, VkVideoCod
     vk_get_encoded_session_parameters(s);
 }
 
+void vk_video_note_coding_state(CommandBuffer* cb, VideoSession* s) {
+    if (cb->mEncodedSession == s) return;
+    cb->mEncodedSession = s;
+    VideoSession::CodingState& state = s->mBeforeRecording;
+    state.firstEncodePending = s->mFirstEncodePending;
+    state.rateControlDirty = s->mRateControlDirty;
+    state.gopPosition = s->mGopPosition;
+    state.slotValid[0] = s->mSlotValid[0];
+    state.slotValid[1] = s->mSlotValid[1];
+    state.idrPicId = s->mIdrPicId;
+    state.applied = s->mAppliedRateControl;
+}
+
+void vk_video_restore_coding_state(VideoSession* s) {
+    const VideoSession::CodingState& state = s->mBeforeRecording;
+    s->mFirstEncodePending = state.firstEncodePending;
+    s->mRateControlDirty = state.rateControlDirty;
+    s->mGopPosition = state.gopPosition;
+    s->mSlotValid[0] = state.slotValid[0];
+    s->mSlotValid[1] = state.slotValid[1];
+    s->mIdrPicId = state.idrPicId;
+    s->mAppliedRateControl = state.applied;
+    s->mAppliedRateControl.link();
+    s->mEncodeRecorded = false;
+}
+
 void vk_cmdb_encode_video_frame(CommandBuffer* cb, VideoSession* s, Texture* input, GraphicsBuffer* bitstream) {
+    if (!vk_cmdb_recording(cb)) return;
+    vk_video_note_coding_state(cb, s);
     // The device takes bitstream ranges in multiples of its alignment: the
     // encode writes into the largest one the buffer holds.
     const VkDeviceSize alignment = s->mDevice->mVideo.minBitstreamBufferSizeAlignment;

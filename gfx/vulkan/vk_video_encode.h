@@ -22,6 +22,11 @@ void vk_cmdb_control_video_coding(CommandBuffer* commandBuffer, VideoSession* se
 // rate control whenever it is not the default).
 const void* vk_video_scope_rate_control(const VideoSession* session);
 
+// The session's coding state before the command buffer's recording first
+// encoded with it (noted in both), and putting it back.
+void vk_video_note_coding_state(CommandBuffer* commandBuffer, VideoSession* session);
+void vk_video_restore_coding_state(VideoSession* session);
+
 // frame_num of GOP position p: it wraps at MaxFrameNum.
 inline uint32_t vk_video_frame_num(const VideoSession* session, uint32_t position) { return position % session->mMaxFrameNum; }
 

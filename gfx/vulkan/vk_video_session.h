@@ -65,6 +65,19 @@ struct VideoSession {
     // feedback query is only meaningful then.
     bool mEncodeRecorded = false;
 
+    // The coding state before the recording that holds the session's latest
+    // encodes, put back when that recording never runs: the session's next
+    // scope then begins from what the device really has.
+    struct CodingState {
+        bool firstEncodePending;
+        bool rateControlDirty;
+        uint32_t gopPosition;
+        bool slotValid[2];
+        uint16_t idrPicId;
+        VideoRateControl applied;
+    };
+    CodingState mBeforeRecording = {};
+
     VideoSession(Allocator* owner, GraphicsDevice* device) : mOwner(owner), mDevice(device), mMemory(owner), mParameterSets(owner) {}
 };
 

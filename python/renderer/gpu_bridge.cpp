@@ -408,6 +408,8 @@ bool GPUBridge::update() {
     return true;
 }
 
+const char* GPUBridge::query_failure() const { return mServer != nullptr ? mServer->query_failure() : nullptr; }
+
 bool GPUBridge::device_lost() const { return mStarted && mServer != nullptr && is_device_lost(mServer->device()); }
 
 bool GPUBridge::is_camera_index_valid(uint32_t cameraIndex) const {

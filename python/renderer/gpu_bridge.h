@@ -98,6 +98,9 @@ public:
     // Whether the started renderer's device was lost: it renders, loads and
     // traces nothing more, and only shutdown is left to do.
     bool device_lost() const;
+    // Why the last pick or trace answered nothing (its query did not run);
+    // null after a real hit or miss.
+    const char* query_failure() const;
     // Whether an index names the main camera or a camera of the loaded
     // scene; true while not started, when nothing would be read anyway.
     bool is_camera_index_valid(uint32_t cameraIndex) const;

@@ -184,6 +184,9 @@ bool answer_hit(PyVornRenderer& self, const char* method, float3& position, Scen
     SceneReference hitReference = reference;
     const bool hit = released([&] { return query(hitPosition, hitReference); });
     check_device(self, method);
+    // A query that did not run has no answer: a miss would be a false one.
+    if (const char* failure = self.query_failure())
+        throw std::runtime_error(std::string("VornRenderer.") + method + ": " + failure + "; nothing is answered.");
     position = hitPosition;
     reference = hitReference;
     return hit;

@@ -168,6 +168,9 @@ GraphicsEntryTable stub_table() {
 #undef VORN_RECORDER_STUB_SLOT
     // No memory stands behind a handle: callers see a failed mapping.
     table.map_buffer = [](GraphicsBuffer*) -> void* { return nullptr; };
+    // Writes land as far as the recording is concerned: the calls after them are what is checked.
+    table.set_buffer_data = [](GraphicsBuffer*, const void*, uint64_t, uint64_t) { return true; };
+    table.set_constant_buffer_data = [](ConstantBuffer*, const void*, uint32_t) { return true; };
     return table;
 }
 

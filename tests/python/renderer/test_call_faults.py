@@ -1,0 +1,90 @@
+"""The main job's sample scene, and the encoder of its clip, with one call of a
+Vulkan command failing once (the limits layer's fail-call=NAME:K, under the
+validation layer), beside a run without the failure: at a representative call
+of each command that makes the engine's command buffers, views, fences,
+descriptor sets, maps and submissions, in the phase it fails in, the step
+refuses with an error line (start-up raises, the load returns False, the frame
+is None, the pick raises), nothing crashes or is reported by validation, and
+the same step done again gives what the run without the failure gave, byte
+for byte. tools/call_faults.py sweeps every call of every command by hand."""
+
+import concurrent.futures
+import sys
+
+import pytest
+
+from renderer_support import TOOLS, check_clean
+
+sys.path.insert(0, str(TOOLS))
+import allocation_faults  # noqa: E402
+import call_faults  # noqa: E402
+
+# (command, phase of the run, the step that meets it[, "last" for its last
+# call in the phase rather than its first]). The load's last map and
+# submission are its scene's own; its views and descriptor sets, and its
+# earlier maps and submissions, are its textures' and environment map's,
+# which the load goes on without, each named by an error line (a texture's
+# placeholder drawn instead), as when their memory could not be had.
+RENDERER_POINTS = [
+    ("vkCreateFence", "startup", "startup"),
+    ("vkCreateCommandPool", "startup", "startup"),
+    ("vkAllocateCommandBuffers", "startup", "startup"),
+    ("vkCreateImageView", "startup", "startup"),
+    ("vkMapMemory", "startup", "startup"),
+    ("vkQueueSubmit", "startup", "startup"),
+    ("vkMapMemory", "load", "load", "last"),
+    ("vkQueueSubmit", "load", "load", "last"),
+    ("vkBeginCommandBuffer", "frame", "frame"),
+    ("vkEndCommandBuffer", "frame", "frame"),
+    ("vkCreateImageView", "frame", "frame"),
+    ("vkQueueSubmit", "frame", "frame"),
+    ("vkQueueSubmit", "pick", "pick"),
+    ("vkMapMemory", "pick", "pick"),
+]
+# The first frame's recordings: the colour conversion's and the encode's,
+# whose failure must leave the session's rate control as the device has it.
+ENCODER_POINTS = [("vkBeginCommandBuffer", 0), ("vkBeginCommandBuffer", 1), ("vkEndCommandBuffer", 1)]
+
+
+def call_in(calls, name, phase, which="first"):
+    ks = [k for k, where in calls[name].items() if where == phase]
+    return min(ks) if which == "first" else max(ks)
+
+
+@pytest.fixture(scope="module")
+def scene(tmp_path_factory):
+    return allocation_faults.write_scene(tmp_path_factory.mktemp("call_faults"))
+
+
+@pytest.mark.sweep
+def test_a_failed_call_is_refused_by_name_and_the_step_done_again_draws_as_without_it(scene):
+    expected, calls = call_faults.reference("renderer", scene)
+    points = []
+    for name, phase, step, *which in RENDERER_POINTS:
+        assert any(where == phase for where in calls[name].values()), f"{name} is not called in {phase}: {dict(calls[name])}"
+        points.append((name, call_in(calls, name, phase, *which), step))
+    with concurrent.futures.ThreadPoolExecutor(2) as pool:
+        runs = list(pool.map(lambda point: call_faults.run_child("renderer", scene, f"fail-call={point[0]}:{point[1]}"), points))
+    for (name, k, step), (result, output, code) in zip(points, runs):
+        where = f"call {k} of {name} ({step}) failing"
+        assert code == 0 and result is not None, f"{where}: exit status {code}\n{output}"
+        check_clean(output)
+        verdict, why = call_faults.judge(result, output, code, expected, name, k)
+        assert verdict == "recovered", f"{where}: {verdict}: {why}\n{output}"
+        # The step that met it said so, and was done again.
+        assert any(refusal.startswith(step + ":") for refusal in result["refused"]), f"{where}: {result['refused']}\n{output}"
+
+
+@pytest.mark.sweep
+def test_an_encoder_whose_first_frame_failed_encodes_it_again_as_without_the_failure(scene):
+    expected, calls = call_faults.reference("encoder", scene)
+    points = [(name, sorted(k for k, where in calls[name].items() if where == "frame")[index]) for name, index in ENCODER_POINTS]
+    with concurrent.futures.ThreadPoolExecutor(2) as pool:
+        runs = list(pool.map(lambda point: call_faults.run_child("encoder", scene, f"fail-call={point[0]}:{point[1]}"), points))
+    for (name, k), (result, output, code) in zip(points, runs):
+        where = f"call {k} of {name} failing"
+        assert code == 0 and result is not None, f"{where}: exit status {code}\n{output}"
+        check_clean(output)
+        verdict, why = call_faults.judge(result, output, code, expected, name, k)
+        assert verdict == "recovered", f"{where}: {verdict}: {why}\n{output}"
+        assert result["refused"] == ["frame"], f"{where}: {result['refused']}\n{output}"
