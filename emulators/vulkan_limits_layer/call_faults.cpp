@@ -18,7 +18,7 @@ namespace {
 using layer_links::dispatch_key;
 
 // The device commands the layer fails, each with the first error the
-// specification lists for it.
+// Vulkan specification lists for it.
 #define VORN_CALL_FAULT_ENTRY_POINTS(X)                                   \
     X(vkAcquireNextImageKHR, VK_ERROR_OUT_OF_HOST_MEMORY)                 \
     X(vkAllocateCommandBuffers, VK_ERROR_OUT_OF_HOST_MEMORY)              \

@@ -1,5 +1,5 @@
 // The call profiles of the limits layer: the K-th call of a named command
-// fails once, with the error given or the first one the specification lists,
+// fails once, with the error given or the first one the Vulkan specification lists,
 // below the validation layer, which sees what the application asks.
 
 #include <gtest/gtest.h>
@@ -122,7 +122,7 @@ TEST(CallFaults, TheKthCallOfANamedCommandFailsOnce) {
     const std::string host = std::to_string(int(VK_ERROR_OUT_OF_HOST_MEMORY));
     const std::string device = std::to_string(int(VK_ERROR_OUT_OF_DEVICE_MEMORY));
     const Case cases[] = {
-        // Without a result: the first error the specification lists.
+        // Without a result: the first error the Vulkan specification lists.
         {"fail-call=vkCreateFence:2", "vkCreateFence:2:"},
         {"fail-call=vkResetFences:1", "vkResetFences:1:d"},
         {"fail-call=vkCreateSemaphore:3:VK_ERROR_OUT_OF_DEVICE_MEMORY", "vkCreateSemaphore:3:d"},
