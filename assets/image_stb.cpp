@@ -123,6 +123,12 @@ StbImageHeader probe_stb_image(const uint8_t* data, int32_t size) {
 
 namespace {
 
+#ifdef VORN_STB_PNG_FILTER_ROWS
+constexpr bool kStbFiltersThroughTwoRows = true;
+#else
+constexpr bool kStbFiltersThroughTwoRows = false;
+#endif
+
 uint32_t read_be32(const uint8_t* p) { return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]; }
 
 // A block stb_image grows by doubling from start until it holds need: its
@@ -174,13 +180,14 @@ uint64_t png_peak(const uint8_t* data, uint64_t size, uint64_t* largest = nullpt
     static constexpr uint32_t kXOrigin[7] = {0, 4, 0, 2, 0, 1, 0}, kYOrigin[7] = {0, 0, 4, 0, 2, 0, 1};
     static constexpr uint32_t kXStep[7] = {8, 8, 4, 4, 2, 2, 1}, kYStep[7] = {8, 8, 8, 4, 4, 2, 2};
     const uint32_t outN = (n == 3 && !palette) || (transparency && !palette) ? n + 1 : n;
-    uint64_t rows = 0, largestPass = 0;
+    uint64_t rows = 0, largestPass = 0, filterRows = 0;
     for (uint32_t p = 0; p < (interlaced ? 7u : 1u); ++p) {
         const uint64_t px = interlaced ? (x > kXOrigin[p] ? (x - kXOrigin[p] + kXStep[p] - 1) / kXStep[p] : 0) : x;
         const uint64_t py = interlaced ? (y > kYOrigin[p] ? (y - kYOrigin[p] + kYStep[p] - 1) / kYStep[p] : 0) : y;
         if (px == 0 || py == 0) continue;
         rows += ((n * px * depth + 7) / 8 + 1) * py;
         largestPass = std::max(largestPass, px * py * outN * bytes);
+        filterRows = std::max(filterRows, kStbFiltersThroughTwoRows ? 2 * ((n * px * depth + 7) / 8) : 0);
     }
     const uint64_t guess = (x * depth + 7) / 8 * y * n + y;
     uint64_t inflatePeak = 0;
@@ -188,7 +195,7 @@ uint64_t png_peak(const uint8_t* data, uint64_t size, uint64_t* largest = nullpt
 
     const uint64_t texels = x * y, image = texels * outN * bytes;
     uint64_t peak = std::max(idataPeak, idata + inflatePeak);
-    peak = std::max(peak, inflated + image + (interlaced ? largestPass : 0));
+    peak = std::max(peak, inflated + image + (interlaced ? largestPass : 0) + filterRows);
     uint32_t channels = outN;
     if (palette) {
         peak = std::max(peak, inflated + image + texels * 4);
