@@ -127,7 +127,6 @@ LoadCeilings load_ceilings_for(const DeviceLimits& limits, const HostLoadShare& 
     ceilings[ELoadCount::Vertices] = range / sizeof(Vertex);
     ceilings[ELoadCount::Triangles] = range / meshletIndexBytes;
     ceilings[ELoadCount::Nodes] = kMaxLoadNodes;
-    ceilings[ELoadCount::Keyframes] = kMaxLoadKeyframes;
     // The splats of a scene are one buffer, one allocation and one binding.
     const uint64_t splatBuffer = std::min({range, limits.maxMemoryAllocationSize, limits.maxBufferSize});
     ceilings[ELoadCount::Splats] = std::min<uint64_t>(splatBuffer / sizeof(GaussianSplat), kMaxBufferSplats);
@@ -135,6 +134,7 @@ LoadCeilings load_ceilings_for(const DeviceLimits& limits, const HostLoadShare& 
     ceilings.host = host;
     ceilings[ELoadCount::Bytes] = host.bytes;
     if (limits.maxDeviceLocalHeapSize != 0) ceilings[ELoadCount::Bytes] = std::min(host.bytes, limits.maxDeviceLocalHeapSize);
+    ceilings[ELoadCount::Keyframes] = ceilings[ELoadCount::Bytes] / kKeyframeTransformBytes;
     ceilings[ELoadCount::EnvironmentTexels] = limits.cpuDevice ? kMaxLoadEnvironmentTexelsOnCpu : kMaxLoadEnvironmentTexels;
     ceilings.deviceMemoryOnHost = limits.cpuDevice;
     return ceilings;

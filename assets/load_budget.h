@@ -50,8 +50,10 @@ inline constexpr uint64_t kMaxLoadCameras = 1ull << 16;
 // flattening a sub-scene less: this many stay within a few hundred MB and
 // a few seconds.
 inline constexpr uint64_t kMaxLoadNodes = 1ull << 17;
-// 28 bytes each: 4M transforms stay near 120 MB.
-inline constexpr uint64_t kMaxLoadKeyframes = 1ull << 22;
+// A scene's keyframe tables hold one transform (position and rotation, 28
+// bytes) per frame and animated object while it is loaded: a load may make
+// as many as its bytes' ceiling holds.
+inline constexpr uint64_t kKeyframeTransformBytes = 28;
 // Every texel of an environment map's radiance map is convolved with 256
 // samples a level: on a GPU a 4096-wide map takes a moment, on a device that
 // runs on the host's processors a 1024-wide one takes seconds. Maps are

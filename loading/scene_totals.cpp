@@ -125,6 +125,8 @@ SceneTotals count_flattened_scene(const SceneAsset& description, Allocator* scra
     return counter.count(description);
 }
 
+static_assert(sizeof(TransformFrameData) == kKeyframeTransformBytes, "the keyframe ceiling counts a transform's bytes");
+
 bool take_scene_totals(const SceneTotals& totals, const char* file, LoadBudget& budget) {
     const uint64_t animatedObjects = load_count_add(totals.instances, totals.cameras);
     const uint64_t splatsRead = budget.total(ELoadCount::Splats);

@@ -38,18 +38,19 @@ TEST(LoadCeilings, ComeFromWhatTheDeviceBinds) {
     gpu.cpuDevice = false;
     const Case cases[] = {
         // 128 MiB bindings: 176-byte entities, 48-byte vertices, 12 index
-        // bytes per triangle of a full meshlet, 144-byte splats.
-        {"the least device", DeviceLimits{}, {{762600, 65536, 65536, 2796202, 11184810, 131072, 4194304, 932067, 1u << 30, 1u << 19}}},
+        // bytes per triangle of a full meshlet, 144-byte splats; as many
+        // 28-byte keyframe transforms as the bytes hold.
+        {"the least device", DeviceLimits{}, {{762600, 65536, 65536, 2796202, 11184810, 131072, 38347922, 932067, 1u << 30, 1u << 19}}},
         // 4 GiB bindings: the top level's instance count bounds first, and
         // one 1 GiB allocation the splats.
-        {"4 GiB bindings", large, {{16777215, 65536, 65536, 89478485, 357913941, 131072, 4194304, 7456540, 1u << 30, 1u << 19}}},
-        {"a small top level", fewInstances, {{1000, 65536, 65536, 89478485, 357913941, 131072, 4194304, 7456540, 1u << 30, 1u << 19}}},
-        {"2 GiB buffers", smallBuffers, {{16777215, 65536, 65536, 89478485, 357913941, 131072, 4194304, 14913080, 1u << 30, 1u << 19}}},
+        {"4 GiB bindings", large, {{16777215, 65536, 65536, 89478485, 357913941, 131072, 38347922, 7456540, 1u << 30, 1u << 19}}},
+        {"a small top level", fewInstances, {{1000, 65536, 65536, 89478485, 357913941, 131072, 38347922, 7456540, 1u << 30, 1u << 19}}},
+        {"2 GiB buffers", smallBuffers, {{16777215, 65536, 65536, 89478485, 357913941, 131072, 38347922, 14913080, 1u << 30, 1u << 19}}},
         // The heap bounds the bytes where it is smaller than the host's share.
-        {"a 512 MiB heap", smallHeap, {{16777215, 65536, 65536, 89478485, 357913941, 131072, 4194304, 7456540, 512u << 20, 1u << 19}}},
-        {"no heap reported", noHeap, {{16777215, 65536, 65536, 89478485, 357913941, 131072, 4194304, 7456540, 1u << 30, 1u << 19}}},
+        {"a 512 MiB heap", smallHeap, {{16777215, 65536, 65536, 89478485, 357913941, 131072, 19173961, 7456540, 512u << 20, 1u << 19}}},
+        {"no heap reported", noHeap, {{16777215, 65536, 65536, 89478485, 357913941, 131072, 38347922, 7456540, 1u << 30, 1u << 19}}},
         // A device of its own convolves 128 times the texels in the time.
-        {"a GPU", gpu, {{16777215, 65536, 65536, 89478485, 357913941, 131072, 4194304, 7456540, 1u << 30, 1u << 26}}},
+        {"a GPU", gpu, {{16777215, 65536, 65536, 89478485, 357913941, 131072, 38347922, 7456540, 1u << 30, 1u << 26}}},
     };
     // A host share of 1 GiB, whatever this machine has.
     HostLoadShare host;

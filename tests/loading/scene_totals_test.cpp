@@ -68,7 +68,8 @@ TEST_F(SceneTotalsTest, MultiplyingScenesAreRefusedBeforeAnythingIsBuilt) {
         {"a 100-frame animation, 10^4 times", "animated", 4,
          R"({"version": 1, "instance_array": [{"instance_type": "primitive", "primitive_type": "box", "uuid": 9}],
              "animation_array": [{"type": "transform", "target_uuid": 9, "frame_array": [)" + frames + "]}]}",
-         "4194304 animation keyframe transforms, the most one load may hold."},
+         std::to_string(db().load_ceilings()[ELoadCount::Keyframes]) +
+             " animation keyframe transforms, the most one load may hold."},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
