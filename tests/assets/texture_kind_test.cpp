@@ -280,7 +280,9 @@ TEST_F(ArmTextureCharge, IsTakenFromTheBudgetBeforeItIsBuilt) {
         EXPECT_EQ(texture(ref) != nullptr, fits);
         EXPECT_EQ(log.count_containing("refused: it would make more than " + std::to_string(ceiling) + " bytes"), fits ? 0u : 1u)
             << log.dump();
-        if (!fits) EXPECT_LT(mMemory.peakBytes - before, armBytes) << "the texture was made before it was refused";
+        if (!fits) {
+            EXPECT_LT(mMemory.peakBytes - before, armBytes) << "the texture was made before it was refused";
+        }
         db().release(ref, true);
     }
     db().release(ao, true);

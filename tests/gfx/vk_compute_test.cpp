@@ -367,7 +367,6 @@ TEST_F(ComputeTest, CreationCountsTheShaderAndAFailedModuleIsReported) {
     EXPECT_EQ(mDevice->mLiveComputeShaders.load(), 1u);
 }
 
-}  // namespace
 // A command given a resource that was not made (its creation failed) is
 // skipped with a line naming it, and so is every dispatch after it in the
 // recording: nothing reads a binding left unwritten, and the recording says
@@ -404,4 +403,5 @@ TEST_F(ComputeTest, AResourceThatWasNotMadeSkipsTheWorkAfterItInTheRecording) {
     EXPECT_EQ(mLog->assertion_count(), 0u) << mLog->dump();
 }
 
+}  // namespace
 }  // namespace vorn

@@ -194,7 +194,9 @@ TEST(SceneUploadPeak, IsTheStagingBufferAndTheDevicesCopyWhereItIsTheHosts) {
             // What the load keeps, and exactly the peak above it, or a byte less.
             ceilings[ELoadCount::Bytes] = c.largest + c.peak - (room ? 0 : 1);
             LoadBudget budget(ceilings);
-            if (c.largest != 0) ASSERT_TRUE(budget.take(ELoadCount::Bytes, c.largest, "t.png"));
+            if (c.largest != 0) {
+                ASSERT_TRUE(budget.take(ELoadCount::Bytes, c.largest, "t.png"));
+            }
             test::CaptureLogger log;
             EXPECT_EQ(take_upload_peak(budget, "s.json"), room || c.peak == 0);
             EXPECT_EQ(budget.total(ELoadCount::Bytes), c.largest);
