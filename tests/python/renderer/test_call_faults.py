@@ -32,6 +32,9 @@ RENDERER_POINTS = [
     ("vkCreateImageView", "startup", "startup"),
     ("vkMapMemory", "startup", "startup"),
     ("vkQueueSubmit", "startup", "startup"),
+    # The last module of start-up is picking's: a renderer whose picks
+    # could only answer misses does not start.
+    ("vkCreateShaderModule", "startup", "startup", "last"),
     ("vkMapMemory", "load", "load", "last"),
     ("vkQueueSubmit", "load", "load", "last"),
     ("vkBeginCommandBuffer", "frame", "frame"),
