@@ -186,7 +186,7 @@
     X(void, destroy_tlas, (TLAS * tlas), (tlas))                                                                                  \
     X(void, set_tlas_instance_blas, (TLAS * tlas, uint32_t index, BLAS * blas), (tlas, index, blas))                              \
     X(void, set_tlas_instance_transform, (TLAS * tlas, uint32_t index, const float4x4* transform), (tlas, index, transform))      \
-    X(void, upload_tlas_instances, (TLAS * tlas), (tlas))                                                                         \
+    X(bool, upload_tlas_instances, (TLAS * tlas), (tlas))                                                                         \
     X(GraphicsBuffer*, get_tlas_instance_buffer, (TLAS * tlas), (tlas))                                                           \
     /* slot 132: timestamp queries */                                                                                              \
     X(TimestampQuery*, create_timestamp_query, (GraphicsDevice * device), (device))                                               \

@@ -35,8 +35,9 @@ void AccelerationStructureManager::set_instance_transform(uint32_t tlas, uint32_
     if (TLAS* top = get_tlas(tlas)) set_tlas_instance_transform(top, instance, &transform);
 }
 
-void AccelerationStructureManager::upload_instances(uint32_t tlas) {
-    if (TLAS* top = get_tlas(tlas)) upload_tlas_instances(top);
+bool AccelerationStructureManager::upload_instances(uint32_t tlas) {
+    TLAS* top = get_tlas(tlas);
+    return top != nullptr && upload_tlas_instances(top);
 }
 
 void AccelerationStructureManager::set_blas_dynamic(uint32_t blas, bool dynamic) {

@@ -39,7 +39,8 @@ public:
     void bind_instance(uint32_t tlas, uint32_t instance, uint32_t blas);
     void set_instance_transform(uint32_t tlas, uint32_t instance, const float4x4& transform);
     // The instances go to the upload buffer; the next build copies them.
-    void upload_instances(uint32_t tlas);
+    // False when they could not be written (or there is no such structure).
+    bool upload_instances(uint32_t tlas);
     void set_blas_dynamic(uint32_t blas, bool dynamic);
     void build(CommandBuffer* commandBuffer, uint32_t flags);
     // Destroys every structure.

@@ -46,8 +46,9 @@ bool GlobalRenderResources::compute_fgd(CommandQueue* queue, CommandBuffer* comm
     cmdb_texture_barrier(commandBuffer, mFgdTexture);
     const bool recorded = !cmdb_skipped_commands(commandBuffer);
     cmdb_close(commandBuffer);
-    submit_and_wait(queue, commandBuffer);
-    return uploaded && recorded;
+    // A table the driver refused to compute would light every frame wrong.
+    const bool submitted = submit_and_wait(queue, commandBuffer);
+    return uploaded && recorded && submitted;
 }
 
 const char* GlobalRenderResources::missing_object() const {

@@ -326,7 +326,7 @@ void RenderingScene::update(const SceneInstance& scene, bool entitiesMoved) {
         }
         update_materials_of(*object);
     }
-    if (entitiesMoved && top != nullptr) mAccelerationStructures.upload_instances(0);
+    if (entitiesMoved && top != nullptr) mInstancesPending = !mAccelerationStructures.upload_instances(0);
 }
 
 bool RenderingScene::set_active_triangles(uint32_t entity, uint32_t count) {
@@ -363,6 +363,7 @@ void RenderingScene::release_scene_buffers() {
     }
     mTextures.release_gpu_resources();
     mAccelerationStructures.clear();
+    mInstancesPending = false;
     mHasDeformables = 0;
 }
 

@@ -209,6 +209,8 @@ private:
     HashMap<uint64_t, uint32_t> mMaterialIndices;
     HashMap<const SceneInstanceObject*, uint32_t> mEntityIndices;
     uint32_t mHasDeformables = 0;
+    // The update moved entities whose top-level instances could not be written.
+    bool mInstancesPending = false;
     AssetRef mDefaultSampler = 0;
 
     Vector<Vertex> mVertices;

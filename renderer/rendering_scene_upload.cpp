@@ -248,7 +248,11 @@ bool RenderingScene::build_acceleration_structures(CommandQueue* queue, CommandB
         if (blas >= 0) mAccelerationStructures.bind_instance(uint32_t(top), i, uint32_t(blas));
         mAccelerationStructures.set_instance_transform(uint32_t(top), i, entity.world);
     }
-    mAccelerationStructures.upload_instances(uint32_t(top));
+    // A build over instances that never landed would read whatever the
+    // upload buffer held: addresses of no structure.
+    if (!mAccelerationStructures.upload_instances(uint32_t(top)))
+        return missing("the instances of the top-level acceleration structure");
+    mInstancesPending = false;
     cmdb_reset(commandBuffer);
     mAccelerationStructures.build(commandBuffer, kBuildAllBlas | kBuildTlas);
     if (!run_recording(queue, commandBuffer)) return missing("the scene's acceleration structures");
@@ -283,6 +287,12 @@ void RenderingScene::build_connectivity(CommandBuffer* commandBuffer) {
 }
 
 void RenderingScene::refit_acceleration_structures(CommandBuffer* commandBuffer) {
+    // Poses whose instances could not be written by the update are tried
+    // again here; still unwritten, the frame would trace the last poses.
+    if (mInstancesPending && mAccelerationStructures.tlas_count() > 0) {
+        mInstancesPending = !mAccelerationStructures.upload_instances(0);
+        if (mInstancesPending) cmdb_report_missing(commandBuffer, "the moved instances of the top-level acceleration structure");
+    }
     mAccelerationStructures.build(commandBuffer, kBuildDynamicBlas | kBuildTlas);
 }
 

@@ -1,5 +1,6 @@
 #include "renderer/scene_picking.h"
 
+#include <cstdio>
 #include <cstring>
 
 #include "core/log.h"
@@ -26,6 +27,13 @@ void ScenePicking::init(GraphicsDevice* device) {
     reload();
     mResult = create_buffer(device, kResultBytes, kResultBytes, EBufferUsage::DeviceLocal, EBufferFlags::None, "Scene Picking Result");
     mReadback = create_buffer(device, kResultBytes, kResultBytes, EBufferUsage::Readback, EBufferFlags::None, "Scene Picking Readback");
+}
+
+const char* ScenePicking::missing_object() const {
+    if (mResult == nullptr || mReadback == nullptr) return "the picking buffers";
+    for (const ComputeShader* shader : {mRayShader, mPixelShader})
+        if (shader != nullptr && !is_compute_shader_usable(shader) && !is_refused_by_device(shader)) return "the picking pipelines";
+    return nullptr;
 }
 
 void ScenePicking::release_shaders() {
@@ -67,12 +75,20 @@ void ScenePicking::run(const PickingContext& context, ComputeShader* shader, con
                        bool mainCamera, gpu::PickingResult& out) {
     out = miss();
     mFailure = nullptr;
-    // A miss the device could not look for is no answer: said each time.
-    if (shader != nullptr && !is_compute_shader_usable(shader)) {
-        VORN_LOG_ERROR("ScenePicking", "Picking cannot run on this device; nothing is hit. %s.", get_pipeline_refusal(shader));
+    // A miss the device could not look for is no answer: said each time,
+    // and the query reports it failed rather than answering a miss.
+    if (!is_compute_shader_usable(shader)) {
+        const char* refusal = get_pipeline_refusal(shader);
+        VORN_LOG_ERROR("ScenePicking", "Picking cannot run on this device; nothing is hit. %s.", refusal);
+        std::snprintf(mFailureText, sizeof mFailureText, "picking cannot run on this device (%s)", refusal);
+        mFailure = mFailureText;
         return;
     }
-    if (context.scene == nullptr || !is_compute_shader_usable(shader) || mResult == nullptr || mReadback == nullptr) return;
+    if (mResult == nullptr || mReadback == nullptr) {
+        mFailure = "the picking buffers could not be made";
+        return;
+    }
+    if (context.scene == nullptr) return;
     // A scene without instances has no top level: nothing to hit.
     TLAS* tlas = context.scene->tlas();
     if (!VORN_ASSERT_TEXT(tlas != nullptr, "i < mSize")) return;

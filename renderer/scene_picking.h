@@ -8,6 +8,7 @@
 #include "core/allocator.h"
 #include "core/math_types.h"
 #include "gfx/graphics_types.h"
+#include "gfx/pipeline_refusal.h"
 #include "renderer/pass_pipelines.h"
 #include "shaders/shared/picking_shared.h"
 
@@ -31,14 +32,18 @@ public:
     ScenePicking& operator=(const ScenePicking&) = delete;
 
     void init(GraphicsDevice* device);
-    // The buffers init could not make, as messages name them; null when it made both.
-    const char* missing_object() const { return mResult == nullptr || mReadback == nullptr ? "the picking buffers" : nullptr; }
+    // What init could not make, as messages name it: the buffers, or a
+    // pipeline the driver failed to create (one the device refuses for a
+    // feature it lacks is not missing: its queries say so); null when it
+    // made everything.
+    const char* missing_object() const;
     // Both shaders from the shader library again.
     void reload();
     void shutdown();
 
     // Each answers a miss (entity kPickingMiss) without dispatching when
-    // the scene has no top level or the query cannot run.
+    // the scene has no top level; a query that cannot run answers a miss
+    // too, with last_failure saying why.
     void trace_ray(const PickingContext& context, float3 origin, float3 direction, float2 range, gpu::PickingResult& out);
     // cameraIndex is all ones for the main camera; another index must name
     // one of the scene's cameras.
@@ -64,6 +69,8 @@ private:
     GraphicsBuffer* mResult = nullptr;    // "Scene Picking Result"
     GraphicsBuffer* mReadback = nullptr;  // "Scene Picking Readback"
     const char* mFailure = nullptr;
+    // A refusal's reason is the shader's; the sentence around it lives here.
+    char mFailureText[kRefusalTextLength + 64] = {};
 };
 
 }  // namespace vorn

@@ -58,8 +58,10 @@ FRAMES = 2
 ALLOWED_VALIDATION = ("colorAttachmentCount-06188", "pDepthAttachment-06189")
 TRACE = re.compile(r"\[vorn device limits\] vkAllocateMemory (\d+):")
 # What names a texture or environment map the scene goes on without: the
-# texture its placeholder stands for, the environment map not built.
-LEFT_OUT = re.compile(r"^\[ERROR\]\[Texture Manager\] The texture .* could not be made on the device|"
+# texture or environment map's radiance its placeholder stands for, the
+# environment map not built.
+LEFT_OUT = re.compile(r"^\[ERROR\]\[Texture Manager\] The (texture|(radiance|prefiltered) map of the environment map) .* "
+                      r"could not be made on the device|"
                       r"^\[ERROR\]\[[^]]*\] IBL .* failed for: ", re.MULTILINE)
 
 # One run in a fresh interpreter: each phase announced on standard error, so

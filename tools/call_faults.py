@@ -197,6 +197,17 @@ def traced_calls(output):
     return calls
 
 
+def traced_sequence(output):
+    """[(command, call number, phase)] of a run under trace-calls, in the order called."""
+    sequence, current = [], "startup"
+    for line in output.splitlines():
+        if line.startswith("PHASE "):
+            current = line[6:].strip()
+        elif (match := TRACED.search(line)) is not None:
+            sequence.append((match.group(1), int(match.group(2)), current))
+    return sequence
+
+
 def reference(kind, scene):
     """The result of a run without failures and the calls it makes."""
     result, output, code = run_child(kind, scene, "trace-calls")

@@ -302,17 +302,18 @@ void vk_set_tlas_instance_transform(TLAS* tlas, uint32_t index, const float4x4* 
         for (uint32_t c = 0; c < 4; ++c) instance.transform[r][c] = (*transform)[c][r];
 }
 
-void vk_upload_tlas_instances(TLAS* tlas) {
+bool vk_upload_tlas_instances(TLAS* tlas) {
     if (tlas == nullptr) {
         VORN_ASSERT_FAIL("Vulkan API: upload_tlas_instances on a TLAS that was not made.");
-        return;
+        return false;
     }
     uint64_t bytes = uint64_t(tlas->mInstances.size()) * kTlasInstanceStride;
     void* mapped = vk_map_buffer(tlas->mUpload);
-    if (mapped == nullptr) return;  // logged by the map
+    if (mapped == nullptr) return false;  // logged by the map
     if (bytes != 0) std::memcpy(mapped, tlas->mInstances.data(), bytes);
     vk_unmap_buffer(tlas->mUpload);
     tlas->mInstanceDataPending = true;
+    return true;
 }
 
 GraphicsBuffer* vk_get_tlas_instance_buffer(TLAS* tlas) { return tlas != nullptr ? tlas->mInstanceBuffer : nullptr; }

@@ -82,7 +82,9 @@ void vk_set_tlas_instance_blas(TLAS* tlas, uint32_t index, BLAS* blas);
 // The instance transform is the row-vector matrix transposed: its translation
 // row becomes the instance's last column.
 void vk_set_tlas_instance_transform(TLAS* tlas, uint32_t index, const float4x4* transform);
-void vk_upload_tlas_instances(TLAS* tlas);
+// False when the instances could not be written (the upload buffer would
+// not map): the next build would read what the buffer held before.
+bool vk_upload_tlas_instances(TLAS* tlas);
 GraphicsBuffer* vk_get_tlas_instance_buffer(TLAS* tlas);
 
 void vk_cmdb_build_blas(CommandBuffer* commandBuffer, BLAS* blas);

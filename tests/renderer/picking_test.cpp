@@ -171,9 +171,18 @@ TEST_F(PickingTest, QueriesTheDeviceRefusedSayWhyAndDispatchNothing) {
     device()->mShaderFeatures = features;
     test::EntryTableRecorder recorder;
     mLog->clear();
+    // Neither is a miss: each says it could not run, which the module raises.
     EXPECT_FALSE(mServer->pick_pixel(0, {32, 32}, mHit, mReference));
+    ASSERT_NE(mServer->query_failure(), nullptr);
+    EXPECT_STREQ(mServer->query_failure(),
+                 "picking cannot run on this device (The shader pixel_query.comp needs rayQuery, which the device does not offer)");
     EXPECT_FALSE(mServer->trace_ray({0, 0, 0}, {0, 0, -1}, {0.0f, 10.0f}, mHit, mReference));
+    ASSERT_NE(mServer->query_failure(), nullptr);
+    EXPECT_STREQ(mServer->query_failure(),
+                 "picking cannot run on this device (The shader ray_query.comp needs rayQuery, which the device does not offer)");
     EXPECT_EQ(mHit, kNowhere);
+    // The device lacks a feature; nothing of start-up is missing.
+    EXPECT_EQ(mServer->picking().missing_object(), nullptr);
     EXPECT_EQ(mLog->count("Picking cannot run on this device; nothing is hit. The shader pixel_query.comp needs rayQuery, which the "
                           "device does not offer."),
               1u)
@@ -187,6 +196,7 @@ TEST_F(PickingTest, QueriesTheDeviceRefusedSayWhyAndDispatchNothing) {
     mLog->clear();
     mServer->picking().reload();
     EXPECT_TRUE(mServer->pick_pixel(0, {32, 32}, mHit, mReference)) << mLog->dump();
+    EXPECT_EQ(mServer->query_failure(), nullptr);
 }
 
 // A ray query takes only finite origins and directions: a ray with a

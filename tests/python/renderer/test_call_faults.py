@@ -32,6 +32,9 @@ RENDERER_POINTS = [
     ("vkCreateImageView", "startup", "startup"),
     ("vkMapMemory", "startup", "startup"),
     ("vkQueueSubmit", "startup", "startup"),
+    # The last module of start-up is picking's: a renderer whose picks
+    # could only answer misses does not start.
+    ("vkCreateShaderModule", "startup", "startup", "last"),
     ("vkMapMemory", "load", "load", "last"),
     ("vkQueueSubmit", "load", "load", "last"),
     ("vkBeginCommandBuffer", "frame", "frame"),
@@ -73,6 +76,24 @@ def test_a_failed_call_is_refused_by_name_and_the_step_done_again_draws_as_witho
         assert verdict == "recovered", f"{where}: {verdict}: {why}\n{output}"
         # The step that met it said so, and was done again.
         assert any(refusal.startswith(step + ":") for refusal in result["refused"]), f"{where}: {result['refused']}\n{output}"
+
+
+@pytest.mark.sweep
+def test_a_top_level_whose_instances_could_not_be_written_is_refused_at_load_and_loads_again(scene):
+    # The map right after the load's last structure is made writes the top
+    # level's instances: a build over them unwritten would read no structure.
+    expected, _ = call_faults.reference("renderer", scene)
+    _, traced, _ = call_faults.run_child("renderer", scene, "trace-calls")
+    sequence = [(name, k) for name, k, phase in call_faults.traced_sequence(traced) if phase == "load"]
+    last = max(i for i, (name, _) in enumerate(sequence) if name == "vkCreateAccelerationStructureKHR")
+    k = next(k for name, k in sequence[last:] if name == "vkMapMemory")
+    result, output, code = call_faults.run_child("renderer", scene, f"fail-call=vkMapMemory:{k}")
+    assert code == 0 and result is not None, f"exit status {code}\n{output}"
+    check_clean(output)
+    assert "could not make the instances of the top-level acceleration structure" in output, output
+    verdict, why = call_faults.judge(result, output, code, expected, "vkMapMemory", k)
+    assert verdict == "recovered", f"{verdict}: {why}\n{output}"
+    assert result["refused"] == ["load: refused"], result["refused"]
 
 
 @pytest.mark.sweep
