@@ -268,6 +268,8 @@ uint64_t pnm_peak(const uint8_t* data, int32_t size) {
 
 }  // namespace
 
+bool stb_png_unfilters_through_two_rows() { return kStbFiltersThroughTwoRows; }
+
 uint64_t stb_decode_peak_bytes(const uint8_t* data, int32_t size, bool floats) {
     const StbImageHeader header = probe_stb_image(data, size);
     const uint64_t texels = uint64_t(header.width) * header.height;

@@ -51,6 +51,10 @@ bool stb_ldr_to_float_tables(float colour[256], float alpha[256]);
 // copied. 0 when no decoder takes the header.
 uint64_t stb_decode_peak_bytes(const uint8_t* data, int32_t size, bool floats);
 
+// Whether the stb_image in use unfilters a PNG's rows through a block of two
+// rows beside the image it makes (newer releases do), which its peak counts.
+bool stb_png_unfilters_through_two_rows();
+
 // The largest block stb_image takes while it decodes the bytes as
 // stb_decode_peak_bytes counts them, for a PNG: its decoder inflates the
 // whole compressed stream, whatever its rows need, into a block it doubles,

@@ -13,6 +13,7 @@
 
 #include "assets/asset_requests.h"
 #include "assets/image_shape.h"
+#include "assets/image_stb.h"
 #include "assets/load_budget.h"
 #include "tests/assets/texture_test_fixture.h"
 #include "tests/support/capture_logger.h"
@@ -46,8 +47,9 @@ TEST(DecodedImageCost, IsTheTextureAndWhatItsDecoderHoldsBesideIt) {
     const Bytes gif = gif_screen(256, 256);
     // B, G and R floats: 12 plane bytes a texel, a 16-byte record texel.
     const uint64_t tile64 = 64 * 64 * 12 + 64 + 3 * 24;
-    // A PNG's inflated rows (a filter byte each) beside the image made of them.
-    const uint64_t pngDecode = (256 * 1024 + 256) + 262144;
+    // A PNG's inflated rows (a filter byte each) beside the image made of
+    // them, and the two rows it unfilters through where stb_image has them.
+    const uint64_t pngDecode = (256 * 1024 + 256) + 262144 + (stb_png_unfilters_through_two_rows() ? 2 * 1024 : 0);
     const Bytes scanlines = exr_claiming(256, 256), tiles = exr_claiming(256, 256, 0, 64),
                 mipmap = exr_claiming(256, 256, 0, 64, 2, 0, 1), ripmap = exr_claiming(256, 256, 0, 64, 2, 0, 2);
     struct Case {
