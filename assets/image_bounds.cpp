@@ -61,10 +61,17 @@ uint64_t jpeg_start(const ImageBytes& jpeg) {
 }
 
 // stb_image builds a Huffman table from its 16 code counts without checking
-// that they total at most 256 codes, and then writes past its tables. Each
+// that they total at most 256 codes, and then writes past its tables; and it
+// decodes a scan with whatever tables its selectors name, defined or not, a
+// table never defined being uninitialised memory it indexes with. Each
 // table is read as the decoder reads it: while the segment's declared length
-// has bytes left, whatever that length says and wherever the file ends.
-bool jpeg_tables_are_sound(const ImageBytes& jpeg, uint64_t start) {
+// has bytes left, whatever that length says and wherever the file ends; each
+// scan is checked for the tables it decodes with: a baseline scan its
+// components' DC and AC tables, a progressive one the DC tables of a first
+// DC scan or the AC tables of an AC scan. Null when sound, else the reason.
+const char* jpeg_tables_unsound(const ImageBytes& jpeg, uint64_t start) {
+    uint32_t defined = 0;  // bit class * 4 + id, as the DHT slot names it
+    bool framed = false, progressive = false;
     uint64_t at = start;
     while (at + 4 <= jpeg.size) {
         if (jpeg.at(at) != 0xFF) {  // entropy-coded data between markers
@@ -82,6 +89,24 @@ bool jpeg_tables_are_sound(const ImageBytes& jpeg, uint64_t start) {
         }
         if (marker == 0xD9) break;  // end of image
         const uint64_t length = jpeg.be16(at + 2);
+        if (!framed && marker >= 0xC0 && marker <= 0xC2) {  // the frame the decoder takes: the first
+            framed = true;
+            progressive = marker == 0xC2;
+        }
+        if (marker == 0xDA) {
+            const uint64_t components = jpeg.at(at + 4);
+            const uint64_t spectral = at + 5 + 2 * components;
+            const bool dcScan = jpeg.at(spectral) == 0;
+            const bool dcFirst = dcScan && (jpeg.at(spectral + 2) >> 4) == 0;
+            for (uint64_t c = 0; c < components; ++c) {
+                const uint32_t selectors = jpeg.at(at + 6 + 2 * c);
+                const uint32_t dc = selectors >> 4, ac = selectors & 15;
+                if (dc > 3 || ac > 3) return nullptr;  // the decoder stops at it
+                const bool usesDc = !progressive || dcFirst, usesAc = !progressive || !dcScan;
+                if ((usesDc && !(defined & (1u << dc))) || (usesAc && !(defined & (1u << (4 + ac)))))
+                    return "scan uses an undefined Huffman table";
+            }
+        }
         if (marker != 0xC4) {
             at += 2 + length;
             continue;
@@ -90,17 +115,18 @@ bool jpeg_tables_are_sound(const ImageBytes& jpeg, uint64_t start) {
         uint64_t table = at + 4;
         while (left > 0) {
             const uint32_t slot = jpeg.at(table);
-            if ((slot >> 4) > 1 || (slot & 15) > 3) return true;  // the decoder stops at it
+            if ((slot >> 4) > 1 || (slot & 15) > 3) return nullptr;  // the decoder stops at it
             uint64_t codes = 0;
             for (uint64_t i = 1; i <= 16; ++i) codes += jpeg.at(table + i);
-            if (codes > 256) return false;
+            if (codes > 256) return "bad DHT header";
+            defined |= 1u << ((slot >> 4) * 4 + (slot & 15));
             left -= int64_t(17 + codes);
             table += 17 + codes;
         }
-        if (left != 0) return false;  // tables that overrun their segment
+        if (left != 0) return "bad DHT header";  // tables that overrun their segment
         at = table;
     }
-    return true;
+    return nullptr;
 }
 
 // Whether the image holds more than kMaxJpegScans scans (SOS markers), each
@@ -259,7 +285,8 @@ bool pnm_numbers_fit(const ImageBytes& pnm) {
 const char* refuse_before_probing(const uint8_t* data, uint64_t size) {
     if (data == nullptr || size < 2) return nullptr;
     const ImageBytes bytes{data, size};
-    if (const uint64_t start = jpeg_start(bytes); start != 0 && !jpeg_tables_are_sound(bytes, start)) return "bad DHT header";
+    if (const uint64_t start = jpeg_start(bytes); start != 0)
+        if (const char* reason = jpeg_tables_unsound(bytes, start)) return reason;
     if (data[0] == 'P' && (data[1] == '5' || data[1] == '6') && !pnm_numbers_fit(bytes)) return "PNM header number too long";
     return nullptr;
 }

@@ -29,8 +29,9 @@ inline constexpr uint64_t kMaxJpegScans = 500;
 
 // Why stb_image must not even test the bytes: its JPEG test reads Huffman
 // tables, which it builds without checking that their 16 code counts total
-// at most 256 codes, and then writes past them; its PNM test reads the
-// header's numbers into an int without a bound. Null when they may be tested.
+// at most 256 codes, and then writes past them, and its decoder reads tables
+// a scan names that the file never defined; its PNM test reads the header's
+// numbers into an int without a bound. Null when they may be tested.
 const char* refuse_before_probing(const uint8_t* data, uint64_t size);
 
 // Why stb_image must not decode the bytes its probe found the header of: a

@@ -259,6 +259,14 @@ TEST_F(HostileFiles, Reproducers) {
     Bytes understatedDht = from_hex("ffd8 ffc4 0003 00");
     for (int i = 0; i < 16; ++i) understatedDht.push_back(i < 15 ? 20 : 0);
     understatedDht.resize(understatedDht.size() + 300, 1);
+    // A scan whose components name DC and AC tables 2, which no DHT defines.
+    Bytes undefinedTables = encode_jpg(8, 8, gradient_rgba8(8, 8).data());
+    for (size_t i = 0; i + 6 < undefinedTables.size(); ++i) {
+        if (undefinedTables[i] == 0xFF && undefinedTables[i + 1] == 0xDA) {
+            undefinedTables[i + 6] = 0x22;
+            break;
+        }
+    }
     // The decoder finds the start of the image behind any number of fill bytes.
     auto behind_fill = [](size_t count, const Bytes& jpeg) {
         Bytes filled(count, 0xFF);
@@ -282,6 +290,8 @@ TEST_F(HostileFiles, Reproducers) {
          EAssetResult::AssetNotFound, "bad DHT header"},
         {"DHT length understates its 300 codes, behind three fill bytes", EFileFormat::Hdr,
          behind_fill(3, understatedDht), EAssetResult::AssetNotFound, "bad DHT header"},
+        {"scan naming Huffman tables no DHT defined", EFileFormat::Jpg, undefinedTables, EAssetResult::AssetNotFound,
+         "scan uses an undefined Huffman table"},
         {"IDAT length 0x7ffffff0", EFileFormat::Png, lyingIdat, EAssetResult::AssetNotFound, "PNG chunk past end of file"},
         {"IDAT length 0x7ffffff0 as HDR", EFileFormat::Hdr, lyingIdat, EAssetResult::AssetNotFound, "PNG chunk past end of file"},
         {"TGA header of 16384 x 16384", EFileFormat::Tga, tga_header(2, 16384, 16384, 32), EAssetResult::AssetNotFound,
