@@ -103,6 +103,62 @@ bool jpeg_tables_are_sound(const ImageBytes& jpeg, uint64_t start) {
     return true;
 }
 
+// Whether a scan decodes with a Huffman table no DHT segment before it
+// defined: stb_image keeps its tables in memory it never clears, and decodes
+// through whatever an undefined one holds, reading past its arrays. A
+// baseline scan uses both of its components' tables; a progressive one its
+// DC tables when it is a DC scan's first pass, its AC tables when it is an
+// AC scan. Walked as the decoder walks the markers.
+bool jpeg_scans_use_undefined_tables(const ImageBytes& jpeg, uint64_t start) {
+    uint64_t at = start;
+    bool progressive = false;
+    uint32_t defined[2] = {0, 0};  // per class (DC, AC), a bit per table
+    while (at + 4 <= jpeg.size) {
+        if (jpeg.at(at) != 0xFF) {
+            ++at;
+            continue;
+        }
+        const uint32_t marker = jpeg.at(at + 1);
+        if (marker == 0xFF) {
+            ++at;
+            continue;
+        }
+        if (marker == 0x00 || marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7)) {
+            at += 2;
+            continue;
+        }
+        if (marker == 0xD9) break;
+        const uint64_t length = jpeg.be16(at + 2);
+        if (marker == 0xC2) progressive = true;
+        if (marker == 0xC4) {
+            int64_t left = int64_t(length) - 2;
+            uint64_t table = at + 4;
+            while (left > 0) {
+                const uint32_t slot = jpeg.at(table);
+                if ((slot >> 4) > 1 || (slot & 15) > 3) break;  // the decoder stops at it
+                defined[slot >> 4] |= 1u << (slot & 15);
+                uint64_t codes = 0;
+                for (uint64_t i = 1; i <= 16; ++i) codes += jpeg.at(table + i);
+                left -= int64_t(17 + codes);
+                table += 17 + codes;
+            }
+        } else if (marker == 0xDA) {
+            const uint64_t components = jpeg.at(at + 4);
+            const uint64_t tail = at + 5 + 2 * components;
+            const uint32_t first = jpeg.at(tail), high = jpeg.at(tail + 2) >> 4;
+            const bool dc = !progressive || (first == 0 && high == 0);
+            const bool ac = !progressive || first != 0;
+            for (uint64_t i = 0; i < components; ++i) {
+                const uint32_t tables = jpeg.at(at + 6 + 2 * i);
+                if (dc && (tables >> 4) <= 3 && (defined[0] & (1u << (tables >> 4))) == 0) return true;
+                if (ac && (tables & 15) <= 3 && (defined[1] & (1u << (tables & 15))) == 0) return true;
+            }
+        }
+        at += 2 + length;
+    }
+    return false;
+}
+
 // Whether the image holds more than kMaxJpegScans scans (SOS markers), each
 // marker found as the decoder walks them: segments by their length, entropy-
 // coded data byte by byte.
@@ -259,7 +315,10 @@ bool pnm_numbers_fit(const ImageBytes& pnm) {
 const char* refuse_before_probing(const uint8_t* data, uint64_t size) {
     if (data == nullptr || size < 2) return nullptr;
     const ImageBytes bytes{data, size};
-    if (const uint64_t start = jpeg_start(bytes); start != 0 && !jpeg_tables_are_sound(bytes, start)) return "bad DHT header";
+    if (const uint64_t start = jpeg_start(bytes); start != 0) {
+        if (!jpeg_tables_are_sound(bytes, start)) return "bad DHT header";
+        if (jpeg_scans_use_undefined_tables(bytes, start)) return "JPEG scan of an undefined Huffman table";
+    }
     if (data[0] == 'P' && (data[1] == '5' || data[1] == '6') && !pnm_numbers_fit(bytes)) return "PNM header number too long";
     return nullptr;
 }

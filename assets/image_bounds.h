@@ -30,7 +30,9 @@ inline constexpr uint64_t kMaxJpegScans = 500;
 // Why stb_image must not even test the bytes: its JPEG test reads Huffman
 // tables, which it builds without checking that their 16 code counts total
 // at most 256 codes, and then writes past them; its PNM test reads the
-// header's numbers into an int without a bound. Null when they may be tested.
+// header's numbers into an int without a bound. A JPEG scan that decodes
+// with a Huffman table no segment before it defined is refused here too.
+// Null when they may be tested.
 const char* refuse_before_probing(const uint8_t* data, uint64_t size);
 
 // Why stb_image must not decode the bytes its probe found the header of: a

@@ -1,6 +1,7 @@
 #include "assets/image_reader_child.h"
 
 #include <malloc.h>
+#include <omp.h>
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/prctl.h>
@@ -120,6 +121,9 @@ void run_image_reader_child(const ImageReaderRequest& request, int input, int ou
     // bytes earned. One malloc arena: each further one reserves 64 MiB of
     // address space the decode never uses.
     mallopt(M_ARENA_MAX, 1);
+    // OpenMP's runtime starts before the limits: LLVM's registers itself in
+    // a shared-memory file as it starts, which no file size allows.
+    (void)omp_get_max_threads();
     lower(RLIMIT_CORE, 0, 0);
     lower(RLIMIT_FSIZE, 0, 0);
 #if !defined(VORN_READER_ASAN)
@@ -161,7 +165,8 @@ void run_image_reader_child(const ImageReaderRequest& request, int input, int ou
     }
     if (count > 0) {
         // The texels' pages of the output alone, past the header.
-        void* texels = mmap(nullptr, count, PROT_READ | PROT_WRITE, MAP_SHARED, output, kImageReaderHeaderBytes);
+        // Populated at once: one call instead of a fault per page.
+        void* texels = mmap(nullptr, count, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_POPULATE, output, kImageReaderHeaderBytes);
         if (texels == MAP_FAILED) {
             __atomic_store_n(&result->state, uint32_t(EImageReaderState::OutOfMemory), __ATOMIC_RELEASE);
             _exit(0);

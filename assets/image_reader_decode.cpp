@@ -22,6 +22,14 @@
 #include "assets/texture_size.h"
 #include "core/log.h"
 
+#if defined(__SANITIZE_ADDRESS__)
+#define VORN_READER_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define VORN_READER_ASAN 1
+#endif
+#endif
+
 namespace vorn {
 
 namespace {
@@ -261,7 +269,14 @@ EAssetResult run_image_reader_request(EImageReaderKind kind, EFileFormat format,
     const uint64_t kept = out->mBytes.size();
     const uint64_t extraKept = kept > sizing.expectedKept ? kept - sizing.expectedKept : 0;
     const uint64_t expectedHeld = load_count_add(sizing.expectedPeak, sizing.expectedKept);
+#if defined(VORN_READER_ASAN)
+    // The sanitizer's shadow and quarantine fill the reader's peak: it says
+    // nothing of the decoder.
+    const uint64_t extraPeak = 0;
+    (void)expectedHeld;
+#else
     const uint64_t extraPeak = outcome.peakBytes > expectedHeld ? outcome.peakBytes - expectedHeld : 0;
+#endif
     if ((extraKept != 0 || extraPeak != 0) &&
         !budget->take_with_peak(ELoadCount::Bytes, extraKept, std::max(extraKept, extraPeak), name)) {
         out->mBytes.clear();

@@ -65,7 +65,8 @@ bool answer(const vorn::ImageReaderAnswer& reply) {
 
 // One request and its two descriptors; 0 when the engine closed the socket,
 // -1 for a malformed message (its descriptors closed), -2 when its
-// descriptors could not be taken (the descriptor limit).
+// descriptors could not be taken (the descriptor limit), -3 for a kill word
+// that arrived after its child had ended.
 int receive(vorn::ImageReaderRequest& request, int descriptors[2]) {
     char control[CMSG_SPACE(2 * sizeof(int))];
     iovec part{&request, sizeof(request)};
@@ -80,6 +81,8 @@ int receive(vorn::ImageReaderRequest& request, int descriptors[2]) {
     } while (n < 0 && errno == EINTR);
     if (n <= 0) return 0;
     int count = 0;
+    // A kill word that came as its child ended on its own: nothing to answer.
+    const bool word = n == 1 && (message.msg_flags & MSG_CTRUNC) == 0;
     for (cmsghdr* rights = CMSG_FIRSTHDR(&message); rights != nullptr; rights = CMSG_NXTHDR(&message, rights)) {
         if (rights->cmsg_level != SOL_SOCKET || rights->cmsg_type != SCM_RIGHTS) continue;
         const int held = int((rights->cmsg_len - CMSG_LEN(0)) / sizeof(int));
@@ -92,6 +95,7 @@ int receive(vorn::ImageReaderRequest& request, int descriptors[2]) {
                 close(fd);
         }
     }
+    if (word && count == 0) return -3;
     if (n != ssize_t(sizeof(request)) || count != 2 || (message.msg_flags & (MSG_TRUNC | MSG_CTRUNC)) != 0) {
         for (int i = 0; i < count; ++i) close(descriptors[i]);
         return (message.msg_flags & MSG_CTRUNC) != 0 && n == ssize_t(sizeof(request)) ? -2 : -1;
@@ -159,6 +163,7 @@ int main(int argc, char** argv) {
         int descriptors[2] = {-1, -1};
         const int received = receive(request, descriptors);
         if (received == 0) return 0;
+        if (received == -3) continue;
         vorn::ImageReaderAnswer reply{};
         if (received < 0) {
             reply.errorNumber = received == -2 ? EMFILE : EINVAL;

@@ -134,11 +134,23 @@ bool start_server(char* problem, size_t size) {
     std::snprintf(programPath, sizeof(programPath), "/proc/self/fd/%d", kProgramFd);
     const char* arguments[] = {"vorn-image-reader", engine, nullptr};
     // The engine's environment (the sanitizers' settings among it), with
-    // no library preloaded into the reader.
+    // no library preloaded into the reader, and the C heap on huge pages
+    // where the kernel gives them on request: each reader starts with an
+    // empty heap, and faulting in a decode's blocks 4 KiB at a time took
+    // longer than a PNG's inflating.
     char* environment[kMostEnvironment];
     int count = 0;
-    for (char** variable = environ; variable != nullptr && *variable != nullptr && count + 1 < kMostEnvironment; ++variable)
-        if (std::strncmp(*variable, "LD_PRELOAD=", 11) != 0) environment[count++] = *variable;
+    static char tunables[1024];
+    std::snprintf(tunables, sizeof(tunables), "GLIBC_TUNABLES=glibc.malloc.hugetlb=1");
+    for (char** variable = environ; variable != nullptr && *variable != nullptr && count + 2 < kMostEnvironment; ++variable) {
+        if (std::strncmp(*variable, "LD_PRELOAD=", 11) == 0) continue;
+        if (std::strncmp(*variable, "GLIBC_TUNABLES=", 15) == 0) {
+            std::snprintf(tunables, sizeof(tunables), "%s:glibc.malloc.hugetlb=1", *variable);
+            continue;
+        }
+        environment[count++] = *variable;
+    }
+    environment[count++] = tunables;
     environment[count] = nullptr;
 
     posix_spawn_file_actions_t actions;
