@@ -9,6 +9,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <errno.h>
+
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -125,7 +128,9 @@ void run_image_reader_child(const ImageReaderRequest& request, int input, int ou
     // a shared-memory file as it starts, which no file size allows.
     (void)omp_get_max_threads();
     lower(RLIMIT_CORE, 0, 0);
-    lower(RLIMIT_FSIZE, 0, 0);
+    // The one file it may write is the result, within the size the engine
+    // gave it: it holds no other descriptor and may open none.
+    lower(RLIMIT_FSIZE, request.outputBytes, request.outputBytes);
 #if !defined(VORN_READER_ASAN)
     // The sanitizers' runtime opens files to report, and reserves terabytes
     // of shadow: under them the other limits hold alone.
@@ -163,15 +168,16 @@ void run_image_reader_child(const ImageReaderRequest& request, int input, int ou
         __atomic_store_n(&result->state, uint32_t(EImageReaderState::TooLarge), __ATOMIC_RELEASE);
         _exit(0);
     }
-    if (count > 0) {
-        // The texels' pages of the output alone, past the header.
-        // Populated at once: one call instead of a fault per page.
-        void* texels = mmap(nullptr, count, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_POPULATE, output, kImageReaderHeaderBytes);
-        if (texels == MAP_FAILED) {
+    // Written, not mapped and copied: the pages are made as they are filled.
+    for (uint64_t done = 0; done < count;) {
+        const ssize_t n = pwrite(output, texture.mBytes.data() + done, size_t(std::min<uint64_t>(count - done, 1u << 30)),
+                                 off_t(kImageReaderHeaderBytes + done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
             __atomic_store_n(&result->state, uint32_t(EImageReaderState::OutOfMemory), __ATOMIC_RELEASE);
             _exit(0);
         }
-        std::memcpy(texels, texture.mBytes.data(), count);
+        done += uint64_t(n);
     }
     result->format = uint32_t(texture.mFormat);
     result->type = uint32_t(texture.mType);

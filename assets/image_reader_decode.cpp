@@ -171,19 +171,22 @@ EAssetResult take_texels(const char* name, const ImageReaderResult& result, int 
     // Read, not mapped: the in-memory file's pages are the reader's, freed
     // once it closes, and never become part of this process's own memory.
     // Copied into the record's own storage, which its allocator owns.
-    out->mBytes.resize(uint32_t(result.byteCount));
-    bool stored = out->mBytes.size() == result.byteCount;
+    // Sized, not resized: every byte is read over, and clearing them
+    // first cost as much as the read.
+    out->mBytes.clear();
+    out->mBytes.set_capacity(uint32_t(result.byteCount));
+    const bool stored = out->mBytes.capacity() >= result.byteCount;
     for (uint64_t done = 0; stored && done < result.byteCount;) {
-        const ssize_t n = pread(output, out->mBytes.data() + done, size_t(std::min<uint64_t>(result.byteCount - done, 1u << 30)),
+        const ssize_t n = pread(output, out->mBytes.mData + done, size_t(std::min<uint64_t>(result.byteCount - done, 1u << 30)),
                                 off_t(kImageReaderHeaderBytes + done));
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) {
             fail(name, "its texels could not be read (%s)", n < 0 ? std::strerror(errno) : "cut short");
-            out->mBytes.clear();
             return EAssetResult::InvalidData;
         }
         done += uint64_t(n);
     }
+    if (stored) out->mBytes.mSize = uint32_t(result.byteCount);
     if (!stored) return EAssetResult::OutOfMemory;
     out->mFormat = EFormat(result.format);
     out->mType = ETextureType(result.type);
