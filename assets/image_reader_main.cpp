@@ -186,6 +186,15 @@ int main(int argc, char** argv) {
             if (!answer(reply)) return 0;
             continue;
         }
+        vorn::ImageReaderAnswer running{};
+        running.started = 2;
+        running.status = int32_t(child);
+        if (!answer(running)) {
+            kill(child, SIGKILL);
+            while (waitpid(child, nullptr, 0) < 0 && errno == EINTR) {
+            }
+            return 0;
+        }
         int status = 0;
         rusage usage{};
         const bool serving = wait_for_child(child, engine, engineFd, status, usage);

@@ -62,9 +62,11 @@ struct ImageReaderResult {
 };
 static_assert(sizeof(ImageReaderResult) <= kImageReaderHeaderBytes);
 
-// The server's answer to a request: started is 0 when it could not fork a
-// child (errorNumber says why); otherwise the child's wait status and the
-// most memory it held of its own.
+// The server's answers to a request: first, once it has forked the child,
+// started 2 with the child's process id as status (where orphans come back
+// to the engine, it reaps a child its server left); then started 1 with
+// the child's wait status and the most memory it held of its own; or only
+// started 0 when it could not fork a child (errorNumber says why).
 struct ImageReaderAnswer {
     int32_t started;
     int32_t errorNumber;

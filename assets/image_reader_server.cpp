@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/mman.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -219,7 +220,7 @@ double monotonic_seconds() {
 
 // The answer within milliseconds; 0 when it came, -1 when the time passed,
 // -2 when the server is gone.
-int receive_answer(ImageReaderAnswer& reply, double milliseconds) {
+int receive_answer(ImageReaderAnswer& reply, double milliseconds, pid_t& child) {
     const double until = monotonic_seconds() + milliseconds / 1000.0;
     for (;;) {
         const double left = (until - monotonic_seconds()) * 1000.0;
@@ -234,7 +235,39 @@ int receive_answer(ImageReaderAnswer& reply, double milliseconds) {
         do {
             n = recv(gControl, &reply, sizeof(reply), 0);
         } while (n < 0 && errno == EINTR);
-        return n == ssize_t(sizeof(reply)) ? 0 : -2;
+        if (n != ssize_t(sizeof(reply))) return -2;
+        if (reply.started != 2) return 0;
+        child = pid_t(reply.status);
+    }
+}
+
+// Whether processes this one's children leave behind come back to it: it
+// is PID 1 of its namespace (a container without an init) or a subreaper.
+bool orphans_come_here() {
+    int subreaper = 0;
+    return getpid() == 1 || (prctl(PR_GET_CHILD_SUBREAPER, &subreaper) == 0 && subreaper != 0);
+}
+
+// A reader its server left behind, when it has come back to this process:
+// it dies with its server, and is reaped here once it has. Nothing when it
+// is not this process's child.
+void reap_orphan(pid_t pid) {
+    siginfo_t info{};
+    if (pid <= 0 || !orphans_come_here()) return;
+    for (int wait = 0; wait < 300; ++wait) {
+        if (waitid(P_PID, id_t(pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0) {
+            if (errno == ECHILD) {
+                // Not yet come back: its server may still be ending.
+                sleep_milliseconds(10);
+                continue;
+            }
+            return;
+        }
+        if (info.si_pid == pid) {
+            waitpid(pid, nullptr, WNOHANG);
+            return;
+        }
+        sleep_milliseconds(10);
     }
 }
 
@@ -268,27 +301,29 @@ bool run_image_reader(const ImageReaderRequest& request, int input, int output, 
     outcome = ImageReaderOutcome{};
     ImageReaderAnswer reply{};
     // A server that ended (killed from outside) is started again, once: its
-    // end shows as a request it did not take.
-    bool sent = false;
-    for (int attempt = 0; attempt < 2 && !sent; ++attempt) {
+    // end shows as a request it did not take, or did not start a reader for.
+    pid_t child = -1;
+    int received = -2;
+    for (int attempt = 0; attempt < 2; ++attempt) {
         if (gControl < 0 && !start_server(outcome.problem, sizeof(outcome.problem))) return false;
-        sent = send_request(request, input, output);
-        if (!sent) drop_server();
+        if (!send_request(request, input, output)) {
+            drop_server();
+            continue;
+        }
+        received = receive_answer(reply, wallSeconds * 1000.0, child);
+        if (received != -2 || child > 0) break;
+        drop_server();
     }
-    if (!sent) {
-        std::snprintf(outcome.problem, sizeof(outcome.problem), "its server took no request");
-        return false;
-    }
-    int received = receive_answer(reply, wallSeconds * 1000.0);
     if (received == -1) {
         // Past its bound: the server kills it and answers.
         outcome.timedOut = true;
         const char word = kImageReaderKill;
         send(gControl, &word, 1, MSG_NOSIGNAL);
-        received = receive_answer(reply, kAnswerMilliseconds);
+        received = receive_answer(reply, kAnswerMilliseconds, child);
     }
     if (received != 0) {
         drop_server();
+        reap_orphan(child);
         std::snprintf(outcome.problem, sizeof(outcome.problem), "its server did not answer");
         return false;
     }

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <dirent.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -16,6 +17,7 @@
 #include <cstring>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "assets/image_decode.h"
@@ -249,6 +251,86 @@ TEST_F(ImageReader, TheServerEndsWithTheEnginesProcessWhateverHoldsItsSocket) {
     ASSERT_GT(holder, 0);
     EXPECT_TRUE(reader_process_goes(server, 20)) << "the server outlived its engine";
     kill(holder, SIGKILL);
+}
+
+// The processes of this PID namespace that are zombies.
+std::vector<std::string> image_reader_zombies() {
+    std::vector<std::string> found;
+    DIR* proc = opendir("/proc");
+    if (proc == nullptr) return found;
+    while (dirent* entry = readdir(proc)) {
+        if (entry->d_name[0] < '0' || entry->d_name[0] > '9') continue;
+        std::ifstream stat(std::string("/proc/") + entry->d_name + "/stat");
+        std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+        const size_t close = text.rfind(')');
+        if (close != std::string::npos && close + 2 < text.size() && text[close + 2] == 'Z') found.push_back(entry->d_name);
+    }
+    closedir(proc);
+    return found;
+}
+
+// How to start a child as PID 1 of a PID namespace of its own: directly as
+// root, in a user namespace where the system allows one, else through sudo,
+// dropping back to this user. Empty, with why, when none works.
+std::vector<std::string> image_reader_pid_namespace_launcher(std::string& why) {
+    std::vector<std::vector<std::string>> candidates;
+    if (geteuid() == 0) candidates.push_back({"unshare", "--pid", "--fork", "--mount-proc"});
+    candidates.push_back({"unshare", "--user", "--map-root-user", "--pid", "--fork", "--mount-proc"});
+    candidates.push_back({"sudo", "-n", "--preserve-env", "unshare", "--pid", "--fork", "--mount-proc", "setpriv",
+                          "--reuid=" + std::to_string(getuid()), "--regid=" + std::to_string(getgid()), "--clear-groups",
+                          "--"});
+    for (const std::vector<std::string>& launcher : candidates) {
+        std::string command;
+        for (const std::string& word : launcher) command += word + " ";
+        if (std::system((command + "true >/dev/null 2>&1").c_str()) == 0) return launcher;
+        why += " [" + command + "failed]";
+    }
+    return {};
+}
+
+// Run as PID 1 of a namespace by the next test: every process a server
+// leaves comes back here. A server killed between decodes, and one killed
+// while its reader runs, are reaped with that reader: no zombie is left.
+TEST_F(ImageReader, ChildAsPidOneOfItsNamespace) {
+    if (std::getenv("VORN_IMAGE_READER_PID_ONE") == nullptr) GTEST_SKIP() << "runs as the child of AsPidOneItLeavesNoZombie";
+    ASSERT_EQ(getpid(), 1) << "the launcher did not start a PID namespace";
+    ASSERT_TRUE(a_png_decodes());
+    const pid_t first = image_reader_server_process();
+    ASSERT_GT(first, 0);
+    kill(first, SIGKILL);
+    EXPECT_TRUE(a_png_decodes()) << "a new server starts";
+    EXPECT_TRUE(reader_process_gone(first)) << "the killed server was reaped";
+    const pid_t second = image_reader_server_process();
+    ASSERT_GT(second, 0);
+    std::thread killer([second] {
+        usleep(300 * 1000);
+        kill(second, SIGKILL);
+    });
+    const Bytes bytes(16, 0);
+    TextureAsset* out = made();
+    CaptureLogger log;
+    EXPECT_EQ(run_image_reader_request(EImageReaderKind::TestSleep, EFileFormat::Png, bytes.data(), int32_t(bytes.size()),
+                                       false, out, out->allocator(), "waiting.png"),
+              EAssetResult::InvalidData);
+    killer.join();
+    EXPECT_EQ(log.count_containing("Image waiting.png could not be decoded"), 1u) << log.dump();
+    EXPECT_TRUE(a_png_decodes());
+    stop_image_reader_server();
+    const std::vector<std::string> left = image_reader_zombies();
+    std::string names;
+    for (const std::string& pid : left) names += " " + pid;
+    EXPECT_TRUE(left.empty()) << "zombies left:" << names;
+}
+
+TEST_F(ImageReader, AsPidOneItLeavesNoZombie) {
+    std::string why;
+    const std::vector<std::string> launcher = image_reader_pid_namespace_launcher(why);
+    if (launcher.empty()) GTEST_SKIP() << "no PID namespace can be made here:" << why;
+    const int child = start_test_child("ImageReader.ChildAsPidOneOfItsNamespace", {"VORN_IMAGE_READER_PID_ONE=1"}, false,
+                                       launcher);
+    ASSERT_GT(child, 0);
+    const int status = wait_test_child(child, 120);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the child's wait status " << status;
 }
 
 }  // namespace
