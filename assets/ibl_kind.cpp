@@ -163,7 +163,8 @@ EAssetResult load_ibl(const char* uri, AssetRecord* record, uint32_t kindFlags, 
         fits = !budget->refused() && budget->take_for_a_while(ELoadCount::Bytes, cost.kept, cost.peak, uri);
     }
     const EAssetResult result =
-        fits ? decode_image(record->format, record->data.mBuff.data, length, true, texture, allocator) : EAssetResult::InvalidData;
+        fits ? decode_image(record->format, record->data.mBuff.data, length, true, texture, allocator, uri)
+             : EAssetResult::InvalidData;
     // The file's bytes were read for this load alone, and go whatever the decode gave.
     free_record_data(record, allocator);
     if (result != EAssetResult::Success) {

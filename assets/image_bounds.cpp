@@ -104,7 +104,7 @@ const char* jpeg_tables_unsound(const ImageBytes& jpeg, uint64_t start) {
                 if (dc > 3 || ac > 3) return nullptr;  // the decoder stops at it
                 const bool usesDc = !progressive || dcFirst, usesAc = !progressive || !dcScan;
                 if ((usesDc && !(defined & (1u << dc))) || (usesAc && !(defined & (1u << (4 + ac)))))
-                    return "scan uses an undefined Huffman table";
+                    return "JPEG scan of an undefined Huffman table";
             }
         }
         if (marker != 0xC4) {

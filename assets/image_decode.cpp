@@ -157,8 +157,8 @@ uint8_t* load_8bit_texels(const uint8_t* data, int32_t size, int32_t requestedCh
     return stbi_load_from_memory(data, size, width, height, channelsInFile, requestedChannels);
 }
 
-EAssetResult decode_image(EFileFormat format, const uint8_t* data, int32_t size, bool srgb, TextureAsset* out,
-                          Allocator* allocator) {
+EAssetResult decode_image_in_process(EFileFormat format, const uint8_t* data, int32_t size, bool srgb, TextureAsset* out,
+                                     Allocator* allocator) {
     // A reason left from an earlier file must not speak for this one.
     set_image_failure_reason(nullptr);
     if (data == nullptr || size <= 0) return EAssetResult::InvalidData;

@@ -15,15 +15,28 @@
 
 namespace vorn {
 
-// Fills out, which must be in the unset state, and returns Success.
+// Decodes the bytes in an image reader process (image_reader_decode.cpp):
+// third-party decoders never run over a file's bytes in the engine's
+// process. Fills out, which must be in the unset state, and returns Success.
 // - Invalid Data: no bytes, a format outside PNG/JPEG/BMP/TGA/HDR/DDS/EXR, a
 //   refused DDS or EXR file, or an image whose texels would not fit a record;
 // - Asset Not Found: stb_image could not decode the bytes, or check_stb_image
 //   refused them.
 // On failure out keeps whatever was set; the caller destroys it. The
 // allocator serves stb_image's working memory; the texels go to out's bytes.
+// - Invalid Data as well when the reader process crashed or passed one of
+//   its limits (address space, processor time, wall-clock time): a WARNING
+//   names the file (name, or "an image" without one) and what it passed,
+//   and image_failure_reason says the same.
+// The load's budget (load_budget.h) sizes the reader's address space and is
+// charged with what the reader held past what it was given.
 EAssetResult decode_image(EFileFormat format, const uint8_t* data, int32_t size, bool srgb, TextureAsset* out,
-                          Allocator* allocator);
+                          Allocator* allocator, const char* name = nullptr);
+
+// The same decode in the calling process: what the reader process runs, and
+// what the fuzz drivers run in-process.
+EAssetResult decode_image_in_process(EFileFormat format, const uint8_t* data, int32_t size, bool srgb, TextureAsset* out,
+                                     Allocator* allocator);
 
 // Whether stb_image may be handed the bytes of a file of this format: Success
 // when one of its decoders takes them, the decoded texels (decodedTexelBytes
@@ -53,6 +66,10 @@ const char* image_failure_reason();
 void* image_malloc(size_t size);
 void* image_realloc(void* block, size_t size);
 void image_free(void* block);
+// How many of those requests the allocator (or the C heap) refused since
+// the process started, the request limit's refusals aside: a decode that
+// failed with some is one its memory ran out for.
+uint64_t image_allocations_refused();
 
 // Sets the image allocator for the life of the scope and clears it after.
 class ImageAllocatorScope {

@@ -3,6 +3,7 @@
 // stb_image's internals: its decoder tests and failure reason.
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 
@@ -24,6 +25,8 @@ namespace vorn {
 
 namespace {
 Allocator* gImageAllocator = nullptr;
+// Requests the allocator itself refused, the request limit's refusals aside.
+std::atomic<uint64_t> gAllocationsRefused{0};
 thread_local uint64_t tRequestLimit = UINT64_MAX;
 
 bool within_limit(size_t size) { return uint64_t(size) <= tRequestLimit; }
@@ -41,14 +44,23 @@ ImageRequestLimit::~ImageRequestLimit() { tRequestLimit = mOuter; }
 
 void* image_malloc(size_t size) {
     if (!within_limit(size)) return nullptr;
-    return gImageAllocator != nullptr ? gImageAllocator->allocate(size, 8) : std::malloc(size);
+    void* block = gImageAllocator != nullptr ? gImageAllocator->allocate(size, 8) : std::malloc(size);
+    if (block == nullptr && size != 0) gAllocationsRefused.fetch_add(1, std::memory_order_relaxed);
+    return block;
 }
 
 void* image_realloc(void* block, size_t size) {
     if (!within_limit(size)) return nullptr;
-    if (gImageAllocator == nullptr) return std::realloc(block, size);
-    return block == nullptr ? gImageAllocator->allocate(size, 8) : gImageAllocator->reallocate(block, size, 8);
+    void* grown;
+    if (gImageAllocator == nullptr)
+        grown = std::realloc(block, size);
+    else
+        grown = block == nullptr ? gImageAllocator->allocate(size, 8) : gImageAllocator->reallocate(block, size, 8);
+    if (grown == nullptr && size != 0) gAllocationsRefused.fetch_add(1, std::memory_order_relaxed);
+    return grown;
 }
+
+uint64_t image_allocations_refused() { return gAllocationsRefused.load(std::memory_order_relaxed); }
 
 void image_free(void* block) {
     if (block == nullptr) return;

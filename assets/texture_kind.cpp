@@ -84,7 +84,7 @@ EAssetResult decode_source(const char* uri, AssetRecord* record, uint32_t kindFl
     EAssetResult result = EAssetResult::InvalidData;
     const bool mips = wants_mips(record, kindFlags);
     if (device_makes(uri, record, srgb, mips) && budget_takes(uri, record, srgb, mips)) {
-        result = decode_image(record->format, record->data.mBuff.data, length, srgb, texture, allocator);
+        result = decode_image(record->format, record->data.mBuff.data, length, srgb, texture, allocator, uri);
         if (result != EAssetResult::Success) {
             VORN_LOG_ERROR(kTag, "Failed to load texture: %s - %s", uri, image_failure_reason());
         }

@@ -15,6 +15,7 @@
 #include <filesystem>
 
 #include "assets/asset_db.h"
+#include "assets/image_reader_decode.h"
 #include "assets/shader_library.h"
 #include "core/linear_allocator.h"
 #include "core/log.h"
@@ -111,6 +112,9 @@ void start_engine(const char* cacheDirectory) {
 
     memory_globals::initialize(ESystemAllocatorType::Track);
     memory_globals::register_thread();
+    // The decoders run here, as a reader child runs them, where the fuzzer's
+    // coverage and the sanitizers see them.
+    decode_images_in_this_process(true);
     Allocator* system = memory_globals::get_system_allocator();
     StringCache::create_instance(system, 0u);
     // The database needs the library to exist; no kind reads a shader from it.

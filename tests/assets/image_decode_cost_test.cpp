@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "assets/asset_names.h"
+#include "assets/image_reader_decode.h"
 #include "assets/image_shape.h"
 #include "assets/texture_asset.h"
 #include "tests/assets/texture_test_fixture.h"
@@ -117,6 +118,12 @@ TEST_F(ImageDecodeCost, TheChargeIsWhatLoadingTheImageHolds) {
         {"PNG through the float path", "a.hdr", encode_png_layout(w, h, 6, 8, false, false), false},
         {"16-bit PNG through the float path", "a.hdr", encode_png_layout(w, h, 6, 16, true, false), false},
     };
+    // The decoders run here, as a reader child runs them, so that the
+    // counting allocator sees what they hold.
+    struct InProcess {
+        InProcess() { decode_images_in_this_process(true); }
+        ~InProcess() { decode_images_in_this_process(false); }
+    } inProcess;
     // The database's own tables, grown once.
     const std::string warm = write_file("warm.png", encode_png_layout(4, 4, 6, 8, false, false));
     db().release(load_texture_file(warm, 0), true);

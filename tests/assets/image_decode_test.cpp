@@ -29,8 +29,13 @@ protected:
     EAssetResult decode(EFileFormat format, const Bytes& bytes, bool srgb = false) {
         mOut = create_texture_asset(&mRecords);
         mMade.push_back(mOut);
+        if (mInProcess) return decode_image_in_process(format, bytes.data(), int32_t(bytes.size()), srgb, mOut, &mWork);
         return decode_image(format, bytes.data(), int32_t(bytes.size()), srgb, mOut, &mWork);
     }
+
+    // Decoded as a reader child decodes, in this process, where the work
+    // allocator sees stb_image's requests.
+    bool mInProcess = false;
 
     CountingAllocator mWork;
     CountingAllocator mRecords;
@@ -39,6 +44,7 @@ protected:
 };
 
 TEST_F(ImageDecode, EightBitFormatsDecodeAsRgba8WithStbAllocatingFromTheEngine) {
+    mInProcess = true;
     const Bytes texels = gradient_rgba8(5, 3);
     struct {
         EFileFormat format;

@@ -291,7 +291,16 @@ TEST_F(HostileFiles, Reproducers) {
         {"DHT length understates its 300 codes, behind three fill bytes", EFileFormat::Hdr,
          behind_fill(3, understatedDht), EAssetResult::AssetNotFound, "bad DHT header"},
         {"scan naming Huffman tables no DHT defined", EFileFormat::Jpg, undefinedTables, EAssetResult::AssetNotFound,
-         "scan uses an undefined Huffman table"},
+         "JPEG scan of an undefined Huffman table"},
+        // stb_image would decode through the table's memory as it was left.
+        {"progressive JPEG whose AC scan names an AC table never defined", EFileFormat::Jpg,
+         from_hex("ffd8 ffc2000b08000800080101 1100 ffc40014 00 01000000000000000000000000000000 00"
+                  " ffda0008 01 0100 013f00 ffd9"),
+         EAssetResult::AssetNotFound, "JPEG scan of an undefined Huffman table"},
+        {"baseline JPEG whose scan names a DC table never defined", EFileFormat::Jpg,
+         from_hex("ffd8 ffc0000b08000800080101 1100 ffc40014 10 01000000000000000000000000000000 00"
+                  " ffda0008 01 0100 003f00 ffd9"),
+         EAssetResult::AssetNotFound, "JPEG scan of an undefined Huffman table"},
         {"IDAT length 0x7ffffff0", EFileFormat::Png, lyingIdat, EAssetResult::AssetNotFound, "PNG chunk past end of file"},
         {"IDAT length 0x7ffffff0 as HDR", EFileFormat::Hdr, lyingIdat, EAssetResult::AssetNotFound, "PNG chunk past end of file"},
         {"TGA header of 16384 x 16384", EFileFormat::Tga, tga_header(2, 16384, 16384, 32), EAssetResult::AssetNotFound,

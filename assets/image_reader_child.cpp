@@ -1,0 +1,193 @@
+#include "assets/image_reader_child.h"
+
+#include <malloc.h>
+#include <omp.h>
+#include <signal.h>
+#include <sys/mman.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <errno.h>
+
+#include <algorithm>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "assets/image_decode.h"
+#include "core/log.h"
+#include "core/memory_globals.h"
+
+#if defined(__SANITIZE_ADDRESS__)
+#define VORN_READER_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define VORN_READER_ASAN 1
+#endif
+#endif
+
+namespace vorn {
+
+namespace {
+
+// The decoder's log lines, kept in the result's header for the engine to
+// log again: the child writes nothing anywhere else.
+class ResultLogger final : public Logger {
+public:
+    explicit ResultLogger(ImageReaderResult* result) : mResult(result) {}
+
+    void log(uint32_t level, const char* tag, const char* format, ...) override {
+        char line[512];
+        va_list args;
+        va_start(args, format);
+        std::vsnprintf(line, sizeof(line), format, args);
+        va_end(args);
+        const char* name = tag != nullptr ? tag : "";
+        const size_t tagLength = std::strlen(name), lineLength = std::strlen(line);
+        const size_t need = 1 + tagLength + 1 + lineLength + 1;
+        if (mResult->logLength + need > kImageReaderLogBytes) return;
+        char* at = mResult->log + mResult->logLength;
+        *at++ = char(level);
+        std::memcpy(at, name, tagLength + 1);
+        at += tagLength + 1;
+        std::memcpy(at, line, lineLength + 1);
+        mResult->logLength += uint32_t(need);
+    }
+
+private:
+    ImageReaderResult* mResult;
+};
+
+void lower(int resource, uint64_t soft, uint64_t hard) {
+    rlimit now{};
+    if (getrlimit(resource, &now) != 0) return;
+    // Only ever lowered: a limit the caller set lower stays.
+    rlimit next{rlim_t(soft), rlim_t(hard)};
+    if (now.rlim_max != RLIM_INFINITY && next.rlim_max > now.rlim_max) next.rlim_max = now.rlim_max;
+    if (now.rlim_cur != RLIM_INFINITY && next.rlim_cur > now.rlim_cur) next.rlim_cur = now.rlim_cur;
+    if (next.rlim_cur > next.rlim_max) next.rlim_cur = next.rlim_max;
+    setrlimit(resource, &next);
+}
+
+[[noreturn]] void misbehave(EImageReaderKind kind, ImageReaderResult* result) {
+    switch (kind) {
+        case EImageReaderKind::TestCrash:
+            raise(SIGSEGV);
+            break;
+        case EImageReaderKind::TestAllocate:
+            for (;;) {
+                void* block = std::malloc(16 << 20);
+                if (block == nullptr) {
+                    result->state = uint32_t(EImageReaderState::OutOfMemory);
+                    _exit(0);
+                }
+                std::memset(block, 1, 16 << 20);
+            }
+        case EImageReaderKind::TestSpin: {
+            volatile uint64_t turns = 0;
+            for (;;) turns = turns + 1;
+        }
+        case EImageReaderKind::TestSleep:
+            for (;;) pause();
+        default:
+            break;
+    }
+    _exit(2);
+}
+
+}  // namespace
+
+void run_image_reader_child(const ImageReaderRequest& request, int input, int output, uint64_t mappedBytes) {
+    // Ends with the server, which ends with the engine.
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    struct stat inputStat {};
+    if (fstat(input, &inputStat) != 0 || uint64_t(inputStat.st_size) != request.inputBytes) _exit(3);
+    const uint8_t* bytes = nullptr;
+    if (request.inputBytes > 0) {
+        void* mapped = mmap(nullptr, request.inputBytes, PROT_READ, MAP_SHARED, input, 0);
+        if (mapped == MAP_FAILED) _exit(3);
+        bytes = static_cast<const uint8_t*>(mapped);
+    }
+    void* header = mmap(nullptr, kImageReaderHeaderBytes, PROT_READ | PROT_WRITE, MAP_SHARED, output, 0);
+    if (header == MAP_FAILED) _exit(3);
+    auto* result = static_cast<ImageReaderResult*>(header);
+    std::memset(result, 0, sizeof(ImageReaderResult));
+    close(input);
+    // The output stays open until the texels' size is known: it is mapped
+    // then, for exactly that.
+
+    // The limits: nothing written, no core, no descriptor opened past the
+    // one held, the address space the engine sized, the processor time the
+    // bytes earned. One malloc arena: each further one reserves 64 MiB of
+    // address space the decode never uses.
+    mallopt(M_ARENA_MAX, 1);
+    // OpenMP's runtime starts before the limits: LLVM's registers itself in
+    // a shared-memory file as it starts, which no file size allows.
+    (void)omp_get_max_threads();
+    lower(RLIMIT_CORE, 0, 0);
+    // The one file it may write is the result, within the size the engine
+    // gave it: it holds no other descriptor and may open none.
+    lower(RLIMIT_FSIZE, request.outputBytes, request.outputBytes);
+#if !defined(VORN_READER_ASAN)
+    // The sanitizers' runtime opens files to report, and reserves terabytes
+    // of shadow: under them the other limits hold alone.
+    lower(RLIMIT_NOFILE, uint64_t(output) + 1, uint64_t(output) + 1);
+    if (request.addressSpaceBytes != 0) {
+        const uint64_t limit = mappedBytes > UINT64_MAX - request.addressSpaceBytes ? UINT64_MAX
+                                                                                   : mappedBytes + request.addressSpaceBytes;
+        lower(RLIMIT_AS, limit, limit);
+    }
+#else
+    (void)mappedBytes;
+#endif
+    if (request.processorSeconds != 0) lower(RLIMIT_CPU, request.processorSeconds, request.processorSeconds + 1);
+
+    ResultLogger logger(result);
+    log_globals::override_logger(&logger);
+    const auto kind = EImageReaderKind(request.kind);
+    if (kind != EImageReaderKind::Decode) misbehave(kind, result);
+
+    Allocator* allocator = memory_globals::get_system_allocator();
+    TextureAsset texture(allocator);
+    const int32_t size = request.inputBytes <= uint64_t(INT32_MAX) ? int32_t(request.inputBytes) : 0;
+    const EAssetResult decoded =
+        decode_image_in_process(EFileFormat(request.format), bytes, size, request.srgb != 0, &texture, allocator);
+    result->result = int32_t(decoded);
+    std::snprintf(result->reason, sizeof(result->reason), "%s", image_failure_reason());
+    if (decoded != EAssetResult::Success) {
+        const bool memory = decoded == EAssetResult::OutOfMemory || image_allocations_refused() != 0;
+        __atomic_store_n(&result->state, uint32_t(memory ? EImageReaderState::OutOfMemory : EImageReaderState::Failed),
+                         __ATOMIC_RELEASE);
+        _exit(0);
+    }
+    const uint64_t count = texture.mBytes.size();
+    if (count > request.outputBytes - kImageReaderHeaderBytes) {
+        __atomic_store_n(&result->state, uint32_t(EImageReaderState::TooLarge), __ATOMIC_RELEASE);
+        _exit(0);
+    }
+    // Written, not mapped and copied: the pages are made as they are filled.
+    for (uint64_t done = 0; done < count;) {
+        const ssize_t n = pwrite(output, texture.mBytes.data() + done, size_t(std::min<uint64_t>(count - done, 1u << 30)),
+                                 off_t(kImageReaderHeaderBytes + done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            __atomic_store_n(&result->state, uint32_t(EImageReaderState::OutOfMemory), __ATOMIC_RELEASE);
+            _exit(0);
+        }
+        done += uint64_t(n);
+    }
+    result->format = uint32_t(texture.mFormat);
+    result->type = uint32_t(texture.mType);
+    result->width = texture.mWidth;
+    result->height = texture.mHeight;
+    result->depth = texture.mDepth;
+    result->mips = texture.mMips;
+    result->byteCount = count;
+    __atomic_store_n(&result->state, uint32_t(EImageReaderState::Decoded), __ATOMIC_RELEASE);
+    _exit(0);
+}
+
+}  // namespace vorn

@@ -1,0 +1,81 @@
+#pragma once
+// What the engine and its image reader process (image_reader_main.cpp) say
+// to each other. The engine sends one request at a time over the control
+// socket with two descriptors: the file's bytes as a sealed in-memory file,
+// and an in-memory file the engine sized for the result, which the reader
+// child maps and fills (a header page, then the texels). The server answers
+// once the child has ended, with its wait status and its peak.
+
+#include <cstdint>
+
+namespace vorn {
+
+enum class EImageReaderKind : uint32_t {
+    Decode = 1,
+    // Kinds only tests send: a reader that misbehaves on purpose, so that
+    // the engine's handling of each way a decoder can fail is exercised.
+    TestCrash = 100,     // dies on a SIGSEGV
+    TestAllocate = 101,  // allocates and touches memory until refused
+    TestSpin = 102,      // loops on the processor without end
+    TestSleep = 103,     // waits without using the processor
+};
+
+struct ImageReaderRequest {
+    uint32_t kind = 0;    // EImageReaderKind
+    uint32_t format = 0;  // EFileFormat
+    uint32_t srgb = 0;
+    uint32_t reserved = 0;
+    uint64_t inputBytes = 0;        // the file's bytes in the first descriptor
+    uint64_t outputBytes = 0;       // the size of the second, header page included
+    uint64_t addressSpaceBytes = 0; // the child's RLIMIT_AS past what the server has mapped; 0: none
+    uint64_t processorSeconds = 0;  // the child's RLIMIT_CPU (soft; the hard limit is a second later)
+};
+
+// How the child ended its decode, in the result's header.
+enum class EImageReaderState : uint32_t {
+    None = 0,          // it wrote nothing: it died first
+    Decoded = 1,       // the texels follow the header
+    Failed = 2,        // the decoder refused the bytes; reason says why
+    OutOfMemory = 3,   // an allocation failed, at the address-space limit
+    TooLarge = 4,      // the texels would pass the room the engine gave them
+};
+
+// A whole page on any host, so that the texels after it can be mapped alone.
+inline constexpr uint64_t kImageReaderHeaderBytes = 65536;
+inline constexpr uint32_t kImageReaderLogBytes = 3072;
+
+struct ImageReaderResult {
+    uint32_t state;   // EImageReaderState
+    int32_t result;   // the decoder's EAssetResult
+    uint32_t format;  // the texture record's shape
+    uint32_t type;
+    uint32_t width;
+    uint32_t height;
+    uint32_t depth;
+    uint32_t mips;
+    uint64_t byteCount;  // texel bytes at kImageReaderHeaderBytes
+    char reason[192];    // the decoder's failure reason, NUL-terminated
+    // The decoder's log lines, each a level byte, its tag and message, NUL
+    // after each: the engine logs them again as its own.
+    uint32_t logLength;
+    char log[kImageReaderLogBytes];
+};
+static_assert(sizeof(ImageReaderResult) <= kImageReaderHeaderBytes);
+
+// The server's answers to a request: first, once it has forked the child,
+// started 2 with the child's process id as status (where orphans come back
+// to the engine, it reaps a child its server left); then started 1 with
+// the child's wait status and the most memory it held of its own; or only
+// started 0 when it could not fork a child (errorNumber says why).
+struct ImageReaderAnswer {
+    int32_t started;
+    int32_t errorNumber;
+    int32_t status;
+    int32_t reserved;
+    uint64_t peakBytes;
+};
+
+// The one word the engine may send while a child runs: end it now.
+inline constexpr char kImageReaderKill = 'k';
+
+}  // namespace vorn

@@ -1,0 +1,44 @@
+#pragma once
+// The engine's side of the image reader server (image_reader_main.cpp):
+// started on the first request, from the program the engine holds in
+// memory, with posix_spawn (never a fork of the threaded engine). It is the
+// engine's child: the engine reaps it when it lets it go, and it ends by
+// itself when the engine's process ends, whatever else holds its socket. A
+// process forked from the engine leaves its parent's server alone and
+// starts its own. One request at a time.
+
+#include <sys/types.h>
+
+#include <cstdint>
+
+#include "assets/image_reader_protocol.h"
+
+namespace vorn {
+
+struct ImageReaderOutcome {
+    bool ran = false;       // the server forked a child and reaped it
+    bool timedOut = false;  // the child was killed for passing its wall-clock bound
+    int status = 0;         // its wait status
+    uint64_t peakBytes = 0; // the most memory it held of its own
+    char problem[256] = ""; // why it did not run
+};
+
+// Sends the request with its two descriptors and waits for the child to
+// end, at most wallSeconds before it is killed. False, with problem set,
+// when no child ran.
+bool run_image_reader(const ImageReaderRequest& request, int input, int output, double wallSeconds,
+                      ImageReaderOutcome& outcome);
+
+// The server's process id; -1 when none runs for this process (for tests).
+pid_t image_reader_server_process();
+// Lets the server go: it ends once its socket closes, and is reaped.
+void stop_image_reader_server();
+
+// fd moved to 10 or above, close-on-exec; the original closed. -1 when it
+// cannot be moved, errno saying why (EMFILE at the descriptor limit).
+int reader_high_descriptor(int fd);
+// A descriptor failure for a message: strerror, and for EMFILE the
+// process's RLIMIT_NOFILE.
+const char* reader_descriptor_error(int error, char* text, uint32_t size);
+
+}  // namespace vorn

@@ -1,0 +1,337 @@
+// Image decodes in reader processes: the texels are the decoder's own, a
+// reader that crashes or passes a limit ends its file with an error naming
+// the file and the limit while the engine goes on, and the server ends with
+// the engine and leaves no zombie.
+
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "assets/image_decode.h"
+#include "assets/image_reader_decode.h"
+#include "assets/image_reader_server.h"
+#include "tests/assets/image_fixtures.h"
+#include "tests/support/capture_logger.h"
+#include "tests/support/counting_allocator.h"
+#include "tests/support/sanitizers.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/test_child.h"
+
+namespace vorn::test {
+namespace {
+
+// A process that is gone: reaped, neither running nor a zombie (a zombie
+// still answers to its number).
+bool reader_process_gone(pid_t pid) { return kill(pid, 0) != 0 && errno == ESRCH; }
+
+// Waits until pid is gone, up to seconds; whether it went.
+bool reader_process_goes(pid_t pid, int seconds) {
+    for (int tick = 0; tick < seconds * 100; ++tick) {
+        if (reader_process_gone(pid)) return true;
+        usleep(10 * 1000);
+    }
+    return reader_process_gone(pid);
+}
+
+class ImageReader : public ::testing::Test {
+protected:
+    void TearDown() override {
+        set_image_reader_limits(mSaved);
+        for (TextureAsset* t : mMade) destroy_texture_asset(t);
+    }
+
+    TextureAsset* made() {
+        mMade.push_back(create_texture_asset(&mRecords));
+        return mMade.back();
+    }
+
+    bool a_png_decodes() {
+        const Bytes texels = gradient_rgba8(7, 5);
+        const Bytes png = encode_png(7, 5, 4, texels.data());
+        TextureAsset* out = made();
+        return decode_image(EFileFormat::Png, png.data(), int32_t(png.size()), false, out, out->allocator(), "after.png") ==
+                   EAssetResult::Success &&
+               out->mBytes.size() == 7u * 5u * 4u && std::memcmp(out->mBytes.data(), texels.data(), texels.size()) == 0;
+    }
+
+    ImageReaderLimits mSaved = image_reader_limits();
+    CountingAllocator mRecords;
+    std::vector<TextureAsset*> mMade;
+};
+
+TEST_F(ImageReader, DecodesTheSameTexelsAsTheDecoderInProcess) {
+    const uint32_t w = 37, h = 23;
+    const Bytes texels = gradient_rgba8(w, h);
+    std::vector<uint16_t> wide(size_t(w) * h * 4);
+    for (size_t i = 0; i < wide.size(); ++i) wide[i] = uint16_t(i * 97u);
+    std::vector<float> rgb(size_t(w) * h * 3);
+    for (size_t i = 0; i < rgb.size(); ++i) rgb[i] = float(i % 251) / 8.0f;
+    GifSpec gif;
+    gif.indices.assign(size_t(16) * 12, 1);
+    gif.width = 16;
+    gif.height = 12;
+    DdsSpec dds;
+    dds.width = 8;
+    dds.height = 8;
+    dds.mips = 1;
+    dds.fourCC = four_cc("DXT1");
+    dds.payloadBytes = 32;
+    struct Case {
+        const char* what;
+        EFileFormat format;
+        Bytes file;
+        bool srgb;
+    } cases[] = {
+        {"PNG RGBA8", EFileFormat::Png, encode_png(w, h, 4, texels.data()), false},
+        {"PNG RGBA8 as sRGB", EFileFormat::Png, encode_png(w, h, 4, texels.data()), true},
+        {"PNG RGBA16 interlaced", EFileFormat::Png, encode_png16(w, h, wide.data(), true), false},
+        {"PNG palette", EFileFormat::Png, encode_png_layout(w, h, 3, 4, false, false), false},
+        {"JPEG", EFileFormat::Jpg, encode_jpg(w, h, texels.data()), false},
+        {"BMP", EFileFormat::Bmp, encode_bmp(w, h, texels.data()), false},
+        {"TGA", EFileFormat::Tga, encode_tga(w, h, texels.data()), false},
+        {"GIF", EFileFormat::Png, encode_gif(gif), false},
+        {"PIC", EFileFormat::Png, encode_pic(w, h, texels.data()), false},
+        {"PPM of 16 bits", EFileFormat::Png, encode_pnm16(w, h, 3, 65535, wide.data()), false},
+        {"PPM of 16 bits as floats", EFileFormat::Hdr, encode_pnm16(w, h, 3, 65535, wide.data()), false},
+        {"Radiance HDR", EFileFormat::Hdr, encode_hdr(w, h, rgb.data()), false},
+        {"PNG as floats", EFileFormat::Hdr, encode_png16(w, h, wide.data(), false), false},
+        {"DDS of BC1 blocks", EFileFormat::Dds, make_dds(dds), false},
+        {"EXR of ZIP halves", EFileFormat::Exr, encode_exr(w, h, {{"B", 1}, {"G", 1}, {"R", 1}}), false},
+        {"EXR of floats with alpha", EFileFormat::Exr, encode_exr(w, h, {{"A", 2}, {"B", 2}, {"G", 2}, {"R", 2}}, true, 16, 0),
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TextureAsset* here = made();
+        TextureAsset* there = made();
+        ASSERT_EQ(decode_image_in_process(c.format, c.file.data(), int32_t(c.file.size()), c.srgb, here, here->allocator()),
+                  EAssetResult::Success);
+        ASSERT_EQ(decode_image(c.format, c.file.data(), int32_t(c.file.size()), c.srgb, there, there->allocator(), c.what),
+                  EAssetResult::Success)
+            << image_failure_reason();
+        EXPECT_EQ(there->mFormat, here->mFormat);
+        EXPECT_EQ(there->mType, here->mType);
+        EXPECT_EQ(there->mWidth, here->mWidth);
+        EXPECT_EQ(there->mHeight, here->mHeight);
+        EXPECT_EQ(there->mDepth, here->mDepth);
+        EXPECT_EQ(there->mMips, here->mMips);
+        ASSERT_EQ(there->mBytes.size(), here->mBytes.size());
+        EXPECT_EQ(std::memcmp(there->mBytes.data(), here->mBytes.data(), here->mBytes.size()), 0);
+        EXPECT_EQ(there->mBytes.allocator(), there->allocator()) << "the texels belong to the record";
+    }
+}
+
+// A refusal is the decoder's own, in its own words, as in the engine's process.
+TEST_F(ImageReader, ARefusalKeepsTheDecodersReason) {
+    const Bytes notAnImage(64, 'x');
+    TextureAsset* out = made();
+    EXPECT_EQ(decode_image(EFileFormat::Bmp, notAnImage.data(), int32_t(notAnImage.size()), false, out, out->allocator(),
+                           "x.bmp"),
+              EAssetResult::AssetNotFound);
+    EXPECT_STREQ(image_failure_reason(), "not BMP");
+    EXPECT_TRUE(a_png_decodes());
+}
+
+TEST_F(ImageReader, AReaderThatFailsEndsItsFileNamingWhatItPassedAndTheNextDecodeWorks) {
+    struct Case {
+        const char* what;
+        EImageReaderKind kind;
+        const char* words;  // in the warning, after the file's name
+        bool underAsan;     // whether the case can run under AddressSanitizer
+        double wallFactor;  // the wall-clock bound in processor seconds, past a second of slack
+    } cases[] = {
+        {"a crash", EImageReaderKind::TestCrash, VORN_TEST_ASAN ? "its reader process ended" : "crashed with signal 11",
+         true, 4.0},
+        // The sanitizers' shadow needs the address space the limit would refuse.
+        {"memory without end", EImageReaderKind::TestAllocate, "address-space limit of 96 MiB", false, 4.0},
+        {"a loop", EImageReaderKind::TestSpin, "processor-time limit of 1 s", true, 8.0},
+        {"a wait", EImageReaderKind::TestSleep, "wall-clock bound of 2 s", true, 1.0},
+    };
+    ImageReaderLimits limits;
+    limits.fixedOverheadBytes = 64ull << 20;
+    limits.mostAddressSpaceBytes = 96ull << 20;
+    limits.baseSeconds = 0.5;
+    limits.wallSlackSeconds = 1.0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (VORN_TEST_ASAN && !c.underAsan) continue;
+        limits.wallFactor = c.wallFactor;
+        set_image_reader_limits(limits);
+        const Bytes bytes(16, 0);
+        TextureAsset* out = made();
+        CaptureLogger log;
+        EXPECT_EQ(run_image_reader_request(c.kind, EFileFormat::Png, bytes.data(), int32_t(bytes.size()), false, out,
+                                           out->allocator(), "hostile.png"),
+                  EAssetResult::InvalidData);
+        EXPECT_EQ(log.count_containing("Image hostile.png could not be decoded"), 1u) << log.dump();
+        EXPECT_EQ(log.count_containing(c.words), 1u) << log.dump();
+        EXPECT_NE(std::string(image_failure_reason()).find(c.words), std::string::npos) << image_failure_reason();
+        EXPECT_EQ(out->mBytes.size(), 0u);
+        set_image_reader_limits(mSaved);
+        EXPECT_TRUE(a_png_decodes()) << "the engine goes on";
+    }
+}
+
+TEST_F(ImageReader, TheServerEndsWhenTheEngineLetsItGoAndLeavesNoZombie) {
+    ASSERT_TRUE(a_png_decodes());
+    const pid_t server = image_reader_server_process();
+    ASSERT_GT(server, 0);
+    EXPECT_TRUE(a_png_decodes());
+    EXPECT_EQ(image_reader_server_process(), server) << "one server serves every decode";
+    stop_image_reader_server();
+    EXPECT_EQ(image_reader_server_process(), -1);
+    EXPECT_TRUE(reader_process_gone(server)) << "stopped and reaped at once";
+    EXPECT_TRUE(a_png_decodes()) << "a new server starts";
+    EXPECT_NE(image_reader_server_process(), -1);
+}
+
+// A descriptor limit the caller set low either leaves decodes working or
+// refuses them naming it.
+TEST_F(ImageReader, ALowDescriptorLimitWorksOrIsRefusedNamingIt) {
+    stop_image_reader_server();
+    rlimit saved{};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+    for (rlim_t most : {rlim_t(8), rlim_t(12), rlim_t(16), rlim_t(64)}) {
+        SCOPED_TRACE(most);
+        rlimit low = saved;
+        low.rlim_cur = most;
+        ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
+        const bool decoded = a_png_decodes();
+        const std::string reason = image_failure_reason();
+        stop_image_reader_server();
+        ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &saved), 0);
+        if (!decoded) {
+            EXPECT_NE(reason.find("RLIMIT_NOFILE, is " + std::to_string(most)), std::string::npos) << reason;
+        }
+        if (most == 64) {
+            EXPECT_TRUE(decoded) << reason;
+        }
+    }
+    EXPECT_TRUE(a_png_decodes());
+}
+
+// Run as the child of the next test: starts a server, leaves a forked child
+// of its own holding the server's socket, and ends.
+TEST_F(ImageReader, ChildStartsAServerAndLeavesASocketHolder) {
+    const char* results = std::getenv("VORN_IMAGE_READER_PIDS");
+    if (results == nullptr) GTEST_SKIP() << "runs as the child of TheServerEndsWithTheEnginesProcess";
+    ASSERT_TRUE(a_png_decodes());
+    const pid_t holder = fork();
+    if (holder == 0) {
+        // Holds every descriptor of its parent, the control socket among them.
+        for (int i = 0; i < 600; ++i) usleep(100 * 1000);
+        _exit(0);
+    }
+    std::ofstream out(results);
+    out << image_reader_server_process() << " " << holder << std::endl;
+}
+
+TEST_F(ImageReader, TheServerEndsWithTheEnginesProcessWhateverHoldsItsSocket) {
+    TempDir dir;
+    const std::string results = dir.file("pids.txt");
+    const int status = run_test_child("ImageReader.ChildStartsAServerAndLeavesASocketHolder", {"VORN_IMAGE_READER_PIDS=" + results});
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "wait status " << status;
+    std::ifstream in(results);
+    pid_t server = 0, holder = 0;
+    ASSERT_TRUE(bool(in >> server >> holder));
+    ASSERT_GT(server, 0);
+    ASSERT_GT(holder, 0);
+    EXPECT_TRUE(reader_process_goes(server, 20)) << "the server outlived its engine";
+    kill(holder, SIGKILL);
+}
+
+// The processes of this PID namespace that are zombies.
+std::vector<std::string> image_reader_zombies() {
+    std::vector<std::string> found;
+    DIR* proc = opendir("/proc");
+    if (proc == nullptr) return found;
+    while (dirent* entry = readdir(proc)) {
+        if (entry->d_name[0] < '0' || entry->d_name[0] > '9') continue;
+        std::ifstream stat(std::string("/proc/") + entry->d_name + "/stat");
+        std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+        const size_t close = text.rfind(')');
+        if (close != std::string::npos && close + 2 < text.size() && text[close + 2] == 'Z') found.push_back(entry->d_name);
+    }
+    closedir(proc);
+    return found;
+}
+
+// How to start a child as PID 1 of a PID namespace of its own: directly as
+// root, in a user namespace where the system allows one, else through sudo,
+// dropping back to this user. Empty, with why, when none works.
+std::vector<std::string> image_reader_pid_namespace_launcher(std::string& why) {
+    std::vector<std::vector<std::string>> candidates;
+    if (geteuid() == 0) candidates.push_back({"unshare", "--pid", "--fork", "--mount-proc"});
+    candidates.push_back({"unshare", "--user", "--map-root-user", "--pid", "--fork", "--mount-proc"});
+    candidates.push_back({"sudo", "-n", "--preserve-env", "unshare", "--pid", "--fork", "--mount-proc", "setpriv",
+                          "--reuid=" + std::to_string(getuid()), "--regid=" + std::to_string(getgid()), "--clear-groups",
+                          "--"});
+    for (const std::vector<std::string>& launcher : candidates) {
+        std::string command;
+        for (const std::string& word : launcher) command += word + " ";
+        if (std::system((command + "true >/dev/null 2>&1").c_str()) == 0) return launcher;
+        why += " [" + command + "failed]";
+    }
+    return {};
+}
+
+// Run as PID 1 of a namespace by the next test: every process a server
+// leaves comes back here. A server killed between decodes, and one killed
+// while its reader runs, are reaped with that reader: no zombie is left.
+TEST_F(ImageReader, ChildAsPidOneOfItsNamespace) {
+    if (std::getenv("VORN_IMAGE_READER_PID_ONE") == nullptr) GTEST_SKIP() << "runs as the child of AsPidOneItLeavesNoZombie";
+    ASSERT_EQ(getpid(), 1) << "the launcher did not start a PID namespace";
+    ASSERT_TRUE(a_png_decodes());
+    const pid_t first = image_reader_server_process();
+    ASSERT_GT(first, 0);
+    kill(first, SIGKILL);
+    EXPECT_TRUE(a_png_decodes()) << "a new server starts";
+    EXPECT_TRUE(reader_process_gone(first)) << "the killed server was reaped";
+    const pid_t second = image_reader_server_process();
+    ASSERT_GT(second, 0);
+    std::thread killer([second] {
+        usleep(300 * 1000);
+        kill(second, SIGKILL);
+    });
+    const Bytes bytes(16, 0);
+    TextureAsset* out = made();
+    CaptureLogger log;
+    EXPECT_EQ(run_image_reader_request(EImageReaderKind::TestSleep, EFileFormat::Png, bytes.data(), int32_t(bytes.size()),
+                                       false, out, out->allocator(), "waiting.png"),
+              EAssetResult::InvalidData);
+    killer.join();
+    EXPECT_EQ(log.count_containing("Image waiting.png could not be decoded"), 1u) << log.dump();
+    EXPECT_TRUE(a_png_decodes());
+    stop_image_reader_server();
+    const std::vector<std::string> left = image_reader_zombies();
+    std::string names;
+    for (const std::string& pid : left) names += " " + pid;
+    EXPECT_TRUE(left.empty()) << "zombies left:" << names;
+}
+
+TEST_F(ImageReader, AsPidOneItLeavesNoZombie) {
+    std::string why;
+    const std::vector<std::string> launcher = image_reader_pid_namespace_launcher(why);
+    if (launcher.empty()) GTEST_SKIP() << "no PID namespace can be made here:" << why;
+    const int child = start_test_child("ImageReader.ChildAsPidOneOfItsNamespace", {"VORN_IMAGE_READER_PID_ONE=1"}, false,
+                                       launcher);
+    ASSERT_GT(child, 0);
+    const int status = wait_test_child(child, 120);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the child's wait status " << status;
+}
+
+}  // namespace
+}  // namespace vorn::test
