@@ -60,18 +60,14 @@ uint64_t jpeg_start(const ImageBytes& jpeg) {
     return jpeg.at(at) == 0xD8 ? at + 1 : 0;
 }
 
-// stb_image builds a Huffman table from its 16 code counts without checking
-// that they total at most 256 codes, and then writes past its tables; and it
-// decodes a scan with whatever tables its selectors name, defined or not, a
-// table never defined being uninitialised memory it indexes with. Each
-// table is read as the decoder reads it: while the segment's declared length
-// has bytes left, whatever that length says and wherever the file ends; each
-// scan is checked for the tables it decodes with: a baseline scan its
-// components' DC and AC tables, a progressive one the DC tables of a first
-// DC scan or the AC tables of an AC scan. Null when sound, else the reason.
-const char* jpeg_tables_unsound(const ImageBytes& jpeg, uint64_t start) {
-    uint32_t defined = 0;  // bit class * 4 + id, as the DHT slot names it
-    bool framed = false, progressive = false;
+// Walks a JPEG's markers from `start` as the decoder finds them: segments by
+// their length, entropy-coded data byte by byte, fill bytes, restart and
+// stand-alone markers skipped, up to the end of the image. visit(marker, at)
+// sees each segment whose marker sits at `at` and gives the offset to go on
+// from (the segment's end as its length says, or where the decoder really
+// stops reading it), or 0 to end the walk.
+template <class Visit>
+void walk_jpeg_segments(const ImageBytes& jpeg, uint64_t start, Visit&& visit) {
     uint64_t at = start;
     while (at + 4 <= jpeg.size) {
         if (jpeg.at(at) != 0xFF) {  // entropy-coded data between markers
@@ -88,7 +84,28 @@ const char* jpeg_tables_unsound(const ImageBytes& jpeg, uint64_t start) {
             continue;
         }
         if (marker == 0xD9) break;  // end of image
-        const uint64_t length = jpeg.be16(at + 2);
+        const uint64_t next = visit(marker, at);
+        if (next == 0) break;
+        at = next;
+    }
+}
+
+uint64_t jpeg_segment_end(const ImageBytes& jpeg, uint64_t at) { return at + 2 + jpeg.be16(at + 2); }
+
+// stb_image builds a Huffman table from its 16 code counts without checking
+// that they total at most 256 codes, and then writes past its tables; and it
+// decodes a scan with whatever tables its selectors name, defined or not, a
+// table never defined being uninitialised memory it indexes with. Each
+// table is read as the decoder reads it: while the segment's declared length
+// has bytes left, whatever that length says and wherever the file ends; each
+// scan is checked for the tables it decodes with: a baseline scan its
+// components' DC and AC tables, a progressive one the DC tables of a first
+// DC scan or the AC tables of an AC scan. Null when sound, else the reason.
+const char* jpeg_tables_unsound(const ImageBytes& jpeg, uint64_t start) {
+    uint32_t defined = 0;  // bit class * 4 + id, as the DHT slot names it
+    bool framed = false, progressive = false;
+    const char* reason = nullptr;
+    walk_jpeg_segments(jpeg, start, [&](uint32_t marker, uint64_t at) -> uint64_t {
         if (!framed && marker >= 0xC0 && marker <= 0xC2) {  // the frame the decoder takes: the first
             framed = true;
             progressive = marker == 0xC2;
@@ -98,73 +115,70 @@ const char* jpeg_tables_unsound(const ImageBytes& jpeg, uint64_t start) {
             const uint64_t spectral = at + 5 + 2 * components;
             const bool dcScan = jpeg.at(spectral) == 0;
             const bool dcFirst = dcScan && (jpeg.at(spectral + 2) >> 4) == 0;
+            const bool usesDc = !progressive || dcFirst, usesAc = !progressive || !dcScan;
             for (uint64_t c = 0; c < components; ++c) {
                 const uint32_t selectors = jpeg.at(at + 6 + 2 * c);
                 const uint32_t dc = selectors >> 4, ac = selectors & 15;
-                if (dc > 3 || ac > 3) return nullptr;  // the decoder stops at it
-                const bool usesDc = !progressive || dcFirst, usesAc = !progressive || !dcScan;
-                if ((usesDc && !(defined & (1u << dc))) || (usesAc && !(defined & (1u << (4 + ac)))))
-                    return "JPEG scan of an undefined Huffman table";
+                if (dc > 3 || ac > 3) return 0;  // the decoder stops at it
+                if ((usesDc && !(defined & (1u << dc))) || (usesAc && !(defined & (1u << (4 + ac))))) {
+                    reason = "JPEG scan of an undefined Huffman table";
+                    return 0;
+                }
             }
         }
-        if (marker != 0xC4) {
-            at += 2 + length;
-            continue;
-        }
-        int64_t left = int64_t(length) - 2;
+        if (marker != 0xC4) return jpeg_segment_end(jpeg, at);
+        int64_t left = int64_t(jpeg.be16(at + 2)) - 2;
         uint64_t table = at + 4;
         while (left > 0) {
             const uint32_t slot = jpeg.at(table);
-            if ((slot >> 4) > 1 || (slot & 15) > 3) return nullptr;  // the decoder stops at it
+            if ((slot >> 4) > 1 || (slot & 15) > 3) return 0;  // the decoder stops at it
             uint64_t codes = 0;
             for (uint64_t i = 1; i <= 16; ++i) codes += jpeg.at(table + i);
-            if (codes > 256) return "bad DHT header";
+            if (codes > 256) {
+                reason = "bad DHT header";
+                return 0;
+            }
             defined |= 1u << ((slot >> 4) * 4 + (slot & 15));
             left -= int64_t(17 + codes);
             table += 17 + codes;
         }
-        if (left != 0) return "bad DHT header";  // tables that overrun their segment
-        at = table;
-    }
-    return nullptr;
-}
-
-// Whether the image holds more than kMaxJpegScans scans (SOS markers), each
-// marker found as the decoder walks them: segments by their length, entropy-
-// coded data byte by byte.
-bool jpeg_scans_past_bound(const ImageBytes& jpeg, uint64_t start) {
-    uint64_t at = start, scans = 0;
-    while (at + 4 <= jpeg.size) {
-        if (jpeg.at(at) != 0xFF) {
-            ++at;
-            continue;
+        if (left != 0) {  // tables that overrun their segment
+            reason = "bad DHT header";
+            return 0;
         }
-        const uint32_t marker = jpeg.at(at + 1);
-        if (marker == 0xFF) {
-            ++at;
-            continue;
-        }
-        if (marker == 0x00 || marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7)) {
-            at += 2;
-            continue;
-        }
-        if (marker == 0xD9) break;
-        if (marker == 0xDA && ++scans > kMaxJpegScans) return true;
-        at += 2 + jpeg.be16(at + 2);
-    }
-    return false;
+        return table;
+    });
+    return reason;
 }
 
 static_assert(kMaxJpegScans == 500, "the refusal's words name the bound");
+static_assert(kMaxJpegBlockScans == uint64_t(64) << 20, "the refusal's words name the bound");
+
+// A progressive decoder walks the blocks of every component a scan names,
+// once a scan, however little data the scan holds: the scans' count is
+// bounded, and so is the sum over them of the blocks they walk, taken at the
+// full resolution for every component (subsampled ones walk fewer).
+const char* jpeg_scan_work_past_bound(const ImageBytes& jpeg, uint64_t start, uint64_t blocks) {
+    uint64_t scans = 0, blockScans = 0;
+    const char* refusal = nullptr;
+    walk_jpeg_segments(jpeg, start, [&](uint32_t marker, uint64_t at) -> uint64_t {
+        if (marker == 0xDA) {
+            const uint64_t components = std::max<uint64_t>(1, jpeg.at(at + 4));
+            blockScans += components * blocks;
+            if (++scans > kMaxJpegScans) refusal = "JPEG of more than 500 scans";
+            else if (blockScans > kMaxJpegBlockScans) refusal = "JPEG scans walk more than 64M blocks in all";
+            if (refusal != nullptr) return 0;
+        }
+        return jpeg_segment_end(jpeg, at);
+    });
+    return refusal;
+}
 
 const char* check_jpeg(const ImageBytes& jpeg, uint64_t width, uint64_t height) {
     // Every 8 x 8 block of the full-resolution component takes a bit at least.
     const uint64_t blocks = (width + 7) / 8 * ((height + 7) / 8);
     if (blocks > jpeg.size * 8) return "JPEG data too short for its size";
-    // Each scan of a progressive image walks the blocks of its components
-    // again, however little data it holds.
-    if (jpeg_scans_past_bound(jpeg, jpeg_start(jpeg))) return "JPEG of more than 500 scans";
-    return nullptr;
+    return jpeg_scan_work_past_bound(jpeg, jpeg_start(jpeg), blocks);
 }
 
 const char* check_bmp(const ImageBytes& bmp, uint64_t width, uint64_t height) {

@@ -10,7 +10,10 @@
 // scan holds, so a file of thousands of near-empty scans takes seconds a
 // scan count. Encoders write about 10 (libjpeg's default progression 10, its
 // optimised ones a few dozen); the bound leaves them far behind, as decoders
-// that bound scans do (libjpeg-turbo's tools refuse past 500).
+// that bound scans do (libjpeg-turbo's tools refuse past 500). Since the work
+// is scans times blocks, their product is bounded too: a 24-megapixel photo
+// of a dozen scans walks about 5M blocks, a huge image of a few hundred
+// near-empty scans billions.
 //
 // Each format's best compression bounds how many texels its bytes can fill:
 // raw BMP, TGA, PNM and PSD data one byte per byte, run-length TGA, HDR and
@@ -26,6 +29,10 @@ namespace vorn {
 
 // The most scans (SOS markers) a JPEG may hold; its refusal names the number.
 inline constexpr uint64_t kMaxJpegScans = 500;
+// The most blocks a JPEG's scans may walk in all: per scan, its components
+// times the 8 x 8 blocks of the full-resolution image. A second or two of
+// decoding at most; its refusal names the number.
+inline constexpr uint64_t kMaxJpegBlockScans = uint64_t(64) << 20;
 
 // Why stb_image must not even test the bytes: its JPEG test reads Huffman
 // tables, which it builds without checking that their 16 code counts total

@@ -104,7 +104,7 @@ public:
                 value(false);
             }
         }
-        GltfParseCost cost;
+        GltfParseCost cost = mCost;
         cost.document = load_count_add(load_count_mul(mValues, kDocumentValueBytes), mStringBytes);
         cost.records = load_count_add(load_count_add(mRecords, load_count_mul(mTreeValues, sizeof(tinygltf::Value) + kTreeNodeBytes)),
                                       load_count_add(load_count_mul(mValues, kRecordValueBytes), mStringBytes));
@@ -127,9 +127,21 @@ private:
             mKeyLength = length;
             mExpectKey = false;
         } else {
+            if (key("uri")) count_data_uri(mText + start, length);
             value(false);
         }
         return end + 1;
+    }
+
+    // A data URI's payload after its comma, decoded: three bytes for every
+    // four characters of base64 (escapes and padding counted as characters,
+    // which only ever counts more).
+    void count_data_uri(const char* text, uint64_t length) {
+        if (length < 5 || std::memcmp(text, "data:", 5) != 0) return;
+        const void* comma = std::memchr(text, ',', length);
+        if (comma == nullptr) return;
+        const uint64_t payload = length - uint64_t(static_cast<const char*>(comma) - text) - 1;
+        mCost.dataUris = load_count_add(mCost.dataUris, (payload + 3) / 4 * 3);
     }
 
     // A value in the current level, under the key read last when that is an object.
@@ -184,6 +196,7 @@ private:
     uint64_t mTreeValues = 0;
     uint64_t mStringBytes = 0;
     uint64_t mRecords = 0;
+    GltfParseCost mCost;  // what is counted on the way (the data URIs)
 };
 
 }  // namespace

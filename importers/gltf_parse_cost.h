@@ -14,6 +14,11 @@ namespace vorn {
 struct GltfParseCost {
     uint64_t records = 0;   // the model's records and value trees, kept until the model is converted
     uint64_t document = 0;  // the parsed JSON, freed once the model is built
+    // What the "uri" strings that hold their data ("data:...;base64,...")
+    // decode to: tinygltf decodes each into a block of its own (a buffer's
+    // data, an image's bytes) beside the text they sit in, which the counts
+    // above charge only as text.
+    uint64_t dataUris = 0;
     // The most the parse holds at once: the document, and the model's arrays
     // as they grow (a growing array holds its old and its new storage).
     uint64_t peak() const;

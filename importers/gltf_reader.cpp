@@ -296,6 +296,13 @@ bool parse_gltf_file(const char* path, const char* directory, AssetData* out) {
     // before it parses: a refusal has said why.
     const GltfParseCost cost = gltf_parse_cost(json.text, json.size);
     ScopedLoadBudget budget;
+    // The data URIs first, at what they decode to: each is decoded into a
+    // string and copied into its buffer or image, two blocks for a moment.
+    if (cost.dataUris != 0 && !budget->take_with_peak(ELoadCount::Bytes, cost.dataUris, load_count_mul(cost.dataUris, 2), path)) {
+        VORN_LOG_WARNING(kTag, "TinyGLTF: the data URIs of %s decode to %llu bytes, past what the load has left.", path,
+                         (unsigned long long)cost.dataUris);
+        return false;
+    }
     if (!budget->take_with_peak(ELoadCount::Bytes, cost.records, cost.peak(), path)) return false;
     // A binary file's BIN chunk is copied whole: charged before it is.
     if (const uint64_t bin = glb_bin_bytes(file.bytes, file.size, binary); bin != 0 && !budget->take(ELoadCount::Bytes, bin, path))

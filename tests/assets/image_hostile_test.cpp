@@ -8,6 +8,7 @@
 #include <cstring>
 #include <random>
 
+#include "assets/image_bounds.h"
 #include "assets/image_decode.h"
 #include "assets/image_stb.h"
 #include "assets/texture_blob.h"
@@ -438,6 +439,68 @@ TEST_F(HostileFiles, ProgressiveJpegScansAreBounded) {
             }
         }
     }
+}
+
+// The progressive JPEG of `scans` scans with its frame claiming width x
+// height, and enough entropy-coded bytes before its end that the size is not
+// refused as too short for its data.
+Bytes progressive_claiming(size_t scans, uint16_t width, uint16_t height) {
+    Bytes jpeg = progressive_of_scans(scans);
+    size_t frame = 0;
+    while (frame + 1 < jpeg.size() && !(jpeg[frame] == 0xFF && jpeg[frame + 1] == 0xC2)) ++frame;
+    jpeg.at(frame + 5) = uint8_t(height >> 8);
+    jpeg.at(frame + 6) = uint8_t(height);
+    jpeg.at(frame + 7) = uint8_t(width >> 8);
+    jpeg.at(frame + 8) = uint8_t(width);
+    const size_t blocks = size_t(width + 7) / 8 * (size_t(height + 7) / 8);
+    jpeg.insert(jpeg.end() - 2, blocks / 8 + 1, uint8_t(0));
+    return jpeg;
+}
+
+// The work of a progressive JPEG is its scans times the blocks they walk:
+// both are bounded, so that a few hundred scans of a huge image are refused
+// as thousands of a small one are, while a large photo of the scans
+// encoders write passes.
+TEST_F(HostileFiles, ProgressiveJpegScanWorkIsBounded) {
+    constexpr const char* kTooManyScans = "JPEG of more than 500 scans";
+    constexpr const char* kTooMuchWork = "JPEG scans walk more than 64M blocks in all";
+    static_assert(kMaxJpegBlockScans == uint64_t(64) << 20);
+    struct {
+        size_t scans;
+        uint16_t width, height;
+        const char* refusal;
+    } cases[] = {
+        {12, 6000, 4000, nullptr},      // a 24-megapixel photo
+        {40, 6000, 4000, nullptr},      // with an optimised progression
+        {500, 256, 256, nullptr},
+        {9000, 64, 64, kTooManyScans},
+        {501, 8, 8, kTooManyScans},
+        {500, 8192, 8192, kTooMuchWork},
+        {70, 8192, 8192, kTooMuchWork},  // 1M blocks a scan
+        {20, 16384, 16384, kTooMuchWork},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.scans << " scans of " << c.width << " x " << c.height);
+        const Bytes jpeg = progressive_claiming(c.scans, c.width, c.height);
+        ASSERT_EQ(hostile_jpeg_scans(jpeg), c.scans);
+        const StbImageHeader header{EStbDecoder::Jpeg, c.width, c.height};
+        const char* refusal = refuse_unfillable_image(header, jpeg.data(), jpeg.size());
+        if (c.refusal == nullptr) {
+            EXPECT_EQ(refusal, nullptr) << refusal;
+        } else {
+            EXPECT_STREQ(refusal, c.refusal);
+        }
+    }
+    // Through the decoder: the header probed, the work refused before a texel is allocated.
+    const Bytes huge = progressive_claiming(100, 8192, 8192);
+    TextureAsset* out = create_texture_asset(&mAllocator);
+    set_image_failure_reason(nullptr);
+    EXPECT_NE(decode_image(EFileFormat::Jpg, huge.data(), int32_t(huge.size()), false, out, &mAllocator),
+              EAssetResult::Success);
+    EXPECT_STREQ(image_failure_reason(), kTooMuchWork);
+    EXPECT_TRUE(out->mBytes.empty());
+    destroy_texture_asset(out);
+    for (uint64_t request : mAllocator.requests) EXPECT_LT(request, 4u << 20);
 }
 
 // The tables are checked where the decoder starts reading them, so a sound

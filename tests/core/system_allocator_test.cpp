@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -168,6 +169,140 @@ TEST(SystemAllocators, LargeBlocksGoBackToTheSystemAndShrinkWhereTheyLie) {
     const uint64_t before = resident();
     system.deallocate(again);
     EXPECT_LE(resident(), before - 30 * kMiB);
+}
+
+uint64_t system_allocator_resident_bytes() {
+    std::FILE* statm = std::fopen("/proc/self/statm", "r");
+    long pages = 0, ignored = 0;
+    EXPECT_EQ(std::fscanf(statm, "%ld %ld", &ignored, &pages), 2);
+    std::fclose(statm);
+    return uint64_t(pages) * uint64_t(sysconf(_SC_PAGESIZE));
+}
+
+long system_allocator_minor_faults() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_minflt;
+}
+
+uint64_t system_allocator_pages(uint64_t bytes) {
+    const uint64_t page = uint64_t(sysconf(_SC_PAGESIZE));
+    return (bytes + page - 1) / page * page;
+}
+
+// A freed mapped block an allocator keeps comes back to the next block it
+// holds with its pages in place (writing them faults nothing in), cut to that
+// block's length; releasing gives it to the system.
+TEST(SystemAllocators, KeptBlocksComeBackWithTheirPagesAndGoOnRelease) {
+    if (VORN_TEST_ASAN) GTEST_SKIP() << "under AddressSanitizer every block stays on its heap";
+    constexpr uint64_t kMiB = uint64_t(1) << 20;
+    SystemAllocator system;
+    system.keep_freed_blocks(64 * kMiB);
+    auto* block = static_cast<uint8_t*>(system.allocate(24 * kMiB, 16));
+    ASSERT_NE(block, nullptr);
+    std::memset(block, 5, 24 * kMiB);
+    system.deallocate(block);
+    EXPECT_EQ(system.get_kept_bytes(), system_allocator_pages(24 * kMiB + 16));
+
+    const long faults = system_allocator_minor_faults();
+    auto* again = static_cast<uint8_t*>(system.allocate(16 * kMiB, 64));
+    ASSERT_NE(again, nullptr);
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(again) % 64, 0u);
+    std::memset(again, 9, 16 * kMiB);
+    // 4096 pages were it mapped afresh; a few for the test's own bookkeeping.
+    EXPECT_LT(system_allocator_minor_faults() - faults, 64);
+    EXPECT_EQ(system.get_kept_bytes(), 0u);  // the tail past its length was given back, not kept
+    EXPECT_EQ(system.get_allocation_size(again), 16 * kMiB + 64);
+    system.deallocate(again);
+
+    const uint64_t before = system_allocator_resident_bytes();
+    EXPECT_EQ(system.get_kept_bytes(), system_allocator_pages(16 * kMiB + 64));
+    system.release_kept_blocks();
+    EXPECT_EQ(system.get_kept_bytes(), 0u);
+    EXPECT_LE(system_allocator_resident_bytes(), before - 15 * kMiB);
+
+    // A block no kept one holds takes the largest, grown, and the others go back.
+    void* four = system.allocate(4 * kMiB, 16);
+    void* two = system.allocate(2 * kMiB, 16);
+    system.deallocate(four);
+    system.deallocate(two);
+    EXPECT_EQ(system.get_kept_bytes(), system_allocator_pages(4 * kMiB + 16) + system_allocator_pages(2 * kMiB + 16));
+    auto* larger = static_cast<uint8_t*>(system.allocate(8 * kMiB, 16));
+    ASSERT_NE(larger, nullptr);
+    EXPECT_EQ(system.get_kept_bytes(), 0u);
+    std::memset(larger, 4, 8 * kMiB);
+    EXPECT_EQ(larger[8 * kMiB - 1], 4);
+    system.deallocate(larger);
+    system.release_kept_blocks();
+}
+
+// What an allocator keeps stays within its bound, in bytes and in blocks: a
+// block larger than the bound goes back at once, and the oldest kept blocks
+// go back to make room for newer ones.
+TEST(SystemAllocators, KeptBlocksStayWithinTheBound) {
+    if (VORN_TEST_ASAN) GTEST_SKIP() << "under AddressSanitizer every block stays on its heap";
+    constexpr uint64_t kMiB = uint64_t(1) << 20;
+    const uint64_t oneBlock = system_allocator_pages(2 * kMiB + 16);
+    struct Case {
+        const char* what;
+        uint64_t limit;
+        uint32_t blocks;     // of 2 MiB, all live at once, then freed
+        uint64_t keptBytes;  // kept afterwards
+    } cases[] = {
+        {"none kept by default", 0, 3, 0},
+        {"all within the bound", 16 * kMiB, 3, 3 * oneBlock},
+        {"the bound in bytes", 7 * kMiB, 6, 3 * oneBlock},
+        {"the bound in blocks", 256 * kMiB, 40, 16 * oneBlock},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        SystemAllocator system;
+        if (c.limit != 0) system.keep_freed_blocks(c.limit);
+        std::vector<void*> blocks;
+        for (uint32_t i = 0; i < c.blocks; ++i) blocks.push_back(system.allocate(2 * kMiB, 16));
+        for (void* b : blocks) {
+            ASSERT_NE(b, nullptr);
+            std::memset(b, 3, 2 * kMiB);
+        }
+        for (void* b : blocks) system.deallocate(b);
+        EXPECT_EQ(system.get_kept_bytes(), c.keptBytes);
+    }
+    // Larger than the bound: back to the system the moment it is freed.
+    SystemAllocator system;
+    system.keep_freed_blocks(8 * kMiB);
+    auto* large = static_cast<uint8_t*>(system.allocate(32 * kMiB, 16));
+    ASSERT_NE(large, nullptr);
+    std::memset(large, 1, 32 * kMiB);
+    const uint64_t before = system_allocator_resident_bytes();
+    system.deallocate(large);
+    EXPECT_EQ(system.get_kept_bytes(), 0u);
+    EXPECT_LE(system_allocator_resident_bytes(), before - 30 * kMiB);
+    // Turning keeping off gives back what is kept.
+    system.deallocate(system.allocate(4 * kMiB, 16));
+    EXPECT_GT(system.get_kept_bytes(), 0u);
+    system.keep_freed_blocks(0);
+    EXPECT_EQ(system.get_kept_bytes(), 0u);
+}
+
+// A mapped block that grows keeps its bytes, whether its pages move or not.
+TEST(SystemAllocators, MappedBlocksGrowWithTheirBytes) {
+    constexpr uint64_t kMiB = uint64_t(1) << 20;
+    SystemAllocator system;
+    auto* block = static_cast<uint8_t*>(system.allocate(3 * kMiB, 16));
+    ASSERT_NE(block, nullptr);
+    for (uint64_t i = 0; i < 3 * kMiB; ++i) block[i] = uint8_t(i * 131 >> 7);
+    // A second block right behind it, so that growing may have to move.
+    void* neighbour = system.allocate(2 * kMiB, 16);
+    auto* grown = static_cast<uint8_t*>(system.reallocate(block, 40 * kMiB, 16));
+    ASSERT_NE(grown, nullptr);
+    EXPECT_EQ(system.get_allocation_size(grown), 40 * kMiB + 16);
+    bool same = true;
+    for (uint64_t i = 0; i < 3 * kMiB; ++i) same = same && grown[i] == uint8_t(i * 131 >> 7);
+    EXPECT_TRUE(same);
+    std::memset(grown + 3 * kMiB, 2, 37 * kMiB);
+    EXPECT_EQ(grown[40 * kMiB - 1], 2);
+    system.deallocate(grown);
+    system.deallocate(neighbour);
 }
 
 TEST(TrackAllocator, ReallocateKeepsBytesAndCount) {

@@ -56,6 +56,32 @@ TEST(GltfParseCost, CountsTheRecordsAndValueTreesTinygltfMakes) {
     }
 }
 
+// The "uri" strings that hold their data are counted at what they decode
+// to; other strings, and URIs of files, are not.
+TEST(GltfParseCost, DataUrisAreCountedAtTheirDecodedSize) {
+    const std::string payload(4000, 'A');  // 3,000 bytes decoded
+    const std::string head = R"({"asset":{"version":"2.0"},)";
+    struct Case {
+        const char* what;
+        std::string json;
+        uint64_t dataUris;
+    } cases[] = {
+        {"a buffer", head + R"("buffers":[{"byteLength":3000,"uri":"data:application/octet-stream;base64,)" + payload + R"("}]})",
+         3000},
+        {"a buffer and an image", head + R"("buffers":[{"uri":"data:application/gltf-buffer;base64,)" + payload +
+                                       R"("}],"images":[{"uri":"data:image/png;base64,)" + payload + R"("}]})",
+         6000},
+        {"a payload of no whole group", head + R"("buffers":[{"uri":"data:;base64,AAAAA"}]})", 6},
+        {"a file", head + R"("buffers":[{"uri":"data.bin"}]})", 0},
+        {"a data URI in another key", head + R"("asset":{"generator":"data:;base64,)" + payload + R"("}})", 0},
+        {"no comma", head + R"("buffers":[{"uri":"data:)" + payload + R"("}]})", 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(gltf_parse_cost(c.json.data(), c.json.size()).dataUris, c.dataUris);
+    }
+}
+
 // Any bytes are counted to their end, in one pass and at most a record of
 // a byte or two of text: NULs, stray brackets, unterminated strings,
 // escapes at the end, nesting past any depth.

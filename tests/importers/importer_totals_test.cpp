@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "importers/gltf_parse_cost.h"
 #include "tests/importers/gltf_fixtures.h"
 #include "tests/importers/importer_test_fixture.h"
 #include "tests/support/counting_allocator.h"
@@ -234,6 +235,46 @@ TEST_F(ImporterTotals, GltfBufferFilesAreReadAndChargedOncePerLoad) {
                       1u)
                 << log.dump();
         }
+        db().release(ref, true);
+    }
+}
+
+// A buffer in a data URI is charged at what it decodes to, apart from the
+// text it sits in and before it is decoded: room for the text alone is not
+// room for the file.
+TEST_F(ImporterTotals, GltfDataUrisAreChargedAtTheirDecodedSizeBeforeDecoding) {
+    constexpr uint64_t kMiB = 1 << 20;
+    GltfFile file;
+    file.add_mesh({0, 0, 0, 1, 0, 0, 0, 1, 0});
+    file.bin.resize(kMiB, '\0');
+    const std::string text =
+        file.json("data:application/octet-stream;base64," + test::base64(test::Bytes(file.bin.begin(), file.bin.end())));
+    const GltfParseCost cost = gltf_parse_cost(text.data(), text.size());
+    ASSERT_GE(cost.dataUris, kMiB);
+    ASSERT_LT(cost.dataUris, kMiB + 16);
+    const std::string path = write("inline.gltf", text);
+    // Room for the text at its peak but not for the data beside it, and not
+    // even for the data alone (refused by its own charge, which says so).
+    struct {
+        uint64_t ceiling;
+        bool loads;
+        bool refusedForData;
+    } cases[] = {{cost.peak() + kMiB / 2, false, false}, {2 * cost.dataUris - 1, false, true}, {cost.peak() + 12 * kMiB, true, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.ceiling);
+        LoadCeilings ceilings = unbounded();
+        ceilings[ELoadCount::Bytes] = c.ceiling;
+        db().set_load_ceilings(ceilings);
+        test::CaptureLogger log{uint8_t(uint8_t(ELogLevel::Error) | uint8_t(ELogLevel::Warning))};
+        const AssetRef ref = import_mesh(path);
+        EXPECT_EQ(db().get_asset(ref)->status, c.loads ? EAssetStatus::Ready : EAssetStatus::Failed) << log.dump();
+        EXPECT_EQ(log.count_containing("Load of " + path + " refused: it would make more than " + std::to_string(c.ceiling) +
+                                       " bytes"),
+                  c.loads ? 0u : 1u)
+            << log.dump();
+        EXPECT_EQ(log.count_containing("the data URIs of " + path + " decode to " + std::to_string(cost.dataUris) + " bytes"),
+                  c.refusedForData ? 1u : 0u)
+            << log.dump();
         db().release(ref, true);
     }
 }
