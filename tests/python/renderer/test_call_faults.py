@@ -39,7 +39,8 @@ RENDERER_POINTS = [
     ("vkQueueSubmit", "load", "load", "last"),
     ("vkBeginCommandBuffer", "frame", "frame"),
     ("vkEndCommandBuffer", "frame", "frame"),
-    ("vkCreateImageView", "frame", "frame"),
+    # The load makes the images its frames draw with: its last view is theirs.
+    ("vkCreateImageView", "load", "load", "last"),
     ("vkQueueSubmit", "frame", "frame"),
     ("vkQueueSubmit", "pick", "pick"),
     ("vkMapMemory", "pick", "pick"),
