@@ -156,10 +156,13 @@ ENCODER_CHILD = """
         phase("startup-again")
         encoder = start()
     size = encoder.max_buffer_size()
+    stream = bytearray()
     if size:
         buffer = np.zeros(size, np.uint8)
         for t in range({frames}):
             phase("frame")
+            if t == {idr_at}:
+                encoder.force_next_frame_as_idr()
             cuda.upload(frame, main_job.clip_frame(t))
             length = encoder.encode_frame_srgb_to_cpu(frame, buffer.ctypes.data)
             if not length:
@@ -167,20 +170,26 @@ ENCODER_CHILD = """
                 phase("frame-again")
                 length = encoder.encode_frame_srgb_to_cpu(frame, buffer.ctypes.data)
             out["frames"].append(hashlib.sha256(buffer[:length].tobytes()).hexdigest() if length else None)
+            stream += buffer[:length].tobytes()
     else:
         out["refused"].append("startup again")
     phase("shutdown")
     encoder.shutdown()
     cuda.free(frame)
+    if {stream!r}:
+        with open({stream!r}, "wb") as file:
+            file.write(stream)
     print("RESULT " + json.dumps(out), flush=True)
     """
 ENCODER_FRAMES = 3
 
 
-def run_child(kind, scene, profile, timeout=300):
-    """(result or None, output, returncode or "timeout") of one run on the profile's device."""
+def run_child(kind, scene, profile, timeout=300, idr_at=-1, stream=""):
+    """(result or None, output, returncode or "timeout") of one run on the
+    profile's device. The encoder's forces an IDR picture at frame idr_at
+    and writes its stream to the file stream, where given."""
     if kind == "encoder":
-        code = ENCODER_CHILD.format(tools=str(ROOT / "tools"), frames=ENCODER_FRAMES)
+        code = ENCODER_CHILD.format(tools=str(ROOT / "tools"), frames=ENCODER_FRAMES, idr_at=idr_at, stream=str(stream))
     else:
         code = RENDERER_CHILD.format(tools=str(ROOT / "tools"), mode=MODE, scene=scene)
     return run_code(code, profile, timeout)
