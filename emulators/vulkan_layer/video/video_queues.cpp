@@ -188,13 +188,11 @@ VkResult run_parts(VideoDevice* video, VkQueue queue, const std::vector<Part>& p
             continue;
         }
         VkResult result = submit(pending, video->partFence);
-        if (result == VK_SUCCESS) {
-            result = video->next.WaitForFences(video->device, 1, &video->partFence, VK_TRUE, UINT64_MAX);
-        } else {
-            // A refused submission left the fence unsignalled, but the layers
-            // above may hold it as pending until the queue is idle.
-            video->next.QueueWaitIdle(queue);
-        }
+        if (result == VK_SUCCESS) result = video->next.WaitForFences(video->device, 1, &video->partFence, VK_TRUE, UINT64_MAX);
+        // A refused submission left the fence unsignalled, and a wait that
+        // failed says nothing of the work, but the layers above may hold the
+        // fence as pending until the queue is idle: it is reset after that.
+        if (result != VK_SUCCESS) video->next.QueueWaitIdle(queue);
         video->next.ResetFences(video->device, 1, &video->partFence);
         if (result != VK_SUCCESS) {
             restore_session_states(before);

@@ -50,11 +50,11 @@ RENDERER_POINTS = [
 ]
 # The first frame's recordings: the colour conversion's and the encode's,
 # whose failure must leave the session's rate control as the device has it;
-# and the encode's submissions (the emulation's two parts of it), which
-# refused must leave the session's coding state as it was and the fence they
-# name free for the next.
+# and the encode's submissions (the emulation's two parts of it) and the
+# wait for its first part, which failed must leave the session's coding
+# state as it was and the fence they name free for the next.
 ENCODER_POINTS = [("vkBeginCommandBuffer", 0), ("vkBeginCommandBuffer", 1), ("vkEndCommandBuffer", 1), ("vkQueueSubmit", 1),
-                  ("vkQueueSubmit", 2)]
+                  ("vkQueueSubmit", 2), ("vkWaitForFences", 1)]
 
 
 def call_in(calls, name, phase, which="first"):
