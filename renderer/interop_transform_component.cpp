@@ -93,6 +93,9 @@ void InteropTransformComponent::register_callbacks(Renderer& renderer, uint8_t p
     renderer.add_callback(uint8_t(EInjectionPoint::Startup), on_startup, priority, this);
     renderer.add_callback(uint8_t(EInjectionPoint::Shutdown), on_shutdown, priority, this);
     renderer.add_callback(uint8_t(EInjectionPoint::PreRender), on_pre_render, priority, this);
+    // The indirection table and its upload buffer, made again by the first
+    // frame after a scene is bound.
+    renderer.reserve_frame_allocations(2);
 }
 
 bool InteropTransformComponent::on_startup(Renderer* renderer, void*, void* component) {

@@ -186,6 +186,35 @@ void RenderPipeline::upload_global_constants(const FrameContext& frame) {
     frame.globals->upload_global_constants(frame.commandBuffer, global_constants(frame));
 }
 
+bool RenderPipeline::prepare(const FrameContext& frame, RenderTexture* target) {
+    CameraManager& cameras = frame.scene->cameras();
+    if (frame.cameraIndex != kMainCamera && frame.cameraIndex >= cameras.scene_camera_count()) return true;
+    if (frame.settings.renderMode >= uint32_t(ERenderMode::Count)) return true;
+    const GPUCamera& camera = cameras.get_camera(int32_t(frame.cameraIndex));
+    if (camera.width > mWidth || camera.height > mHeight) return true;
+    ERenderMode mode = ERenderMode(frame.settings.renderMode);
+    if ((mode == ERenderMode::FastPathTracer || mode == ERenderMode::RefPathTracer) && frame.scene->instances().size() == 0)
+        mode = ERenderMode::Forward;
+    const char* what = nullptr;
+    if (mode_refusal(mode) != nullptr || (mode != ERenderMode::Debug && content_refusal(*frame.scene, &what) != nullptr)) return true;
+    FrameContext recording = frame;
+    recording.profiler = nullptr;
+    const uint32_t failed = frame.pool->failed_creations();
+    mPreparing = true;
+    cmdb_reset(frame.commandBuffer);
+    switch (mode) {
+        case ERenderMode::Forward: render_forward(recording, target, camera); break;
+        case ERenderMode::FastPathTracer: render_fast_path_tracer(recording, target, camera); break;
+        case ERenderMode::RefPathTracer: render_reference_path_tracer(recording, target, camera); break;
+        case ERenderMode::Debug: render_debug_view(recording, target, camera); break;
+        default: break;
+    }
+    // Reset unsubmitted, the recording never ran: the layouts it noted go back.
+    cmdb_reset(frame.commandBuffer);
+    mPreparing = false;
+    return frame.pool->failed_creations() == failed;
+}
+
 bool RenderPipeline::render(const FrameContext& frame, RenderTexture* target) {
     mWorkFailed = false;
     CameraManager& cameras = frame.scene->cameras();
@@ -514,6 +543,9 @@ void RenderPipeline::render_splats_and_light_field(const FrameContext& frame, co
 }
 
 void RenderPipeline::denoise(const FrameContext& frame, const GPUCamera& camera, RenderTexture* color, RenderTexture* gbuffer0) {
+    // Its buffers are made at start-up, and its filter runs only on a
+    // submitted first half.
+    if (mPreparing) return;
     begin_cpu(frame, ECPUScope::Denoise);
     if (mDenoiser.is_enabled()) {
         const DenoiserImages images = {frame.commandBuffer, camera.width, camera.height, color, gbuffer0};

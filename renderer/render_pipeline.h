@@ -71,6 +71,13 @@ public:
     // made, reported); true once the frame was drawn, submitted and waited
     // for.
     bool render(const FrameContext& frame, RenderTexture* target);
+    // What render() would take from the transient pool for the frame's
+    // camera, made now and kept there: the camera's frame is recorded and
+    // discarded, nothing submitted. A load calls it, so that a device
+    // without room for a frame's images refuses the scene rather than every
+    // frame after it. False when the pool could not make one of them; true
+    // as well for a frame render() would refuse anyway.
+    bool prepare(const FrameContext& frame, RenderTexture* target);
     // The last render recorded work that did not run (a resource it binds
     // could not be made, its recording or submission failed): drawn again,
     // the frame is the one it would have been.
@@ -127,6 +134,8 @@ private:
     const char* mReportedRefusal = nullptr;
     ERenderMode mReportedMode = ERenderMode::Count;
     bool mWorkFailed = false;
+    // A recording made by prepare(): it is never submitted.
+    bool mPreparing = false;
     // Why the fast path tracer's per-tile tables for the viewport are more
     // than one storage binding covers; empty when they fit.
     char mTileTableRefusal[kRefusalTextLength] = {};

@@ -179,7 +179,8 @@ bool Renderer::load_scene(SceneInstance* scene) {
     uint64_t bytes = 0;
     if (const char* what = mRenderingScene.buffer_past_storage_range(bytes)) return refuse(what, bytes);
     char memory[320];
-    if (!mRenderingScene.structures_fit_device(memory, sizeof memory) || !mRenderingScene.fits_device_memory(memory, sizeof memory)) {
+    if (!mRenderingScene.structures_fit_device(memory, sizeof memory) ||
+        !mRenderingScene.fits_device_memory(memory, sizeof memory, mFrameAllocations)) {
         VORN_LOG_ERROR(kTag, "%s; the scene is not loaded.", memory);
         return refused();
     }
@@ -199,7 +200,41 @@ bool Renderer::load_scene(SceneInstance* scene) {
         return refused();
     }
     mSettings.envMapIndex = mRenderingScene.lights().env_lights().size() > 0 ? 0 : -1;
+    // Made now, the first frame's images count against the device at load:
+    // a device without room for them refuses the scene rather than every
+    // frame of it.
+    if (!prepare_frames()) {
+        VORN_LOG_ERROR(kTag, "The device could not make the images and buffers the scene's frames are drawn with; the scene is not loaded.");
+        return refused();
+    }
+    // What the components make in the first frame comes after those.
+    const DeviceMemoryRoom room = get_device_memory_room(mDevice, EBufferUsage::DeviceLocal);
+    if (room.maxAllocations != 0 && mFrameAllocations > room.allocations) {
+        VORN_LOG_ERROR(kTag,
+                       "The scene's frames need %u memory allocations, more than the %u the device has left of its "
+                       "maxMemoryAllocationCount of %u; the scene is not loaded.",
+                       mFrameAllocations, room.allocations, room.maxAllocations);
+        return refused();
+    }
     return raise(uint8_t(EInjectionPoint::SceneLoaded), nullptr);
+}
+
+bool Renderer::prepare_frames() {
+    FrameContext frame;
+    frame.queue = mQueue;
+    frame.commandBuffer = mCommandBuffer;
+    frame.settings = mSettings;
+    frame.scene = &mRenderingScene;
+    frame.globals = &mGlobals;
+    frame.pool = &mPool;
+    // Cameras differ in what they take (MSAA, anti-aliasing): each of the
+    // scene's, and the main camera.
+    const uint32_t cameras = mRenderingScene.cameras().scene_camera_count();
+    for (uint32_t camera = 0; camera <= cameras; ++camera) {
+        frame.cameraIndex = camera < cameras ? camera : kMainCamera;
+        if (!mPipeline.prepare(frame, mColorTarget)) return false;
+    }
+    return true;
 }
 
 bool Renderer::unload_scene() {

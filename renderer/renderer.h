@@ -58,6 +58,13 @@ public:
     ERenderResult render_frame(uint32_t cameraIndex);
     bool resize(uint32_t width, uint32_t height);
 
+    // Memory allocations a component makes in a frame's pre- or post-render
+    // beyond what it holds between frames: a load counts them with its
+    // scene's, so that a scene that fits never meets a first frame that
+    // does not.
+    void reserve_frame_allocations(uint32_t count) { mFrameAllocations += count; }
+    uint32_t frame_allocations() const { return mFrameAllocations; }
+
     void add_callback(uint8_t point, CallbackFunction function, uint8_t priority, void* userData);
     bool raise(uint8_t point, void* argument);
     void sort_callbacks() { mCallbacks.sort_by_priority(); }
@@ -94,6 +101,9 @@ private:
     bool pre_render(uint32_t cameraIndex);
     bool post_render(uint32_t cameraIndex);
     void clear_color_target();
+    // The transient images and buffers of the frames of every camera of the
+    // scene just uploaded, made ahead of them; false when one could not be.
+    bool prepare_frames();
 
     GraphicsDevice* mDevice = nullptr;
     CommandQueue* mQueue = nullptr;
@@ -109,6 +119,7 @@ private:
     bool mPreRenderRan = true;
     bool mPostRenderComplete = true;
     bool mClearComplete = true;
+    uint32_t mFrameAllocations = 0;
     GlobalRenderResources mGlobals;
     RenderingScene mRenderingScene;
     RenderPipeline mPipeline;

@@ -90,8 +90,9 @@ public:
     DeviceNeed device_need() const;
     // False, with a sentence naming the bound (without its full stop) in
     // message, when the device has not the memory or the allocations left
-    // that the upload would make.
-    bool fits_device_memory(char* message, uint32_t size) const;
+    // that the upload would make, with frameAllocations more that the
+    // first frame makes beside what the load keeps.
+    bool fits_device_memory(char* message, uint32_t size, uint32_t frameAllocations = 0) const;
     // Lists each deformable vertex's triangles again (after its topology
     // changed). Recorded, not submitted.
     void build_connectivity(CommandBuffer* commandBuffer);

@@ -75,8 +75,9 @@ RenderingScene::DeviceNeed RenderingScene::device_need() const {
     return need;
 }
 
-bool RenderingScene::fits_device_memory(char* message, uint32_t size) const {
-    const DeviceNeed need = device_need();
+bool RenderingScene::fits_device_memory(char* message, uint32_t size, uint32_t frameAllocations) const {
+    DeviceNeed need = device_need();
+    need.allocations += frameAllocations;
     HeapNeed heaps[2] = {{get_device_memory_room(mDevice, EBufferUsage::DeviceLocal), need.deviceBytes},
                          {get_device_memory_room(mDevice, EBufferUsage::Upload), need.uploadBytes}};
     // Host-visible memory of the device-local heap (one heap for both, on

@@ -78,6 +78,7 @@ TransientResource TransientPool::acquire_render_texture(ETextureType type, ESamp
         const float4 clear = {0.0f, 0.0f, 0.0f, 0.0f};
         entry->resources[slot] = create_render_texture(mDevice, type, divided(mWidth, divisor), divided(mHeight, divisor), 1, 1,
                                                        samples, writable, format, &clear, "Temp RT");
+        if (entry->resources[slot] == nullptr) ++mFailedCreations;
     }
     return {key, entry->resources[slot], slot};
 }
@@ -91,7 +92,10 @@ TransientResource TransientPool::acquire_buffer(uint32_t size, uint32_t stride, 
         VORN_LOG_ERROR(kTag, "Pool is out of render texture of a given type.");
         return {};
     }
-    if (entry->resources[slot] == nullptr) entry->resources[slot] = create_buffer(mDevice, size, stride, usage, flags, "Temp Buffer");
+    if (entry->resources[slot] == nullptr) {
+        entry->resources[slot] = create_buffer(mDevice, size, stride, usage, flags, "Temp Buffer");
+        if (entry->resources[slot] == nullptr) ++mFailedCreations;
+    }
     return {key, entry->resources[slot], slot};
 }
 

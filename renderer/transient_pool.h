@@ -50,6 +50,10 @@ public:
 
     uint32_t width() const { return mWidth; }
     uint32_t height() const { return mHeight; }
+    // How many resources the pool has failed to make since it started: a
+    // caller that acquires ahead of a frame tells from it whether all of
+    // them were made.
+    uint32_t failed_creations() const { return mFailedCreations; }
 
 private:
     enum class EKind : uint16_t { RenderTexture = 0, Buffer = 1 };
@@ -67,6 +71,7 @@ private:
     GraphicsDevice* mDevice = nullptr;
     uint32_t mWidth = 0;
     uint32_t mHeight = 0;
+    uint32_t mFailedCreations = 0;
     HashMap<uint64_t, Entry> mEntries;
 };
 

@@ -18,6 +18,12 @@ call_faults.h), each beside a run without the failure, and judges each run:
                  raised, the encoded frame was 0 bytes) and was done again;
   unreached      the run made fewer calls than K.
 
+The frame after one the encoder refused is an IDR picture: an encoder run
+that refused a later frame is compared with a run without failures that
+forces an IDR picture at that frame. A frame the device coded but whose
+bytes were lost has passed the rate control and may be coded again
+differently: unrecovered, when the whole stream decodes.
+
 The renderer's run: start-up, the load, two frames, a pick, the scene unloaded
 and loaded again and a frame of it; the encoder's: start-up and three frames.
 A step that is refused is done once more (start-up with a new object).
@@ -156,31 +162,41 @@ ENCODER_CHILD = """
         phase("startup-again")
         encoder = start()
     size = encoder.max_buffer_size()
+    stream = bytearray()
     if size:
         buffer = np.zeros(size, np.uint8)
         for t in range({frames}):
             phase("frame")
+            if t == {idr_at}:
+                encoder.force_next_frame_as_idr()
             cuda.upload(frame, main_job.clip_frame(t))
             length = encoder.encode_frame_srgb_to_cpu(frame, buffer.ctypes.data)
             if not length:
                 out["refused"].append("frame")
+                out.setdefault("refusedAt", []).append(t)
                 phase("frame-again")
                 length = encoder.encode_frame_srgb_to_cpu(frame, buffer.ctypes.data)
             out["frames"].append(hashlib.sha256(buffer[:length].tobytes()).hexdigest() if length else None)
+            stream += buffer[:length].tobytes()
     else:
         out["refused"].append("startup again")
     phase("shutdown")
     encoder.shutdown()
     cuda.free(frame)
+    if {stream!r}:
+        with open({stream!r}, "wb") as file:
+            file.write(stream)
     print("RESULT " + json.dumps(out), flush=True)
     """
 ENCODER_FRAMES = 3
 
 
-def run_child(kind, scene, profile, timeout=300):
-    """(result or None, output, returncode or "timeout") of one run on the profile's device."""
+def run_child(kind, scene, profile, timeout=300, idr_at=-1, stream=""):
+    """(result or None, output, returncode or "timeout") of one run on the
+    profile's device. The encoder's forces an IDR picture at frame idr_at
+    and writes its stream to the file stream, where given."""
     if kind == "encoder":
-        code = ENCODER_CHILD.format(tools=str(ROOT / "tools"), frames=ENCODER_FRAMES)
+        code = ENCODER_CHILD.format(tools=str(ROOT / "tools"), frames=ENCODER_FRAMES, idr_at=idr_at, stream=str(stream))
     else:
         code = RENDERER_CHILD.format(tools=str(ROOT / "tools"), mode=MODE, scene=scene)
     return run_code(code, profile, timeout)
@@ -241,9 +257,44 @@ def judge(result, output, code, expected, name, k):
     return "recovered", "; ".join(result["refused"]) or "nothing refused, everything as without the failure"
 
 
+def same_rule(scene, t, cache={}):
+    """The encoder's run without failures that forces an IDR picture at
+    frame t, as the encoder does after a frame it refused, and its stream."""
+    if t not in cache:
+        stream = pathlib.Path(tempfile.mkdtemp()) / "same_rule.h264"
+        result, output, code = run_child("encoder", scene, "", idr_at=t, stream=stream)
+        if code != 0 or result is None or result["refused"]:
+            raise RuntimeError(f"the encoder does not run with an IDR picture at frame {t}:\n{output}")
+        cache[t] = result
+    return cache[t]
+
+
 def run_point(kind, scene, expected, name, k):
-    result, output, code = run_child(kind, scene, f"fail-call={name}:{k}")
-    verdict, why = judge(result, output, code, expected, name, k)
+    if kind != "encoder":
+        result, output, code = run_child(kind, scene, f"fail-call={name}:{k}")
+        verdict, why = judge(result, output, code, expected, name, k)
+        return verdict, why, output
+    with tempfile.TemporaryDirectory() as directory:
+        stream = pathlib.Path(directory) / "stream.h264"
+        result, output, code = run_child(kind, scene, f"fail-call={name}:{k}", stream=stream)
+        # The frame after one the encoder refused is an IDR picture: the run
+        # is compared with one that has the same rule.
+        refused_at = (result or {}).get("refusedAt") or [0]
+        if refused_at[0] > 0:
+            expected = same_rule(scene, refused_at[0])
+        verdict, why = judge(result, output, code, expected, name, k)
+        # A frame the device coded but whose bytes were not read back has
+        # passed the rate control: coded again it may differ, but must decode.
+        if verdict == "wrong" and why.startswith("frames differ") and result["refused"]:
+            sys.path.insert(0, str(ROOT / "tools"))
+            import main_job
+            try:
+                decoded = main_job.decoded_frames(stream.read_bytes())
+            except RuntimeError as error:
+                why += f"; and the stream does not decode: {error}"
+            else:
+                if decoded == ENCODER_FRAMES:
+                    verdict, why = "unrecovered", "coded again unlike the run with the same rule; the stream decodes"
     return verdict, why, output
 
 

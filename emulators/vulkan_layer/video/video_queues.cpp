@@ -135,11 +135,51 @@ void run_work(const std::vector<VideoJob*>& work) {
     }
 }
 
+// The execution state of the sessions a submission's work touches, as it
+// was before the submission.
+struct SessionState {
+    VideoSession* session;
+    std::vector<bool> slotActive;
+    SessionRateControl rateControl;
+    h264::RateControl rateController;
+    bool scopeValid;
+};
+
+std::vector<SessionState> session_states(const std::vector<Part>& parts) {
+    std::vector<SessionState> states;
+    for (const Part& part : parts)
+        for (const VideoJob* job : part.work) {
+            VideoSession* session = job->session;
+            if (session == nullptr) continue;
+            bool noted = false;
+            for (const SessionState& state : states) noted = noted || state.session == session;
+            if (noted) continue;
+            std::lock_guard<std::mutex> lock(session->mutex);
+            states.push_back({session, session->slotActive, session->rateControl, session->rateController, session->scopeValid});
+        }
+    return states;
+}
+
+void restore_session_states(const std::vector<SessionState>& states) {
+    for (const SessionState& state : states) {
+        std::lock_guard<std::mutex> lock(state.session->mutex);
+        state.session->slotActive = state.slotActive;
+        state.session->rateControl = state.rateControl;
+        state.session->rateController = state.rateController;
+        state.session->scopeValid = state.scopeValid;
+    }
+}
+
 // Submits the parts in order, waiting where the work needs the device done.
 // makeSubmit(part) gives the driver's submit structure of a part; submit(list,
-// fence) calls down.
+// fence) calls down. A submission the driver refuses leaves the state of
+// what it references unaffected, as vkQueueSubmit's errors require: the
+// sessions' coding state (rate control, active slots) that the work of its
+// earlier parts changed goes back to what it was.
 template <class SubmitInfo, class MakeSubmit, class Submit>
-VkResult run_parts(VideoDevice* video, const std::vector<Part>& parts, VkFence fence, MakeSubmit makeSubmit, Submit submit) {
+VkResult run_parts(VideoDevice* video, VkQueue queue, const std::vector<Part>& parts, VkFence fence, MakeSubmit makeSubmit,
+                   Submit submit) {
+    const std::vector<SessionState> before = session_states(parts);
     std::vector<SubmitInfo> pending;
     for (const Part& part : parts) {
         if (!part.commandBuffers.empty() || part.waits || part.signals) pending.push_back(makeSubmit(part));
@@ -149,13 +189,22 @@ VkResult run_parts(VideoDevice* video, const std::vector<Part>& parts, VkFence f
         }
         VkResult result = submit(pending, video->partFence);
         if (result == VK_SUCCESS) result = video->next.WaitForFences(video->device, 1, &video->partFence, VK_TRUE, UINT64_MAX);
+        // A refused submission left the fence unsignalled, and a wait that
+        // failed says nothing of the work, but the layers above may hold the
+        // fence as pending until the queue is idle: it is reset after that.
+        if (result != VK_SUCCESS) video->next.QueueWaitIdle(queue);
         video->next.ResetFences(video->device, 1, &video->partFence);
-        if (result != VK_SUCCESS) return result;
+        if (result != VK_SUCCESS) {
+            restore_session_states(before);
+            return result;
+        }
         pending.clear();
         run_work(part.work);
     }
     if (pending.empty() && fence == VK_NULL_HANDLE) return VK_SUCCESS;
-    return submit(pending, fence);
+    const VkResult result = submit(pending, fence);
+    if (result != VK_SUCCESS) restore_session_states(before);
+    return result;
 }
 
 VKAPI_ATTR VkResult VKAPI_CALL QueueSubmit(VkQueue appQueue, uint32_t submitCount, const VkSubmitInfo* submits, VkFence fence) {
@@ -207,7 +256,7 @@ VKAPI_ATTR VkResult VKAPI_CALL QueueSubmit(VkQueue appQueue, uint32_t submitCoun
     const auto submit = [&](const std::vector<VkSubmitInfo>& list, VkFence partFence) {
         return video->next.QueueSubmit(queue, uint32_t(list.size()), list.data(), partFence);
     };
-    return run_parts<VkSubmitInfo>(video, parts, fence, makeSubmit, submit);
+    return run_parts<VkSubmitInfo>(video, queue, parts, fence, makeSubmit, submit);
 }
 
 VKAPI_ATTR VkResult VKAPI_CALL QueueSubmit2(VkQueue appQueue, uint32_t submitCount, const VkSubmitInfo2* submits, VkFence fence) {
@@ -247,7 +296,7 @@ VKAPI_ATTR VkResult VKAPI_CALL QueueSubmit2(VkQueue appQueue, uint32_t submitCou
     const auto submit = [&](const std::vector<VkSubmitInfo2>& list, VkFence partFence) {
         return video->next.QueueSubmit2(queue, uint32_t(list.size()), list.data(), partFence);
     };
-    return run_parts<VkSubmitInfo2>(video, parts, fence, makeSubmit, submit);
+    return run_parts<VkSubmitInfo2>(video, queue, parts, fence, makeSubmit, submit);
 }
 
 }  // namespace

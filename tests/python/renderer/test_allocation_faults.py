@@ -22,31 +22,37 @@ import allocation_faults  # noqa: E402
 
 @pytest.fixture(scope="module")
 def sample(tmp_path_factory):
-    """The sample scene, and the allocations of a run without failures by
-    phase (start-up and the load make the same ones in every mode)."""
+    """The sample scene, and per render mode the allocations of a run
+    without failures by phase (the load makes the images its mode's frames
+    draw with)."""
     scene = allocation_faults.write_scene(tmp_path_factory.mktemp("allocation_faults"))
-    result, output, code = allocation_faults.run_child("forward", scene, "trace-allocations")
-    assert code == 0 and result is not None and result["loaded"] and None not in result["frames"], output
-    phases = allocation_faults.allocation_phases(output)
-    first = {}
-    for k, phase in sorted(phases.items()):
-        first.setdefault(phase, k)
-    assert {"startup", "load", "frame"} <= set(first), phases
+    phases, first = {}, {}
+    for mode in allocation_faults.MODES:
+        result, output, code = allocation_faults.run_child(mode, scene, "trace-allocations")
+        assert code == 0 and result is not None and result["loaded"] and None not in result["frames"], output
+        phases[mode] = allocation_faults.allocation_phases(output)
+        first[mode] = {}
+        for k, phase in sorted(phases[mode].items()):
+            first[mode].setdefault(phase, k)
+        assert {"startup", "load", "frame"} <= set(first[mode]), phases[mode]
     return scene, phases, first
 
 
 @pytest.mark.sweep
 def test_a_failed_allocation_at_start_up_load_or_the_first_frame_is_refused_by_name(sample):
-    scene, phases, first = sample
-    loads = [k for k, phase in phases.items() if phase == "load"]
+    scene, phases_of, first_of = sample
     # The last allocation of start-up (the colour buffer frames reach CUDA
-    # through) and of the load (the scene's own objects), and the first of
-    # the frame.
-    points = [first["load"] - 1, max(loads), first["frame"]]
-    cases = [(mode, k) for mode in allocation_faults.MODES for k in points]
+    # through) and of the load (the images of the mode's frames), and the
+    # first of the frame.
+    cases = []
+    for mode in allocation_faults.MODES:
+        first = first_of[mode]
+        loads = [k for k, phase in phases_of[mode].items() if phase == "load"]
+        cases += [(mode, k) for k in (first["load"] - 1, max(loads), first["frame"])]
     with concurrent.futures.ThreadPoolExecutor(2) as pool:
         runs = list(pool.map(lambda case: allocation_faults.run_child(case[0], scene, f"fail-allocation={case[1]}"), cases))
     for (mode, k), (result, output, code) in zip(cases, runs):
+        phases = phases_of[mode]
         where = f"{mode} with allocation {k} ({phases[k]}) failing"
         assert code == 0 and result is not None, f"{where}: exit status {code}\n{output}"
         check_clean(output)
@@ -80,3 +86,37 @@ def test_a_mesh_larger_than_the_device_local_heap_is_refused_naming_the_bound(tm
     assert re.search(r"The scene needs \d+ bytes of the device's memory heap \d+, more than the \d+ bytes left of its "
                      r"(budget|size) of 16777216 bytes|it would make more than 16777216 bytes of decoded content .*, the "
                      r"most the device's largest device-local heap holds", output), output
+
+
+# Devices of few allocations around where the sample scene's load and its
+# first frame meet the limit: each render mode's first frame makes its
+# images and buffers of its own, a few to a dozen.
+BAND_CASES = [("forward", n) for n in range(64, 83)] + \
+    [(mode, n) for mode in allocation_faults.MODES if mode != "forward" for n in range(64, 86, 4)]
+
+
+def test_a_device_of_few_allocations_loads_and_draws_the_scene_or_refuses_it_at_load(sample):
+    scene = sample[0]
+    with concurrent.futures.ThreadPoolExecutor(2) as pool:
+        runs = list(pool.map(lambda case: allocation_faults.run_child(case[0], scene, f"max-allocations={case[1]}"), BAND_CASES))
+    loaded = {mode: [] for mode, _ in BAND_CASES}
+    for (mode, n), (result, output, code) in zip(BAND_CASES, runs):
+        where = f"{mode} with maxMemoryAllocationCount {n}"
+        assert code == 0 and result is not None and "startup" not in result, f"{where}: exit status {code}\n{output}"
+        check_clean(output)
+        if result["loaded"]:
+            # Loaded, every frame is drawn: none meets the limit the load passed.
+            assert None not in result["frames"] and len(result["frames"]) == allocation_faults.FRAMES, \
+                f"{where}: loaded but a frame was not drawn\n{output}"
+            loaded[mode].append(n)
+        else:
+            assert re.search(r"^\[ERROR\]\[Renderer\] The (scene|scene's frames) needs? \d+ memory allocations, more than the \d+ the "
+                             r"device has left of its maxMemoryAllocationCount of %d; the scene is not loaded\.$|"
+                             r"^\[ERROR\]\[Renderer\] The device could not make the images and buffers the scene's frames are "
+                             r"drawn with; the scene is not loaded\.$" % n, output, re.MULTILINE), \
+                f"{where}: refused without saying why\n{output}"
+    for mode, counts in loaded.items():
+        # The band holds both answers, and a device of more allocations
+        # never refuses what one of fewer loaded.
+        tried = [n for m, n in BAND_CASES if m == mode]
+        assert counts and counts[0] > tried[0] and counts == tried[tried.index(counts[0]):], (mode, counts)

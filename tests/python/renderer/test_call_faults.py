@@ -9,8 +9,10 @@ the same step done again gives what the run without the failure gave, byte
 for byte. tools/call_faults.py sweeps every call of every command by hand."""
 
 import concurrent.futures
+import subprocess
 import sys
 
+import numpy as np
 import pytest
 
 from renderer_support import TOOLS, check_clean
@@ -18,6 +20,7 @@ from renderer_support import TOOLS, check_clean
 sys.path.insert(0, str(TOOLS))
 import allocation_faults  # noqa: E402
 import call_faults  # noqa: E402
+import main_job  # noqa: E402
 
 # (command, phase of the run, the step that meets it[, "last" for its last
 # call in the phase rather than its first]). The load's last map and
@@ -39,14 +42,19 @@ RENDERER_POINTS = [
     ("vkQueueSubmit", "load", "load", "last"),
     ("vkBeginCommandBuffer", "frame", "frame"),
     ("vkEndCommandBuffer", "frame", "frame"),
-    ("vkCreateImageView", "frame", "frame"),
+    # The load makes the images its frames draw with: its last view is theirs.
+    ("vkCreateImageView", "load", "load", "last"),
     ("vkQueueSubmit", "frame", "frame"),
     ("vkQueueSubmit", "pick", "pick"),
     ("vkMapMemory", "pick", "pick"),
 ]
 # The first frame's recordings: the colour conversion's and the encode's,
-# whose failure must leave the session's rate control as the device has it.
-ENCODER_POINTS = [("vkBeginCommandBuffer", 0), ("vkBeginCommandBuffer", 1), ("vkEndCommandBuffer", 1)]
+# whose failure must leave the session's rate control as the device has it;
+# and the encode's submissions (the emulation's two parts of it) and the
+# wait for its first part, which failed must leave the session's coding
+# state as it was and the fence they name free for the next.
+ENCODER_POINTS = [("vkBeginCommandBuffer", 0), ("vkBeginCommandBuffer", 1), ("vkEndCommandBuffer", 1), ("vkQueueSubmit", 1),
+                  ("vkQueueSubmit", 2), ("vkWaitForFences", 1)]
 
 
 def call_in(calls, name, phase, which="first"):
@@ -109,3 +117,76 @@ def test_an_encoder_whose_first_frame_failed_encodes_it_again_as_without_the_fai
         verdict, why = call_faults.judge(result, output, code, expected, name, k)
         assert verdict == "recovered", f"{where}: {verdict}: {why}\n{output}"
         assert result["refused"] == ["frame"], f"{where}: {result['refused']}\n{output}"
+
+
+def decoded_luma(stream_path):
+    """The luma planes ffmpeg decodes from an Annex B file, failing on any
+    error it reports."""
+    result = subprocess.run(["ffmpeg", "-v", "error", "-err_detect", "explode", "-i", str(stream_path), "-f", "rawvideo",
+                             "-pix_fmt", "gray", "-"], capture_output=True, check=False)
+    assert result.returncode == 0 and not result.stderr, result.stderr.decode(errors="replace")
+    return np.frombuffer(result.stdout, np.uint8).reshape(-1, main_job.HEIGHT, main_job.WIDTH)
+
+
+@pytest.mark.sweep
+def test_the_frame_after_one_the_encoder_refused_is_an_idr_picture_and_the_stream_decodes_as_with_that_rule(scene, tmp_path):
+    # The rule without failures: an IDR picture at frame 1.
+    same_rule = tmp_path / "same_rule.h264"
+    result, output, code = call_faults.run_child("encoder", scene, "trace-calls", idr_at=1, stream=same_rule)
+    assert code == 0 and result is not None and not result["refused"], output
+    calls = call_faults.traced_calls(output)
+    submissions = sorted(k for k, where in calls["vkQueueSubmit"].items() if where == "frame")
+    per_frame = len(submissions) // call_faults.ENCODER_FRAMES
+    assert per_frame * call_faults.ENCODER_FRAMES == len(submissions) and per_frame >= 4, submissions
+    expected = decoded_luma(same_rule)
+    assert len(expected) == call_faults.ENCODER_FRAMES
+    # Frame 1's submissions: its encode's last part refused (the work of
+    # its first part ran and is put back: nothing of the frame was coded),
+    # then its coded bytes' read-back refused (the device coded the frame,
+    # its rate control saw it, the caller never had it).
+    for which, k, identical in [("encode", submissions[per_frame + 2], True), ("read-back", submissions[per_frame + 3], False)]:
+        path = tmp_path / f"{which}.h264"
+        result, output, code = call_faults.run_child("encoder", scene, f"fail-call=vkQueueSubmit:{k}", stream=path)
+        where = f"frame 1's {which} refused (call {k} of vkQueueSubmit)"
+        assert code == 0 and result is not None, f"{where}: exit status {code}\n{output}"
+        check_clean(output)
+        assert f"call {k} of vkQueueSubmit fails" in output, f"{where}: not reached\n{output}"
+        assert result["refused"] == ["frame"] and None not in result["frames"], f"{where}: {result}\n{output}"
+        assert "The next frame is an IDR frame." in output, output
+        if identical:
+            assert path.read_bytes() == same_rule.read_bytes(), f"{where}: the stream differs from the run with an IDR at frame 1"
+        decoded = decoded_luma(path)
+        assert len(decoded) == len(expected), f"{where}: {len(decoded)} frames decoded"
+        for t, (got, want) in enumerate(zip(decoded, expected)):
+            mse = np.mean((got.astype(np.float64) - want) ** 2)
+            assert mse == 0 or 10 * np.log10(255.0 ** 2 / mse) >= 35, f"{where}: frame {t} decodes far from the rule's"
+
+
+@pytest.mark.sweep
+def test_descriptor_sets_a_pool_could_not_give_leave_nothing_drawn_from_sets_nothing_wrote(scene):
+    expected, calls = call_faults.reference("renderer", scene)
+    sets = calls["vkAllocateDescriptorSets"]
+    startup = sorted(k for k, where in sets.items() if where == "startup")
+    load = sorted(k for k, where in sets.items() if where == "load")
+    assert startup and load, dict(sets)
+    # A pool run out, and one too fragmented: at the load's first and last
+    # set, which its environment map's convolutions record with (the load
+    # goes on without the map, named by an error line, as when its memory
+    # could not be had), and at start-up's last, the first set of picking's
+    # pipeline, which the pick's recording makes again.
+    cases = [(k, why) for k in (load[0], load[-1], startup[-1]) for why in ("VK_ERROR_OUT_OF_POOL_MEMORY", "VK_ERROR_FRAGMENTED_POOL")]
+    with concurrent.futures.ThreadPoolExecutor(2) as pool:
+        runs = list(pool.map(lambda case: call_faults.run_child(
+            "renderer", scene, f"fail-call=vkAllocateDescriptorSets:{case[0]}:{case[1]}"), cases))
+    for (k, why), (result, output, code) in zip(cases, runs):
+        where = f"call {k} of vkAllocateDescriptorSets ({sets[k]}) failing with {why}"
+        assert code == 0 and result is not None, f"{where}: exit status {code}\n{output}"
+        check_clean(output)
+        assert f"call {k} of vkAllocateDescriptorSets fails with {why}" in output, f"{where}: not reached\n{output}"
+        assert "Descriptor sets could not be allocated" in output, f"{where}: not reported\n{output}"
+        verdict, reason = call_faults.judge(result, output, code, expected, "vkAllocateDescriptorSets", k)
+        if sets[k] == "load":
+            assert verdict in ("recovered", "unrecovered"), f"{where}: {verdict}: {reason}\n{output}"
+            assert allocation_faults.LEFT_OUT.search(output), f"{where}: the environment map is not named\n{output}"
+        else:
+            assert verdict == "recovered" and not result["refused"], f"{where}: {verdict}: {reason}\n{output}"
