@@ -65,17 +65,6 @@ bool has_no_live_blocks(Allocator* allocator, ESystemAllocatorType type) {
     }
 }
 
-// The platform allocator inside a process allocator.
-SystemAllocator* platform_of(Allocator* allocator, ESystemAllocatorType type) {
-    if (allocator == nullptr) return nullptr;
-    switch (type) {
-        case ESystemAllocatorType::System: return static_cast<SystemAllocator*>(allocator);
-        case ESystemAllocatorType::Track: return &static_cast<TrackSystemAllocator*>(allocator)->mSystem;
-        case ESystemAllocatorType::TrackDebug: return &static_cast<TrackDebugSystemAllocator*>(allocator)->mSystem;
-    }
-    return nullptr;
-}
-
 // Caller holds the mutex.
 bool leak_free_locked() { return has_no_live_blocks(gSystemAllocator.load(), gType.load()); }
 
@@ -109,9 +98,7 @@ void initialize(ESystemAllocatorType type) {
     sweep_retired_locked();
     VORN_ASSERT_MSG(!gInitialized.load(), "Memory Globals: Memory globals already initialized.");
     gType.store(type);
-    Allocator* allocator = create_system_allocator(type);
-    if (SystemAllocator* platform = platform_of(allocator, type)) platform->keep_freed_blocks(kKeptFreedBlockBytes);
-    gSystemAllocator.store(allocator);
+    gSystemAllocator.store(create_system_allocator(type));
     gInitialized.store(true);
 }
 
@@ -121,8 +108,6 @@ void shutdown() {
     const bool leakFree = VORN_ASSERT_MSG(leak_free_locked(), "Memory Globals: Leak detected at shutdown.");
     gInitialized.store(false);
     Allocator* allocator = gSystemAllocator.exchange(nullptr);
-    // A retired allocator keeps nothing while it waits for its last blocks.
-    if (SystemAllocator* platform = platform_of(allocator, gType.load())) platform->keep_freed_blocks(0);
     if (leakFree)
         delete allocator;
     else if (gRetiredCount < kMaxRetired)
@@ -131,11 +116,6 @@ void shutdown() {
 }
 
 bool is_initialized() { return gInitialized.load(); }
-
-void release_kept_memory() {
-    std::lock_guard<std::mutex> lock(gMutex);
-    if (SystemAllocator* platform = platform_of(gSystemAllocator.load(), gType.load())) platform->release_kept_blocks();
-}
 
 Allocator* get_system_allocator() {
     assert_initialized();

@@ -70,14 +70,6 @@ bool is_leak_free();
 // Allocators retired by a leaking shutdown that still wait for blocks.
 uint32_t get_retired_allocator_count();
 
-// Freed large blocks the process allocator keeps for reuse, at most: a decode
-// that follows another of the same size takes its memory back with its pages
-// already there instead of faulting in every one of them again.
-inline constexpr uint64_t kKeptFreedBlockBytes = 64ull << 20;
-// Gives the freed blocks the process allocator keeps back to the system; the
-// engine calls it at the end of every load. Does nothing before initialize.
-void release_kept_memory();
-
 // Live bytes of a counting process allocator, headers and padding included;
 // 0 for one without counters.
 uint64_t get_allocated_bytes();

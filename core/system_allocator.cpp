@@ -43,7 +43,27 @@ bool is_mapped(uint64_t total, uint32_t alignment) {
 #endif
 }
 
-uint64_t whole_pages(uint64_t bytes) { return (bytes + page_bytes() - 1) / page_bytes() * page_bytes(); }
+// posix_memalign refuses alignments that are not powers of two or not multiples
+// of the pointer size. The refusal is made here rather than by the platform so
+// that every build (sanitizers included) sees the same null result.
+void* platform_allocate(uint64_t bytes, uint32_t alignment) {
+    if (alignment < sizeof(void*) || !is_power_of_two(alignment)) return nullptr;
+    if (is_mapped(bytes, alignment)) {
+        void* mapped = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        return mapped != MAP_FAILED ? mapped : nullptr;
+    }
+    void* memory = nullptr;
+    if (posix_memalign(&memory, alignment, bytes) != 0) return nullptr;
+    return memory;
+}
+
+// The padding is the alignment, or 16 for smaller ones (system_padding).
+void platform_free(void* start, uint64_t total, uint32_t padding) {
+    if (is_mapped(total, padding))
+        ::munmap(start, (total + page_bytes() - 1) / page_bytes() * page_bytes());
+    else
+        std::free(start);
+}
 
 // Writes the header in the 16 bytes before start + padding and returns that address.
 void* finish_block(void* start, uint64_t total, uint32_t padding) {
@@ -67,125 +87,6 @@ uint64_t read_total(const void* block) {
 
 }  // namespace
 
-SystemAllocator::~SystemAllocator() { release_kept_blocks(); }
-
-// posix_memalign refuses alignments that are not powers of two or not multiples
-// of the pointer size. The refusal is made here rather than by the platform so
-// that every build (sanitizers included) sees the same null result.
-void* SystemAllocator::platform_allocate(uint64_t bytes, uint32_t alignment) {
-    if (alignment < sizeof(void*) || !is_power_of_two(alignment)) return nullptr;
-    if (is_mapped(bytes, alignment)) {
-        if (uint8_t* kept = take_kept(whole_pages(bytes))) return kept;
-        void* mapped = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-        return mapped != MAP_FAILED ? mapped : nullptr;
-    }
-    void* memory = nullptr;
-    if (posix_memalign(&memory, alignment, bytes) != 0) return nullptr;
-    return memory;
-}
-
-// The padding is the alignment, or 16 for smaller ones (system_padding).
-void SystemAllocator::platform_free(void* start, uint64_t total, uint32_t padding) {
-    if (!is_mapped(total, padding)) {
-        std::free(start);
-        return;
-    }
-    if (!keep(static_cast<uint8_t*>(start), whole_pages(total))) ::munmap(start, whole_pages(total));
-}
-
-uint8_t* SystemAllocator::take_kept(uint64_t bytes) {
-    KeptBlock others[kMaxKeptBlocks];
-    uint32_t otherCount = 0;
-    uint8_t* start = nullptr;
-    uint64_t held = 0;
-    {
-        std::lock_guard<std::mutex> lock(mKeptLock);
-        if (mKeptCount == 0) return nullptr;
-        // The smallest that holds it, so that large ones stay for large
-        // blocks; when none does, the largest, grown to it.
-        uint32_t best = kMaxKeptBlocks, largest = 0;
-        for (uint32_t i = 0; i < mKeptCount; ++i) {
-            if (mKept[i].bytes >= bytes && (best == kMaxKeptBlocks || mKept[i].bytes < mKept[best].bytes)) best = i;
-            if (mKept[i].bytes > mKept[largest].bytes) largest = i;
-        }
-        const bool fits = best != kMaxKeptBlocks;
-        const uint32_t taken = fits ? best : largest;
-        start = mKept[taken].start;
-        held = mKept[taken].bytes;
-        mKeptBytes -= held;
-        for (uint32_t i = taken + 1; i < mKeptCount; ++i) mKept[i - 1] = mKept[i];
-        --mKeptCount;
-        // Every kept block is smaller than this one: none would serve the
-        // next request either, and keeping them beside a new block would
-        // only raise what the process holds at its most.
-        if (!fits) {
-            for (uint32_t i = 0; i < mKeptCount; ++i) others[otherCount++] = mKept[i];
-            mKeptCount = 0;
-            mKeptBytes = 0;
-        }
-    }
-    for (uint32_t i = 0; i < otherCount; ++i) ::munmap(others[i].start, others[i].bytes);
-    if (held > bytes) {
-        ::munmap(start + bytes, held - bytes);
-    } else if (held < bytes) {
-        void* grown = ::mremap(start, held, bytes, MREMAP_MAYMOVE);
-        if (grown == MAP_FAILED) {
-            ::munmap(start, held);
-            return nullptr;
-        }
-        start = static_cast<uint8_t*>(grown);
-    }
-    return start;
-}
-
-bool SystemAllocator::keep(uint8_t* start, uint64_t bytes) {
-    KeptBlock evicted[kMaxKeptBlocks];
-    uint32_t evictedCount = 0;
-    {
-        std::lock_guard<std::mutex> lock(mKeptLock);
-        if (bytes > mKeepLimit) return false;
-        // The oldest go first: the newest are the likeliest to be asked for again.
-        uint32_t drop = 0;
-        uint64_t keptBytes = mKeptBytes;
-        while (drop < mKeptCount && (mKeptCount - drop == kMaxKeptBlocks || keptBytes + bytes > mKeepLimit)) {
-            keptBytes -= mKept[drop].bytes;
-            evicted[evictedCount++] = mKept[drop++];
-        }
-        for (uint32_t i = drop; i < mKeptCount; ++i) mKept[i - drop] = mKept[i];
-        mKeptCount -= drop;
-        mKept[mKeptCount++] = {start, bytes};
-        mKeptBytes = keptBytes + bytes;
-    }
-    for (uint32_t i = 0; i < evictedCount; ++i) ::munmap(evicted[i].start, evicted[i].bytes);
-    return true;
-}
-
-void SystemAllocator::keep_freed_blocks(uint64_t bytes) {
-    {
-        std::lock_guard<std::mutex> lock(mKeptLock);
-        mKeepLimit = bytes;
-    }
-    release_kept_blocks();
-}
-
-void SystemAllocator::release_kept_blocks() {
-    KeptBlock released[kMaxKeptBlocks];
-    uint32_t count = 0;
-    {
-        std::lock_guard<std::mutex> lock(mKeptLock);
-        count = mKeptCount;
-        for (uint32_t i = 0; i < count; ++i) released[i] = mKept[i];
-        mKeptCount = 0;
-        mKeptBytes = 0;
-    }
-    for (uint32_t i = 0; i < count; ++i) ::munmap(released[i].start, released[i].bytes);
-}
-
-uint64_t SystemAllocator::get_kept_bytes() {
-    std::lock_guard<std::mutex> lock(mKeptLock);
-    return mKeptBytes;
-}
-
 void* SystemAllocator::allocate(uint64_t size, uint32_t alignment) {
     if (size == 0) return nullptr;
     VORN_ASSERT_MSG(is_power_of_two(alignment), kNonPowerOfTwo);
@@ -208,16 +109,10 @@ void* SystemAllocator::reallocate(void* block, uint64_t size, uint32_t alignment
     const uint64_t oldTotal = read_total(block);
     // A mapped block shrinks where it lies: no second block beside it.
     if (padding == read_padding(block) && total <= oldTotal && is_mapped(oldTotal, padding) && is_mapped(total, padding)) {
-        const uint64_t keep = whole_pages(total);
-        const uint64_t held = whole_pages(oldTotal);
+        const uint64_t keep = (total + page_bytes() - 1) / page_bytes() * page_bytes();
+        const uint64_t held = (oldTotal + page_bytes() - 1) / page_bytes() * page_bytes();
         if (keep < held) ::munmap(oldStart + keep, held - keep);
         return finish_block(oldStart, total, padding);
-    }
-    // One that grows is remapped: its pages move with it instead of being copied.
-    if (padding == read_padding(block) && total > oldTotal && is_mapped(oldTotal, padding) && is_mapped(total, padding)) {
-        void* moved = ::mremap(oldStart, whole_pages(oldTotal), whole_pages(total), MREMAP_MAYMOVE);
-        if (moved == MAP_FAILED) return nullptr;
-        return finish_block(moved, total, padding);
     }
     void* start = platform_allocate(total, alignment);
     if (start == nullptr) return nullptr;

@@ -175,14 +175,6 @@ uint2 RenderingServer::largest_camera() const {
 }
 
 bool RenderingServer::load_scene(const char* path) {
-    const bool loaded = load_scene_file(path);
-    // The blocks the load freed on its way go back to the system rather than
-    // wait, kept, for a decode that may never come.
-    memory_globals::release_kept_memory();
-    return loaded;
-}
-
-bool RenderingServer::load_scene_file(const char* path) {
     // Nothing of a scene could reach a lost device.
     if (is_device_lost(mDevice)) {
         VORN_LOG_ERROR(kSceneTag, "The device was lost; the scene %s is not loaded.", path != nullptr ? path : "");
@@ -238,7 +230,6 @@ bool RenderingServer::unload_scene() {
         mRenderer.unload_scene();
     }
     destroy_scene();
-    memory_globals::release_kept_memory();
     return true;
 }
 

@@ -107,7 +107,6 @@ private:
     // The outputs of a hit on an entity.
     void resolve_hit(const gpu::PickingResult& result, float3& outPosition, SceneReference& outReference) const;
     void destroy_scene();
-    bool load_scene_file(const char* path);
 
     GraphicsDevice* mDevice = nullptr;
     CommandBuffer* mCommandBuffer = nullptr;
