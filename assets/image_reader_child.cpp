@@ -20,14 +20,7 @@
 #include "assets/image_decode.h"
 #include "core/log.h"
 #include "core/memory_globals.h"
-
-#if defined(__SANITIZE_ADDRESS__)
-#define VORN_READER_ASAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define VORN_READER_ASAN 1
-#endif
-#endif
+#include "core/sanitizers.h"
 
 namespace vorn {
 
@@ -131,7 +124,7 @@ void run_image_reader_child(const ImageReaderRequest& request, int input, int ou
     // The one file it may write is the result, within the size the engine
     // gave it: it holds no other descriptor and may open none.
     lower(RLIMIT_FSIZE, request.outputBytes, request.outputBytes);
-#if !defined(VORN_READER_ASAN)
+#if !defined(VORN_ADDRESS_SANITIZER)
     // The sanitizers' runtime opens files to report, and reserves terabytes
     // of shadow: under them the other limits hold alone.
     lower(RLIMIT_NOFILE, uint64_t(output) + 1, uint64_t(output) + 1);

@@ -21,14 +21,7 @@
 #include "assets/load_budget.h"
 #include "assets/texture_size.h"
 #include "core/log.h"
-
-#if defined(__SANITIZE_ADDRESS__)
-#define VORN_READER_ASAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define VORN_READER_ASAN 1
-#endif
-#endif
+#include "core/sanitizers.h"
 
 namespace vorn {
 
@@ -272,7 +265,7 @@ EAssetResult run_image_reader_request(EImageReaderKind kind, EFileFormat format,
     const uint64_t kept = out->mBytes.size();
     const uint64_t extraKept = kept > sizing.expectedKept ? kept - sizing.expectedKept : 0;
     const uint64_t expectedHeld = load_count_add(sizing.expectedPeak, sizing.expectedKept);
-#if defined(VORN_READER_ASAN)
+#if defined(VORN_ADDRESS_SANITIZER)
     // The sanitizer's shadow and quarantine fill the reader's peak: it says
     // nothing of the decoder.
     const uint64_t extraPeak = 0;

@@ -4,7 +4,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
@@ -19,6 +18,7 @@
 #include <mutex>
 
 #include "assets/image_reader_program.h"
+#include "core/server_spawn.h"
 
 extern char** environ;
 
@@ -26,7 +26,6 @@ namespace vorn {
 
 namespace {
 
-constexpr int kProgramFd = 3, kControlFd = 4;
 // How long the server may take to answer past the child's own bound: a
 // fork, or a kill and a wait.
 constexpr int kAnswerMilliseconds = 10 * 1000;
@@ -132,7 +131,7 @@ bool start_server(char* problem, size_t size) {
     char engine[32];
     std::snprintf(engine, sizeof(engine), "%d", int(getpid()));
     char programPath[32];
-    std::snprintf(programPath, sizeof(programPath), "/proc/self/fd/%d", kProgramFd);
+    std::snprintf(programPath, sizeof(programPath), "/proc/self/fd/%d", kServerCarriedFd);
     const char* arguments[] = {"vorn-image-reader", engine, nullptr};
     // The engine's environment (the sanitizers' settings among it), with
     // no library preloaded into the reader, and the C heap on huge pages
@@ -154,32 +153,8 @@ bool start_server(char* problem, size_t size) {
     environment[count++] = tunables;
     environment[count] = nullptr;
 
-    posix_spawn_file_actions_t actions;
-    posix_spawnattr_t attributes;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawnattr_init(&attributes);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_adddup2(&actions, program, kProgramFd);
-    posix_spawn_file_actions_adddup2(&actions, serverEnd, kControlFd);
-#if defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 34))
-    posix_spawn_file_actions_addclosefrom_np(&actions, kControlFd + 1);
-#endif
-    // Signals at their defaults and none blocked, whatever the host set; a
-    // process group of its own, so the terminal's Ctrl-C reaches the caller
-    // only.
-    sigset_t all, none;
-    sigfillset(&all);
-    sigemptyset(&none);
-    posix_spawnattr_setsigdefault(&attributes, &all);
-    posix_spawnattr_setsigmask(&attributes, &none);
-    posix_spawnattr_setpgroup(&attributes, 0);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETPGROUP);
     pid_t server = -1;
-    const int spawned =
-        posix_spawn(&server, programPath, &actions, &attributes, const_cast<char* const*>(arguments), environment);
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attributes);
+    const int spawned = spawn_server(programPath, arguments, environment, program, serverEnd, &server);
     close(serverEnd);
     if (spawned != 0) {
         drop_server();

@@ -7,20 +7,13 @@
 #include <cstring>
 
 #include "core/log.h"
+#include "core/sanitizers.h"
 
 namespace vorn {
 
 namespace {
 
 constexpr const char* kNonPowerOfTwo = "System allocator: Non power of two alignment not allowed.";
-
-#if defined(__SANITIZE_ADDRESS__)
-#define VORN_SYSTEM_BLOCKS_FROM_HEAP 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define VORN_SYSTEM_BLOCKS_FROM_HEAP 1
-#endif
-#endif
 
 // Blocks this large are mapped on their own and unmapped when freed. The C
 // library maps large blocks too, but raises its threshold for doing so each
@@ -36,7 +29,7 @@ uint64_t page_bytes() {
 }
 
 bool is_mapped(uint64_t total, uint32_t alignment) {
-#ifdef VORN_SYSTEM_BLOCKS_FROM_HEAP
+#ifdef VORN_ADDRESS_SANITIZER
     return false;
 #else
     return total >= kMappedBlockBytes && alignment <= page_bytes();

@@ -4,7 +4,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
@@ -22,6 +21,7 @@
 #include "assets/scratch_scope.h"
 #include "core/log.h"
 #include "core/memory_globals.h"
+#include "core/server_spawn.h"
 #include "core/string.h"
 #include "core/vector.h"
 #include "importers/usd_python.h"
@@ -34,8 +34,6 @@ namespace vorn::usd {
 namespace {
 
 constexpr const char* kTag = "USD Importer";
-// The descriptors the server expects (usd_reader.py).
-constexpr int kGuardFd = 3, kControlFd = 4;
 // How long the engine waits for each answer: the server's start imports
 // OpenUSD, which a busy machine can make slow; the others are a fork or a
 // wait.
@@ -220,32 +218,10 @@ EStart start_server(const char* path) {
     environment.push_back(const_cast<char*>("LD_PRELOAD=/proc/self/fd/3"));
     environment.push_back(nullptr);
 
-    posix_spawn_file_actions_t actions;
-    posix_spawnattr_t attributes;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawnattr_init(&attributes);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_adddup2(&actions, guard, kGuardFd);
-    posix_spawn_file_actions_adddup2(&actions, serverEnd, kControlFd);
-#if defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 34))
-    posix_spawn_file_actions_addclosefrom_np(&actions, kControlFd + 1);
-#endif
-    // Signals at their defaults and none blocked, whatever the host set; a
-    // process group of its own until it starts a session of its own, so the
-    // terminal's Ctrl-C reaches the caller only.
-    sigset_t all, none;
-    sigfillset(&all);
-    sigemptyset(&none);
-    posix_spawnattr_setsigdefault(&attributes, &all);
-    posix_spawnattr_setsigmask(&attributes, &none);
-    posix_spawnattr_setpgroup(&attributes, 0);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETPGROUP);
+    // The guard and the control socket where usd_reader.py expects them; a
+    // process group of its own until it starts a session of its own.
     pid_t first = -1;
-    const int spawned = posix_spawn(&first, executable.c_str(), &actions, &attributes, const_cast<char* const*>(arguments),
-                                    environment.data());
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attributes);
+    const int spawned = spawn_server(executable.c_str(), arguments, environment.data(), guard, serverEnd, &first);
     close(serverEnd);
     if (spawned != 0) {
         drop_server();
