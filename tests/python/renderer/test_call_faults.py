@@ -49,12 +49,19 @@ RENDERER_POINTS = [
     ("vkMapMemory", "pick", "pick"),
 ]
 # The first frame's recordings: the colour conversion's and the encode's,
-# whose failure must leave the session's rate control as the device has it;
-# and the encode's submissions (the emulation's two parts of it) and the
-# wait for its first part, which failed must leave the session's coding
-# state as it was and the fence they name free for the next.
-ENCODER_POINTS = [("vkBeginCommandBuffer", 0), ("vkBeginCommandBuffer", 1), ("vkEndCommandBuffer", 1), ("vkQueueSubmit", 1),
-                  ("vkQueueSubmit", 2), ("vkWaitForFences", 1)]
+# whose failure must leave the session's rate control as the device has it.
+ENCODER_POINTS = [("vkBeginCommandBuffer", 0), ("vkBeginCommandBuffer", 1), ("vkEndCommandBuffer", 1)]
+# Where the device codes a frame in two parts (the video emulation does), the
+# encode's submissions and the wait for its first part, which failed must
+# leave the session's coding state as it was and the fence they name free
+# for the next.
+ENCODER_PART_POINTS = [("vkQueueSubmit", 1), ("vkQueueSubmit", 2), ("vkWaitForFences", 1)]
+
+
+def encoder_frame_submissions(calls):
+    """The encoder run's frame submissions, and how many each frame makes."""
+    submissions = sorted(k for k, where in calls["vkQueueSubmit"].items() if where == "frame")
+    return submissions, len(submissions) // call_faults.ENCODER_FRAMES
 
 
 def call_in(calls, name, phase, which="first"):
@@ -107,7 +114,9 @@ def test_a_top_level_whose_instances_could_not_be_written_is_refused_at_load_and
 @pytest.mark.sweep
 def test_an_encoder_whose_first_frame_failed_encodes_it_again_as_without_the_failure(scene):
     expected, calls = call_faults.reference("encoder", scene)
-    points = [(name, sorted(k for k, where in calls[name].items() if where == "frame")[index]) for name, index in ENCODER_POINTS]
+    _, per_frame = encoder_frame_submissions(calls)
+    chosen = ENCODER_POINTS + (ENCODER_PART_POINTS if per_frame >= 4 else [])
+    points = [(name, sorted(k for k, where in calls[name].items() if where == "frame")[index]) for name, index in chosen]
     with concurrent.futures.ThreadPoolExecutor(2) as pool:
         runs = list(pool.map(lambda point: call_faults.run_child("encoder", scene, f"fail-call={point[0]}:{point[1]}"), points))
     for (name, k), (result, output, code) in zip(points, runs):
@@ -135,9 +144,10 @@ def test_the_frame_after_one_the_encoder_refused_is_an_idr_picture_and_the_strea
     result, output, code = call_faults.run_child("encoder", scene, "trace-calls", idr_at=1, stream=same_rule)
     assert code == 0 and result is not None and not result["refused"], output
     calls = call_faults.traced_calls(output)
-    submissions = sorted(k for k, where in calls["vkQueueSubmit"].items() if where == "frame")
-    per_frame = len(submissions) // call_faults.ENCODER_FRAMES
-    assert per_frame * call_faults.ENCODER_FRAMES == len(submissions) and per_frame >= 4, submissions
+    submissions, per_frame = encoder_frame_submissions(calls)
+    assert per_frame * call_faults.ENCODER_FRAMES == len(submissions), submissions
+    if per_frame < 4:
+        pytest.skip("this device codes a frame in one submission: no part of an encode can be refused alone")
     expected = decoded_luma(same_rule)
     assert len(expected) == call_faults.ENCODER_FRAMES
     # Frame 1's submissions: its encode's last part refused (the work of
