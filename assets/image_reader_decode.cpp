@@ -59,10 +59,10 @@ const char* fail(const char* name, const char* format, ...) {
 // engine checked. -1 with a WARNING when it cannot be made.
 int sealed_bytes(const char* name, const uint8_t* data, uint64_t size) {
     char reason[160];
-    const int fd = reader_high_descriptor(memfd_create("vorn-image-bytes", MFD_CLOEXEC | MFD_ALLOW_SEALING));
+    const int fd = high_descriptor(memfd_create("vorn-image-bytes", MFD_CLOEXEC | MFD_ALLOW_SEALING));
     if (fd < 0) {
         fail(name, "its bytes could not be handed to a reader process (%s)",
-             reader_descriptor_error(errno, reason, sizeof(reason)));
+             descriptor_error(errno, reason, sizeof(reason)));
         return -1;
     }
     const uint8_t* at = data;
@@ -208,11 +208,11 @@ EAssetResult run_image_reader_request(EImageReaderKind kind, EFileFormat format,
     const int input = sealed_bytes(name, data, size > 0 ? uint64_t(size) : 0);
     if (input < 0) return EAssetResult::InvalidData;
     char reason[160];
-    const int output = reader_high_descriptor(memfd_create("vorn-image-texels", MFD_CLOEXEC));
+    const int output = high_descriptor(memfd_create("vorn-image-texels", MFD_CLOEXEC));
     // Sparse: only the pages the reader writes take memory.
     const uint64_t outputBytes = kImageReaderHeaderBytes + kMaxTextureBytes;
     if (output < 0 || ftruncate(output, off_t(outputBytes)) != 0) {
-        fail(name, "no room could be made for its texels (%s)", reader_descriptor_error(errno, reason, sizeof(reason)));
+        fail(name, "no room could be made for its texels (%s)", descriptor_error(errno, reason, sizeof(reason)));
         close(input);
         if (output >= 0) close(output);
         return EAssetResult::InvalidData;

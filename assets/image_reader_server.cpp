@@ -46,11 +46,11 @@ int program_descriptor(char* problem, size_t size) {
 #else
     int fd = memfd_create("vorn-image-reader", MFD_CLOEXEC | MFD_ALLOW_SEALING);
 #endif
-    fd = reader_high_descriptor(fd);
+    fd = high_descriptor(fd);
     char reason[160];
     if (fd < 0) {
         std::snprintf(problem, size, "making its program's in-memory file failed (%s)",
-                      reader_descriptor_error(errno, reason, sizeof(reason)));
+                      descriptor_error(errno, reason, sizeof(reason)));
         return -1;
     }
     const unsigned char* at = vorn_image_reader_program_begin;
@@ -114,13 +114,13 @@ bool start_server(char* problem, size_t size) {
     int sockets[2];
     if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, sockets) != 0) {
         std::snprintf(problem, size, "making its control socket failed (%s)",
-                      reader_descriptor_error(errno, reason, sizeof(reason)));
+                      descriptor_error(errno, reason, sizeof(reason)));
         return false;
     }
-    gControl = reader_high_descriptor(sockets[0]);
-    const int serverEnd = reader_high_descriptor(sockets[1]);
+    gControl = high_descriptor(sockets[0]);
+    const int serverEnd = high_descriptor(sockets[1]);
     if (gControl < 0 || serverEnd < 0) {
-        reader_descriptor_error(errno, reason, sizeof(reason));
+        descriptor_error(errno, reason, sizeof(reason));
         if (serverEnd >= 0) close(serverEnd);
         if (gControl >= 0) close(gControl);
         gControl = -1;
@@ -248,27 +248,6 @@ void reap_orphan(pid_t pid) {
 
 }  // namespace
 
-int reader_high_descriptor(int fd) {
-    if (fd < 0) return fd;
-    const int high = fcntl(fd, F_DUPFD_CLOEXEC, 10);
-    // Past the descriptor limit the kernel says EINVAL: it is the limit.
-    const int error = high < 0 && errno == EINVAL ? EMFILE : errno;
-    close(fd);
-    errno = error;
-    return high;
-}
-
-const char* reader_descriptor_error(int error, char* text, uint32_t size) {
-    rlimit limit{};
-    if (error == EMFILE && getrlimit(RLIMIT_NOFILE, &limit) == 0) {
-        std::snprintf(text, size, "%s: the process's descriptor limit, RLIMIT_NOFILE, is %" PRIu64, std::strerror(error),
-                      uint64_t(limit.rlim_cur));
-    } else {
-        std::snprintf(text, size, "%s", std::strerror(error));
-    }
-    return text;
-}
-
 bool run_image_reader(const ImageReaderRequest& request, int input, int output, double wallSeconds,
                       ImageReaderOutcome& outcome) {
     std::lock_guard<std::mutex> lock(gLock);
@@ -305,7 +284,7 @@ bool run_image_reader(const ImageReaderRequest& request, int input, int output, 
     if (reply.started == 0) {
         char reason[160];
         std::snprintf(outcome.problem, sizeof(outcome.problem), "its server could not start a reader (%s)",
-                      reader_descriptor_error(reply.errorNumber, reason, sizeof(reason)));
+                      descriptor_error(reply.errorNumber, reason, sizeof(reason)));
         return false;
     }
     outcome.ran = true;

@@ -12,6 +12,7 @@
 #include <cstdint>
 
 #include "assets/image_reader_protocol.h"
+#include "core/server_spawn.h"
 
 namespace vorn {
 
@@ -34,11 +35,5 @@ pid_t image_reader_server_process();
 // Lets the server go: it ends once its socket closes, and is reaped.
 void stop_image_reader_server();
 
-// fd moved to 10 or above, close-on-exec; the original closed. -1 when it
-// cannot be moved, errno saying why (EMFILE at the descriptor limit).
-int reader_high_descriptor(int fd);
-// A descriptor failure for a message: strerror, and for EMFILE the
-// process's RLIMIT_NOFILE.
-const char* reader_descriptor_error(int error, char* text, uint32_t size);
 
 }  // namespace vorn

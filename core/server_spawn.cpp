@@ -1,8 +1,15 @@
 #include "core/server_spawn.h"
 
+#include <errno.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <cinttypes>
+#include <cstdio>
+#include <cstring>
 
 namespace vorn {
 
@@ -30,6 +37,27 @@ int spawn_server(const char* path, const char* const* arguments, char* const* en
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attributes);
     return spawned;
+}
+
+int high_descriptor(int fd) {
+    if (fd < 0) return fd;
+    const int high = fcntl(fd, F_DUPFD_CLOEXEC, 10);
+    // Past the descriptor limit the kernel says EINVAL: it is the limit.
+    const int error = high < 0 && errno == EINVAL ? EMFILE : errno;
+    close(fd);
+    errno = error;
+    return high;
+}
+
+const char* descriptor_error(int error, char* text, uint32_t size) {
+    rlimit limit{};
+    if (error == EMFILE && getrlimit(RLIMIT_NOFILE, &limit) == 0) {
+        std::snprintf(text, size, "%s: the process's descriptor limit, RLIMIT_NOFILE, is %" PRIu64, std::strerror(error),
+                      uint64_t(limit.rlim_cur));
+    } else {
+        std::snprintf(text, size, "%s", std::strerror(error));
+    }
+    return text;
 }
 
 }  // namespace vorn

@@ -5,6 +5,8 @@
 
 #include <sys/types.h>
 
+#include <cstdint>
+
 namespace vorn {
 
 // The descriptors a spawned server finds: the one it is handed (a program or
@@ -19,5 +21,15 @@ inline constexpr int kServerCarriedFd = 3, kServerControlFd = 4;
 // caller only. 0 with *pid set, or the error posix_spawn gave.
 int spawn_server(const char* path, const char* const* arguments, char* const* environment, int carried, int control,
                  pid_t* pid);
+
+// fd moved to 10 or above, close-on-exec, and the original closed: a
+// child's low slots are filled from such descriptors, and none may be
+// overwritten before it is copied. -1 when fd is, or when it cannot be
+// moved, errno saying why (EMFILE at the descriptor limit).
+int high_descriptor(int fd);
+
+// The reason a descriptor could not be made, for a message: strerror, and
+// for EMFILE the process's descriptor limit (a caller may set it low).
+const char* descriptor_error(int error, char* text, uint32_t size);
 
 }  // namespace vorn

@@ -293,16 +293,6 @@ void leave_parents_server() {
 
 }  // namespace
 
-int high_descriptor(int fd) {
-    if (fd < 0) return fd;
-    const int high = fcntl(fd, F_DUPFD_CLOEXEC, 10);
-    // Past the descriptor limit the kernel says EINVAL: it is the limit.
-    const int error = high < 0 && errno == EINVAL ? EMFILE : errno;
-    close(fd);
-    errno = error;
-    return high;
-}
-
 bool write_all(int fd, const void* bytes, uint64_t size) {
     const auto* at = static_cast<const uint8_t*>(bytes);
     while (size > 0) {
@@ -315,16 +305,6 @@ bool write_all(int fd, const void* bytes, uint64_t size) {
     return true;
 }
 
-const char* descriptor_error(int error, char* text, uint32_t size) {
-    rlimit limit{};
-    if (error == EMFILE && getrlimit(RLIMIT_NOFILE, &limit) == 0) {
-        std::snprintf(text, size, "%s: the process's descriptor limit, RLIMIT_NOFILE, is %" PRIu64, std::strerror(error),
-                      uint64_t(limit.rlim_cur));
-    } else {
-        std::snprintf(text, size, "%s", std::strerror(error));
-    }
-    return text;
-}
 
 UsdReaderServer::UsdReaderServer() { gServerLock.lock(); }
 

@@ -24,6 +24,8 @@
 
 #include <cstdint>
 
+#include "core/server_spawn.h"
+
 namespace vorn::usd {
 
 // The limits' fields of a read request, as decimal text: the room for
@@ -75,15 +77,8 @@ public:
 // The server's process id, -1 when none runs (for tests).
 pid_t usd_reader_server_process();
 
-// fd moved to 10 or above, close-on-exec, and closed: a child's low slots
-// are filled from such descriptors, and none may be overwritten before it
-// is copied. -1 when fd is, or when it cannot be moved.
-int high_descriptor(int fd);
 // Writes all of bytes to fd, past interrupted writes; false when fd takes
 // no more.
 bool write_all(int fd, const void* bytes, uint64_t size);
-// The reason a descriptor could not be made, for a message: strerror, and
-// for EMFILE the process's descriptor limit (a caller may set it low).
-const char* descriptor_error(int error, char* text, uint32_t size);
 
 }  // namespace vorn::usd
