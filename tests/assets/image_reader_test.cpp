@@ -5,7 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include <dirent.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -26,6 +25,7 @@
 #include "tests/assets/image_fixtures.h"
 #include "tests/support/capture_logger.h"
 #include "tests/support/counting_allocator.h"
+#include "tests/support/pid_namespace.h"
 #include "tests/support/sanitizers.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_child.h"
@@ -157,7 +157,9 @@ TEST_F(ImageReader, AReaderThatFailsEndsItsFileNamingWhatItPassedAndTheNextDecod
          true, 4.0},
         // The sanitizers' shadow needs the address space the limit would refuse.
         {"memory without end", EImageReaderKind::TestAllocate, "address-space limit of 96 MiB", false, 4.0},
-        {"a loop", EImageReaderKind::TestSpin, "processor-time limit of 1 s", true, 8.0},
+        // Wide, so that a reader starved of the processor on a busy machine
+        // still meets its processor-time limit before the wall clock.
+        {"a loop", EImageReaderKind::TestSpin, "processor-time limit of 1 s", true, 30.0},
         {"a wait", EImageReaderKind::TestSleep, "wall-clock bound of 2 s", true, 1.0},
     };
     ImageReaderLimits limits;
@@ -253,41 +255,6 @@ TEST_F(ImageReader, TheServerEndsWithTheEnginesProcessWhateverHoldsItsSocket) {
     kill(holder, SIGKILL);
 }
 
-// The processes of this PID namespace that are zombies.
-std::vector<std::string> image_reader_zombies() {
-    std::vector<std::string> found;
-    DIR* proc = opendir("/proc");
-    if (proc == nullptr) return found;
-    while (dirent* entry = readdir(proc)) {
-        if (entry->d_name[0] < '0' || entry->d_name[0] > '9') continue;
-        std::ifstream stat(std::string("/proc/") + entry->d_name + "/stat");
-        std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-        const size_t close = text.rfind(')');
-        if (close != std::string::npos && close + 2 < text.size() && text[close + 2] == 'Z') found.push_back(entry->d_name);
-    }
-    closedir(proc);
-    return found;
-}
-
-// How to start a child as PID 1 of a PID namespace of its own: directly as
-// root, in a user namespace where the system allows one, else through sudo,
-// dropping back to this user. Empty, with why, when none works.
-std::vector<std::string> image_reader_pid_namespace_launcher(std::string& why) {
-    std::vector<std::vector<std::string>> candidates;
-    if (geteuid() == 0) candidates.push_back({"unshare", "--pid", "--fork", "--mount-proc"});
-    candidates.push_back({"unshare", "--user", "--map-root-user", "--pid", "--fork", "--mount-proc"});
-    candidates.push_back({"sudo", "-n", "--preserve-env", "unshare", "--pid", "--fork", "--mount-proc", "setpriv",
-                          "--reuid=" + std::to_string(getuid()), "--regid=" + std::to_string(getgid()), "--clear-groups",
-                          "--"});
-    for (const std::vector<std::string>& launcher : candidates) {
-        std::string command;
-        for (const std::string& word : launcher) command += word + " ";
-        if (std::system((command + "true >/dev/null 2>&1").c_str()) == 0) return launcher;
-        why += " [" + command + "failed]";
-    }
-    return {};
-}
-
 // Run as PID 1 of a namespace by the next test: every process a server
 // leaves comes back here. A server killed between decodes, and one killed
 // while its reader runs, are reaped with that reader: no zombie is left.
@@ -316,7 +283,7 @@ TEST_F(ImageReader, ChildAsPidOneOfItsNamespace) {
     EXPECT_EQ(log.count_containing("Image waiting.png could not be decoded"), 1u) << log.dump();
     EXPECT_TRUE(a_png_decodes());
     stop_image_reader_server();
-    const std::vector<std::string> left = image_reader_zombies();
+    const std::vector<std::string> left = zombie_processes();
     std::string names;
     for (const std::string& pid : left) names += " " + pid;
     EXPECT_TRUE(left.empty()) << "zombies left:" << names;
@@ -324,7 +291,7 @@ TEST_F(ImageReader, ChildAsPidOneOfItsNamespace) {
 
 TEST_F(ImageReader, AsPidOneItLeavesNoZombie) {
     std::string why;
-    const std::vector<std::string> launcher = image_reader_pid_namespace_launcher(why);
+    const std::vector<std::string> launcher = pid_namespace_launcher(why);
     if (launcher.empty()) GTEST_SKIP() << "no PID namespace can be made here:" << why;
     const int child = start_test_child("ImageReader.ChildAsPidOneOfItsNamespace", {"VORN_IMAGE_READER_PID_ONE=1"}, false,
                                        launcher);

@@ -11,7 +11,6 @@
 
 #define PY_SSIZE_T_CLEAN
 #include <Python.h>
-#include <dirent.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -32,6 +31,7 @@
 #include "importers/usd_reader_server.h"
 #include "tests/importers/usd_test_env.h"
 #include "tests/support/capture_logger.h"
+#include "tests/support/pid_namespace.h"
 #include "tests/support/sanitizers.h"
 #include "tests/support/test_child.h"
 
@@ -59,30 +59,9 @@ std::string write_file(const std::string& path, const std::string& text) {
     return path;
 }
 
-// The state letter of a process ('Z' a zombie), '\0' when there is none.
-char process_state(pid_t pid) {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-    const size_t close = text.rfind(')');
-    return close != std::string::npos && close + 2 < text.size() ? text[close + 2] : '\0';
-}
-
 bool process_ended(pid_t pid) {
-    const char state = process_state(pid);
+    const char state = test::process_state(pid);
     return state == '\0' || state == 'Z' || state == 'X';
-}
-
-// The processes of this PID namespace that have ended and wait to be reaped.
-std::vector<std::string> zombies() {
-    std::vector<std::string> found;
-    if (DIR* listing = opendir("/proc")) {
-        while (dirent* entry = readdir(listing)) {
-            const pid_t pid = pid_t(std::atoi(entry->d_name));
-            if (pid > 0 && process_state(pid) == 'Z') found.push_back(entry->d_name);
-        }
-        closedir(listing);
-    }
-    return found;
 }
 
 // Whether this process has OpenUSD in it: the pxr package imported, or its
@@ -235,7 +214,7 @@ void UsdProcessEdges::pid_one() {
     ASSERT_GT(first, 0);
     kill(first, SIGKILL);
     expect_triangle(triangle());
-    EXPECT_EQ(process_state(first), '\0') << "the killed server was not reaped";
+    EXPECT_EQ(test::process_state(first), '\0') << "the killed server was not reaped";
     // The server killed while its reader composes a runaway stage.
     usd::UsdReaderLimits limits;
     limits.baseSeconds = 600.0;
@@ -252,7 +231,7 @@ void UsdProcessEdges::pid_one() {
     killer.join();
     usd::set_usd_reader_limits(usd::UsdReaderLimits{});
     expect_triangle(triangle());
-    const std::vector<std::string> left = zombies();
+    const std::vector<std::string> left = test::zombie_processes();
     std::string names;
     for (const std::string& pid : left) names += " " + pid;
     EXPECT_TRUE(left.empty()) << "zombies left:" << names;
@@ -280,26 +259,6 @@ TEST_F(UsdProcessEdges, Child) {
     } else {
         ADD_FAILURE() << "no case " << edge;
     }
-}
-
-// How to start a child as PID 1 of a PID namespace of its own: directly as
-// root, in a user namespace where the system allows one, else through sudo
-// (CI runs tests as an ordinary user with sudo), dropping back to this user.
-// Empty, with why, when none works.
-std::vector<std::string> pid_namespace_launcher(std::string& why) {
-    std::vector<std::vector<std::string>> candidates;
-    if (geteuid() == 0) candidates.push_back({"unshare", "--pid", "--fork", "--mount-proc"});
-    candidates.push_back({"unshare", "--user", "--map-root-user", "--pid", "--fork", "--mount-proc"});
-    candidates.push_back({"sudo", "-n", "--preserve-env", "unshare", "--pid", "--fork", "--mount-proc", "setpriv",
-                          "--reuid=" + std::to_string(getuid()), "--regid=" + std::to_string(getgid()), "--clear-groups",
-                          "--"});
-    for (const std::vector<std::string>& launcher : candidates) {
-        std::string command;
-        for (const std::string& word : launcher) command += word + " ";
-        if (std::system((command + "true >/dev/null 2>&1").c_str()) == 0) return launcher;
-        why += " [" + command + "failed]";
-    }
-    return {};
 }
 
 struct Edge {
@@ -336,8 +295,8 @@ void kill_the_engine(pid_t child, const std::string& dir) {
         ended = process_ended(server) && process_ended(readers[0]);
         if (!ended) std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
-    EXPECT_TRUE(ended) << "server " << server << " (" << process_state(server) << ") or reader " << readers[0] << " ("
-                       << process_state(readers[0]) << ") outlived the engine";
+    EXPECT_TRUE(ended) << "server " << server << " (" << test::process_state(server) << ") or reader " << readers[0] << " ("
+                       << test::process_state(readers[0]) << ") outlived the engine";
     EXPECT_FALSE(process_ended(holder)) << "the forked child holding the socket should still run";
     kill(holder, SIGKILL);
 }
@@ -355,7 +314,7 @@ TEST_F(UsdProcessEdges, EveryEdgeEndsInALoadOrAClearRefusal) {
         {"the engine is PID 1", "pid1", 0, true, nullptr},
     };
     std::string why;
-    const std::vector<std::string> namespaced = pid_namespace_launcher(why);
+    const std::vector<std::string> namespaced = test::pid_namespace_launcher(why);
     int k = 0;
     for (const Edge& edge : edges) {
         SCOPED_TRACE(edge.what);
