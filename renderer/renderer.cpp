@@ -157,6 +157,10 @@ bool Renderer::load_scene(SceneInstance* scene) {
         return refused();
     };
     if (is_device_lost(mDevice)) return lost();
+    // The images and buffers the frames of a scene before drew with go: this
+    // load makes and counts its own as a first load does, rather than find
+    // the device's room taken by them.
+    mPool.destroy_resources();
     // Environment maps are built while the scene's assets load; what the
     // device could not build is refused here, before the scene shows a sky
     // without it.
@@ -180,7 +184,7 @@ bool Renderer::load_scene(SceneInstance* scene) {
     if (const char* what = mRenderingScene.buffer_past_storage_range(bytes)) return refuse(what, bytes);
     char memory[320];
     if (!mRenderingScene.structures_fit_device(memory, sizeof memory) ||
-        !mRenderingScene.fits_device_memory(memory, sizeof memory, mFrameAllocations)) {
+        !mRenderingScene.fits_device_memory(memory, sizeof memory, frame_allocations())) {
         VORN_LOG_ERROR(kTag, "%s; the scene is not loaded.", memory);
         return refused();
     }
@@ -209,14 +213,33 @@ bool Renderer::load_scene(SceneInstance* scene) {
     }
     // What the components make in the first frame comes after those.
     const DeviceMemoryRoom room = get_device_memory_room(mDevice, EBufferUsage::DeviceLocal);
-    if (room.maxAllocations != 0 && mFrameAllocations > room.allocations) {
+    const uint32_t frameAllocations = frame_allocations();
+    if (room.maxAllocations != 0 && frameAllocations > room.allocations) {
         VORN_LOG_ERROR(kTag,
                        "The scene's frames need %u memory allocations, more than the %u the device has left of its "
                        "maxMemoryAllocationCount of %u; the scene is not loaded.",
-                       mFrameAllocations, room.allocations, room.maxAllocations);
+                       frameAllocations, room.allocations, room.maxAllocations);
         return refused();
     }
     return raise(uint8_t(EInjectionPoint::SceneLoaded), nullptr);
+}
+
+void Renderer::reserve_frame_allocations(uint32_t count, HeldFrameAllocations held, const void* component) {
+    if (mFrameAllocationReserveCount == kMaxFrameAllocationReserves) {
+        VORN_ASSERT_FAIL("Renderer: more than %u components reserve frame allocations.", kMaxFrameAllocationReserves);
+        return;
+    }
+    mFrameAllocationReserves[mFrameAllocationReserveCount++] = {count, held, component};
+}
+
+uint32_t Renderer::frame_allocations() const {
+    uint32_t count = 0;
+    for (uint32_t i = 0; i < mFrameAllocationReserveCount; ++i) {
+        const FrameAllocationReserve& reserve = mFrameAllocationReserves[i];
+        const uint32_t held = reserve.held != nullptr ? reserve.held(reserve.component) : 0;
+        count += reserve.count > held ? reserve.count - held : 0;
+    }
+    return count;
 }
 
 bool Renderer::prepare_frames() {
@@ -241,6 +264,8 @@ bool Renderer::unload_scene() {
     const bool result = raise(uint8_t(EInjectionPoint::SceneUnloaded), nullptr);
     mScene = nullptr;
     mRenderingScene.clear();
+    // Its frames' images and buffers go with it (the next load makes its own).
+    mPool.destroy_resources();
     mSettings.envMapIndex = -1;
     return result;
 }
