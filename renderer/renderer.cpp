@@ -4,6 +4,7 @@
 
 #include "assets/load_budget.h"
 #include "assets/texture_processor.h"
+#include "core/held_errors.h"
 #include "core/log.h"
 #include "core/startup_refusal.h"
 #include "gfx/graphics_api.h"
@@ -207,8 +208,17 @@ bool Renderer::load_scene(SceneInstance* scene) {
     // Made now, the first frame's images count against the device at load:
     // a device without room for them refuses the scene rather than every
     // frame of it.
-    if (!prepare_frames()) {
-        VORN_LOG_ERROR(kTag, "The device could not make the images and buffers the scene's frames are drawn with; the scene is not loaded.");
+    // Only a check so far: what could not be made is named by the refusal,
+    // not by error lines of its own.
+    HeldErrors held;
+    const bool prepared = prepare_frames();
+    held.release(prepared);
+    if (!prepared) {
+        if (held.count() == 0)
+            VORN_LOG_ERROR(kTag, "The device could not make the images and buffers the scene's frames are drawn with; the scene is not loaded.");
+        else
+            VORN_LOG_ERROR(kTag, "The device could not make the images and buffers the scene's frames are drawn with (%s); the scene is not loaded.",
+                           held.first());
         return refused();
     }
     // What the components make in the first frame comes after those.

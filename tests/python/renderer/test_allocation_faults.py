@@ -113,8 +113,14 @@ def test_a_device_of_few_allocations_loads_and_draws_the_scene_or_refuses_it_at_
             assert re.search(r"^\[ERROR\]\[Renderer\] The (scene|scene's frames) needs? \d+ memory allocations, more than the \d+ the "
                              r"device has left of its maxMemoryAllocationCount of %d; the scene is not loaded\.$|"
                              r"^\[ERROR\]\[Renderer\] The device could not make the images and buffers the scene's frames are "
-                             r"drawn with; the scene is not loaded\.$" % n, output, re.MULTILINE), \
+                             r"drawn with \(Vulkan API: the (image|buffer) [^)]* cannot be allocated: the device already holds %d memory "
+                             r"allocations, its maxMemoryAllocationCount\); the scene is not loaded\.$" % (n, n), output, re.MULTILINE), \
                 f"{where}: refused without saying why\n{output}"
+            # While the load only checks its frames, what it could not make is
+            # named by the refusal alone, not by error lines of its own.
+            for line in ("cannot be allocated", "Failed to allocate", "names a resource that was not made"):
+                assert output.count(line) <= ("scene's frames are drawn with (" in output and line == "cannot be allocated"), \
+                    f"{where}: '{line}' said beside the refusal\n{output}"
     for mode, counts in loaded.items():
         # The band holds both answers, and a device of more allocations
         # never refuses what one of fewer loaded.
