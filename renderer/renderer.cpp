@@ -262,6 +262,8 @@ bool Renderer::prepare_frames() {
     frame.pool = &mPool;
     // Cameras differ in what they take (MSAA, anti-aliasing): each of the
     // scene's, and the main camera.
+    // The deformation chain's buffers, which every frame's pre-render takes.
+    if (!mRenderingScene.prepare_deformation(mPool)) return false;
     const uint32_t cameras = mRenderingScene.cameras().scene_camera_count();
     for (uint32_t camera = 0; camera <= cameras; ++camera) {
         frame.cameraIndex = camera < cameras ? camera : kMainCamera;
@@ -410,6 +412,30 @@ void Renderer::clear_color_target() {
 }
 
 bool Renderer::resize(uint32_t width, uint32_t height) {
+    const uint32_t oldWidth = mWidth, oldHeight = mHeight;
+    const bool resized = apply_size(width, height);
+    // With a scene loaded, the images its frames draw with at the new size
+    // are made now, as a load makes them: a device without room for them
+    // refuses the resize, naming what it could not make, and the renderer
+    // goes back to the size it had (whose images were just given back).
+    if (mScene == nullptr || oldWidth == 0 || oldHeight == 0) return resized;
+    HeldErrors held;
+    const bool prepared = mColorTarget != nullptr && prepare_frames();
+    held.release(prepared);
+    if (prepared) return resized;
+    VORN_LOG_ERROR(kTag, "The device could not make the images and buffers of %u x %u frames (%s); the viewport stays %u x %u.", width,
+                   height, held.count() > 0 ? held.first() : "the colour target", oldWidth, oldHeight);
+    apply_size(oldWidth, oldHeight);
+    HeldErrors again;
+    const bool remade = mColorTarget != nullptr && prepare_frames();
+    again.release(remade);
+    if (!remade)
+        VORN_LOG_ERROR(kTag, "The images and buffers of %u x %u frames could not all be made again (%s); a frame that still lacks one is not drawn.",
+                       oldWidth, oldHeight, again.count() > 0 ? again.first() : "the colour target");
+    return false;
+}
+
+bool Renderer::apply_size(uint32_t width, uint32_t height) {
     mWidth = width;
     mHeight = height;
     mGlobals.resize();

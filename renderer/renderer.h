@@ -56,6 +56,8 @@ public:
     // DeviceLost, at once, on a lost device, and as soon as a submission of
     // the frame meets the loss: nothing of the frame is kept.
     ERenderResult render_frame(uint32_t cameraIndex);
+    // With a scene loaded, false (the viewport as it was) when the device
+    // cannot make the images its frames draw with at the new size.
     bool resize(uint32_t width, uint32_t height);
 
     // Memory allocations a component makes in a frame's pre- or post-render
@@ -76,6 +78,9 @@ public:
     GPUCamera& edit_main_camera() { return mRenderingScene.cameras().edit_camera(kMainCameraIndex); }
     const GPUCamera& get_main_camera() const { return mRenderingScene.cameras().get_camera(kMainCameraIndex); }
     RenderTexture* recreate_color_target();
+    // The viewport's size given to the pipeline, the pool, the colour target
+    // and the components.
+    bool apply_size(uint32_t width, uint32_t height);
 
     // Whether a camera index names the main camera or one of the loaded
     // scene's cameras.
