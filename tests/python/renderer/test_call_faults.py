@@ -201,7 +201,9 @@ def test_descriptor_sets_a_pool_could_not_give_leave_nothing_drawn_from_sets_not
         assert "Descriptor sets could not be allocated" in output, f"{where}: not reported\n{output}"
         verdict, reason = call_faults.judge(result, output, code, expected, "vkAllocateDescriptorSets", k)
         if sets[k] == "load":
-            assert verdict in ("recovered", "unrecovered"), f"{where}: {verdict}: {reason}\n{output}"
+            # Left out of the load, the environment map is built again when
+            # the scene is loaded again: nothing stays cached as failed.
+            assert verdict in ("recovered", "left-out"), f"{where}: {verdict}: {reason}\n{output}"
             assert allocation_faults.LEFT_OUT.search(output), f"{where}: the environment map is not named\n{output}"
         else:
             assert verdict == "recovered" and not result["refused"], f"{where}: {verdict}: {reason}\n{output}"
