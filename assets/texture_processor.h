@@ -45,8 +45,10 @@ public:
     void startup(GraphicsDevice* device, const char* resourcesDirectory);
     // Why environment maps cannot be built here, as a sentence without its
     // full stop (the processor is not started, or the device refused one of
-    // the passes' shaders, saying what it lacks); null when they can.
-    const char* environment_refusal() const;
+    // the passes' shaders, saying what it lacks, or the driver failed to make
+    // one once more); null when they can. A pass shader that is missing is
+    // made once more first, as a pass does before it refuses.
+    const char* environment_refusal();
     // What start-up could not make on the device (the blue-noise tables the
     // convolution reads, the importance tables' scratch), as messages name
     // it; null when it made everything or has no device.
@@ -59,8 +61,10 @@ public:
     // at least 2 × 2; false, leaving it unchanged, for any other.
     bool generate_mips(TextureAsset* texture);
 
-    // The four passes. Each is false, with a log line and out left as it was,
-    // when the processor is not started, its shaders are unavailable, the
+    // The four passes. Each makes once more a shader of its own that is
+    // missing (the driver failed to make it before). Each is false, with a
+    // log line and out left as it was, when the processor is not started,
+    // its shaders are unavailable, the
     // input is not what it takes, or a GPU resource or the submission fails.
     //
     // A lat-long 2D texture (type 2) or a cube (type 5, 6 faces) at least 64

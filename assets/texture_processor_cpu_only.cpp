@@ -17,7 +17,7 @@ void TextureProcessor::startup(GraphicsDevice* device, const char* resourcesDire
     if (device != nullptr) VORN_LOG_ERROR(kTag, kNoGpu, "Start-up");
 }
 
-const char* TextureProcessor::environment_refusal() const { return "This build has no graphics layer"; }
+const char* TextureProcessor::environment_refusal() { return "This build has no graphics layer"; }
 
 const char* TextureProcessor::missing_object() const { return nullptr; }
 

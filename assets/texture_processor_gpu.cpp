@@ -231,14 +231,25 @@ void TextureProcessor::reload() {
 
 namespace {
 
-// Whether the processor can run a pass needing these shaders; says why not.
-bool can_run(const TextureProcessor& processor, const char* pass,
-             std::initializer_list<ComputeShader* TextureProcessor::*> shaders) {
+// A pass shader that is missing made once more: what the driver failed to
+// make before (out of memory at start-up) may be made now, and a pass that
+// failed for it once is not refused for good. One the device refused is kept
+// with its refusal and not tried again.
+void remake_missing(TextureProcessor& processor, ComputeShader* TextureProcessor::*field) {
+    if (processor.*field != nullptr) return;
+    for (uint32_t i = 0; i < kTextureProcessorPassShaders; ++i)
+        if (kPassShaders[i].field == field) processor.*field = create_pass_shader(processor.mDevice, kPassShaders[i].id, processor.mUnavailable[i]);
+}
+
+// Whether the processor can run a pass needing these shaders, making once
+// more those that are missing; says why not.
+bool can_run(TextureProcessor& processor, const char* pass, std::initializer_list<ComputeShader* TextureProcessor::*> shaders) {
     if (processor.mDevice == nullptr || processor.mQueue == nullptr || processor.mCommandBuffer == nullptr) {
         VORN_LOG_ERROR(kTag, "%s: the texture processor is not started.", pass);
         return false;
     }
     for (ComputeShader* TextureProcessor::*field : shaders) {
+        remake_missing(processor, field);
         const ComputeShader* shader = processor.*field;
         if (shader == nullptr) {
             VORN_LOG_ERROR(kTag, "%s is unavailable. %s.", pass, unavailable_reason(processor, field));
@@ -329,12 +340,13 @@ const char* TextureProcessor::missing_object() const {
     return nullptr;
 }
 
-const char* TextureProcessor::environment_refusal() const {
+const char* TextureProcessor::environment_refusal() {
     if (mDevice == nullptr || mQueue == nullptr || mCommandBuffer == nullptr) return "The texture processor is not started";
     for (ComputeShader* TextureProcessor::*field : {&TextureProcessor::mRadianceFrom2D, &TextureProcessor::mRadianceFromCube,
                                                      &TextureProcessor::mRadianceMips, &TextureProcessor::mCdfCells,
                                                      &TextureProcessor::mCdfTotals, &TextureProcessor::mPrefilter,
                                                      &TextureProcessor::mProjectSh}) {
+        remake_missing(*this, field);
         // One the library lacks, or its driver did not build, says which.
         if (this->*field == nullptr) return unavailable_reason(*this, field);
         if (const char* refusal = get_pipeline_refusal(this->*field)) return refusal;

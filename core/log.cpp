@@ -34,9 +34,18 @@ ConsoleLogger gConsoleLogger;
 // Log calls on any thread read it without the mutex.
 std::atomic<Logger*> gCurrentLogger{&gConsoleLogger};
 std::mutex gMutex;
+// Set by a thread over the process-wide logger for its own lines.
+thread_local Logger* tThreadLogger = nullptr;
 }  // namespace
 
-Logger* get_logger() { return gCurrentLogger.load(); }
+Logger* get_logger() {
+    Logger* thread = tThreadLogger;
+    return thread != nullptr ? thread : gCurrentLogger.load();
+}
+
+void override_thread_logger(Logger* logger) { tThreadLogger = logger; }
+
+Logger* get_thread_logger() { return tThreadLogger; }
 
 void set_level_mask(uint8_t mask) {
     std::lock_guard<std::mutex> lock(gMutex);

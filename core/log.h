@@ -50,6 +50,10 @@ uint8_t get_level_mask();
 // The logger is not owned; the caller keeps it alive until the default is back.
 void override_logger(Logger* logger);
 void restore_default_logger();
+// A logger for the calling thread alone, over the process-wide one (null
+// puts that back); the caller keeps it alive until then.
+void override_thread_logger(Logger* logger);
+Logger* get_thread_logger();
 }  // namespace log_globals
 
 namespace detail {

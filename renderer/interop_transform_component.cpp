@@ -94,8 +94,15 @@ void InteropTransformComponent::register_callbacks(Renderer& renderer, uint8_t p
     renderer.add_callback(uint8_t(EInjectionPoint::Shutdown), on_shutdown, priority, this);
     renderer.add_callback(uint8_t(EInjectionPoint::PreRender), on_pre_render, priority, this);
     // The indirection table and its upload buffer, made again by the first
-    // frame after a scene is bound.
-    renderer.reserve_frame_allocations(2);
+    // frame after a scene is bound: in place of those held from the scene
+    // before, which the device already counts.
+    renderer.reserve_frame_allocations(
+        2,
+        [](const void* component) {
+            const InteropTransformComponent& self = *static_cast<const InteropTransformComponent*>(component);
+            return uint32_t(self.mHostIndirectionBuffer != nullptr) + uint32_t(self.mDeviceIndirectionBuffer != nullptr);
+        },
+        this);
 }
 
 bool InteropTransformComponent::on_startup(Renderer* renderer, void*, void* component) {

@@ -37,13 +37,18 @@ void end_cpu(const FrameContext& frame, ECPUScope scope) {
 }
 
 // Whether every multisampled image of a camera's MSAA was made. When the
-// pool could not make one (memory), the camera renders single-sampled rather
-// than binding missing images: then none of them is kept.
-bool msaa_images_made(TransientPool& pool, uint32_t level, std::initializer_list<TransientResource*> images) {
+// pool could not make one (memory), none of them is kept and the frame is
+// not drawn (a frame without the anti-aliasing its camera asks for is not
+// its frame): the recording goes on single-sampled binding nothing missing,
+// and is then refused, naming the images.
+bool msaa_images_made(TransientPool& pool, CommandBuffer* commandBuffer, uint32_t level,
+                      std::initializer_list<TransientResource*> images) {
     bool made = true;
     for (const TransientResource* image : images) made = made && !image->empty();
     if (made) return true;
-    VORN_LOG_WARNING(kTag, "MSAA with %u samples could not be made; the camera renders single-sampled.", msaa_sample_count(level));
+    char what[64];
+    std::snprintf(what, sizeof what, "the camera's images of MSAA with %u samples", msaa_sample_count(level));
+    cmdb_report_missing(commandBuffer, what);
     for (TransientResource* image : images) pool.release(*image);
     return false;
 }
@@ -345,7 +350,7 @@ bool RenderPipeline::render_forward(const FrameContext& frame, RenderTexture* ta
             colorMS = acquire_image(frame, kColorFormat, level, false);
             depthMS = acquire_image(frame, EFormat::D32_Float, level, false);
             coverage = acquire_image(frame, EFormat::RG8_UNORM, 0, true);
-            if (!msaa_images_made(pool, level, {&colorMS, &depthMS, &coverage})) level = 0;
+            if (!msaa_images_made(pool, cb, level, {&colorMS, &depthMS, &coverage})) level = 0;
         }
         if (level == 0) {
             begin_gpu(frame, EGPUScope::Forward);
@@ -409,7 +414,7 @@ bool RenderPipeline::render_fast_path_tracer(const FrameContext& frame, RenderTe
         depthMS = acquire_image(frame, EFormat::D32_Float, level, false);
         coverage = acquire_image(frame, EFormat::RG8_UNORM, 0, true);
         background = acquire_image(frame, kColorFormat, 0, true);
-        if (!msaa_images_made(pool, level, {&visibility, &gbuffer1, &gbuffer0MS, &depthMS, &coverage, &background})) level = 0;
+        if (!msaa_images_made(pool, cb, level, {&visibility, &gbuffer1, &gbuffer0MS, &depthMS, &coverage, &background})) level = 0;
     }
     if (level == 0) {
         visibility = acquire_image(frame, EFormat::R32_UINT, 0, true);

@@ -4,6 +4,7 @@
 
 #include "assets/load_budget.h"
 #include "assets/texture_processor.h"
+#include "core/held_errors.h"
 #include "core/log.h"
 #include "core/startup_refusal.h"
 #include "gfx/graphics_api.h"
@@ -157,6 +158,10 @@ bool Renderer::load_scene(SceneInstance* scene) {
         return refused();
     };
     if (is_device_lost(mDevice)) return lost();
+    // The images and buffers the frames of a scene before drew with go: this
+    // load makes and counts its own as a first load does, rather than find
+    // the device's room taken by them.
+    mPool.destroy_resources();
     // Environment maps are built while the scene's assets load; what the
     // device could not build is refused here, before the scene shows a sky
     // without it.
@@ -180,7 +185,7 @@ bool Renderer::load_scene(SceneInstance* scene) {
     if (const char* what = mRenderingScene.buffer_past_storage_range(bytes)) return refuse(what, bytes);
     char memory[320];
     if (!mRenderingScene.structures_fit_device(memory, sizeof memory) ||
-        !mRenderingScene.fits_device_memory(memory, sizeof memory, mFrameAllocations)) {
+        !mRenderingScene.fits_device_memory(memory, sizeof memory, frame_allocations())) {
         VORN_LOG_ERROR(kTag, "%s; the scene is not loaded.", memory);
         return refused();
     }
@@ -203,20 +208,48 @@ bool Renderer::load_scene(SceneInstance* scene) {
     // Made now, the first frame's images count against the device at load:
     // a device without room for them refuses the scene rather than every
     // frame of it.
-    if (!prepare_frames()) {
-        VORN_LOG_ERROR(kTag, "The device could not make the images and buffers the scene's frames are drawn with; the scene is not loaded.");
+    // Only a check so far: what could not be made is named by the refusal,
+    // not by error lines of its own.
+    HeldErrors held;
+    const bool prepared = prepare_frames();
+    held.release(prepared);
+    if (!prepared) {
+        if (held.count() == 0)
+            VORN_LOG_ERROR(kTag, "The device could not make the images and buffers the scene's frames are drawn with; the scene is not loaded.");
+        else
+            VORN_LOG_ERROR(kTag, "The device could not make the images and buffers the scene's frames are drawn with (%s); the scene is not loaded.",
+                           held.first());
         return refused();
     }
     // What the components make in the first frame comes after those.
     const DeviceMemoryRoom room = get_device_memory_room(mDevice, EBufferUsage::DeviceLocal);
-    if (room.maxAllocations != 0 && mFrameAllocations > room.allocations) {
+    const uint32_t frameAllocations = frame_allocations();
+    if (room.maxAllocations != 0 && frameAllocations > room.allocations) {
         VORN_LOG_ERROR(kTag,
                        "The scene's frames need %u memory allocations, more than the %u the device has left of its "
                        "maxMemoryAllocationCount of %u; the scene is not loaded.",
-                       mFrameAllocations, room.allocations, room.maxAllocations);
+                       frameAllocations, room.allocations, room.maxAllocations);
         return refused();
     }
     return raise(uint8_t(EInjectionPoint::SceneLoaded), nullptr);
+}
+
+void Renderer::reserve_frame_allocations(uint32_t count, HeldFrameAllocations held, const void* component) {
+    if (mFrameAllocationReserveCount == kMaxFrameAllocationReserves) {
+        VORN_ASSERT_FAIL("Renderer: more than %u components reserve frame allocations.", kMaxFrameAllocationReserves);
+        return;
+    }
+    mFrameAllocationReserves[mFrameAllocationReserveCount++] = {count, held, component};
+}
+
+uint32_t Renderer::frame_allocations() const {
+    uint32_t count = 0;
+    for (uint32_t i = 0; i < mFrameAllocationReserveCount; ++i) {
+        const FrameAllocationReserve& reserve = mFrameAllocationReserves[i];
+        const uint32_t held = reserve.held != nullptr ? reserve.held(reserve.component) : 0;
+        count += reserve.count > held ? reserve.count - held : 0;
+    }
+    return count;
 }
 
 bool Renderer::prepare_frames() {
@@ -229,6 +262,8 @@ bool Renderer::prepare_frames() {
     frame.pool = &mPool;
     // Cameras differ in what they take (MSAA, anti-aliasing): each of the
     // scene's, and the main camera.
+    // The deformation chain's buffers, which every frame's pre-render takes.
+    if (!mRenderingScene.prepare_deformation(mPool)) return false;
     const uint32_t cameras = mRenderingScene.cameras().scene_camera_count();
     for (uint32_t camera = 0; camera <= cameras; ++camera) {
         frame.cameraIndex = camera < cameras ? camera : kMainCamera;
@@ -241,6 +276,8 @@ bool Renderer::unload_scene() {
     const bool result = raise(uint8_t(EInjectionPoint::SceneUnloaded), nullptr);
     mScene = nullptr;
     mRenderingScene.clear();
+    // Its frames' images and buffers go with it (the next load makes its own).
+    mPool.destroy_resources();
     mSettings.envMapIndex = -1;
     return result;
 }
@@ -375,6 +412,30 @@ void Renderer::clear_color_target() {
 }
 
 bool Renderer::resize(uint32_t width, uint32_t height) {
+    const uint32_t oldWidth = mWidth, oldHeight = mHeight;
+    const bool resized = apply_size(width, height);
+    // With a scene loaded, the images its frames draw with at the new size
+    // are made now, as a load makes them: a device without room for them
+    // refuses the resize, naming what it could not make, and the renderer
+    // goes back to the size it had (whose images were just given back).
+    if (mScene == nullptr || oldWidth == 0 || oldHeight == 0) return resized;
+    HeldErrors held;
+    const bool prepared = mColorTarget != nullptr && prepare_frames();
+    held.release(prepared);
+    if (prepared) return resized;
+    VORN_LOG_ERROR(kTag, "The device could not make the images and buffers of %u x %u frames (%s); the viewport stays %u x %u.", width,
+                   height, held.count() > 0 ? held.first() : "the colour target", oldWidth, oldHeight);
+    apply_size(oldWidth, oldHeight);
+    HeldErrors again;
+    const bool remade = mColorTarget != nullptr && prepare_frames();
+    again.release(remade);
+    if (!remade)
+        VORN_LOG_ERROR(kTag, "The images and buffers of %u x %u frames could not all be made again (%s); a frame that still lacks one is not drawn.",
+                       oldWidth, oldHeight, again.count() > 0 ? again.first() : "the colour target");
+    return false;
+}
+
+bool Renderer::apply_size(uint32_t width, uint32_t height) {
     mWidth = width;
     mHeight = height;
     mGlobals.resize();

@@ -56,14 +56,20 @@ public:
     // DeviceLost, at once, on a lost device, and as soon as a submission of
     // the frame meets the loss: nothing of the frame is kept.
     ERenderResult render_frame(uint32_t cameraIndex);
+    // With a scene loaded, false (the viewport as it was) when the device
+    // cannot make the images its frames draw with at the new size.
     bool resize(uint32_t width, uint32_t height);
 
     // Memory allocations a component makes in a frame's pre- or post-render
     // beyond what it holds between frames: a load counts them with its
     // scene's, so that a scene that fits never meets a first frame that
-    // does not.
-    void reserve_frame_allocations(uint32_t count) { mFrameAllocations += count; }
-    uint32_t frame_allocations() const { return mFrameAllocations; }
+    // does not. held says how many of them the component holds now (kept
+    // from a scene loaded before, and remade in place): those the device
+    // already counts are not counted again.
+    using HeldFrameAllocations = uint32_t (*)(const void* component);
+    void reserve_frame_allocations(uint32_t count, HeldFrameAllocations held, const void* component);
+    // The reserved allocations the components do not hold yet.
+    uint32_t frame_allocations() const;
 
     void add_callback(uint8_t point, CallbackFunction function, uint8_t priority, void* userData);
     bool raise(uint8_t point, void* argument);
@@ -72,6 +78,9 @@ public:
     GPUCamera& edit_main_camera() { return mRenderingScene.cameras().edit_camera(kMainCameraIndex); }
     const GPUCamera& get_main_camera() const { return mRenderingScene.cameras().get_camera(kMainCameraIndex); }
     RenderTexture* recreate_color_target();
+    // The viewport's size given to the pipeline, the pool, the colour target
+    // and the components.
+    bool apply_size(uint32_t width, uint32_t height);
 
     // Whether a camera index names the main camera or one of the loaded
     // scene's cameras.
@@ -119,7 +128,14 @@ private:
     bool mPreRenderRan = true;
     bool mPostRenderComplete = true;
     bool mClearComplete = true;
-    uint32_t mFrameAllocations = 0;
+    struct FrameAllocationReserve {
+        uint32_t count;
+        HeldFrameAllocations held;
+        const void* component;
+    };
+    static constexpr uint32_t kMaxFrameAllocationReserves = 4;
+    FrameAllocationReserve mFrameAllocationReserves[kMaxFrameAllocationReserves] = {};
+    uint32_t mFrameAllocationReserveCount = 0;
     GlobalRenderResources mGlobals;
     RenderingScene mRenderingScene;
     RenderPipeline mPipeline;

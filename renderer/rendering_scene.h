@@ -99,6 +99,13 @@ public:
     // The per-frame deformation chain; nothing without deformables. False,
     // with an error and nothing recorded, when its buffers could not be made.
     bool apply_deformation(CommandBuffer* commandBuffer, TransientPool& pool);
+    // Makes the pool's buffers of that chain ahead of the first frame (the
+    // load counts them with its frames' images); false when one could not
+    // be made.
+    bool prepare_deformation(TransientPool& pool);
+    // Whether frames run the chain: deformables, their pipelines, and
+    // deformation data one binding covers.
+    bool deforms() const;
     // Bytes of the per-frame deformation data: eight words per triangle slot
     // of every meshlet instance.
     uint64_t deformation_bytes() const;

@@ -10,25 +10,56 @@
 
 namespace vorn {
 
-bool RenderingScene::apply_deformation(CommandBuffer* commandBuffer, TransientPool& pool) {
-    if (mHasDeformables == 0 || mVertexBuffer == nullptr) return true;
+namespace {
+
+// The pool's buffers of one deformation chain, each of its description.
+TransientResource acquire_vertex_schedule(TransientPool& pool, uint32_t blocks) {
+    return pool.acquire_buffer(4 * blocks, 4, EBufferFlags::None, EBufferUsage::DeviceLocal);
+}
+TransientResource acquire_instance_schedule(TransientPool& pool, uint32_t instances) {
+    return pool.acquire_buffer(4 * instances, 4, EBufferFlags::None, EBufferUsage::DeviceLocal);
+}
+TransientResource acquire_arguments(TransientPool& pool) {
+    return pool.acquire_buffer(gpu::kDeformationArgsBytes, 12, EBufferFlags::IndirectArguments, EBufferUsage::DeviceLocal);
+}
+TransientResource acquire_deformation(TransientPool& pool, uint64_t bytes) {
+    return pool.acquire_buffer(uint32_t(bytes), 32, EBufferFlags::None, EBufferUsage::DeviceLocal);
+}
+
+}  // namespace
+
+bool RenderingScene::deforms() const {
+    if (mHasDeformables == 0 || mVertexBuffer == nullptr) return false;
     for (ComputeShader* shader : {mArgumentReset, mDeformationSchedule, mDeformationApply, mVertexUpdate})
-        if (!is_compute_shader_usable(shader)) return true;
+        if (!is_compute_shader_usable(shader)) return false;
+    // A scene whose deformation data one binding cannot cover was refused
+    // when it loaded.
+    return deformation_bytes() <= get_device_limits(mDevice).maxStorageBufferRange;
+}
+
+bool RenderingScene::prepare_deformation(TransientPool& pool) {
+    if (!deforms()) return true;
+    TransientResource buffers[4] = {acquire_vertex_schedule(pool, mVertices.size() / gpu::kGpuVertexBlock),
+                                    acquire_instance_schedule(pool, mInstances.size()), acquire_arguments(pool),
+                                    acquire_deformation(pool, deformation_bytes())};
+    bool made = true;
+    for (TransientResource& buffer : buffers) {
+        made = made && !buffer.empty();
+        pool.release(buffer);
+    }
+    return made;
+}
+
+bool RenderingScene::apply_deformation(CommandBuffer* commandBuffer, TransientPool& pool) {
+    if (!deforms()) return true;
 
     const uint32_t blocks = mVertices.size() / gpu::kGpuVertexBlock;
     const uint32_t instances = mInstances.size();
     const uint32_t entities = mEntities.size();
-    TransientResource vertexSchedule = pool.acquire_buffer(4 * blocks, 4, EBufferFlags::None, EBufferUsage::DeviceLocal);
-    TransientResource instanceSchedule = pool.acquire_buffer(4 * instances, 4, EBufferFlags::None, EBufferUsage::DeviceLocal);
-    TransientResource arguments =
-        pool.acquire_buffer(gpu::kDeformationArgsBytes, 12, EBufferFlags::IndirectArguments, EBufferUsage::DeviceLocal);
-    // A scene whose deformation data one binding cannot cover was refused
-    // when it loaded.
-    if (deformation_bytes() > get_device_limits(mDevice).maxStorageBufferRange) {
-        for (TransientResource* resource : {&vertexSchedule, &instanceSchedule, &arguments}) pool.release(*resource);
-        return true;
-    }
-    TransientResource deformation = pool.acquire_buffer(deformation_bytes(), 32, EBufferFlags::None, EBufferUsage::DeviceLocal);
+    TransientResource vertexSchedule = acquire_vertex_schedule(pool, blocks);
+    TransientResource instanceSchedule = acquire_instance_schedule(pool, instances);
+    TransientResource arguments = acquire_arguments(pool);
+    TransientResource deformation = acquire_deformation(pool, deformation_bytes());
 
     const bool made = !vertexSchedule.empty() && !instanceSchedule.empty() && !arguments.empty() && !deformation.empty();
     if (!made) VORN_LOG_ERROR("RenderingScene", "The deformation's buffers could not be made; the deformable meshes are not deformed.");

@@ -9,6 +9,10 @@ call_faults.h), each beside a run without the failure, and judges each run:
   wrong          a frame, pick or coded frame came back that differs from the
                  run without the failure, or a pick answered a miss for a
                  query that did not run;
+  left-out       the load went on without a texture or environment map an
+                 error line names (the README's rule when its memory could not
+                 be had), and the scene loaded again draws as without the
+                 failure: nothing failed stays cached as failed;
   unrecovered    the failure was refused with an error line, but the same
                  start-up, load, frame or encode done again did not give what
                  the run without the failure gave;
@@ -28,12 +32,14 @@ The renderer's run: start-up, the load, two frames, a pick, the scene unloaded
 and loaded again and a frame of it; the encoder's: start-up and three frames.
 A step that is refused is done once more (start-up with a new object).
 
-    tools/call_faults.py sweep [--commands vkCreateImageView,...] [--jobs N] [--out DIR] [--every N]
+    tools/call_faults.py sweep [--kinds renderer,encoder] [--commands vkCreateImageView,...] [--jobs N] [--out DIR] [--every N]
 
 tries every call of every command the runs make (which trace-calls counts),
-or every N-th of each with --every, and prints per command the cases, how
-many recovered and how many were refused cleanly (recovered or unrecovered,
-with nothing wrong handed back), then each case that was not clean.
+or every N-th of each with --every, and prints per kind and command the
+cases, how many recovered, how many were left out and drawn as without the
+failure once loaded again, and how many were refused cleanly (recovered,
+left out or unrecovered, with nothing wrong handed back), then each case
+that was not clean.
 `run KIND NAME K` runs one (KIND renderer or encoder) and prints its verdict.
 The module tests import it for representative points."""
 
@@ -121,10 +127,12 @@ RENDERER_CHILD = """
             def load_again():
                 renderer.unload_scene()
                 return load()
-            out["loaded2"] = attempt("load2", load_again, lambda value: not value)
-            if out["loaded2"]:
+            for n in range(2, 2 + {reloads}):
+                out[f"loaded{{n}}"] = attempt(f"load{{n}}", load_again, lambda value: not value)
+                if not out[f"loaded{{n}}"]:
+                    break
                 renderer.update()
-                out["frames"].append(attempt("frame2", frame, lambda value: value is None))
+                out["frames"].append(attempt(f"frame{{n}}", frame, lambda value: value is None))
         phase("shutdown")
         renderer.shutdown()
     print("RESULT " + json.dumps(out), flush=True)
@@ -191,14 +199,15 @@ ENCODER_CHILD = """
 ENCODER_FRAMES = 3
 
 
-def run_child(kind, scene, profile, timeout=300, idr_at=-1, stream=""):
+def run_child(kind, scene, profile, timeout=300, idr_at=-1, stream="", reloads=1):
     """(result or None, output, returncode or "timeout") of one run on the
     profile's device. The encoder's forces an IDR picture at frame idr_at
-    and writes its stream to the file stream, where given."""
+    and writes its stream to the file stream, where given; the renderer's
+    loads the scene again reloads times after its first load."""
     if kind == "encoder":
         code = ENCODER_CHILD.format(tools=str(ROOT / "tools"), frames=ENCODER_FRAMES, idr_at=idr_at, stream=str(stream))
     else:
-        code = RENDERER_CHILD.format(tools=str(ROOT / "tools"), mode=MODE, scene=scene)
+        code = RENDERER_CHILD.format(tools=str(ROOT / "tools"), mode=MODE, scene=scene, reloads=reloads)
     return run_code(code, profile, timeout)
 
 
@@ -240,14 +249,22 @@ def judge(result, output, code, expected, name, k):
     reached = any(match.group(2) == name and int(match.group(1)) == k for match in FAILED.finditer(output))
     if not reached:
         return "unreached", "the run made fewer calls"
-    compared = [key for key in ("frames", "picks", "loaded", "loaded2") if key in expected]
+    compared = [key for key in ("frames", "picks", "loaded", "loaded2", "loaded3") if key in expected]
     differs = [key for key in compared if result.get(key) != expected[key]]
     wrong = [key for key in differs if key in ("frames", "picks")
              and any(got is not None and got != want for got, want in zip(result.get(key) or [], expected[key]))]
     # A texture or environment map the load goes on without, named by an
     # error line, as when its memory could not be had.
     if wrong and (left_out := allocation_faults.LEFT_OUT.search(output)):
-        return "unrecovered", "drawn without what an error line names: " + left_out.group(0)
+        why = "drawn without what an error line names: " + left_out.group(0)
+        # The scene loaded again (after every other step) must draw as
+        # without the failure: what failed was not kept as failed.
+        frames, want = result.get("frames") or [], expected.get("frames") or []
+        last = max((n for n in (2, 3) if f"loaded{n}" in result), default=0)
+        if last and result[f"loaded{last}"] and frames and want and frames[-1] == want[-1] and \
+                f"load{last}" not in str(result["refused"]):
+            return "left-out", why + "; loaded again, the scene draws as without the failure"
+        return "unrecovered", why + "; loaded again, the scene still does not draw as without the failure"
     if wrong:
         return "wrong", f"{wrong[0]} differ from the run without the failure"
     if result["refused"] and "[ERROR]" not in output:
@@ -273,6 +290,12 @@ def run_point(kind, scene, expected, name, k):
     if kind != "encoder":
         result, output, code = run_child(kind, scene, f"fail-call={name}:{k}")
         verdict, why = judge(result, output, code, expected, name, k)
+        if verdict == "unrecovered" and why.startswith("drawn without"):
+            # Left out by the run's last load (the second): a third shows
+            # whether the scene loaded again draws as without the failure.
+            result, output, code = run_child(kind, scene, f"fail-call={name}:{k}", reloads=2)
+            more = dict(expected, frames=expected["frames"] + expected["frames"][-1:], loaded3=expected.get("loaded2"))
+            verdict, why = judge(result, output, code, more, name, k)
         return verdict, why, output
     with tempfile.TemporaryDirectory() as directory:
         stream = pathlib.Path(directory) / "stream.h264"
@@ -298,11 +321,11 @@ def run_point(kind, scene, expected, name, k):
     return verdict, why, output
 
 
-def sweep(commands, jobs, out, every):
+def sweep(commands, jobs, out, every, kinds=("renderer", "encoder")):
     with tempfile.TemporaryDirectory() as directory:
         scene = allocation_faults.write_scene(directory)
         totals = collections.defaultdict(collections.Counter)
-        for kind in ("renderer", "encoder"):
+        for kind in kinds:
             expected, calls = reference(kind, scene)
             cases = [(name, k) for name in sorted(calls) if not commands or name in commands
                      for i, k in enumerate(sorted(calls[name])) if i % every == 0]
@@ -312,17 +335,22 @@ def sweep(commands, jobs, out, every):
                 for future in concurrent.futures.as_completed(futures):
                     name, k = futures[future]
                     verdict, why, output = future.result()
-                    totals[name][verdict] += 1
+                    totals[(kind, name)][verdict] += 1
                     if verdict not in ("recovered", "unreached"):
                         print(f"  {kind} {name}:{k} ({calls[name][k]}): {verdict}: {why}", flush=True)
                         if out is not None:
                             out.mkdir(parents=True, exist_ok=True)
                             (out / f"{kind}-{name}-{k}-{verdict}.log").write_text(output)
-        print(f"{'command':<40} {'cases':>6} {'recovered':>10} {'refused-cleanly':>16} {'other':>6}")
-        for name, counts in sorted(totals.items()):
+        print(f"{'kind':<9} {'command':<40} {'cases':>6} {'recovered':>10} {'left-out':>9} {'refused-cleanly':>16} {'other':>6}")
+        for (kind, name), counts in sorted(totals.items()):
             cases = sum(counts.values()) - counts["unreached"]
-            clean = counts["recovered"] + counts["unrecovered"]
-            print(f"{name:<40} {cases:>6} {counts['recovered']:>10} {clean:>16} {cases - clean:>6}")
+            clean = counts["recovered"] + counts["left-out"] + counts["unrecovered"]
+            print(f"{kind:<9} {name:<40} {cases:>6} {counts['recovered']:>10} {counts['left-out']:>9} {clean:>16} {cases - clean:>6}")
+        for kind in kinds:
+            counts = sum((c for (k, _), c in totals.items() if k == kind), collections.Counter())
+            cases = sum(counts.values()) - counts["unreached"]
+            clean = counts["recovered"] + counts["left-out"] + counts["unrecovered"]
+            print(f"{kind:<9} {'all':<40} {cases:>6} {counts['recovered']:>10} {counts['left-out']:>9} {clean:>16} {cases - clean:>6}")
         return totals
 
 
@@ -330,6 +358,7 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     sub = parser.add_subparsers(dest="command", required=True)
     sweep_parser = sub.add_parser("sweep")
+    sweep_parser.add_argument("--kinds", default="renderer,encoder")
     sweep_parser.add_argument("--commands", default="")
     sweep_parser.add_argument("--jobs", type=int, default=2)
     sweep_parser.add_argument("--every", type=int, default=1)
@@ -341,7 +370,8 @@ def main():
     args = parser.parse_args()
     if args.command == "sweep":
         commands = set(filter(None, args.commands.split(",")))
-        totals = sweep(commands, args.jobs, args.out, max(1, args.every))
+        kinds = [kind for kind in ("renderer", "encoder") if kind in args.kinds.split(",")]
+        totals = sweep(commands, args.jobs, args.out, max(1, args.every), kinds)
         bad = sum(counts[v] for counts in totals.values() for v in ("crash", "hang", "vuid", "wrong"))
         return 1 if bad else 0
     with tempfile.TemporaryDirectory() as directory:
@@ -350,7 +380,7 @@ def main():
         verdict, why, output = run_point(args.kind, scene, expected, args.name, args.k)
     print(output)
     print(f"{args.kind} {args.name}:{args.k}: {verdict}: {why}")
-    return 0 if verdict in ("recovered", "unreached", "unrecovered") else 1
+    return 0 if verdict in ("recovered", "unreached", "left-out", "unrecovered") else 1
 
 
 if __name__ == "__main__":

@@ -3,6 +3,7 @@
 #include "gfx/vulkan/vk_allocation_callbacks.h"
 #include "gfx/vulkan/vk_command_buffer.h"
 #include "gfx/vulkan/vk_swap_chain.h"
+#include "gfx/vulkan/vk_video_encode.h"
 
 namespace vorn {
 
@@ -105,14 +106,22 @@ void vk_submit_command_buffer(CommandQueue* queue, CommandBuffer* commandBuffer)
         vk_check(result, "Vulkan API: Failed to submit command buffer.");
         VORN_LOG_ERROR("Vulkan API", "The device refused a submission (VkResult %d); its work did not run.", int(result));
         commandBuffer->mFailed = true;
+        VideoSession* controlled = commandBuffer->mEncodedSession;
+        if (controlled != nullptr && !vk_video_recording_set_control(controlled)) controlled = nullptr;
         vk_cmdb_abandon(commandBuffer);
         // What the device was given before it is let finish, and the fence
         // is reset (unsignalled, it stays so): the command buffer, its
         // resources and the fence are then free for their next use by every
         // account, the validation layer's included, which may count the
         // refused submission as made and its fence as signalled once idle.
-        if (!vk_note_device_loss(queue->mDevice, vkDeviceWaitIdle(queue->mDevice->mDevice), "vkDeviceWaitIdle"))
+        if (!vk_note_device_loss(queue->mDevice, vkDeviceWaitIdle(queue->mDevice->mDevice), "vkDeviceWaitIdle")) {
             vkResetFences(queue->mDevice->mDevice, 1, &queue->mFence);
+            // A video session the refused work reset or gave a rate control
+            // may be taken as having it by one account (the validation
+            // layer's) and not by another (the driver's): the idle device
+            // lets it be made again, the same by every account.
+            if (controlled != nullptr) vk_remake_video_session(controlled);
+        }
     } else if (submitted) {
         vk_cmdb_submitted(commandBuffer);
     }

@@ -81,6 +81,11 @@ void vk_video_note_coding_state(CommandBuffer* cb, VideoSession* s) {
     state.applied = s->mAppliedRateControl;
 }
 
+bool vk_video_recording_set_control(const VideoSession* s) {
+    const VideoSession::CodingState& state = s->mBeforeRecording;
+    return (state.firstEncodePending && !s->mFirstEncodePending) || (state.rateControlDirty && !s->mRateControlDirty);
+}
+
 void vk_video_restore_coding_state(VideoSession* s) {
     const VideoSession::CodingState& state = s->mBeforeRecording;
     s->mFirstEncodePending = state.firstEncodePending;
@@ -96,6 +101,13 @@ void vk_video_restore_coding_state(VideoSession* s) {
 
 void vk_cmdb_encode_video_frame(CommandBuffer* cb, VideoSession* s, Texture* input, GraphicsBuffer* bitstream) {
     if (!vk_cmdb_recording(cb)) return;
+    // A session that could not be made again after a refusal is tried once
+    // more; without one nothing is recorded.
+    if (s->mRemakePending && !vk_remake_video_session(s)) {
+        VORN_LOG_ERROR("Vulkan API", "The video session is missing; the frame is not encoded.");
+        s->mEncodeRecorded = false;
+        return;
+    }
     vk_video_note_coding_state(cb, s);
     // The device takes bitstream ranges in multiples of its alignment: the
     // encode writes into the largest one the buffer holds.

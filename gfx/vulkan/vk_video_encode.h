@@ -26,6 +26,8 @@ const void* vk_video_scope_rate_control(const VideoSession* session);
 // encoded with it (noted in both), and putting it back.
 void vk_video_note_coding_state(CommandBuffer* commandBuffer, VideoSession* session);
 void vk_video_restore_coding_state(VideoSession* session);
+// Whether that recording reset the session or set its rate control.
+bool vk_video_recording_set_control(const VideoSession* session);
 
 // frame_num of GOP position p: it wraps at MaxFrameNum.
 inline uint32_t vk_video_frame_num(const VideoSession* session, uint32_t position) { return position % session->mMaxFrameNum; }

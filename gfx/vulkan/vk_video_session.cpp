@@ -287,13 +287,52 @@ VideoSession* vk_create_video_session(GraphicsDevice* device, uint32_t width, ui
     return s;
 }
 
-void vk_destroy_video_session(VideoSession* s) {
+namespace {
+
+// The Vulkan session with its memory and parameters, without the pictures,
+// the feedback pool or the coding state the wrapper keeps.
+void destroy_vulkan_session(VideoSession* s) {
     GraphicsDevice* device = s->mDevice;
     const VkVideoEncodeDevice& v = device->mVideo;
-    if (s->mFeedbackPool != VK_NULL_HANDLE) vkDestroyQueryPool(device->mDevice, s->mFeedbackPool, vk_allocation_callbacks());
     if (s->mParameters != VK_NULL_HANDLE) v.destroyVideoSessionParameters(device->mDevice, s->mParameters, vk_allocation_callbacks());
+    s->mParameters = VK_NULL_HANDLE;
     for (const VideoSession::Memory& memory : s->mMemory) vk_free_memory(device, memory.memory, memory.size, memory.type);
+    s->mMemory.clear();
     if (s->mSession != VK_NULL_HANDLE) v.destroyVideoSession(device->mDevice, s->mSession, vk_allocation_callbacks());
+    s->mSession = VK_NULL_HANDLE;
+}
+
+}  // namespace
+
+bool vk_remake_video_session(VideoSession* s) {
+    destroy_vulkan_session(s);
+    s->mRemakePending = true;
+    s->mEncodeRecorded = false;
+    if (!create_vulkan_session(s) || !bind_session_memory(s) || !create_parameters(s)) {
+        destroy_vulkan_session(s);
+        VORN_LOG_ERROR("Vulkan API", "The video session could not be made again; the next encode tries once more.");
+        return false;
+    }
+    s->mRemakePending = false;
+    // A new session: reset and given its rate control by its first encode,
+    // which is an IDR picture. idr_pic_id goes on from the old session's, so
+    // that IDR pictures back to back in the stream still differ in it.
+    s->mFirstEncodePending = true;
+    s->mRateControlDirty = true;
+    s->mGopPosition = 0;
+    s->mSlotValid[0] = false;
+    s->mSlotValid[1] = false;
+    s->mAppliedRateControl.info = {VK_STRUCTURE_TYPE_VIDEO_ENCODE_RATE_CONTROL_INFO_KHR};
+    s->mAppliedRateControl.info.rateControlMode = VK_VIDEO_ENCODE_RATE_CONTROL_MODE_DEFAULT_KHR;
+    s->mAppliedRateControl.link();
+    vk_get_encoded_session_parameters(s);
+    return true;
+}
+
+void vk_destroy_video_session(VideoSession* s) {
+    GraphicsDevice* device = s->mDevice;
+    if (s->mFeedbackPool != VK_NULL_HANDLE) vkDestroyQueryPool(device->mDevice, s->mFeedbackPool, vk_allocation_callbacks());
+    destroy_vulkan_session(s);
     for (Texture* picture : s->mDpb)
         if (picture != nullptr) destroy_texture(picture);
     s->mParameterSets.deallocate();

@@ -77,6 +77,9 @@ struct VideoSession {
         VideoRateControl applied;
     };
     CodingState mBeforeRecording = {};
+    // The Vulkan session is to be made again before the next encode (making
+    // it again after a refused submission failed).
+    bool mRemakePending = false;
 
     VideoSession(Allocator* owner, GraphicsDevice* device) : mOwner(owner), mDevice(device), mMemory(owner), mParameterSets(owner) {}
 };
@@ -107,6 +110,15 @@ bool vk_is_next_video_frame_idr(VideoSession* session);
 // up to the device's input granularity (the encoder may read that far), with
 // even sides.
 void vk_get_video_input_size(VideoSession* session, uint32_t* outWidth, uint32_t* outHeight);
+
+// Makes the Vulkan session, its memory and its parameters again, keeping the
+// pictures, the rate control asked for and idr_pic_id: after a submission
+// that coded with the session was refused, the driver and the validation
+// layer may each account for that coding differently, and a new session is
+// the same to both. The next encode resets it and is an IDR picture. On
+// failure the session has none, and the next encode tries again. The device
+// must be done with the old session.
+bool vk_remake_video_session(VideoSession* session);
 
 // Fetches the encoded SPS and PPS of the session's parameters into its bytes.
 void vk_get_encoded_session_parameters(VideoSession* session);

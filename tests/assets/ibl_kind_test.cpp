@@ -265,17 +265,62 @@ TEST_F(IblKindTest, AFailingPassFailsTheLoadWithItsMessageAndFreesThePayload) {
         {&TextureProcessor::mPrefilter, "IBL convolution failed for: "},
         {&TextureProcessor::mProjectSh, "IBL diffuse SH projection failed for: "},
     };
+    // What a load without a failure gives.
+    struct Maps {
+        std::vector<uint8_t> radiance, prefiltered, cdf, sh;
+        int32_t level = -1;
+    };
+    const auto maps_of = [&](AssetRef ref) {
+        Maps maps;
+        const IblAsset* asset = ibl(ref);
+        if (asset == nullptr) return maps;
+        const TextureAsset& radiance = texture(asset->mRadiance);
+        const TextureAsset& prefiltered = texture(asset->mPrefiltered);
+        maps.radiance.assign(radiance.mBytes.data(), radiance.mBytes.data() + radiance.mBytes.size());
+        maps.prefiltered.assign(prefiltered.mBytes.data(), prefiltered.mBytes.data() + prefiltered.mBytes.size());
+        maps.cdf.assign(asset->mCdf.data(), asset->mCdf.data() + asset->mCdf.size());
+        maps.sh.assign(asset->mSh.data(), asset->mSh.data() + asset->mSh.size());
+        maps.level = asset->mCdfLevel;
+        return maps;
+    };
+    const AssetRef freshRef = load(path, kIblLayoutLongLat);
+    const Maps fresh = maps_of(freshRef);
+    ASSERT_FALSE(fresh.radiance.empty()) << mLog->dump();
+    db().release(freshRef, true);
+    ASSERT_EQ(db().asset_count(), 0u);
     for (const Case& c : cases) {
-        ComputeShader* kept = processor().*c.shader;
-        processor().*c.shader = nullptr;
+        // The pass's shader missing, and the driver failing it again when
+        // the pass makes it once more: the load fails with the pass's message.
+        release_compute_shader(&(processor().*c.shader));
+        mDevice->mCreateComputePipelines = [](VkDevice, VkPipelineCache, uint32_t count, const VkComputePipelineCreateInfo*,
+                                              const VkAllocationCallbacks*, VkPipeline* pipelines) {
+            for (uint32_t i = 0; i < count; ++i) pipelines[i] = VK_NULL_HANDLE;
+            return VK_ERROR_OUT_OF_HOST_MEMORY;
+        };
         mLog->clear();
-        const AssetRef ref = load(path, kIblLayoutLongLat);
-        processor().*c.shader = kept;
+        AssetRef ref = load(path, kIblLayoutLongLat);
+        mDevice->mCreateComputePipelines = vkCreateComputePipelines;
         const AssetRecord* record = db().get_asset(ref);
         EXPECT_EQ(record->status, EAssetStatus::Failed) << c.message;
         EXPECT_EQ(record->result, EAssetResult::InvalidData) << c.message;
         EXPECT_EQ(record->data.mBuff.data, nullptr) << c.message;
         EXPECT_EQ(mLog->count(std::string(c.message) + path), 1u) << mLog->dump();
+        db().release(ref, true);
+        EXPECT_EQ(db().asset_count(), 0u) << c.message;
+        EXPECT_EQ(processor().*c.shader, nullptr) << c.message;
+
+        // The driver making pipelines again (the failure was transient): the
+        // next load makes the pass's shader and gives what a load without the
+        // failure gives.
+        mLog->clear();
+        ref = load(path, kIblLayoutLongLat);
+        const Maps again = maps_of(ref);
+        EXPECT_EQ(mLog->error_count(), 0u) << c.message << mLog->dump();
+        EXPECT_EQ(again.radiance, fresh.radiance) << c.message;
+        EXPECT_EQ(again.prefiltered, fresh.prefiltered) << c.message;
+        EXPECT_EQ(again.cdf, fresh.cdf) << c.message;
+        EXPECT_EQ(again.sh, fresh.sh) << c.message;
+        EXPECT_EQ(again.level, fresh.level) << c.message;
         db().release(ref, true);
         EXPECT_EQ(db().asset_count(), 0u) << c.message;
     }

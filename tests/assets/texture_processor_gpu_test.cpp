@@ -120,23 +120,59 @@ VKAPI_ATTR VkResult VKAPI_CALL refusing_pipelines(VkDevice, VkPipelineCache, uin
 }
 
 // A pass the driver did not make is refused for that, not blamed on a shader
-// the library lacks: environment maps are then refused saying what failed.
+// the library lacks: while the driver goes on failing, environment maps are
+// refused saying what failed. A pass makes once more what it lacks, so that
+// once the driver makes pipelines again (a transient failure), every pass
+// gives what it gives without the failure, with no reload.
 TEST_F(TextureProcessorGpuTest, APipelineTheDriverDidNotMakeIsRefusedForWhatFailed) {
-    TextureAsset* source = hold(test::longlat_image(constant_sky, 64, 32, allocator()));
+    TextureAsset* source = hold(test::longlat_image(gradient_sky, 64, 32, allocator()));
     TextureAsset* radiance = hold(create_texture_asset(allocator()));
     mDevice->mCreateComputePipelines = refusing_pipelines;
     processor().reload();
-    mDevice->mCreateComputePipelines = vkCreateComputePipelines;
     ASSERT_NE(processor().environment_refusal(), nullptr);
     EXPECT_STREQ(processor().environment_refusal(), "The driver did not create the pipeline radiance_map_2d");
     mLog->clear();
     EXPECT_FALSE(processor().build_radiance_map(*source, radiance));
     EXPECT_EQ(mLog->count("Radiance map is unavailable. The driver did not create the pipeline radiance_map_2d."), 1u)
         << mLog->dump();
-    mLog->clear();
-    processor().reload();
-    EXPECT_EQ(processor().environment_refusal(), nullptr);
-    EXPECT_TRUE(processor().build_radiance_map(*source, radiance)) << mLog->dump();
+    EXPECT_EQ(radiance->mBytes.size(), 0u);
+    mDevice->mCreateComputePipelines = vkCreateComputePipelines;
+
+    // Every pass after the failure, against the same passes of a processor
+    // whose pipelines were made at once.
+    struct Results {
+        TextureAsset* radiance;
+        TextureAsset* prefiltered;
+        Vector<uint8_t>* table;
+        Vector<uint8_t>* sh;
+        int32_t level = -1;
+    };
+    Vector<uint8_t> tables[2] = {Vector<uint8_t>(allocator()), Vector<uint8_t>(allocator())};
+    Vector<uint8_t> shs[2] = {Vector<uint8_t>(allocator()), Vector<uint8_t>(allocator())};
+    Results results[2];
+    for (uint32_t run = 0; run < 2; ++run) {
+        if (run == 1) processor().reload();
+        Results& r = results[run];
+        r = {hold(create_texture_asset(allocator())), hold(create_texture_asset(allocator())), &tables[run], &shs[run]};
+        mLog->clear();
+        ASSERT_TRUE(processor().build_radiance_map(*source, r.radiance)) << run << mLog->dump();
+        ASSERT_TRUE(processor().build_cdf(*r.radiance, r.table, &r.level)) << run << mLog->dump();
+        ASSERT_TRUE(processor().convolve_radiance(*r.radiance, *r.table, r.prefiltered)) << run << mLog->dump();
+        ASSERT_TRUE(processor().project_sh(*r.radiance, *r.table, r.sh)) << run << mLog->dump();
+        EXPECT_EQ(mLog->error_count(), 0u) << run << mLog->dump();
+        EXPECT_EQ(processor().environment_refusal(), nullptr) << run;
+    }
+    const Results& after = results[0];
+    const Results& fresh = results[1];
+    ASSERT_EQ(after.radiance->mBytes.size(), fresh.radiance->mBytes.size());
+    EXPECT_EQ(std::memcmp(after.radiance->mBytes.data(), fresh.radiance->mBytes.data(), fresh.radiance->mBytes.size()), 0);
+    ASSERT_EQ(after.prefiltered->mBytes.size(), fresh.prefiltered->mBytes.size());
+    EXPECT_EQ(std::memcmp(after.prefiltered->mBytes.data(), fresh.prefiltered->mBytes.data(), fresh.prefiltered->mBytes.size()), 0);
+    EXPECT_EQ(after.level, fresh.level);
+    ASSERT_EQ(after.table->size(), fresh.table->size());
+    EXPECT_EQ(std::memcmp(after.table->data(), fresh.table->data(), fresh.table->size()), 0);
+    ASSERT_EQ(after.sh->size(), fresh.sh->size());
+    EXPECT_EQ(std::memcmp(after.sh->data(), fresh.sh->data(), fresh.sh->size()), 0);
 }
 
 TEST_F(TextureProcessorGpuTest, ConstantEnvironmentGivesConstantLevelsUniformTableAndDcOnlySh) {

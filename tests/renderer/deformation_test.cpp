@@ -11,6 +11,7 @@
 
 #include "assets/mesh_asset.h"
 #include "core/vector_math.h"
+#include "gfx/vulkan/vk_device.h"
 #include "renderer/pass_pipelines.h"
 #include "renderer/transient_pool.h"
 #include "shaders/shared/deformation_shared.h"
@@ -275,6 +276,33 @@ TEST_F(Deformation, TheScheduleCapsItsDispatchesAtTheDevicesGroupCount) {
     release_compute_shader(&reset);
     release_compute_shader(&schedule);
     EXPECT_EQ(mLog->error_count(), 0u) << mLog->dump();
+}
+
+// The chain's buffers are made ahead of the first frame (the load counts
+// them): made, the frame's chain makes none; on a device without room for
+// them, making them ahead is refused and keeps none.
+TEST_F(Deformation, TheChainsBuffersAreMadeAheadOfTheFirstFrameOrRefusedThere) {
+    MeshAsset tentMesh = make_tent(allocator());
+    ASSERT_NE(load_with_deformable(tentMesh.vertices.size(), tentMesh.indices.size() / 3, {2.0f, 0.0f, 0.0f}), nullptr);
+    ASSERT_TRUE(mScene->deforms());
+    TransientPool pool(allocator());
+    pool.init(mDevice, 64, 64);
+    const uint32_t limit = mDevice->mVkLimits.maxMemoryAllocationCount;
+    const uint32_t live = mDevice->mLiveAllocations.load();
+    mDevice->mVkLimits.maxMemoryAllocationCount = live;
+    EXPECT_FALSE(mScene->prepare_deformation(pool));
+    mDevice->mVkLimits.maxMemoryAllocationCount = limit;
+    EXPECT_EQ(mDevice->mLiveAllocations.load(), live);
+    EXPECT_GE(mLog->count_containing("cannot be allocated"), 1u) << mLog->dump();
+    mLog->clear();
+    ASSERT_TRUE(mScene->prepare_deformation(pool)) << mLog->dump();
+    EXPECT_EQ(mDevice->mLiveAllocations.load(), live + 4);
+    test::EntryTableRecorder recorder;
+    run([&](CommandBuffer* commands) { EXPECT_TRUE(mScene->apply_deformation(commands, pool)); });
+    EXPECT_EQ(recorder.count("create_buffer"), 0u);
+    EXPECT_EQ(recorder.count("cmdb_dispatch_indirect"), 2u);
+    EXPECT_EQ(mLog->error_count(), 0u) << mLog->dump();
+    pool.shutdown();
 }
 
 TEST_F(Deformation, ScenesWithoutDeformablesRecordNoDeformation) {

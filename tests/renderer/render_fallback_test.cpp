@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "gfx/vulkan/vk_device.h"
 #include "tests/renderer/render_modes_fixture.h"
 
 namespace vorn {
@@ -100,6 +101,94 @@ TEST_F(RenderFallbackTest, AModeThatDrawsNothingRefusesTheFrame) {
         for (TransientResource& image : taken) pool.release(image);
         EXPECT_EQ(renderer().render_frame(0), ERenderResult::Rendered) << mLog->dump();
     }
+}
+
+// A device whose memory allocations run out (its maxMemoryAllocationCount
+// reached, as the limits layer's profile makes it), from here on.
+class AllocationsTaken {
+public:
+    explicit AllocationsTaken(GraphicsDevice* device, uint32_t spare = 0)
+        : mDevice(device), mLimit(device->mVkLimits.maxMemoryAllocationCount) {
+        const uint32_t live = device->mLiveAllocations.load();
+        device->mVkLimits.maxMemoryAllocationCount = live > spare ? live - spare : 0;
+    }
+    ~AllocationsTaken() { restore(); }
+    void restore() { mDevice->mVkLimits.maxMemoryAllocationCount = mLimit; }
+
+private:
+    GraphicsDevice* mDevice;
+    uint32_t mLimit;
+};
+
+// A camera given MSAA after the load, which the load's images did not count,
+// on a device without room for its images: the frame is refused naming
+// them, never drawn single-sampled as if it were that camera's; the camera
+// as it was draws as before, and with room the MSAA frame is drawn.
+TEST_F(RenderFallbackTest, MsaaAskedAfterTheLoadWithoutRoomForItsImagesRefusesTheFrameNamingThem) {
+    load_box({0, 0, 0});
+    if ((get_device_limits(device()).msaaSampleCounts & 4) == 0) GTEST_SKIP() << "the device makes no 4-sample images";
+    CameraManager& cameras = renderer().rendering_scene().cameras();
+    for (ERenderMode m : {ERenderMode::Forward, ERenderMode::FastPathTracer}) {
+        SCOPED_TRACE("mode " + std::to_string(uint32_t(m)));
+        mode(m);
+        const uint32_t frameIndex = cameras.get_camera(0).get_frame_index();
+        const std::vector<Rgba8> single = render(0);
+        cameras.edit_camera(0).toneMapping = 4u << 3 | gpu::kToneMapperOff;  // MSAA, 4 samples
+        upload_cameras();
+        mLog->clear();
+        {
+            AllocationsTaken taken(device());
+            EXPECT_EQ(renderer().render_frame(0), ERenderResult::Refused);
+        }
+        EXPECT_EQ(mLog->count_containing("the camera's images of MSAA with 4 samples"), 1u) << mLog->dump();
+        EXPECT_EQ(mLog->count_containing("no frame is drawn"), 1u) << mLog->dump();
+        // With room, the camera's MSAA frame.
+        EXPECT_EQ(renderer().render_frame(0), ERenderResult::Rendered) << mLog->dump();
+        // The camera as it was: its frame as before, byte for byte.
+        cameras.edit_camera(0).toneMapping = 0u << 3 | gpu::kToneMapperOff;
+        cameras.edit_camera(0).set_frame_index(frameIndex);
+        upload_cameras();
+        const std::vector<Rgba8> again = render(0);
+        ASSERT_EQ(again.size(), single.size());
+        for (size_t i = 0; i < single.size(); ++i)
+            ASSERT_TRUE(again[i].r == single[i].r && again[i].g == single[i].g && again[i].b == single[i].b) << i;
+    }
+}
+
+// A resize makes the frames' images at the new size as a load does: on a
+// device without room for them it is refused naming what could not be made,
+// the viewport keeps its size, and with room its frames draw as before.
+TEST_F(RenderFallbackTest, AResizeTheDeviceHasNoRoomForIsRefusedAndTheViewportKeepsItsSize) {
+    load_box({0, 0, 0});
+    mode(ERenderMode::Forward);
+    const uint32_t frameIndex = renderer().rendering_scene().cameras().get_camera(0).get_frame_index();
+    const std::vector<Rgba8> before = render(0);
+    const uint32_t width = renderer().width(), height = renderer().height();
+    mLog->clear();
+    {
+        // One allocation fewer than the renderer holds: what it gives back
+        // for the resize cannot all be made again.
+        AllocationsTaken taken(device(), 1);
+        EXPECT_FALSE(renderer().resize(width + 16, height + 16));
+    }
+    EXPECT_EQ(renderer().width(), width);
+    EXPECT_EQ(renderer().height(), height);
+    EXPECT_EQ(mLog->count_containing("The device could not make the images and buffers of " + std::to_string(width + 16) + " x " +
+                                     std::to_string(height + 16) + " frames ("),
+              1u)
+        << mLog->dump();
+    // Named by the refusal, not by error lines of their own.
+    EXPECT_EQ(mLog->assertion_count(), 0u) << mLog->dump();
+    renderer().rendering_scene().cameras().edit_camera(0).set_frame_index(frameIndex);
+    upload_cameras();
+    const std::vector<Rgba8> after = render(0);
+    ASSERT_EQ(after.size(), before.size());
+    for (size_t i = 0; i < before.size(); ++i)
+        ASSERT_TRUE(after[i].r == before[i].r && after[i].g == before[i].g && after[i].b == before[i].b) << i;
+    // With room, the resize is made.
+    EXPECT_TRUE(renderer().resize(width + 16, height + 16)) << mLog->dump();
+    EXPECT_EQ(renderer().width(), width + 16);
+    EXPECT_EQ(renderer().render_frame(0), ERenderResult::Rendered) << mLog->dump();
 }
 
 }  // namespace

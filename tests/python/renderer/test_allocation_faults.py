@@ -113,10 +113,74 @@ def test_a_device_of_few_allocations_loads_and_draws_the_scene_or_refuses_it_at_
             assert re.search(r"^\[ERROR\]\[Renderer\] The (scene|scene's frames) needs? \d+ memory allocations, more than the \d+ the "
                              r"device has left of its maxMemoryAllocationCount of %d; the scene is not loaded\.$|"
                              r"^\[ERROR\]\[Renderer\] The device could not make the images and buffers the scene's frames are "
-                             r"drawn with; the scene is not loaded\.$" % n, output, re.MULTILINE), \
+                             r"drawn with \(Vulkan API: the (image|buffer) [^)]* cannot be allocated: the device already holds %d memory "
+                             r"allocations, its maxMemoryAllocationCount\); the scene is not loaded\.$" % (n, n), output, re.MULTILINE), \
                 f"{where}: refused without saying why\n{output}"
+            # While the load only checks its frames, what it could not make is
+            # named by the refusal alone, not by error lines of its own.
+            for line in ("cannot be allocated", "Failed to allocate", "names a resource that was not made"):
+                assert output.count(line) <= ("scene's frames are drawn with (" in output and line == "cannot be allocated"), \
+                    f"{where}: '{line}' said beside the refusal\n{output}"
     for mode, counts in loaded.items():
         # The band holds both answers, and a device of more allocations
         # never refuses what one of fewer loaded.
         tried = [n for m, n in BAND_CASES if m == mode]
         assert counts and counts[0] > tried[0] and counts == tried[tried.index(counts[0]):], (mode, counts)
+
+
+# Start-up, then the scene loaded, drawn and unloaded twice on one renderer.
+RELOAD_CHILD = """
+    import hashlib, json, sys
+    sys.path.insert(0, {tools!r})
+    import main_job
+    import vorn_py_renderer as vr
+
+    name, mode, view = next(entry for entry in main_job.RENDERS if entry[0] == "forward")
+    params = vr.BridgeStartupParams()
+    params.maxViewportWidth, params.maxViewportHeight = 128, 128
+    params.renderMode, params.debugView = mode, view
+    renderer = vr.VornRenderer()
+    renderer.startup(params)
+    out = {{"loaded": [], "frames": []}}
+    for _ in range(2):
+        loaded = renderer.load_scene_from_file({scene!r})
+        out["loaded"].append(loaded)
+        if loaded:
+            renderer.set_env_map(0)
+            renderer.update()
+            image = renderer.render_frame(0)
+            out["frames"].append(None if image is None else hashlib.sha256(image.numpy().tobytes()).hexdigest())
+        renderer.unload_scene()
+    renderer.shutdown()
+    print("RESULT " + json.dumps(out), flush=True)
+    """
+
+
+def test_a_device_at_the_exact_allocation_count_of_a_load_loads_the_scene_again_after_unloading_it(sample):
+    # What a load holds across loads (the interop indirection table) is
+    # counted once: the second load of a device with just room for the first
+    # is not refused for allocations the device already counts.
+    scene = sample[0]
+
+    def single_load(n):
+        result, output, code = allocation_faults.run_child("forward", scene, f"max-allocations={n}")
+        assert code == 0 and result is not None and "startup" not in result, f"{n}: exit status {code}\n{output}"
+        return result["loaded"]
+
+    # The fewest allocations a device may have for the scene to load.
+    low, high = 48, 128
+    assert not single_load(low) and single_load(high)
+    while high - low > 1:
+        middle = (low + high) // 2
+        if single_load(middle):
+            high = middle
+        else:
+            low = middle
+    code = RELOAD_CHILD.format(tools=str(TOOLS), scene=scene)
+    result, output, status = allocation_faults.run_code(code, f"max-allocations={high}", 300)
+    where = f"maxMemoryAllocationCount {high}"
+    assert status == 0 and result is not None, f"{where}: exit status {status}\n{output}"
+    check_clean(output)
+    assert result["loaded"] == [True, True], f"{where}: {result['loaded']}\n{output}"
+    assert len(result["frames"]) == 2 and None not in result["frames"], f"{where}: a frame was not drawn\n{output}"
+    assert result["frames"][1] == result["frames"][0], f"{where}: the scene loaded again draws otherwise"

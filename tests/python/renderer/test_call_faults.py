@@ -51,11 +51,16 @@ RENDERER_POINTS = [
 # The first frame's recordings: the colour conversion's and the encode's,
 # whose failure must leave the session's rate control as the device has it.
 ENCODER_POINTS = [("vkBeginCommandBuffer", 0), ("vkBeginCommandBuffer", 1), ("vkEndCommandBuffer", 1)]
-# Where the device codes a frame in two parts (the video emulation does), the
-# encode's submissions and the wait for its first part, which failed must
-# leave the session's coding state as it was and the fence they name free
-# for the next.
-ENCODER_PART_POINTS = [("vkQueueSubmit", 1), ("vkQueueSubmit", 2), ("vkWaitForFences", 1)]
+
+
+def encoder_submission_points(per_frame):
+    """The first frame's encode submissions, between the colour conversion's
+    and the read-back's: one where the device codes a frame whole, two where
+    it codes it in parts (the video emulation does), and then the wait for
+    its first part. Refused, they must leave the session's coding state the
+    same by every account and the fence they name free for the next."""
+    points = [("vkQueueSubmit", index) for index in range(1, per_frame - 1)]
+    return points + ([("vkWaitForFences", 1)] if per_frame >= 4 else [])
 
 
 def encoder_frame_submissions(calls):
@@ -115,7 +120,8 @@ def test_a_top_level_whose_instances_could_not_be_written_is_refused_at_load_and
 def test_an_encoder_whose_first_frame_failed_encodes_it_again_as_without_the_failure(scene):
     expected, calls = call_faults.reference("encoder", scene)
     _, per_frame = encoder_frame_submissions(calls)
-    chosen = ENCODER_POINTS + (ENCODER_PART_POINTS if per_frame >= 4 else [])
+    assert per_frame >= 3, dict(calls["vkQueueSubmit"])
+    chosen = ENCODER_POINTS + encoder_submission_points(per_frame)
     points = [(name, sorted(k for k, where in calls[name].items() if where == "frame")[index]) for name, index in chosen]
     with concurrent.futures.ThreadPoolExecutor(2) as pool:
         runs = list(pool.map(lambda point: call_faults.run_child("encoder", scene, f"fail-call={point[0]}:{point[1]}"), points))
@@ -145,16 +151,15 @@ def test_the_frame_after_one_the_encoder_refused_is_an_idr_picture_and_the_strea
     assert code == 0 and result is not None and not result["refused"], output
     calls = call_faults.traced_calls(output)
     submissions, per_frame = encoder_frame_submissions(calls)
-    assert per_frame * call_faults.ENCODER_FRAMES == len(submissions), submissions
-    if per_frame < 4:
-        pytest.skip("this device codes a frame in one submission: no part of an encode can be refused alone")
+    assert per_frame * call_faults.ENCODER_FRAMES == len(submissions) and per_frame >= 3, submissions
     expected = decoded_luma(same_rule)
     assert len(expected) == call_faults.ENCODER_FRAMES
-    # Frame 1's submissions: its encode's last part refused (the work of
-    # its first part ran and is put back: nothing of the frame was coded),
+    # Frame 1's submissions: its encode refused (whole, or its last part,
+    # whose first part ran and is put back: nothing of the frame was coded),
     # then its coded bytes' read-back refused (the device coded the frame,
     # its rate control saw it, the caller never had it).
-    for which, k, identical in [("encode", submissions[per_frame + 2], True), ("read-back", submissions[per_frame + 3], False)]:
+    encode, read_back = submissions[2 * per_frame - 2], submissions[2 * per_frame - 1]
+    for which, k, identical in [("encode", encode, True), ("read-back", read_back, False)]:
         path = tmp_path / f"{which}.h264"
         result, output, code = call_faults.run_child("encoder", scene, f"fail-call=vkQueueSubmit:{k}", stream=path)
         where = f"frame 1's {which} refused (call {k} of vkQueueSubmit)"
@@ -196,7 +201,9 @@ def test_descriptor_sets_a_pool_could_not_give_leave_nothing_drawn_from_sets_not
         assert "Descriptor sets could not be allocated" in output, f"{where}: not reported\n{output}"
         verdict, reason = call_faults.judge(result, output, code, expected, "vkAllocateDescriptorSets", k)
         if sets[k] == "load":
-            assert verdict in ("recovered", "unrecovered"), f"{where}: {verdict}: {reason}\n{output}"
+            # Left out of the load, the environment map is built again when
+            # the scene is loaded again: nothing stays cached as failed.
+            assert verdict in ("recovered", "left-out"), f"{where}: {verdict}: {reason}\n{output}"
             assert allocation_faults.LEFT_OUT.search(output), f"{where}: the environment map is not named\n{output}"
         else:
             assert verdict == "recovered" and not result["refused"], f"{where}: {verdict}: {reason}\n{output}"
