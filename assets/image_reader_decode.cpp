@@ -21,6 +21,7 @@
 #include "assets/load_budget.h"
 #include "assets/texture_size.h"
 #include "core/log.h"
+#include "core/prefault.h"
 #include "core/sanitizers.h"
 
 namespace vorn {
@@ -169,6 +170,7 @@ EAssetResult take_texels(const char* name, const ImageReaderResult& result, int 
     out->mBytes.clear();
     out->mBytes.set_capacity(uint32_t(result.byteCount));
     const bool stored = out->mBytes.capacity() >= result.byteCount;
+    if (stored) prefault_for_writing(out->mBytes.mData, result.byteCount);
     for (uint64_t done = 0; stored && done < result.byteCount;) {
         const ssize_t n = pread(output, out->mBytes.mData + done, size_t(std::min<uint64_t>(result.byteCount - done, 1u << 30)),
                                 off_t(kImageReaderHeaderBytes + done));
