@@ -66,6 +66,10 @@ int sealed_bytes(const char* name, const uint8_t* data, uint64_t size) {
              descriptor_error(errno, reason, sizeof(reason)));
         return -1;
     }
+    // The file's pages made in one call, then filled: written one page at
+    // a time, each was made as it was filled. Where that is refused the
+    // write makes them.
+    if (size > 0) (void)fallocate(fd, 0, 0, off_t(size));
     const uint8_t* at = data;
     uint64_t left = size;
     while (left > 0) {
