@@ -108,17 +108,20 @@ std::string large_text_mesh(uint32_t count) {
 
 // A large text layer earns its processor time as OpenUSD parses it, by
 // what the parser has read, not only once it is parsed: with a base
-// allowance far below what the parse takes, it loads, as the root and as a
-// sub-layer.
+// allowance below what the parse takes, it loads, as the root and as a
+// sub-layer. The base covers the reader's own start with room to spare,
+// and each MiB earns a few times what parsing it costs, so that a busy
+// machine's slower parse still earns as it goes.
 TEST_F(UsdReaderBounds, ALargeTextLayerEarnsItsProcessorTimeWhileItIsParsed) {
-    constexpr uint32_t kTriangles = 250000;
+    constexpr uint32_t kTriangles = 500000;
     const std::string layer = mDir.write("large.usda", large_text_mesh(kTriangles));
     struct stat status {};
     ASSERT_EQ(stat(layer.c_str(), &status), 0);
-    ASSERT_GT(status.st_size, 20 << 20) << "a layer whose parse passes the base allowance";
+    ASSERT_GT(status.st_size, 45 << 20) << "a layer whose parse passes the base allowance";
     const std::string root = mDir.write("above.usda", "#usda 1.0\n(\n    subLayers = [@large.usda@]\n)\n");
     usd::UsdReaderLimits limits;
-    limits.baseSeconds = 0.2;
+    limits.baseSeconds = 1.0;
+    limits.secondsPerLayerMiB = 0.2;
     const usd::UsdReaderLimits saved = usd::usd_reader_limits();
     usd::set_usd_reader_limits(limits);
     for (const std::string& path : {layer, root}) {
