@@ -6,6 +6,7 @@
 #include "assets/dds_formats.h"
 #include "assets/texture_size.h"
 #include "core/log.h"
+#include "core/prefault.h"
 
 namespace vorn {
 
@@ -140,15 +141,19 @@ bool parse_dds_header(const uint8_t* data, uint64_t size, DdsLayout& layout) {
 bool copy_dds_surfaces(const uint8_t* data, uint64_t size, const DdsLayout& layout, TextureAsset* out) {
     if (size < layout.dataOffset || layout.byteSize > size - layout.dataOffset) return false;
     Vector<uint8_t>& bytes = out->mBytes;
-    bytes.resize(uint32_t(layout.byteSize));
-    if (bytes.mSize != layout.byteSize) return false;  // refused storage, already reported
+    // The surfaces are copied straight into the record's storage, made once
+    // at its final size and not cleared first: every byte is written below.
+    bytes.clear();
+    if (bytes.capacity() < layout.byteSize) bytes.set_capacity(uint32_t(layout.byteSize));
+    if (bytes.capacity() < layout.byteSize) return false;  // refused storage, already reported
+    prefault_for_writing(bytes.mData, layout.byteSize);
 
     const uint8_t* input = data + layout.dataOffset;
     const uint8_t* inputEnd = data + size;
     uint64_t written = 0;
     // False when the surface would run past either end.
     auto copy_surface = [&](uint64_t surface, uint64_t advance) {
-        if (surface > bytes.mSize - written || advance > uint64_t(inputEnd - input)) return false;
+        if (surface > layout.byteSize - written || advance > uint64_t(inputEnd - input)) return false;
         std::memcpy(bytes.mData + written, input, surface);
         written += surface;
         input += advance;
@@ -164,17 +169,21 @@ bool copy_dds_surfaces(const uint8_t* data, uint64_t size, const DdsLayout& layo
             h = std::max(1u, h / 2);
             d = std::max(1u, d / 2);
         }
-        return true;
-    }
-    for (uint32_t layer = 0; layer < layout.depth; ++layer) {
-        uint32_t w = layout.width, h = layout.height;
-        for (uint32_t level = 0; level < layout.mips; ++level) {
-            const uint64_t surface = dds_surface_size(w, h, layout.dxgiFormat);
-            if (!copy_surface(surface, surface)) return false;
-            w = std::max(1u, w / 2);
-            h = std::max(1u, h / 2);
+    } else {
+        for (uint32_t layer = 0; layer < layout.depth; ++layer) {
+            uint32_t w = layout.width, h = layout.height;
+            for (uint32_t level = 0; level < layout.mips; ++level) {
+                const uint64_t surface = dds_surface_size(w, h, layout.dxgiFormat);
+                if (!copy_surface(surface, surface)) return false;
+                w = std::max(1u, w / 2);
+                h = std::max(1u, h / 2);
+            }
         }
     }
+    // Bytes the surfaces leave over, if the layout's size ever passes them,
+    // are zero as before, never what the storage held.
+    std::memset(bytes.mData + written, 0, layout.byteSize - written);
+    bytes.mSize = uint32_t(layout.byteSize);
     return true;
 }
 

@@ -1,5 +1,6 @@
 #include "assets/image_reader_child.h"
 
+#include <fcntl.h>
 #include <malloc.h>
 #include <omp.h>
 #include <signal.h>
@@ -161,7 +162,10 @@ void run_image_reader_child(const ImageReaderRequest& request, int input, int ou
         __atomic_store_n(&result->state, uint32_t(EImageReaderState::TooLarge), __ATOMIC_RELEASE);
         _exit(0);
     }
-    // Written, not mapped and copied: the pages are made as they are filled.
+    // Written, not mapped and copied, into pages made in one call first
+    // (written one page at a time, each was made as it was filled). Where
+    // that is refused the write makes them.
+    (void)fallocate(output, 0, off_t(kImageReaderHeaderBytes), off_t(count));
     for (uint64_t done = 0; done < count;) {
         const ssize_t n = pwrite(output, texture.mBytes.data() + done, size_t(std::min<uint64_t>(count - done, 1u << 30)),
                                  off_t(kImageReaderHeaderBytes + done));

@@ -21,6 +21,7 @@
 #include "assets/load_budget.h"
 #include "assets/texture_size.h"
 #include "core/log.h"
+#include "core/prefault.h"
 #include "core/sanitizers.h"
 
 namespace vorn {
@@ -65,6 +66,10 @@ int sealed_bytes(const char* name, const uint8_t* data, uint64_t size) {
              descriptor_error(errno, reason, sizeof(reason)));
         return -1;
     }
+    // The file's pages made in one call, then filled: written one page at
+    // a time, each was made as it was filled. Where that is refused the
+    // write makes them.
+    if (size > 0) (void)fallocate(fd, 0, 0, off_t(size));
     const uint8_t* at = data;
     uint64_t left = size;
     while (left > 0) {
@@ -169,6 +174,7 @@ EAssetResult take_texels(const char* name, const ImageReaderResult& result, int 
     out->mBytes.clear();
     out->mBytes.set_capacity(uint32_t(result.byteCount));
     const bool stored = out->mBytes.capacity() >= result.byteCount;
+    if (stored) prefault_for_writing(out->mBytes.mData, result.byteCount);
     for (uint64_t done = 0; stored && done < result.byteCount;) {
         const ssize_t n = pread(output, out->mBytes.mData + done, size_t(std::min<uint64_t>(result.byteCount - done, 1u << 30)),
                                 off_t(kImageReaderHeaderBytes + done));

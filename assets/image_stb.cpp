@@ -9,6 +9,7 @@
 
 #include "assets/image_decode.h"
 #include "assets/image_stb.h"
+#include "core/prefault.h"
 
 #define STBI_MALLOC(size) ::vorn::image_malloc(size)
 #define STBI_REALLOC(block, size) ::vorn::image_realloc(block, size)
@@ -46,6 +47,11 @@ void* image_malloc(size_t size) {
     if (!within_limit(size)) return nullptr;
     void* block = gImageAllocator != nullptr ? gImageAllocator->allocate(size, 8) : std::malloc(size);
     if (block == nullptr && size != 0) gAllocationsRefused.fetch_add(1, std::memory_order_relaxed);
+    // The decoders fill what they ask for here (an inflated stream, the
+    // texels): its pages are made in one call rather than a fault each.
+    // Blocks grown by image_realloc are left to fault, as they are asked
+    // for ahead of their use.
+    prefault_for_writing(block, size);
     return block;
 }
 

@@ -8,6 +8,7 @@
 
 #include "assets/texture_size.h"
 #include "core/colour.h"
+#include "core/prefault.h"
 
 namespace vorn {
 
@@ -59,10 +60,12 @@ bool TextureAsset::generate_mips() {
     if (chainBytes == 0) return false;  // more than a record holds
 
     // The chain follows level 0 in the same storage, grown once to the
-    // chain's exact size rather than by the vector's doubling.
-    if (mBytes.capacity() < chainBytes) mBytes.set_capacity(uint32_t(chainBytes));
-    if (mBytes.capacity() < chainBytes) return false;  // refused storage, already reported
-    mBytes.resize(uint32_t(chainBytes));
+    // chain's exact size rather than by the vector's doubling, level 0's
+    // pages taken along rather than copied. Every byte past level 0 is
+    // written below: nothing is cleared first.
+    if (!mBytes.grow_storage(uint32_t(chainBytes))) return false;  // refused storage, already reported
+    mBytes.mSize = uint32_t(chainBytes);
+    prefault_for_writing(mBytes.mData + baseBytes, chainBytes - baseBytes);
 
     uint32_t levels = 1;
     uint64_t sourceOffset = 0;

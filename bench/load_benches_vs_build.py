@@ -7,10 +7,14 @@ build/bench/vorn_bench_scene_load of both builds in interleaved rounds, the
 one that goes first turning from round to round, so that the machine's load
 weighs on both alike. Printed per figure: the median over the rounds of each
 build's figure, the ratio this build / baseline and the spread of the rounds'
-ratios. (bench/usd_import.py --baseline does the same for USD import.)
+ratios. With pxr at hand (the project environment's), the USD import
+benchmark's two crate stages (bench/usd_import.py writes them: one grid of
+1M quads, 10,000 small meshes) are loaded by build/bench/vorn_bench_usd_import
+of both builds in the same rounds, read step and load step together;
+--no-usd leaves them out.
 
     .venv/bin/python bench/load_benches_vs_build.py --baseline BUILD [--build DIR] [--rounds N]
-        [--texture-rounds N] [--instances N] [--cores LIST]
+        [--texture-rounds N] [--instances N] [--cores LIST] [--no-usd]
 
 Pillow comes from build/bench/pillow-venv (texture_decode_bench.sh makes it)
 or from the Python running the script.
@@ -71,6 +75,34 @@ def scene_figures(executable, instances, cores):
     return figures
 
 
+def usd_stages(directory):
+    """{figure: stage path} of the USD import benchmark's stages, written
+    here; empty without pxr."""
+    try:
+        sys.path.insert(0, os.path.join(ROOT, "bench"))
+        from usd_import import write_big_grid, write_many_meshes
+    except ImportError as error:
+        print(f"  (no USD figures: {error})", flush=True)
+        return {}
+    stages = {"usd grid open+load": os.path.join(directory, "grid.usdc"),
+              "usd many open+load": os.path.join(directory, "many.usdc")}
+    write_big_grid(stages["usd grid open+load"])
+    write_many_meshes(stages["usd many open+load"])
+    return stages
+
+
+def usd_figures(executable, stages, cores):
+    """{figure: s} of one load of each stage: its read and load steps."""
+    figures = {}
+    for figure, path in stages.items():
+        output = subprocess.run(prefixed([executable, path], cores), check=True, capture_output=True,
+                                text=True).stdout
+        line = next(line for line in output.splitlines() if line.startswith("RESULT"))
+        values = dict(re.findall(r"(\w+)=(\S+)", line))
+        figures[figure] = float(values["open_s"]) + float(values["load_s"])
+    return figures
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--build", default=os.path.join(ROOT, "build"), help="this build's directory")
@@ -79,11 +111,12 @@ def main():
     parser.add_argument("--texture-rounds", type=int, default=9, help="the texture benchmark's own rounds a run")
     parser.add_argument("--instances", type=int, default=40000, help="the scene benchmark's instances")
     parser.add_argument("--cores", help="a taskset core list for both builds' runs, e.g. 7")
+    parser.add_argument("--no-usd", action="store_true", help="leave the USD import figures out")
     args = parser.parse_args()
 
     builds = {"this": args.build, "baseline": args.baseline}
     for directory in builds.values():
-        for name in ("vorn_bench_texture_decode", "vorn_bench_scene_load"):
+        for name in ("vorn_bench_texture_decode", "vorn_bench_scene_load") + (() if args.no_usd else ("vorn_bench_usd_import",)):
             if not os.path.exists(os.path.join(directory, "bench", name)):
                 sys.exit(f"load_benches_vs_build: no {name} in {directory}/bench; build it first")
 
@@ -91,6 +124,7 @@ def main():
     with tempfile.TemporaryDirectory() as scratch:
         png = os.path.join(scratch, "rgba_2048.png")
         write_png(png, args.build)
+        stages = {} if args.no_usd else usd_stages(scratch)
         for round_index in range(args.rounds):
             order = ["this", "baseline"] if round_index % 2 == 0 else ["baseline", "this"]
             for name in order:
@@ -98,12 +132,14 @@ def main():
                 figures = texture_figures(os.path.join(bench, "vorn_bench_texture_decode"), png, args.texture_rounds,
                                           args.cores)
                 figures.update(scene_figures(os.path.join(bench, "vorn_bench_scene_load"), args.instances, args.cores))
+                if stages:
+                    figures.update(usd_figures(os.path.join(bench, "vorn_bench_usd_import"), stages, args.cores))
                 for figure, value in figures.items():
                     runs.setdefault(figure, {}).setdefault(name, []).append(value)
             print(f"  round {round_index + 1} done ({' then '.join(order)})", flush=True)
 
     print(f"\nthis build {args.build} against {args.baseline}: medians over {args.rounds} rounds"
-          " (texture figures in ms, scene figures in s)")
+          " (texture figures in ms, scene and USD figures in s)")
     print(f"  {'figure':34s} {'this':>10s} {'baseline':>10s}  ratio  (rounds' ratios)")
     for figure, by_build in runs.items():
         this, base = by_build.get("this", []), by_build.get("baseline", [])

@@ -28,6 +28,8 @@ uint64_t page_bytes() {
     return bytes;
 }
 
+uint64_t whole_pages(uint64_t bytes) { return (bytes + page_bytes() - 1) / page_bytes() * page_bytes(); }
+
 bool is_mapped(uint64_t total, uint32_t alignment) {
 #ifdef VORN_ADDRESS_SANITIZER
     return false;
@@ -53,7 +55,7 @@ void* platform_allocate(uint64_t bytes, uint32_t alignment) {
 // The padding is the alignment, or 16 for smaller ones (system_padding).
 void platform_free(void* start, uint64_t total, uint32_t padding) {
     if (is_mapped(total, padding))
-        ::munmap(start, (total + page_bytes() - 1) / page_bytes() * page_bytes());
+        ::munmap(start, whole_pages(total));
     else
         std::free(start);
 }
@@ -102,10 +104,18 @@ void* SystemAllocator::reallocate(void* block, uint64_t size, uint32_t alignment
     const uint64_t oldTotal = read_total(block);
     // A mapped block shrinks where it lies: no second block beside it.
     if (padding == read_padding(block) && total <= oldTotal && is_mapped(oldTotal, padding) && is_mapped(total, padding)) {
-        const uint64_t keep = (total + page_bytes() - 1) / page_bytes() * page_bytes();
-        const uint64_t held = (oldTotal + page_bytes() - 1) / page_bytes() * page_bytes();
+        const uint64_t keep = whole_pages(total);
+        const uint64_t held = whole_pages(oldTotal);
         if (keep < held) ::munmap(oldStart + keep, held - keep);
         return finish_block(oldStart, total, padding);
+    }
+    // A mapped block that grows takes its pages along to the larger mapping
+    // instead of copying them into fresh ones, which faulted every page in
+    // again (a mip chain grown after its base level, a decoder's growing
+    // buffer).
+    if (padding == read_padding(block) && is_mapped(oldTotal, padding) && is_mapped(total, padding)) {
+        void* moved = ::mremap(oldStart, whole_pages(oldTotal), whole_pages(total), MREMAP_MAYMOVE);
+        if (moved != MAP_FAILED) return finish_block(moved, total, padding);
     }
     void* start = platform_allocate(total, alignment);
     if (start == nullptr) return nullptr;

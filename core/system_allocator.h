@@ -39,10 +39,12 @@ public:
     void* allocate(uint64_t size, uint32_t alignment) override;
     // A null block is allocated. A mapped block that shrinks and stays a
     // mapped block keeps its place and gives back the pages past its new
-    // end. Otherwise the block moves to a new platform block and the smaller
-    // of the two totals is copied from block start to block start, so
-    // callers keep the alignment they allocated with. On failure the old
-    // block is left as it was and null is returned.
+    // end; one that grows and stays a mapped block takes its pages along to
+    // the larger mapping (mremap), none copied. Otherwise the block moves to
+    // a new platform block and the smaller of the two totals is copied from
+    // block start to block start, so callers keep the alignment they
+    // allocated with. On failure the old block is left as it was and null
+    // is returned.
     void* reallocate(void* block, uint64_t size, uint32_t alignment) override;
     void deallocate(void* block) override;
     // size + P; 0 for null.

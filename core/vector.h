@@ -70,6 +70,22 @@ public:
         mCapacity = n;
     }
 
+    // Grows the storage to exactly n elements through the allocator's
+    // reallocate, which may take a large block's pages along rather than
+    // copy them (set_capacity always copies). The elements are kept; false,
+    // with the storage as it was, when the allocator refused.
+    bool grow_storage(uint32_t n)
+        requires std::is_trivially_copyable_v<T>
+    {
+        if (n <= mCapacity) return true;
+        void* block = mData == nullptr ? mAllocator->allocate(uint64_t(n) * sizeof(T), alignment())
+                                       : mAllocator->reallocate(mData, uint64_t(n) * sizeof(T), alignment());
+        if (!VORN_ASSERT_MSG(block != nullptr, "Vector: storage allocation failed.")) return false;
+        mData = static_cast<T*>(block);
+        mCapacity = n;
+        return true;
+    }
+
     // Takes over count elements at block as the storage, in place of what
     // the array held: block came from this array's allocator, aligned as the
     // array aligns its storage, and the array now frees it.

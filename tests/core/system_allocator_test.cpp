@@ -1,8 +1,12 @@
 #include <gtest/gtest.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
+#include <ostream>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -169,6 +173,58 @@ TEST(SystemAllocators, LargeBlocksGoBackToTheSystemAndShrinkWhereTheyLie) {
     system.deallocate(again);
     EXPECT_LE(resident(), before - 30 * kMiB);
 }
+
+// A large block that grows takes its pages along: the bytes are kept and
+// none of its pages is faulted in again (a copy into a fresh block faults
+// every one). Huge pages are turned off for the count, so that each page of
+// a copy would be a fault of its own.
+struct GrowCase {
+    const char* name;
+    uint32_t alignment;
+    bool tracked;
+};
+
+void PrintTo(const GrowCase& growth, std::ostream* out) { *out << growth.name; }
+
+class SystemAllocatorGrowth : public ::testing::TestWithParam<GrowCase> {};
+
+TEST_P(SystemAllocatorGrowth, LargeBlocksGrowByMovingTheirPagesNotCopyingThem) {
+    if (VORN_TEST_ASAN) GTEST_SKIP() << "under AddressSanitizer every block stays on its heap";
+    const GrowCase& growth = GetParam();
+    int hugeOff = prctl(PR_GET_THP_DISABLE, 0, 0, 0, 0);
+    ASSERT_EQ(prctl(PR_SET_THP_DISABLE, 1, 0, 0, 0), 0);
+    auto faults = [] {
+        rusage usage{};
+        getrusage(RUSAGE_SELF, &usage);
+        return uint64_t(usage.ru_minflt);
+    };
+    constexpr uint64_t kMiB = uint64_t(1) << 20;
+    SystemAllocator system;
+    TrackAllocator<SystemAllocator> track;
+    Allocator& allocator = growth.tracked ? static_cast<Allocator&>(track) : static_cast<Allocator&>(system);
+    auto* block = static_cast<uint8_t*>(allocator.allocate(8 * kMiB, growth.alignment));
+    ASSERT_NE(block, nullptr);
+    for (uint64_t i = 0; i < 8 * kMiB; i += 512) block[i] = uint8_t(i >> 9);
+    const uint64_t before = faults();
+    auto* grown = static_cast<uint8_t*>(allocator.reallocate(block, 12 * kMiB, growth.alignment));
+    const uint64_t during = faults() - before;
+    ASSERT_NE(grown, nullptr);
+    EXPECT_LT(during, 64u) << "2048 pages held; a copy faults each";
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(grown) % growth.alignment, 0u);
+    for (uint64_t i = 0; i < 8 * kMiB; i += 512) ASSERT_EQ(grown[i], uint8_t(i >> 9)) << i;
+    std::memset(grown + 8 * kMiB, 5, 4 * kMiB);
+    EXPECT_EQ(grown[12 * kMiB - 1], 5);
+    allocator.deallocate(grown);
+    if (growth.tracked) {
+        EXPECT_EQ(track.get_live_bytes(), 0);
+    }
+    prctl(PR_SET_THP_DISABLE, hugeOff, 0, 0, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Blocks, SystemAllocatorGrowth,
+                         ::testing::Values(GrowCase{"system", 16, false}, GrowCase{"system_aligned", 64, false},
+                                           GrowCase{"tracked", 16, true}),
+                         [](const ::testing::TestParamInfo<GrowCase>& info) { return std::string(info.param.name); });
 
 TEST(TrackAllocator, ReallocateKeepsBytesAndCount) {
     test::CaptureLogger log;

@@ -192,6 +192,35 @@ TEST(Vector, RefusedAllocationKeepsTheElements) {
     EXPECT_EQ(v.mSize, 11u);
 }
 
+// grow_storage goes through the allocator's reallocate, exactly to the size
+// asked, keeping the elements; a refusal keeps the storage as it was.
+TEST(Vector, GrowStorageReallocatesToTheExactSizeAndKeepsTheElementsWhenRefused) {
+    test::CaptureLogger capture;
+    test::CountingAllocator allocator;
+    Vector<uint8_t> v(&allocator);
+    EXPECT_TRUE(v.grow_storage(100));
+    EXPECT_EQ(v.mCapacity, 100u);
+    EXPECT_EQ(v.mSize, 0u);
+    for (int i = 0; i < 100; ++i) v.push_back(uint8_t(i * 3));
+    EXPECT_TRUE(v.grow_storage(1000));
+    EXPECT_EQ(v.mCapacity, 1000u);
+    EXPECT_EQ(v.mSize, 100u);
+    EXPECT_EQ(allocator.requests.back(), 1000u);
+    for (int i = 0; i < 100; ++i) EXPECT_EQ(v[uint32_t(i)], uint8_t(i * 3));
+    // Smaller than the storage: nothing to do.
+    const uint64_t calls = allocator.allocateCalls;
+    EXPECT_TRUE(v.grow_storage(500));
+    EXPECT_EQ(allocator.allocateCalls, calls);
+    EXPECT_EQ(v.mCapacity, 1000u);
+    allocator.failNext = 1;
+    uint8_t* before = v.mData;
+    EXPECT_FALSE(v.grow_storage(5000));
+    EXPECT_EQ(v.mData, before);
+    EXPECT_EQ(v.mCapacity, 1000u);
+    for (int i = 0; i < 100; ++i) EXPECT_EQ(v[uint32_t(i)], uint8_t(i * 3));
+    EXPECT_EQ(capture.count("Vector: storage allocation failed."), 1u);
+}
+
 }  // namespace
 }  // namespace vorn
 
