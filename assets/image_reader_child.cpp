@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "assets/file_reader_child.h"
 #include "assets/image_decode.h"
 #include "core/log.h"
 #include "core/memory_globals.h"
@@ -141,6 +142,7 @@ void run_image_reader_child(const ImageReaderRequest& request, int input, int ou
     ResultLogger logger(result);
     log_globals::override_logger(&logger);
     const auto kind = EImageReaderKind(request.kind);
+    if (kind == EImageReaderKind::ReadFile) run_file_reader_child(request, bytes, output, result);
     if (kind != EImageReaderKind::Decode) misbehave(kind, result);
 
     Allocator* allocator = memory_globals::get_system_allocator();
