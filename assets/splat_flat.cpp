@@ -39,6 +39,7 @@ bool read_splat_flat(const uint8_t* flat, uint64_t size, uint64_t mostSplats, Ga
         return false;
     out.splats.resize(header.splats);
     if (out.splats.size() != header.splats) return false;
+    if (header.splats == 0) return true;  // a file of no splats loads empty, as it always did
     std::memcpy(static_cast<void*>(out.splats.data()), flat + sizeof(header), uint64_t(sizeof(GaussianSplat)) * header.splats);
     return true;
 }

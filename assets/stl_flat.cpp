@@ -31,7 +31,7 @@ bool read_stl_flat(const uint8_t* flat, uint64_t size, uint32_t facets, StlTrian
     StlFlatHeader header;
     if (flat == nullptr || size < sizeof(header)) return false;
     std::memcpy(&header, flat, sizeof(header));
-    if (header.facets != facets || size - sizeof(header) != uint64_t(sizeof(StlTriangle)) * facets) return false;
+    if (facets == 0 || header.facets != facets || size - sizeof(header) != uint64_t(sizeof(StlTriangle)) * facets) return false;
     out.resize(facets);
     if (out.size() != facets) return false;
     std::memcpy(static_cast<void*>(out.data()), flat + sizeof(header), uint64_t(sizeof(StlTriangle)) * facets);

@@ -115,10 +115,19 @@ std::vector<ReaderFixture> reader_fixtures() {
         {"facets.stl", EFileReader::Stl, reader_test_stl()},
         {"splats.ply", EFileReader::PlySplats, reader_test_ply()},
         {"splats.spz", EFileReader::SpzSplats, reader_test_spz()},
+        // No splats: an empty result, which loads empty.
+        {"none.ply", EFileReader::PlySplats, ply_bytes("binary_little_endian", {ply_splat_element({}, first_indices(9))})},
         {"table.cube", EFileReader::CubeLut, reader_test_cube()},
         {"table.smcube", EFileReader::SmCubeLut, reader_test_smcube()},
         {"field.lf", EFileReader::LightField, reader_test_light_field()},
     };
+}
+
+ReaderFixture reader_fixture_named(const char* name) {
+    for (const ReaderFixture& fixture : reader_fixtures())
+        if (std::string(fixture.name) == name) return fixture;
+    ADD_FAILURE() << "no fixture " << name;
+    return {};
 }
 
 class FileReader : public MeshTest {
@@ -189,7 +198,7 @@ TEST_F(FileReader, TheReaderProcessHandsBackWhatTheReaderGivesInTheEnginesProces
         SCOPED_TRACE(fixture.name);
         const std::vector<uint8_t> here = flat(fixture, true);
         const std::vector<uint8_t> there = flat(fixture, false);
-        ASSERT_GT(here.size(), 8u);
+        ASSERT_GE(here.size(), 8u);
         EXPECT_EQ(here, there);
         EXPECT_TRUE(load_family(fixture)) << "the family takes what its reader handed back";
     }
@@ -198,13 +207,13 @@ TEST_F(FileReader, TheReaderProcessHandsBackWhatTheReaderGivesInTheEnginesProces
 // Each family's engine side takes only a flat form whose counts and offsets
 // hold: a count past the bytes, or an offset past them, is refused.
 TEST_F(FileReader, TheEngineRefusesAFlatResultWhoseCountsDoNotHold) {
-    const std::vector<uint8_t> stl = flat(reader_fixtures()[0], true);
+    const std::vector<uint8_t> stl = flat(reader_fixture_named("facets.stl"), true);
     StlTriangles triangles(system());
     EXPECT_TRUE(read_stl_flat(stl.data(), stl.size(), 2, triangles));
     EXPECT_FALSE(read_stl_flat(stl.data(), stl.size(), 3, triangles)) << "another count than the header's";
     EXPECT_FALSE(read_stl_flat(stl.data(), stl.size() - 1, 2, triangles)) << "cut short";
 
-    std::vector<uint8_t> splats = flat(reader_fixtures()[1], true);
+    std::vector<uint8_t> splats = flat(reader_fixture_named("splats.ply"), true);
     GaussianFieldAsset field(system());
     EXPECT_TRUE(read_splat_flat(splats.data(), splats.size(), 3, field));
     EXPECT_EQ(field.splats.size(), 3u);
@@ -224,7 +233,7 @@ TEST_F(FileReader, TheEngineRefusesAFlatResultWhoseCountsDoNotHold) {
         {"two sides of 2^32 - 1", sizeof(LutFlatHeader) + offsetof(LutFlatTable, size), 0xFFFFFFFFFFFFFFFFull, 8},
         {"five channels", sizeof(LutFlatHeader) + offsetof(LutFlatTable, channels), 5, 4},
     };
-    const std::vector<uint8_t> lut = flat(reader_fixtures()[3], true);
+    const std::vector<uint8_t> lut = flat(reader_fixture_named("table.cube"), true);
     for (const LutCase& c : lutCases) {
         SCOPED_TRACE(c.what);
         std::vector<uint8_t> bytes = lut;
@@ -256,17 +265,19 @@ TEST_F(FileReader, AReaderThatFailsEndsItsFileNamingWhatItPassedAndTheNextReadWo
         bool underAsan;
         bool everyFamily;  // the slow ones run on one family
         double wallFactor;
+        double baseSeconds;  // the processor-time limit; ample where another limit is meant to end the reader
     } cases[] = {
         {"a crash", EImageReaderKind::TestCrash, VORN_TEST_ASAN ? "its reader process ended" : "crashed with signal 11", true,
-         true, 4.0},
-        {"memory without end", EImageReaderKind::TestAllocate, "address-space limit of 96 MiB", false, true, 4.0},
-        {"a loop", EImageReaderKind::TestSpin, "processor-time limit of 1 s", true, false, 8.0},
-        {"a wait", EImageReaderKind::TestSleep, "wall-clock bound of 2 s", true, false, 1.0},
+         true, 4.0, 0.5},
+        // Faulting in pages on a busy machine can take a second of
+        // processor time: the address space must be what ends it.
+        {"memory without end", EImageReaderKind::TestAllocate, "address-space limit of 96 MiB", false, true, 2.0, 5.0},
+        {"a loop", EImageReaderKind::TestSpin, "processor-time limit of 1 s", true, false, 8.0, 0.5},
+        {"a wait", EImageReaderKind::TestSleep, "wall-clock bound of 2 s", true, false, 1.0, 0.5},
     };
     ImageReaderLimits limits;
     limits.fixedOverheadBytes = 64ull << 20;
     limits.mostAddressSpaceBytes = 96ull << 20;
-    limits.baseSeconds = 0.5;
     limits.secondsPerInputMiB = 0.0;
     limits.secondsPerOutputMiB = 0.0;
     limits.wallSlackSeconds = 1.0;
@@ -277,6 +288,7 @@ TEST_F(FileReader, AReaderThatFailsEndsItsFileNamingWhatItPassedAndTheNextReadWo
             if (!c.everyFamily && fixture.reader != EFileReader::Stl) continue;
             SCOPED_TRACE(std::string(c.what) + " on " + fixture.name);
             limits.wallFactor = c.wallFactor;
+            limits.baseSeconds = c.baseSeconds;
             set_image_reader_limits(limits);
             set_file_reader_test_kind(c.kind);
             CaptureLogger log;
