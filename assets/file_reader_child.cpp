@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "assets/file_readers.h"
 
 namespace vorn {
 
@@ -46,11 +45,13 @@ private:
 
 }  // namespace
 
-void run_file_reader_child(const ImageReaderRequest& request, const uint8_t* bytes, int output, ImageReaderResult* result) {
+void run_file_reader_child(const ImageReaderRequest& request, const uint8_t* bytes, int output, ImageReaderResult* result,
+                           FileReaderFunction readFile) {
     const uint64_t room = request.outputBytes > kImageReaderHeaderBytes ? request.outputBytes - kImageReaderHeaderBytes : 0;
     DescriptorFlatSink sink(output, room);
     FileReaderRefusal refusal;
-    const bool read = run_file_reader(EFileReader(request.format), bytes, request.inputBytes, sink, refusal);
+    if (readFile == nullptr) std::snprintf(refusal.reason, sizeof(refusal.reason), "this reader program reads no files");
+    const bool read = readFile != nullptr && readFile(request.format, bytes, request.inputBytes, sink, refusal);
     std::snprintf(result->reason, sizeof(result->reason), "%s", refusal.reason);
     EImageReaderState state = EImageReaderState::Decoded;
     if (sink.passed())

@@ -6,11 +6,13 @@
 #include <cstdint>
 
 #include "assets/image_reader_protocol.h"
+#include "assets/reader_dispatch.h"
 
 namespace vorn {
 
-// Runs the reader request.format names and exits; never returns.
+// Runs the reader request.format names through readFile (none: refused)
+// and exits; never returns.
 [[noreturn]] void run_file_reader_child(const ImageReaderRequest& request, const uint8_t* bytes, int output,
-                                        ImageReaderResult* result);
+                                        ImageReaderResult* result, FileReaderFunction readFile);
 
 }  // namespace vorn

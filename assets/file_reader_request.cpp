@@ -164,7 +164,9 @@ EAssetResult run_in_this_process(const FileReaderJob& job, uint64_t room, Vector
     result.clear();
     VectorFlatSink sink(result, room);
     FileReaderRefusal refusal;
-    if (run_file_reader(job.reader, job.bytes, job.size, sink, refusal)) return EAssetResult::Success;
+    const bool read = job.program != nullptr ? job.program->readFile(job.programReader, job.bytes, job.size, sink, refusal)
+                                             : run_file_reader(job.reader, job.bytes, job.size, sink, refusal);
+    if (read) return EAssetResult::Success;
     set_reason("%s", refusal.reason);
     result.clear();
     return EAssetResult::InvalidData;
@@ -196,13 +198,14 @@ EAssetResult read_in_file_reader(const FileReaderJob& job, Vector<uint8_t>& resu
     }
     ImageReaderRequest request;
     request.kind = gTestKind.load();
-    request.format = uint32_t(job.reader);
+    request.format = job.program != nullptr ? job.programReader : uint32_t(job.reader);
     request.inputBytes = job.size;
     request.outputBytes = outputBytes;
     request.addressSpaceBytes = sizing.addressSpace;
     request.processorSeconds = sizing.processorSeconds;
     ImageReaderOutcome outcome;
-    const bool ran = run_image_reader(request, input, output, sizing.wallSeconds, outcome);
+    const bool ran = run_reader_program(job.program != nullptr ? *job.program : image_reader_program(), request, input,
+                                        output, sizing.wallSeconds, outcome);
     close(input);
     EAssetResult read = EAssetResult::InvalidData;
     void* mapped = ran ? mmap(nullptr, kImageReaderHeaderBytes, PROT_READ, MAP_SHARED, output, 0) : MAP_FAILED;

@@ -14,6 +14,7 @@
 #include "assets/asset_types.h"
 #include "assets/file_readers.h"
 #include "assets/image_reader_protocol.h"
+#include "assets/reader_program.h"
 #include "core/vector.h"
 
 namespace vorn {
@@ -26,6 +27,10 @@ struct FileReaderJob {
     uint64_t resultRoom = 0;         // the most result bytes; 0: what the load has left
     uint64_t expectedResultBytes = 0;// what the header says comes back, which earns processor time
     uint64_t expectedPeak = 0;       // what the engine already took for the reader's work
+    // The program whose readers run the job, its reader by number; null:
+    // the image reader program's, reader above.
+    const ReaderProgram* program = nullptr;
+    uint32_t programReader = 0;
 };
 
 // Runs the job; the flat result in result (on its allocator). Success; or

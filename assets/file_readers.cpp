@@ -26,4 +26,8 @@ bool run_file_reader(EFileReader reader, const uint8_t* bytes, uint64_t size, Fl
     return false;
 }
 
+bool run_asset_file_reader(uint32_t reader, const uint8_t* bytes, uint64_t size, FlatSink& sink, FileReaderRefusal& refusal) {
+    return run_file_reader(EFileReader(reader), bytes, size, sink, refusal);
+}
+
 }  // namespace vorn

@@ -27,5 +27,8 @@ struct FileReaderRefusal {
 // Runs the reader over the bytes into sink. False, with the reason, when the
 // bytes break the format or the result passes the sink's room.
 bool run_file_reader(EFileReader reader, const uint8_t* bytes, uint64_t size, FlatSink& sink, FileReaderRefusal& refusal);
+// The same by the reader's number, as a program's dispatch runs it
+// (reader_dispatch.h).
+bool run_asset_file_reader(uint32_t reader, const uint8_t* bytes, uint64_t size, FlatSink& sink, FileReaderRefusal& refusal);
 
 }  // namespace vorn

@@ -94,7 +94,8 @@ void lower(int resource, uint64_t soft, uint64_t hard) {
 
 }  // namespace
 
-void run_image_reader_child(const ImageReaderRequest& request, int input, int output, uint64_t mappedBytes) {
+void run_image_reader_child(const ImageReaderRequest& request, int input, int output, uint64_t mappedBytes,
+                            const ReaderDispatch& dispatch) {
     // Ends with the server, which ends with the engine.
     prctl(PR_SET_PDEATHSIG, SIGKILL);
     struct stat inputStat {};
@@ -142,8 +143,8 @@ void run_image_reader_child(const ImageReaderRequest& request, int input, int ou
     ResultLogger logger(result);
     log_globals::override_logger(&logger);
     const auto kind = EImageReaderKind(request.kind);
-    if (kind == EImageReaderKind::ReadFile) run_file_reader_child(request, bytes, output, result);
-    if (kind != EImageReaderKind::Decode) misbehave(kind, result);
+    if (kind == EImageReaderKind::ReadFile) run_file_reader_child(request, bytes, output, result, dispatch.readFile);
+    if (kind != EImageReaderKind::Decode || !dispatch.decodesImages) misbehave(kind, result);
 
     Allocator* allocator = memory_globals::get_system_allocator();
     TextureAsset texture(allocator);
