@@ -120,8 +120,11 @@ void run_image_reader_child(const ImageReaderRequest& request, int input, int ou
     // address space the decode never uses.
     mallopt(M_ARENA_MAX, 1);
     // OpenMP's runtime starts before the limits: LLVM's registers itself in
-    // a shared-memory file as it starts, which no file size allows.
-    (void)omp_get_max_threads();
+    // a shared-memory file as it starts, which no file size allows. Only the
+    // image decoders use it; a program that decodes none leaves it unstarted
+    // (a stale registration of a killed reader of the same process id can end
+    // a reader as it starts).
+    if (dispatch.decodesImages) (void)omp_get_max_threads();
     lower(RLIMIT_CORE, 0, 0);
     // The one file it may write is the result, within the size the engine
     // gave it: it holds no other descriptor and may open none.

@@ -66,6 +66,7 @@ public:
         values.resize(size_t(count));
         return take(values.data(), count * sizeof(T));
     }
+    uint64_t left() const { return mLeft; }
     // Whether every field was there, and nothing is left over.
     bool ok() const { return mOk; }
     bool done() const { return mOk && mLeft == 0; }
