@@ -2,8 +2,10 @@
 
 #include "assets/asset_db.h"
 #include "assets/asset_payload.h"
+#include "assets/file_reader_request.h"
 #include "assets/gaussian_splat.h"
 #include "assets/load_budget.h"
+#include "assets/splat_flat.h"
 
 namespace vorn {
 
@@ -22,16 +24,35 @@ void destroy_field(GaussianFieldAsset* field) {
 // load are one buffer and one storage binding of the device. False, the
 // budget having said why, when the load would pass it; a header the reader
 // refuses costs nothing, and reading it says why.
-bool budget_takes(const char* uri, EFileFormat format, const AssetData& file) {
-    SplatFileCost cost;
-    const bool known = format == EFileFormat::Ply   ? read_ply_cost(file.mBuff.data, file.mBuff.size, &cost)
-                       : format == EFileFormat::Spz ? read_spz_cost(file.mBuff.data, file.mBuff.size, &cost)
-                                                    : false;
+bool budget_takes(const char* uri, EFileFormat format, const AssetData& file, SplatFileCost& cost, bool& known) {
+    known = format == EFileFormat::Ply   ? read_ply_cost(file.mBuff.data, file.mBuff.size, &cost)
+            : format == EFileFormat::Spz ? read_spz_cost(file.mBuff.data, file.mBuff.size, &cost)
+                                         : false;
     if (!known) return true;
     ScopedLoadBudget budget;
     const uint64_t kept = load_count_mul(cost.splats, sizeof(GaussianSplat));
     return budget->take(ELoadCount::Splats, cost.splats, uri) &&
            budget->take_with_peak(ELoadCount::Bytes, kept, load_count_add(kept, cost.reading), uri);
+}
+
+// The file's splats, parsed in a reader process; what comes back is checked
+// against the count its header declared.
+bool read_splats(const char* uri, EFileFormat format, const AssetData& file, const SplatFileCost& cost, bool known,
+                 GaussianFieldAsset& field) {
+    FileReaderJob job;
+    job.reader = format == EFileFormat::Spz ? EFileReader::SpzSplats : EFileReader::PlySplats;
+    job.bytes = file.mBuff.data;
+    job.size = file.mBuff.size;
+    job.name = uri;
+    const uint64_t most = known ? cost.splats : kMaxBufferSplats;
+    job.resultRoom = load_count_add(sizeof(SplatFlatHeader), load_count_mul(most, sizeof(GaussianSplat)));
+    job.expectedResultBytes = known ? job.resultRoom : 0;
+    job.expectedPeak = known ? cost.reading : 0;
+    Vector<uint8_t> flat(field.allocator());
+    if (read_in_file_reader(job, flat) != EAssetResult::Success) return false;
+    if (read_splat_flat(flat.data(), flat.size(), most, field)) return true;
+    VORN_LOG_ERROR(kTag, "The splat reader handed back other splats than %s declares.", uri);
+    return false;
 }
 
 }  // namespace
@@ -57,7 +78,9 @@ EAssetResult load_gaussian_field(const char* uri, AssetRecord* record, uint32_t 
         return EAssetResult::InvalidData;
     }
     Allocator* allocator = db->allocator();
-    if (!budget_takes(uri, record->format, file)) {
+    SplatFileCost cost;
+    bool known = false;
+    if (!budget_takes(uri, record->format, file, cost, known)) {
         allocator->deallocate(file.mBuff.data);
         record->data = AssetData{};
         return EAssetResult::InvalidData;
@@ -66,10 +89,8 @@ EAssetResult load_gaussian_field(const char* uri, AssetRecord* record, uint32_t 
     bool parsed = false;
     if (field == nullptr) {
         // Nothing to parse into; reported below like any failed parse.
-    } else if (record->format == EFileFormat::Ply) {
-        parsed = parse_ply_splats(file.mBuff.data, file.mBuff.size, *field);
-    } else if (record->format == EFileFormat::Spz) {
-        parsed = parse_spz_splats(file.mBuff.data, file.mBuff.size, *field);
+    } else if (record->format == EFileFormat::Ply || record->format == EFileFormat::Spz) {
+        parsed = read_splats(uri, record->format, file, cost, known, *field);
     } else {
         VORN_LOG_ERROR(kTag, "Unsupported gaussian splat format for: %s", uri);
     }

@@ -18,6 +18,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "assets/file_reader_child.h"
 #include "assets/image_decode.h"
 #include "core/log.h"
 #include "core/memory_globals.h"
@@ -94,7 +95,8 @@ void lower(int resource, uint64_t soft, uint64_t hard) {
 
 }  // namespace
 
-void run_image_reader_child(const ImageReaderRequest& request, int input, int output, uint64_t mappedBytes) {
+void run_image_reader_child(const ImageReaderRequest& request, int input, int output, uint64_t mappedBytes,
+                            const ReaderDispatch& dispatch) {
     // Ends with the server, which ends with the engine.
     prctl(PR_SET_PDEATHSIG, SIGKILL);
     struct stat inputStat {};
@@ -119,8 +121,11 @@ void run_image_reader_child(const ImageReaderRequest& request, int input, int ou
     // address space the decode never uses.
     mallopt(M_ARENA_MAX, 1);
     // OpenMP's runtime starts before the limits: LLVM's registers itself in
-    // a shared-memory file as it starts, which no file size allows.
-    (void)omp_get_max_threads();
+    // a shared-memory file as it starts, which no file size allows. Only the
+    // image decoders use it; a program that decodes none leaves it unstarted
+    // (a stale registration of a killed reader of the same process id can end
+    // a reader as it starts).
+    if (dispatch.decodesImages) (void)omp_get_max_threads();
     lower(RLIMIT_CORE, 0, 0);
     // The one file it may write is the result, within the size the engine
     // gave it: it holds no other descriptor and may open none.
@@ -142,7 +147,8 @@ void run_image_reader_child(const ImageReaderRequest& request, int input, int ou
     ResultLogger logger(result);
     log_globals::override_logger(&logger);
     const auto kind = EImageReaderKind(request.kind);
-    if (kind != EImageReaderKind::Decode) misbehave(kind, result);
+    if (kind == EImageReaderKind::ReadFile) run_file_reader_child(request, bytes, output, result, dispatch.readFile);
+    if (kind != EImageReaderKind::Decode || !dispatch.decodesImages) misbehave(kind, result);
 
     Allocator* allocator = memory_globals::get_system_allocator();
     TextureAsset texture(allocator);

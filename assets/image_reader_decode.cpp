@@ -204,6 +204,8 @@ void set_image_reader_limits(const ImageReaderLimits& limits) { gLimits = limits
 
 void decode_images_in_this_process(bool inProcess) { gInProcess.store(inProcess); }
 
+bool images_decoded_in_this_process() { return gInProcess.load(); }
+
 EAssetResult run_image_reader_request(EImageReaderKind kind, EFileFormat format, const uint8_t* data, int32_t size,
                                       bool srgb, TextureAsset* out, Allocator* allocator, const char* name) {
     set_image_failure_reason(nullptr);

@@ -41,5 +41,8 @@ EAssetResult run_image_reader_request(EImageReaderKind kind, EFileFormat format,
 // calling process: for the fuzz drivers, whose coverage and sanitizers must
 // see the decoders. Nothing else sets it.
 void decode_images_in_this_process(bool inProcess);
+// Whether that switch is set: the file readers (file_reader_request.h)
+// follow it too.
+bool images_decoded_in_this_process();
 
 }  // namespace vorn

@@ -12,6 +12,9 @@ namespace vorn {
 
 enum class EImageReaderKind : uint32_t {
     Decode = 1,
+    // Runs the file reader the request's format names (EFileReader,
+    // file_readers.h) and writes its flat result after the header page.
+    ReadFile = 2,
     // Kinds only tests send: a reader that misbehaves on purpose, so that
     // the engine's handling of each way a decoder can fail is exercised.
     TestCrash = 100,     // dies on a SIGSEGV

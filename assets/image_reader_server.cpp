@@ -17,6 +17,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "assets/file_readers.h"
 #include "assets/image_reader_program.h"
 #include "core/server_spawn.h"
 
@@ -31,20 +32,25 @@ namespace {
 constexpr int kAnswerMilliseconds = 10 * 1000;
 constexpr int kMostEnvironment = 4096;
 
-std::mutex gLock;
-int gControl = -1;
-pid_t gServer = -1;
-pid_t gOwner = -1;  // the process that started it: a forked child starts its own
+// One program's server.
+struct Server {
+    std::mutex lock;
+    int control = -1;
+    pid_t process = -1;
+    pid_t owner = -1;  // the process that started it: a forked child starts its own
+    int program = -1;  // the program as an in-memory file, made once per process
+};
+
+Server gServers[kReaderProgramSlots];
 
 // The program as an in-memory file, made once per process.
-int program_descriptor(char* problem, size_t size) {
-    static int descriptor = -1;
-    if (descriptor >= 0) return descriptor;
+int program_descriptor(Server& server, const ReaderProgram& reader, char* problem, size_t size) {
+    if (server.program >= 0) return server.program;
 #if defined(MFD_EXEC)
-    int fd = memfd_create("vorn-image-reader", MFD_CLOEXEC | MFD_ALLOW_SEALING | MFD_EXEC);
-    if (fd < 0 && errno == EINVAL) fd = memfd_create("vorn-image-reader", MFD_CLOEXEC | MFD_ALLOW_SEALING);
+    int fd = memfd_create(reader.name, MFD_CLOEXEC | MFD_ALLOW_SEALING | MFD_EXEC);
+    if (fd < 0 && errno == EINVAL) fd = memfd_create(reader.name, MFD_CLOEXEC | MFD_ALLOW_SEALING);
 #else
-    int fd = memfd_create("vorn-image-reader", MFD_CLOEXEC | MFD_ALLOW_SEALING);
+    int fd = memfd_create(reader.name, MFD_CLOEXEC | MFD_ALLOW_SEALING);
 #endif
     fd = high_descriptor(fd);
     char reason[160];
@@ -53,8 +59,8 @@ int program_descriptor(char* problem, size_t size) {
                       descriptor_error(errno, reason, sizeof(reason)));
         return -1;
     }
-    const unsigned char* at = vorn_image_reader_program_begin;
-    uint64_t left = uint64_t(vorn_image_reader_program_end - vorn_image_reader_program_begin);
+    const unsigned char* at = reader.begin;
+    uint64_t left = uint64_t(reader.end - reader.begin);
     while (left > 0) {
         const ssize_t n = write(fd, at, size_t(left));
         if (n < 0 && errno == EINTR) continue;
@@ -67,8 +73,8 @@ int program_descriptor(char* problem, size_t size) {
         left -= uint64_t(n);
     }
     fcntl(fd, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL);
-    descriptor = fd;
-    return descriptor;
+    server.program = fd;
+    return fd;
 }
 
 void sleep_milliseconds(long milliseconds) {
@@ -78,38 +84,38 @@ void sleep_milliseconds(long milliseconds) {
 
 // Closes the socket, which ends the server, and reaps it: it is given a
 // moment, then killed.
-void drop_server() {
-    if (gControl >= 0) close(gControl);
-    gControl = -1;
-    if (gServer > 0 && gOwner == getpid()) {
+void drop_server(Server& s) {
+    if (s.control >= 0) close(s.control);
+    s.control = -1;
+    if (s.process > 0 && s.owner == getpid()) {
         bool reaped = false;
         for (int wait = 0; wait < 200 && !reaped; ++wait) {
-            const pid_t done = waitpid(gServer, nullptr, WNOHANG);
-            reaped = done == gServer || (done < 0 && errno != EINTR);
+            const pid_t done = waitpid(s.process, nullptr, WNOHANG);
+            reaped = done == s.process || (done < 0 && errno != EINTR);
             if (!reaped) sleep_milliseconds(5);
         }
         if (!reaped) {
-            kill(gServer, SIGKILL);
-            while (waitpid(gServer, nullptr, 0) < 0 && errno == EINTR) {
+            kill(s.process, SIGKILL);
+            while (waitpid(s.process, nullptr, 0) < 0 && errno == EINTR) {
             }
         }
     }
-    gServer = -1;
+    s.process = -1;
 }
 
 // A fork's child shares its parent's socket: it leaves that server to the
 // parent, never signalling or reaping it, and starts its own.
-void leave_parents_server() {
-    if (gOwner == getpid() || gOwner < 0) return;
-    if (gControl >= 0) close(gControl);
-    gControl = -1;
-    gServer = -1;
-    gOwner = -1;
+void leave_parents_server(Server& s) {
+    if (s.owner == getpid() || s.owner < 0) return;
+    if (s.control >= 0) close(s.control);
+    s.control = -1;
+    s.process = -1;
+    s.owner = -1;
 }
 
-bool start_server(char* problem, size_t size) {
+bool start_server(Server& s, const ReaderProgram& reader, char* problem, size_t size) {
     char reason[160];
-    const int program = program_descriptor(problem, size);
+    const int program = program_descriptor(s, reader, problem, size);
     if (program < 0) return false;
     int sockets[2];
     if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, sockets) != 0) {
@@ -117,22 +123,22 @@ bool start_server(char* problem, size_t size) {
                       descriptor_error(errno, reason, sizeof(reason)));
         return false;
     }
-    gControl = high_descriptor(sockets[0]);
+    s.control = high_descriptor(sockets[0]);
     const int serverEnd = high_descriptor(sockets[1]);
-    if (gControl < 0 || serverEnd < 0) {
+    if (s.control < 0 || serverEnd < 0) {
         descriptor_error(errno, reason, sizeof(reason));
         if (serverEnd >= 0) close(serverEnd);
-        if (gControl >= 0) close(gControl);
-        gControl = -1;
+        if (s.control >= 0) close(s.control);
+        s.control = -1;
         std::snprintf(problem, size, "moving its control socket failed (%s)", reason);
         return false;
     }
-    gOwner = getpid();
+    s.owner = getpid();
     char engine[32];
     std::snprintf(engine, sizeof(engine), "%d", int(getpid()));
     char programPath[32];
     std::snprintf(programPath, sizeof(programPath), "/proc/self/fd/%d", kServerCarriedFd);
-    const char* arguments[] = {"vorn-image-reader", engine, nullptr};
+    const char* arguments[] = {reader.name, engine, nullptr};
     // The engine's environment (the sanitizers' settings among it), with
     // no library preloaded into the reader, and the C heap on huge pages
     // where the kernel gives them on request: each reader starts with an
@@ -157,15 +163,15 @@ bool start_server(char* problem, size_t size) {
     const int spawned = spawn_server(programPath, arguments, environment, program, serverEnd, &server);
     close(serverEnd);
     if (spawned != 0) {
-        drop_server();
+        drop_server(s);
         std::snprintf(problem, size, "its server could not be started (%s)", std::strerror(spawned));
         return false;
     }
-    gServer = server;
+    s.process = server;
     return true;
 }
 
-bool send_request(const ImageReaderRequest& request, int input, int output) {
+bool send_request(int socket, const ImageReaderRequest& request, int input, int output) {
     char control[CMSG_SPACE(2 * sizeof(int))];
     std::memset(control, 0, sizeof(control));
     iovec part{const_cast<ImageReaderRequest*>(&request), sizeof(request)};
@@ -182,7 +188,7 @@ bool send_request(const ImageReaderRequest& request, int input, int output) {
     std::memcpy(CMSG_DATA(rights), descriptors, sizeof(descriptors));
     ssize_t n;
     do {
-        n = sendmsg(gControl, &message, MSG_NOSIGNAL);
+        n = sendmsg(socket, &message, MSG_NOSIGNAL);
     } while (n < 0 && errno == EINTR);
     return n == ssize_t(sizeof(request));
 }
@@ -195,12 +201,12 @@ double monotonic_seconds() {
 
 // The answer within milliseconds; 0 when it came, -1 when the time passed,
 // -2 when the server is gone.
-int receive_answer(ImageReaderAnswer& reply, double milliseconds, pid_t& child) {
+int receive_answer(int control, ImageReaderAnswer& reply, double milliseconds, pid_t& child) {
     const double until = monotonic_seconds() + milliseconds / 1000.0;
     for (;;) {
         const double left = (until - monotonic_seconds()) * 1000.0;
         if (left <= 0.0) return -1;
-        pollfd waiting{gControl, POLLIN, 0};
+        pollfd waiting{control, POLLIN, 0};
         // A signal caught meanwhile (the caller's Ctrl-C) ends the wait
         // early; the decode goes on, and the caller sees the signal after it.
         const int ready = poll(&waiting, 1, left > 1e9 ? 1000000000 : int(left) + 1);
@@ -208,7 +214,7 @@ int receive_answer(ImageReaderAnswer& reply, double milliseconds, pid_t& child) 
         if (ready <= 0) continue;
         ssize_t n;
         do {
-            n = recv(gControl, &reply, sizeof(reply), 0);
+            n = recv(control, &reply, sizeof(reply), 0);
         } while (n < 0 && errno == EINTR);
         if (n != ssize_t(sizeof(reply))) return -2;
         if (reply.started != 2) return 0;
@@ -248,10 +254,17 @@ void reap_orphan(pid_t pid) {
 
 }  // namespace
 
-bool run_image_reader(const ImageReaderRequest& request, int input, int output, double wallSeconds,
-                      ImageReaderOutcome& outcome) {
-    std::lock_guard<std::mutex> lock(gLock);
-    leave_parents_server();
+const ReaderProgram& image_reader_program() {
+    static const ReaderProgram program{0, "vorn-image-reader", vorn_image_reader_program_begin,
+                                       vorn_image_reader_program_end, run_asset_file_reader};
+    return program;
+}
+
+bool run_reader_program(const ReaderProgram& reader, const ImageReaderRequest& request, int input, int output,
+                        double wallSeconds, ImageReaderOutcome& outcome) {
+    Server& s = gServers[reader.slot % kReaderProgramSlots];
+    std::lock_guard<std::mutex> lock(s.lock);
+    leave_parents_server(s);
     outcome = ImageReaderOutcome{};
     ImageReaderAnswer reply{};
     // A server that ended (killed from outside) is started again, once: its
@@ -259,24 +272,24 @@ bool run_image_reader(const ImageReaderRequest& request, int input, int output, 
     pid_t child = -1;
     int received = -2;
     for (int attempt = 0; attempt < 2; ++attempt) {
-        if (gControl < 0 && !start_server(outcome.problem, sizeof(outcome.problem))) return false;
-        if (!send_request(request, input, output)) {
-            drop_server();
+        if (s.control < 0 && !start_server(s, reader, outcome.problem, sizeof(outcome.problem))) return false;
+        if (!send_request(s.control, request, input, output)) {
+            drop_server(s);
             continue;
         }
-        received = receive_answer(reply, wallSeconds * 1000.0, child);
+        received = receive_answer(s.control, reply, wallSeconds * 1000.0, child);
         if (received != -2 || child > 0) break;
-        drop_server();
+        drop_server(s);
     }
     if (received == -1) {
         // Past its bound: the server kills it and answers.
         outcome.timedOut = true;
         const char word = kImageReaderKill;
-        send(gControl, &word, 1, MSG_NOSIGNAL);
-        received = receive_answer(reply, kAnswerMilliseconds, child);
+        send(s.control, &word, 1, MSG_NOSIGNAL);
+        received = receive_answer(s.control, reply, kAnswerMilliseconds, child);
     }
     if (received != 0) {
-        drop_server();
+        drop_server(s);
         reap_orphan(child);
         std::snprintf(outcome.problem, sizeof(outcome.problem), "its server did not answer");
         return false;
@@ -293,15 +306,26 @@ bool run_image_reader(const ImageReaderRequest& request, int input, int output, 
     return true;
 }
 
-pid_t image_reader_server_process() {
-    std::lock_guard<std::mutex> lock(gLock);
-    return gControl >= 0 && gOwner == getpid() ? gServer : -1;
+bool run_image_reader(const ImageReaderRequest& request, int input, int output, double wallSeconds,
+                      ImageReaderOutcome& outcome) {
+    return run_reader_program(image_reader_program(), request, input, output, wallSeconds, outcome);
 }
 
-void stop_image_reader_server() {
-    std::lock_guard<std::mutex> lock(gLock);
-    leave_parents_server();
-    drop_server();
+pid_t reader_server_process(const ReaderProgram& reader) {
+    Server& s = gServers[reader.slot % kReaderProgramSlots];
+    std::lock_guard<std::mutex> lock(s.lock);
+    return s.control >= 0 && s.owner == getpid() ? s.process : -1;
 }
+
+void stop_reader_server(const ReaderProgram& reader) {
+    Server& s = gServers[reader.slot % kReaderProgramSlots];
+    std::lock_guard<std::mutex> lock(s.lock);
+    leave_parents_server(s);
+    drop_server(s);
+}
+
+pid_t image_reader_server_process() { return reader_server_process(image_reader_program()); }
+
+void stop_image_reader_server() { stop_reader_server(image_reader_program()); }
 
 }  // namespace vorn

@@ -12,6 +12,7 @@
 #include <cstdint>
 
 #include "assets/image_reader_protocol.h"
+#include "assets/reader_program.h"
 #include "core/server_spawn.h"
 
 namespace vorn {
@@ -30,10 +31,17 @@ struct ImageReaderOutcome {
 bool run_image_reader(const ImageReaderRequest& request, int input, int output, double wallSeconds,
                       ImageReaderOutcome& outcome);
 
+// The same with the server of another reader program (reader_program.h),
+// started on its first request; each program's server is held apart.
+bool run_reader_program(const ReaderProgram& reader, const ImageReaderRequest& request, int input, int output,
+                        double wallSeconds, ImageReaderOutcome& outcome);
+
 // The server's process id; -1 when none runs for this process (for tests).
 pid_t image_reader_server_process();
+pid_t reader_server_process(const ReaderProgram& reader);
 // Lets the server go: it ends once its socket closes, and is reaped.
 void stop_image_reader_server();
+void stop_reader_server(const ReaderProgram& reader);
 
 
 }  // namespace vorn

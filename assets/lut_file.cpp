@@ -5,6 +5,8 @@
 #include "assets/asset_names.h"
 #include "assets/file_budget.h"
 #include "assets/file_caps.h"
+#include "assets/file_reader_request.h"
+#include "assets/lut_flat.h"
 #include "core/file_io.h"
 #include "core/log.h"
 
@@ -25,8 +27,7 @@ LutFile* load_lut_file(const char* path, Allocator* allocator) {
 
     LutReadError error;
     bool read = false;
-    Vector<uint8_t> text(allocator);
-    Vector<uint8_t>& bytes = format == EFileFormat::SmCube ? file->mStorage : text;
+    Vector<uint8_t> bytes(allocator);
     const uint32_t status = read_binary_file(path, bytes, file_read_bound(kLutFileCap));
     if (status == uint32_t(EFileStatus::TooLarge)) {
         report_file_over_bound(kTag, path, kLutFileCap);
@@ -34,8 +35,18 @@ LutFile* load_lut_file(const char* path, Allocator* allocator) {
     } else if (status != 0) {
         std::snprintf(error.message, sizeof(error.message), "the file cannot be read");
     } else {
-        read = format == EFileFormat::SmCube ? read_smcube_lut(*file, error)
-                                             : read_cube_lut(text.data(), text.size(), *file, error);
+        // Parsed in a reader process; its tables come back flat and are
+        // checked against their bytes here.
+        FileReaderJob job;
+        job.reader = format == EFileFormat::SmCube ? EFileReader::SmCubeLut : EFileReader::CubeLut;
+        job.bytes = bytes.data();
+        job.size = bytes.size();
+        job.name = path;
+        Vector<uint8_t> flat(allocator);
+        if (read_in_file_reader(job, flat) != EAssetResult::Success)
+            std::snprintf(error.message, sizeof(error.message), "%s", file_reader_failure());
+        else
+            read = read_lut_flat(flat, *file, error);
     }
     if (!read) {
         VORN_LOG_WARNING(kTag, "Lookup table %s: %s.", path, error.message);

@@ -4,6 +4,7 @@
 #include "assets/asset_names.h"
 #include "assets/file_budget.h"
 #include "assets/file_caps.h"
+#include "assets/file_reader_request.h"
 #include "assets/light_field.h"
 #include "core/file_io.h"
 #include "core/memory_globals.h"
@@ -85,10 +86,27 @@ EAssetResult load_sparse_grid(const char* uri, AssetRecord* record, uint32_t kin
         destroy_grid(grid);
         return asset_result_from_file_status(status);
     }
-    uint32_t offset = 0;
-    const bool complete = deserialize_light_field(file, offset, *grid);
-    const bool whole = complete || blob_holds_its_lists(file);
+    // Parsed in a reader process; what it hands back is read with the
+    // checked blob access and checked again below.
+    FileReaderJob job;
+    job.reader = EFileReader::LightField;
+    job.bytes = file.mBuff.data;
+    job.size = file.mBuff.size;
+    job.name = uri;
+    job.resultRoom = file.mBuff.size;
+    job.expectedResultBytes = file.mBuff.size;
+    Vector<uint8_t> flat(system);
+    const EAssetResult read = read_in_file_reader(job, flat);
     system->deallocate(file.mBuff.data);
+    if (read != EAssetResult::Success) {
+        destroy_grid(grid);
+        return read == EAssetResult::OutOfMemory ? read : refuse(uri, file_reader_failure());
+    }
+    const AssetData result{{flat.size(), flat.data()}};
+    uint32_t offset = 0;
+    const bool complete = deserialize_light_field(result, offset, *grid);
+    const bool whole = complete || blob_holds_its_lists(result);
+    flat.deallocate();
     if (!complete && whole) {
         VORN_LOG_ERROR(kTag, "Light field %s could not be read: no memory for its lists.", uri);
         destroy_grid(grid);

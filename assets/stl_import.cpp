@@ -9,8 +9,10 @@
 
 #include "assets/asset_db.h"
 #include "assets/file_caps.h"
+#include "assets/file_reader_request.h"
 #include "assets/load_budget.h"
 #include "assets/mesh_asset.h"
+#include "assets/stl_flat.h"
 #include "core/axis_convention.h"
 #include "core/file_io.h"
 #include "core/vector_math.h"
@@ -100,12 +102,38 @@ bool parse_stl_file(const char* path, const char* directory, AssetData* out) {
     // is read (the welded mesh is counted by its vertices and triangles).
     if (!budget->take_with_peak(ELoadCount::Bytes, 0, load_count_mul(count, kStlPeakBytesPerFacet), path)) return false;
 
+    // The facets are read here, once, and parsed in a reader process: what
+    // comes back is checked against the count read above.
     Allocator* allocator = db->allocator();
-    StlTriangles* triangles = make_new<StlTriangles>(allocator, allocator);
-    if (triangles != nullptr) triangles->resize(count);
-    if (triangles == nullptr || triangles->size() != count ||
-        std::fread(triangles->data(), sizeof(StlTriangle), count, file.get()) != count) {
+    Vector<uint8_t> bytes(allocator);
+    bytes.set_capacity(uint32_t(size));
+    if (bytes.capacity() < size) {
         VORN_LOG_WARNING(kTag, "Failed to read STL triangles: %s", path);
+        return false;
+    }
+    std::memcpy(bytes.data(), header, kHeaderBytes);
+    if (std::fread(bytes.data() + kHeaderBytes, 1, size - kHeaderBytes, file.get()) != size - kHeaderBytes) {
+        VORN_LOG_WARNING(kTag, "Failed to read STL triangles: %s", path);
+        return false;
+    }
+    bytes.mSize = uint32_t(size);
+    file.reset();
+    FileReaderJob job;
+    job.reader = EFileReader::Stl;
+    job.bytes = bytes.data();
+    job.size = size;
+    job.name = path;
+    job.resultRoom = sizeof(StlFlatHeader) + (size - kHeaderBytes);
+    job.expectedResultBytes = job.resultRoom;
+    Vector<uint8_t> flat(allocator);
+    if (read_in_file_reader(job, flat) != EAssetResult::Success) {
+        VORN_LOG_WARNING(kTag, "Failed to read STL triangles: %s (%s)", path, file_reader_failure());
+        return false;
+    }
+    bytes.deallocate();
+    StlTriangles* triangles = make_new<StlTriangles>(allocator, allocator);
+    if (triangles == nullptr || !read_stl_flat(flat.data(), flat.size(), count, *triangles)) {
+        VORN_LOG_WARNING(kTag, "Failed to read STL triangles: %s (its reader handed back other facets)", path);
         make_delete(allocator, triangles);
         return false;
     }

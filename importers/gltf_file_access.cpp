@@ -64,112 +64,50 @@ std::string refusal(EConfinedFile opened, const std::string& path, void* user) {
     return text;
 }
 
-std::string expand_file_path(const std::string& path, void*) { return path; }
+}  // namespace
 
-// A file read before in this load, still of this size, whose bytes the
-// buffer being read now takes over: the buffers are read one by one in
-// order, each added to the model once read.
-bool take_earlier_read(GltfFileReads* reads, const struct stat& status, uint64_t size,
-                       std::vector<unsigned char>* out) {
-    if (reads == nullptr || reads->model == nullptr) return false;
-    std::vector<tinygltf::Buffer>& buffers = reads->model->buffers;
-    const int next = int(buffers.size());
-    for (GltfFileReads::Read& read : reads->reads) {
-        if (read.device != status.st_dev || read.inode != status.st_ino) continue;
-        if (read.buffer < 0 || read.buffer >= next || buffers[size_t(read.buffer)].data.size() != size) return false;
-        out->swap(buffers[size_t(read.buffer)].data);
-        // A byte left behind: tinygltf still points into the buffer (an
-        // image's view) before the views are moved.
-        buffers[size_t(read.buffer)].data.assign(1, 0);
-        reads->moved.emplace_back(read.buffer, next);
-        read.buffer = next;
-        return true;
-    }
-    return false;
-}
-
-bool read_model_file(std::vector<unsigned char>* out, std::string* error, const std::string& path, void* user) {
+EGltfFileAnswer answer_gltf_file(const std::string& path, GltfFileReads& reads, uint32_t entry,
+                                 std::vector<unsigned char>& bytes, std::string& text, uint32_t& sameAs) {
+    bytes.clear();
+    text.clear();
+    if (!file_exists(path, &reads)) return EGltfFileAnswer::NotFound;
     int descriptor = -1;
     uint64_t size = 0;
-    const EConfinedFile opened = open_model_file(path, user, &descriptor, &size);
+    const EConfinedFile opened = open_model_file(path, &reads, &descriptor, &size);
     if (opened != EConfinedFile::Inside) {
-        if (error != nullptr) *error += refusal(opened, path, user);
-        return false;
+        text = refusal(opened, path, &reads);
+        return EGltfFileAnswer::Refused;
     }
     if (size > kMeshFileCap.bytes) {
         close(descriptor);
-        if (error != nullptr) *error += over_cap(path, size);
-        return false;
+        text = over_cap(path, size);
+        return EGltfFileAnswer::Refused;
     }
-    auto* reads = static_cast<GltfFileReads*>(user);
     struct stat status;
     const bool known = ::fstat(descriptor, &status) == 0;
-    if (known && take_earlier_read(reads, status, size, out)) {
+    for (const GltfFileReads::Read& read : reads.reads) {
+        if (!known || read.device != status.st_dev || read.inode != status.st_ino) continue;
         close(descriptor);
-        return true;
+        sameAs = uint32_t(read.buffer);
+        return EGltfFileAnswer::SameAs;
     }
     // Charged before a byte is read; the refusal has named the file and the bound.
     ScopedLoadBudget budget;
     if (!budget->take(ELoadCount::Bytes, size, path.c_str())) {
         close(descriptor);
-        if (error != nullptr) *error += "the load's budget has no room for its " + std::to_string(size) + " bytes";
-        return false;
+        text = "the load's budget has no room for its " + std::to_string(size) + " bytes";
+        return EGltfFileAnswer::Refused;
     }
-    out->resize(size);  // std::bad_alloc ends the read step like any refused memory
-    const bool read = read_fully(descriptor, out->data(), size);
+    bytes.resize(size);  // std::bad_alloc ends the read step like any refused memory
+    const bool read = read_fully(descriptor, bytes.data(), size);
     close(descriptor);
     if (!read) {
-        out->clear();
-        if (error != nullptr) *error += "the file could not be read whole";
-        return false;
+        bytes.clear();
+        text = "the file could not be read whole";
+        return EGltfFileAnswer::Refused;
     }
-    if (known && reads != nullptr && reads->model != nullptr)
-        reads->reads.push_back({status.st_dev, status.st_ino, int(reads->model->buffers.size())});
-    return true;
-}
-
-[[maybe_unused]] bool model_file_size(size_t* size, std::string* error, const std::string& path, void* user) {
-    int descriptor = -1;
-    uint64_t bytes = 0;
-    const EConfinedFile opened = open_model_file(path, user, &descriptor, &bytes);
-    if (opened != EConfinedFile::Inside) {
-        if (error != nullptr) *error += refusal(opened, path, user);
-        return false;
-    }
-    close(descriptor);
-    if (bytes > kMeshFileCap.bytes) {
-        if (error != nullptr) *error += over_cap(path, bytes);
-        return false;
-    }
-    *size = size_t(bytes);
-    return true;
-}
-
-// Newer tinygltf asks for a file's size before reading it, and refuses the
-// whole set of callbacks unless that one is given too.
-template <class Callbacks>
-void set_size_callback(Callbacks& callbacks) {
-    if constexpr (requires { callbacks.GetFileSizeInBytes; }) callbacks.GetFileSizeInBytes = model_file_size;
-}
-
-bool write_model_file(std::string* error, const std::string&, const std::vector<unsigned char>&, void*) {
-    if (error != nullptr) *error += "models are never written";
-    return false;
-}
-
-}  // namespace
-
-tinygltf::FsCallbacks gltf_file_callbacks(GltfFileReads* reads) {
-    tinygltf::FsCallbacks callbacks;
-    callbacks.FileExists = file_exists;
-    callbacks.ExpandFilePath = expand_file_path;
-    // Names of their own: Debian 13's tinygltf takes std::function here, which
-    // cannot pick among core's read_whole_file overloads.
-    callbacks.ReadWholeFile = read_model_file;
-    callbacks.WriteWholeFile = write_model_file;
-    set_size_callback(callbacks);
-    callbacks.user_data = reads;
-    return callbacks;
+    if (known) reads.reads.push_back({status.st_dev, status.st_ino, int(entry)});
+    return EGltfFileAnswer::Bytes;
 }
 
 void share_repeated_buffers(GltfFileReads& reads, tinygltf::Model& model) {

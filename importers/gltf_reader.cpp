@@ -19,7 +19,12 @@
 #include "assets/load_budget.h"
 #include "assets/texture_kind.h"
 #include "core/file_io.h"
+#include "assets/file_reader_request.h"
+#include "importers/file_bundle.h"
+#include "importers/glb_layout.h"
 #include "importers/gltf_file_access.h"
+#include "importers/gltf_flat.h"
+#include "importers/model_readers.h"
 #include "importers/gltf_file_data.h"
 #include "importers/gltf_importer.h"
 #include "importers/gltf_parse_cost.h"
@@ -73,38 +78,18 @@ public:
     std::string failure;
 };
 
-uint32_t read_u32(const uint8_t* bytes) {
-    uint32_t value;
-    std::memcpy(&value, bytes, 4);
-    return value;
-}
-
-// The JSON text of the file: the whole of a text file, a binary file's JSON
-// chunk (as much of it as the file holds).
-struct JsonText {
-    const char* text;
-    uint64_t size;
-};
-
-JsonText json_text(const uint8_t* bytes, uint64_t size, bool binary) {
-    if (!binary) return {reinterpret_cast<const char*>(bytes), size};
-    if (size < 20 || std::memcmp(bytes, "glTF", 4) != 0) return {nullptr, 0};
-    const uint64_t jsonEnd = 20 + uint64_t(read_u32(bytes + 12));
-    return {reinterpret_cast<const char*>(bytes) + 20, std::min(jsonEnd, size) - 20};
-}
-
 // Why the file's JSON (json, its text) must not reach tinygltf, or null. For
 // a binary file that is the JSON chunk; a BIN chunk whose length runs into
 // the 8 bytes past the file's end is refused too, which tinygltf would read.
-const char* refuse_before_parsing(const uint8_t* bytes, uint64_t size, bool binary, const JsonText& json) {
+const char* refuse_before_parsing(const uint8_t* bytes, uint64_t size, bool binary, const GltfJsonText& json) {
     if (binary) {
         // Any other malformed layout is tinygltf's to report.
         if (size < 20 || std::memcmp(bytes, "glTF", 4) != 0) return nullptr;
         // tinygltf reads any version as 2; only glTF 2.0 files are.
-        if (read_u32(bytes + 4) != 2) return "Only version 2 of the glTF binary format is supported.";
-        const uint64_t length = read_u32(bytes + 8);
-        const uint64_t jsonEnd = 20 + uint64_t(read_u32(bytes + 12));
-        if (length <= size && jsonEnd + 12 <= length && jsonEnd + 8 + read_u32(bytes + jsonEnd) > length)
+        if (glb_u32(bytes + 4) != 2) return "Only version 2 of the glTF binary format is supported.";
+        const uint64_t length = glb_u32(bytes + 8);
+        const uint64_t jsonEnd = 20 + uint64_t(glb_u32(bytes + 12));
+        if (length <= size && jsonEnd + 12 <= length && jsonEnd + 8 + glb_u32(bytes + jsonEnd) > length)
             return "BIN Chunk data length exceeds the GLB size.";
     }
     if (json_nesting_depth(json.text, json.size) > kMaxJsonNesting) return "JSON nesting deeper than 128 levels.";
@@ -115,9 +100,9 @@ const char* refuse_before_parsing(const uint8_t* bytes, uint64_t size, bool bina
 // which tinygltf copies into the first buffer; 0 for a text file.
 uint64_t glb_bin_bytes(const uint8_t* bytes, uint64_t size, bool binary) {
     if (!binary || size < 20 || std::memcmp(bytes, "glTF", 4) != 0) return 0;
-    const uint64_t jsonEnd = 20 + uint64_t(read_u32(bytes + 12));
+    const uint64_t jsonEnd = 20 + uint64_t(glb_u32(bytes + 12));
     if (jsonEnd + 8 > size || std::memcmp(bytes + jsonEnd + 4, "BIN", 4) != 0) return 0;
-    return std::min<uint64_t>(read_u32(bytes + jsonEnd), size - jsonEnd - 8);
+    return std::min<uint64_t>(glb_u32(bytes + jsonEnd), size - jsonEnd - 8);
 }
 
 const char* mime_extension(const std::string& mimeType) {
@@ -154,38 +139,6 @@ void decode_image_uri(tinygltf::Image& image, int index, std::string& warning) {
                    "\" holds a malformed escape; used as written.\n";
 }
 
-// The format an image record names by its MIME type, else by its uri's
-// extension: whose decoder's words a refusal is given in.
-EFileFormat image_format(const tinygltf::Image& image) {
-    if (image.mimeType == "image/png") return EFileFormat::Png;
-    if (image.mimeType == "image/jpeg") return EFileFormat::Jpg;
-    if (image.mimeType == "image/bmp") return EFileFormat::Bmp;
-    return file_format_from_path(image.uri.c_str());
-}
-
-// Images a text file holds in its buffers or as data URIs: bytes that lie
-// about what they hold refuse the file, as they always have; the others
-// become in-memory textures as a binary file's images do, decoded when a
-// material uses them.
-bool check_gltf_text_image(tinygltf::Image* image, const int index, std::string* error, std::string* warning, int width,
-                           int height, const unsigned char* bytes, int size, void* user) {
-    auto* context = static_cast<GltfImageContext*>(user);
-    if (image->bufferView >= 0 && context != nullptr && context->data != nullptr && context->data->model != nullptr) {
-        // The view's bytes as the model holds them once repeated buffer
-        // files share one read; one outside its buffer is left out below.
-        if (context->reads != nullptr) share_repeated_buffers(*context->reads, *context->data->model);
-        bytes = view_bytes(*context->data->model, image->bufferView, size);
-        if (bytes == nullptr) return load_gltf_embedded_image(image, index, error, warning, width, height, bytes, size, user);
-    }
-    uint64_t limit = 0;
-    if (check_stb_image(image_format(*image), bytes, size, 8, &limit) != EAssetResult::Success) {
-        if (error != nullptr)
-            *error += "image[" + std::to_string(index) + "] cannot be decoded: " + image_failure_reason() + "\n";
-        return false;
-    }
-    return load_gltf_embedded_image(image, index, error, warning, width, height, bytes, size, user);
-}
-
 // The extensions a file may require: those whose meaning the engine reads.
 // One it lacks changes what the file means (compressed buffers, quantized
 // attributes, textures in other formats), so glTF 2.0 says such a file must
@@ -201,6 +154,173 @@ std::string missing_extensions(const tinygltf::Model& model) {
         if (!known) missing += (missing.empty() ? "" : ", ") + name;
     }
     return missing;
+}
+
+// The most runs of the reader a model may take: each answers the files the
+// one before asked for, which the first run's look at the buffers mostly
+// finds all of.
+constexpr uint32_t kMostGltfRuns = 8;
+
+// One model's runs of the model reader: its bytes, and the answers for the
+// files it named, which the bundle carries.
+struct GltfReaderRun {
+    const char* path;
+    const std::string& baseDirectory;
+    bool binary;
+    const uint8_t* bytes;
+    uint64_t size;
+    uint64_t expectedPeak = 0;
+    struct Answer {
+        std::string path;
+        EGltfFileAnswer kind = EGltfFileAnswer::NotFound;
+        std::vector<unsigned char> bytes;
+        std::string text;
+        uint32_t sameAs = 0;
+    };
+    std::vector<Answer> answers;
+    GltfFlatOutcome outcome;
+};
+
+bool gltf_bundle(const GltfReaderRun& run, Vector<uint8_t>& out) {
+    std::vector<FileBundleEntry> entries(run.answers.size() + 1);
+    entries[0].kind = run.binary ? 1 : 0;
+    entries[0].name = run.baseDirectory.data();
+    entries[0].nameBytes = uint32_t(run.baseDirectory.size());
+    entries[0].bytes = run.bytes;
+    entries[0].size = run.size;
+    for (size_t i = 0; i < run.answers.size(); ++i) {
+        const GltfReaderRun::Answer& answer = run.answers[i];
+        FileBundleEntry& entry = entries[i + 1];
+        entry.kind = uint32_t(answer.kind);
+        entry.name = answer.path.data();
+        entry.nameBytes = uint32_t(answer.path.size());
+        if (answer.kind == EGltfFileAnswer::Bytes) {
+            entry.bytes = answer.bytes.data();
+            entry.size = answer.bytes.size();
+        } else if (answer.kind == EGltfFileAnswer::SameAs) {
+            entry.bytes = reinterpret_cast<const uint8_t*>(&answer.sameAs);
+            entry.size = sizeof(answer.sameAs);
+        } else {
+            entry.bytes = reinterpret_cast<const uint8_t*>(answer.text.data());
+            entry.size = answer.text.size();
+        }
+    }
+    return write_file_bundle(entries.data(), uint32_t(entries.size()), out);
+}
+
+// The buffers read from files take the bytes the engine read: a file
+// several buffers name is held once, by the first, and the others' views
+// point there. False when the reader named a file it was not given, or
+// another size.
+bool take_buffer_files(GltfReaderRun& run, tinygltf::Model& model) {
+    std::vector<int> holder(model.buffers.size());
+    for (size_t i = 0; i < holder.size(); ++i) holder[i] = int(i);
+    std::vector<int> heldBy(run.answers.size() + 1, -1);
+    for (const GltfFlatBufferFile& file : run.outcome.bufferFiles) {
+        if (file.entry == 0 || file.entry > run.answers.size() || file.buffer < 0 || size_t(file.buffer) >= holder.size())
+            return false;
+        GltfReaderRun::Answer& answer = run.answers[file.entry - 1];
+        if (answer.kind != EGltfFileAnswer::Bytes) return false;
+        if (heldBy[file.entry] >= 0) {
+            if (file.bytes != model.buffers[size_t(heldBy[file.entry])].data.size()) return false;
+            holder[size_t(file.buffer)] = heldBy[file.entry];
+            continue;
+        }
+        if (file.bytes != answer.bytes.size()) return false;
+        model.buffers[size_t(file.buffer)].data.swap(answer.bytes);
+        heldBy[file.entry] = file.buffer;
+    }
+    for (tinygltf::BufferView& view : model.bufferViews)
+        if (view.buffer >= 0 && size_t(view.buffer) < holder.size()) view.buffer = holder[size_t(view.buffer)];
+    return true;
+}
+
+// Runs the reader until it has parsed the model, answering the files it
+// asks for; the model's parts in model. False, with error set, when it
+// could not.
+bool run_gltf_reader(GltfReaderRun& run, tinygltf::Model& model, std::string& error, std::string& warning) {
+    AssetDB* db = AssetDB::get_instance();
+    Allocator* allocator = db->allocator();
+    GltfFileReads reads;
+    reads.directory = &run.baseDirectory;
+    for (uint32_t attempt = 0; attempt < kMostGltfRuns; ++attempt) {
+        Vector<uint8_t> bundle(allocator);
+        if (!gltf_bundle(run, bundle)) {
+            error = "Out of memory handing the file to its reader.";
+            return false;
+        }
+        uint64_t answered = 0;
+        for (const GltfReaderRun::Answer& answer : run.answers) answered = load_count_add(answered, answer.bytes.size());
+        FileReaderJob job;
+        job.program = &model_reader_program();
+        job.programReader = uint32_t(EModelReader::Gltf);
+        job.bytes = bundle.data();
+        job.size = bundle.size();
+        job.name = run.path;
+        job.expectedPeak = load_count_add(run.expectedPeak, answered);
+        // What comes back holds the buffers and images the load was charged
+        // for already, beside what it has left.
+        {
+            ScopedLoadBudget budget;
+            job.resultRoom = load_count_add(budget->room(ELoadCount::Bytes), job.expectedPeak);
+        }
+        Vector<uint8_t> flat(allocator);
+        if (read_in_file_reader(job, flat) != EAssetResult::Success) {
+            error = file_reader_failure();
+            return false;
+        }
+        bundle.deallocate();
+        model = tinygltf::Model();
+        if (!read_gltf_flat(flat.data(), flat.size(), uint32_t(run.answers.size() + 1), run.outcome, model)) {
+            error = std::string("its reader handed back a malformed model for ") + run.path;
+            return false;
+        }
+        if (run.outcome.missing.empty()) {
+            warning = std::move(run.outcome.warning);
+            error = std::move(run.outcome.error);
+            if (!run.outcome.loaded) return false;
+            if (!take_buffer_files(run, model)) {
+                error = std::string("its reader handed back buffers of other files for ") + run.path;
+                return false;
+            }
+            return true;
+        }
+        for (const std::string& path : run.outcome.missing) {
+            bool known = false;
+            for (const GltfReaderRun::Answer& answer : run.answers) known = known || answer.path == path;
+            if (known) continue;
+            GltfReaderRun::Answer answer;
+            answer.path = path;
+            answer.kind = answer_gltf_file(path, reads, uint32_t(run.answers.size() + 1), answer.bytes, answer.text,
+                                           answer.sameAs);
+            run.answers.push_back(std::move(answer));
+        }
+    }
+    error = std::string("its reader asked for files past ") + std::to_string(kMostGltfRuns) + " runs";
+    return false;
+}
+
+// The images the model holds become in-memory textures, as the image
+// callback made them when tinygltf ran here; the reader checked them.
+bool register_gltf_images(const GltfReaderRun& run, GltfImageContext& context, std::string& error, std::string& warning) {
+    tinygltf::Model& model = *context.data->model;
+    for (const GltfFlatImage& record : run.outcome.images) {
+        tinygltf::Image& image = model.images[size_t(record.index)];
+        int size = 0;
+        const uint8_t* bytes = nullptr;
+        if (record.inView) {
+            if (image.bufferView < 0 || size_t(image.bufferView) >= model.bufferViews.size() ||
+                model.bufferViews[size_t(image.bufferView)].byteLength > uint64_t(INT32_MAX))
+                return false;
+            size = int(model.bufferViews[size_t(image.bufferView)].byteLength);
+        } else {
+            if (record.bytes.size() > uint64_t(INT32_MAX)) return false;
+            bytes = record.bytes.data();
+            size = int(record.bytes.size());
+        }
+        if (!load_gltf_embedded_image(&image, record.index, &error, &warning, 0, 0, bytes, size, &context)) return false;
+    }
+    return true;
 }
 
 }  // namespace
@@ -287,7 +407,7 @@ bool parse_gltf_file(const char* path, const char* directory, AssetData* out) {
     // By the lower-cased extension of the file itself, not a substring of
     // its path: "MODEL.GLB" is binary, "/a.glb/b.gltf" is not.
     const bool binary = file_format_from_path(path) == EFileFormat::Glb;
-    const JsonText json = json_text(file.bytes, file.size, binary);
+    const GltfJsonText json = gltf_json_text(file.bytes, file.size, binary);
     if (const char* refusal = refuse_before_parsing(file.bytes, file.size, binary, json)) {
         VORN_LOG_WARNING(kTag, "TinyGLTF: %s", refusal);
         return false;
@@ -310,34 +430,21 @@ bool parse_gltf_file(const char* path, const char* directory, AssetData* out) {
 
     GltfFileData* data = make_new<GltfFileData>(allocator, allocator);
     if (data != nullptr) {
-        data->loader = make_new<tinygltf::TinyGLTF>(allocator);
         data->model = make_new<tinygltf::Model>(allocator);
         data->sourcePath.assign(path);
     }
     std::string error, warning;
     const std::string baseDirectory = directory != nullptr ? directory : "";
-    GltfFileReads reads;
-    reads.directory = &baseDirectory;
-    reads.model = data != nullptr ? data->model : nullptr;
-    GltfImageContext context{data, path, {}, &reads};
+    GltfImageContext context{data, path, {}, nullptr};
     bool loaded = false;
-    if (data == nullptr || data->loader == nullptr || data->model == nullptr) {
+    if (data == nullptr || data->model == nullptr) {
         error = "Out of memory.";
     } else {
         try {
-            data->loader->SetFsCallbacks(gltf_file_callbacks(&reads));
-            // Images given by a file reference are never read here (tinygltf
-            // is built without that): the materials load the files they use.
-            if (binary) {
-                data->loader->SetImageLoader(load_gltf_embedded_image, &context);
-                loaded = data->loader->LoadBinaryFromMemory(data->model, &error, &warning, file.bytes, file.size,
-                                                            baseDirectory);
-            } else {
-                data->loader->SetImageLoader(check_gltf_text_image, &context);
-                loaded = data->loader->LoadASCIIFromString(data->model, &error, &warning,
-                                                           reinterpret_cast<const char*>(file.bytes), file.size,
-                                                           baseDirectory);
-            }
+            GltfReaderRun run{path, baseDirectory, binary, file.bytes, file.size};
+            run.expectedPeak = load_count_add(cost.peak(), load_count_add(load_count_mul(cost.dataUris, 2),
+                                                                          load_count_mul(glb_bin_bytes(file.bytes, file.size, binary), 2)));
+            loaded = run_gltf_reader(run, *data->model, error, warning) && register_gltf_images(run, context, error, warning);
         } catch (const std::exception& exception) {
             // Refused memory, mostly: the file is dropped, the process goes on.
             error = exception.what();
@@ -349,7 +456,6 @@ bool parse_gltf_file(const char* path, const char* directory, AssetData* out) {
         destroy_gltf_file_data(data);
         return false;
     }
-    share_repeated_buffers(reads, *data->model);
     if (const std::string missing = missing_extensions(*data->model); !missing.empty()) {
         VORN_LOG_ERROR(kTag, "glTF file %s requires %s, which the engine does not support; it is not loaded.", path,
                        clipped_library_text(missing).c_str());

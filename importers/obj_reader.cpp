@@ -1,6 +1,6 @@
-// The OBJ read step: tinyobjloader parses the file, its faces of more corners
-// than it counts cut by the engine first, and the MTL libraries it names
-// come through a reader of our own.
+// The OBJ read step: the engine reads the file and the MTL libraries it
+// names, and tinyobjloader parses them in the model reader's process
+// (obj_flat.h), whose flat result the engine checks before it keeps it.
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -8,19 +8,21 @@
 #include <algorithm>
 #include <exception>
 #include <set>
-#include <sstream>
 
 #include "assets/asset_db.h"
 #include "assets/file_budget.h"
 #include "assets/file_caps.h"
+#include "assets/file_reader_request.h"
 #include "assets/load_budget.h"
-#include "assets/memory_stream.h"
 #include "core/confined_file.h"
 #include "core/file_io.h"
+#include "importers/file_bundle.h"
 #include "importers/library_text.h"
+#include "importers/model_readers.h"
+#include "importers/mtl_text.h"
 #include "importers/obj_file_data.h"
+#include "importers/obj_flat.h"
 #include "importers/obj_importer.h"
-#include "importers/obj_large_faces.h"
 #include "importers/obj_text_bounds.h"
 
 namespace vorn {
@@ -28,65 +30,25 @@ namespace vorn {
 namespace {
 
 constexpr const char* kTag = "ASSETDB";
-// Given to every material before its own lines, so that one without Pr or Pm
-// keeps -1 there.
-constexpr const char kMissingPbr[] = "Pr -1\nPm -1\n";
-
-bool is_blank(char c) { return c == ' ' || c == '\t'; }
-
-// Whether the MTL reader takes this line for "newmtl <name>": it cuts trailing
-// blanks, reads the line only up to a NUL and skips leading blanks.
-bool starts_material(const char* line, size_t length) {
-    while (length > 0 && is_blank(line[length - 1])) --length;
-    size_t i = 0;
-    while (i < length && line[i] != '\0' && is_blank(line[i])) ++i;
-    const char* token = line + i;
-    const size_t rest = length - i;
-    if (rest < 7 || std::char_traits<char>::compare(token, "newmtl", 6) != 0) return false;
-    return is_blank(token[6]);
-}
-
-// The MTL text with the marks of kMissingPbr in front of every material's own
-// lines. The reader reads a missing Pr or Pm as 0, which would make every
-// classic MTL mirror-smooth; a mark is overridden by the material's own line.
-// Lines end where the reader ends them: "\n", "\r\n" or a lone "\r".
-std::string with_missing_pbr_marked(const std::string& text) {
-    std::string out;
-    out.reserve(text.size() + text.size() / 8 + sizeof(kMissingPbr));
-    out.append(kMissingPbr);
-    size_t start = 0;
-    while (start < text.size()) {
-        size_t end = text.find_first_of("\r\n", start);
-        if (end == std::string::npos) end = text.size();
-        out.append(text, start, end - start);
-        out.push_back('\n');
-        if (starts_material(text.data() + start, end - start)) out.append(kMissingPbr);
-        start = end;
-        if (start < text.size()) start += text[start] == '\r' && start + 1 < text.size() && text[start + 1] == '\n' ? 2 : 1;
-    }
-    return out;
-}
-
 // What a library's material makes: the library's record of it (1,864 bytes
 // and its names) while the file is converted, and then a material asset
 // with its record, key and table entry beside the mesh's submesh. Measured:
 // about 2.8 KB a material at the load's peak.
 constexpr uint64_t kMtlMaterialKeptBytes = 512;
 constexpr uint64_t kMtlMaterialParsedBytes = 2560;
+// What tinyobjloader may hold of the text, which refuse_obj_text bounds.
+constexpr uint64_t kObjParsedBytesPerTextByte = 8;
+// The runs of the reader a file may take: each answers the library names
+// the one before asked for, which the first run's scan of the text mostly
+// finds all of.
+constexpr uint32_t kMostObjRuns = 4;
 
-// The materials the MTL reader makes of the text: one for every "newmtl"
-// line, and the one it always flushes at the end of a file without any.
-uint64_t count_materials(const std::string& text) {
-    uint64_t materials = 0;
-    size_t start = 0;
-    while (start < text.size()) {
-        size_t end = text.find_first_of("\r\n", start);
-        if (end == std::string::npos) end = text.size();
-        if (starts_material(text.data() + start, end - start)) ++materials;
-        start = end + 1;
-    }
-    return std::max<uint64_t>(materials, 1);
-}
+// One answer for the reader: a library's text, or why it was not read.
+struct LibraryAnswer {
+    std::string name;
+    EObjLibraryAnswer kind = EObjLibraryAnswer::Refused;
+    std::string bytes;
+};
 
 // MTL libraries by the name an "mtllib" line gives, searched in the OBJ
 // file's directory and nowhere else, by name and by the file the name
@@ -96,13 +58,17 @@ uint64_t count_materials(const std::string& text) {
 // "./t.mtl", "sub/../t.mtl"): tinyobj passes over only a name it has read
 // before, spelled the same. What a library makes is taken from the load's
 // budget before it is parsed.
-class MtlLibraryReader final : public tinyobj::MaterialReader {
+class MtlLibraryFiles {
 public:
-    MtlLibraryReader(const char* directory, LoadBudget& budget)
+    MtlLibraryFiles(const char* directory, LoadBudget& budget)
         : mDirectory(directory != nullptr ? directory : ""), mBudget(budget) {}
 
-    bool operator()(const std::string& name, std::vector<tinyobj::material_t>* materials,
-                    std::map<std::string, int>* names, std::string* warning, std::string* error) override {
+    // The answer for name; false when the load's budget refused the library
+    // (the refusal names it and refuses the load).
+    bool answer(const std::string& name, LibraryAnswer& out) {
+        out.name = name;
+        out.kind = EObjLibraryAnswer::Refused;
+        out.bytes.clear();
         // A rooted name, or one holding a NUL (the file call would read a
         // shorter name), is no library of this directory.
         const std::string path = mDirectory.empty() ? name : mDirectory + "/" + name;
@@ -112,25 +78,23 @@ public:
                                          ? EConfinedFile::Outside
                                          : open_file_inside_directory(mDirectory.c_str(), path.c_str(), &descriptor, &size);
         if (opened != EConfinedFile::Inside) {
-            if (warning != nullptr) {
-                *warning += "Material file [ " + name +
-                            (opened == EConfinedFile::Outside ? " ] is outside the OBJ file's directory : "
-                                                              : " ] not found in a path : ") +
-                            mDirectory + "\n";
-            }
-            return false;
+            out.bytes = "Material file [ " + name +
+                        (opened == EConfinedFile::Outside ? " ] is outside the OBJ file's directory : "
+                                                          : " ] not found in a path : ") +
+                        mDirectory + "\n";
+            return true;
         }
         struct stat file;
         if (fstat(descriptor, &file) == 0 && !mRead.insert({uint64_t(file.st_dev), uint64_t(file.st_ino)}).second) {
             close(descriptor);
-            return true;  // read already, under another spelling
+            out.kind = EObjLibraryAnswer::ReadAlready;  // read already, under another spelling
+            return true;
         }
         if (size > kMtlFileCap.bytes) {
             close(descriptor);
-            if (warning != nullptr)
-                *warning += "Material file [ " + name + " ] is larger than the " + std::to_string(kMtlFileCap.bytes) +
-                            " bytes a material library may hold\n";
-            return false;
+            out.bytes = "Material file [ " + name + " ] is larger than the " + std::to_string(kMtlFileCap.bytes) +
+                        " bytes a material library may hold\n";
+            return true;
         }
         // Past what the load has left the library is not read; the refusal
         // names it and refuses the load.
@@ -142,31 +106,102 @@ public:
         const bool read = read_fully(descriptor, text.data(), size);
         close(descriptor);
         if (!read) {
-            if (warning != nullptr) *warning += "Material file [ " + name + " ] could not be read whole\n";
-            return false;
+            out.bytes = "Material file [ " + name + " ] could not be read whole\n";
+            return true;
         }
         // Kept: the material assets. At the peak also the records of this
         // library and of those read before it, which live until the file is
         // converted, and the text, its marked copy and the stream's copy of that.
-        const uint64_t count = count_materials(text);
-        const uint64_t markedBytes = text.size() + (count + 1) * (sizeof(kMissingPbr) - 1);
+        const uint64_t count = count_mtl_materials(text);
+        const uint64_t markedBytes = text.size() + (count + 1) * mtl_missing_pbr_mark_bytes();
         const uint64_t kept = load_count_mul(count, kMtlMaterialKeptBytes);
         const uint64_t parsed = load_count_mul(count, kMtlMaterialParsedBytes);
         const uint64_t peak =
             load_count_add(load_count_add(kept, load_count_add(parsed, mParsed)), text.size() + 2 * markedBytes);
         if (!mBudget.take_with_peak(ELoadCount::Bytes, kept, peak, path.c_str())) return false;
         mParsed = load_count_add(mParsed, parsed);
-        std::istringstream marked(with_missing_pbr_marked(text));
-        tinyobj::LoadMtl(names, materials, &marked, warning, error);
+        mTextBytes = load_count_add(mTextBytes, load_count_mul(3, markedBytes));
+        out.kind = EObjLibraryAnswer::Text;
+        out.bytes = std::move(text);
         return true;
     }
+
+    // What the reader holds of the libraries past the file's own records:
+    // their records and texts, taken from the budget as they were read.
+    uint64_t reader_bytes() const { return load_count_add(mParsed, mTextBytes); }
 
 private:
     std::string mDirectory;
     LoadBudget& mBudget;
-    uint64_t mParsed = 0;  // the records of the libraries read so far
+    uint64_t mParsed = 0;     // the records of the libraries read so far
+    uint64_t mTextBytes = 0;  // their texts and marked copies
     std::set<std::pair<uint64_t, uint64_t>> mRead;  // device and inode of every library read
 };
+
+// The OBJ text and the answers so far, as one bundle.
+bool bundle_of(const Vector<uint8_t>& text, const std::vector<LibraryAnswer>& answers, Vector<uint8_t>& out) {
+    std::vector<FileBundleEntry> entries(answers.size() + 1);
+    entries[0].bytes = text.data();
+    entries[0].size = text.size();
+    for (size_t i = 0; i < answers.size(); ++i) {
+        FileBundleEntry& entry = entries[i + 1];
+        entry.kind = uint32_t(answers[i].kind);
+        entry.name = answers[i].name.data();
+        entry.nameBytes = uint32_t(answers[i].name.size());
+        entry.bytes = reinterpret_cast<const uint8_t*>(answers[i].bytes.data());
+        entry.size = answers[i].bytes.size();
+    }
+    return write_file_bundle(entries.data(), uint32_t(entries.size()), out);
+}
+
+// Runs the reader until it has parsed the file, answering the library names
+// it asks for. False, with the reason logged (or error set for the caller
+// to log), when it could not; read is tinyobjloader's verdict.
+bool run_obj_reader(const char* path, const Vector<uint8_t>& text, MtlLibraryFiles& libraries, LoadBudget& budget,
+                    ObjFileData& data, std::string& warning, std::string& error) {
+    Allocator* allocator = data.allocator;
+    std::vector<LibraryAnswer> answers;
+    for (uint32_t run = 0; run < kMostObjRuns; ++run) {
+        Vector<uint8_t> bundle(allocator);
+        if (!bundle_of(text, answers, bundle)) {
+            error = "out of memory handing the file to its reader";
+            return false;
+        }
+        FileReaderJob job;
+        job.program = &model_reader_program();
+        job.programReader = uint32_t(EModelReader::Obj);
+        job.bytes = bundle.data();
+        job.size = bundle.size();
+        job.name = path;
+        job.expectedPeak = load_count_add(load_count_mul(text.size(), kObjParsedBytesPerTextByte), libraries.reader_bytes());
+        Vector<uint8_t> flat(allocator);
+        if (read_in_file_reader(job, flat) != EAssetResult::Success) {
+            error = file_reader_failure();
+            return false;
+        }
+        bundle.deallocate();
+        ObjFlatOutcome outcome;
+        if (!read_obj_flat(flat.data(), flat.size(), outcome, data)) {
+            error = std::string("its reader handed back a malformed result for ") + path;
+            return false;
+        }
+        if (outcome.missing.empty()) {
+            warning = std::move(outcome.warning);
+            error = std::move(outcome.error);
+            return outcome.read;
+        }
+        for (const std::string& name : outcome.missing) {
+            const bool answered = std::any_of(answers.begin(), answers.end(),
+                                              [&](const LibraryAnswer& answer) { return answer.name == name; });
+            if (answered) continue;
+            answers.emplace_back();
+            // A library past the load's budget has said so; the file goes with it.
+            if (!libraries.answer(name, answers.back()) || budget.refused()) return false;
+        }
+    }
+    error = std::string("its reader asked for material libraries past ") + std::to_string(kMostObjRuns) + " runs";
+    return false;
+}
 
 }  // namespace
 
@@ -189,18 +224,11 @@ bool parse_obj_file(const char* path, const char* directory, AssetData* out) {
         if (status == 0) {
             // tinyobjloader keeps a record of every face until the file ends:
             // text that would make it hold many times its size is refused first.
-            std::string cut;
             if (const std::string refusal = refuse_obj_text(bytes.data(), bytes.size()); !refusal.empty()) {
                 error = refusal;
-            } else if (!cut_large_obj_faces(bytes.data(), bytes.size(), cut)) {
-                error = "out of memory cutting the file's large faces";
             } else {
-                MemoryIStream file(cut.empty() ? bytes.data() : reinterpret_cast<const uint8_t*>(cut.data()),
-                                   cut.empty() ? bytes.size() : cut.size());
-                MtlLibraryReader libraries(directory, *budget);
-                // Faces come whole: the load step cuts them with the engine's cutter.
-                read = tinyobj::LoadObj(&data->attrib, &data->shapes, &data->materials, &warning, &error, &file,
-                                        &libraries, /*triangulate*/ false, /*default_vcols_fallback*/ true);
+                MtlLibraryFiles libraries(directory, *budget);
+                read = run_obj_reader(path, bytes, libraries, *budget, *data, warning, error);
                 // A library past the load's budget has said so; the file goes with it.
                 if (budget->refused()) {
                     read = false;

@@ -1,0 +1,254 @@
+#include "assets/file_reader_request.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/mman.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+
+#include "assets/image_reader_decode.h"
+#include "assets/image_reader_server.h"
+#include "assets/load_budget.h"
+#include "core/log.h"
+#include "core/sanitizers.h"
+#include "core/server_spawn.h"
+
+namespace vorn {
+
+namespace {
+
+constexpr const char* kTag = "ASSETDB";
+constexpr double kMiB = 1024.0 * 1024.0;
+constexpr double kMostSeconds = 3600.0;
+constexpr uint64_t kNoAddressSpaceLimit = 1ull << 47;
+// A flat result lands in an engine vector, whose count is 32 bits.
+constexpr uint64_t kMostResultBytes = UINT32_MAX;
+
+std::atomic<uint32_t> gTestKind{uint32_t(EImageReaderKind::ReadFile)};
+thread_local char tReason[256];
+
+void set_reason(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void set_reason(const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(tReason, sizeof(tReason), format, args);
+    va_end(args);
+}
+
+// The process's end, as a WARNING naming the file; InvalidData.
+EAssetResult fail(const char* name, const char* format, ...) __attribute__((format(printf, 2, 3)));
+EAssetResult fail(const char* name, const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(tReason, sizeof(tReason), format, args);
+    va_end(args);
+    VORN_LOG_WARNING(kTag, "File %s could not be read: %s.", name, tReason);
+    return EAssetResult::InvalidData;
+}
+
+int sealed_bytes(const char* name, const uint8_t* data, uint64_t size) {
+    char reason[160];
+    const int fd = high_descriptor(memfd_create("vorn-file-bytes", MFD_CLOEXEC | MFD_ALLOW_SEALING));
+    if (fd < 0) {
+        fail(name, "its bytes could not be handed to a reader process (%s)", descriptor_error(errno, reason, sizeof(reason)));
+        return -1;
+    }
+    for (uint64_t done = 0; done < size;) {
+        const ssize_t n = write(fd, data + done, size_t(std::min<uint64_t>(size - done, 1u << 30)));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            fail(name, "its bytes could not be handed to a reader process (%s)", std::strerror(errno));
+            close(fd);
+            return -1;
+        }
+        done += uint64_t(n);
+    }
+    fcntl(fd, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL);
+    return fd;
+}
+
+void relay_log(const ImageReaderResult& result) {
+    const uint32_t length = std::min<uint32_t>(result.logLength, kImageReaderLogBytes);
+    uint32_t at = 0;
+    while (at < length) {
+        const uint32_t level = uint8_t(result.log[at++]);
+        const char* tag = result.log + at;
+        const void* tagEnd = std::memchr(tag, '\0', length - at);
+        if (tagEnd == nullptr) return;
+        at = uint32_t(static_cast<const char*>(tagEnd) - result.log) + 1;
+        const char* line = result.log + at;
+        const void* lineEnd = std::memchr(line, '\0', length - at);
+        if (lineEnd == nullptr) return;
+        at = uint32_t(static_cast<const char*>(lineEnd) - result.log) + 1;
+        VORN_LOG(level, tag, "%s", line);
+    }
+}
+
+struct Sizing {
+    uint64_t room = 0;
+    uint64_t addressSpace = 0;
+    uint64_t processorSeconds = 0;
+    double wallSeconds = 0.0;
+};
+
+Sizing size_reader(const FileReaderJob& job, LoadBudget& budget) {
+    const ImageReaderLimits& limits = image_reader_limits();
+    Sizing sizing;
+    const uint64_t left = budget.room(ELoadCount::Bytes);
+    sizing.room = std::min(job.resultRoom != 0 ? job.resultRoom : left, kMostResultBytes);
+    // The bytes, the result twice (the reader's and what it writes), the
+    // work the engine took for it and what the load has left beside them.
+    uint64_t space = load_count_add(limits.fixedOverheadBytes, job.size);
+    space = load_count_add(space, load_count_mul(std::min(sizing.room, left), 2));
+    space = load_count_add(space, job.expectedPeak);
+    space = load_count_add(space, left);
+    if (limits.mostAddressSpaceBytes != 0) space = std::min(space, limits.mostAddressSpaceBytes);
+    sizing.addressSpace = std::min(space, kNoAddressSpaceLimit);
+    const double seconds = std::min(kMostSeconds, limits.baseSeconds + limits.secondsPerInputMiB * double(job.size) / kMiB +
+                                                      limits.secondsPerOutputMiB * double(job.expectedResultBytes) / kMiB);
+    sizing.processorSeconds = std::max<uint64_t>(1, uint64_t(std::ceil(seconds)));
+    sizing.wallSeconds = limits.wallFactor * double(sizing.processorSeconds) + limits.wallSlackSeconds;
+    return sizing;
+}
+
+// The reader's end as a failure naming the file; Success when it ended on
+// its own.
+EAssetResult ending(const char* name, const ImageReaderOutcome& outcome, const Sizing& sizing) {
+    const int status = outcome.status;
+    if (outcome.timedOut)
+        return fail(name, "its reader process did not finish within its wall-clock bound of %.0f s", sizing.wallSeconds);
+    if (WIFSIGNALED(status)) {
+        const int signal = WTERMSIG(status);
+        if (signal == SIGXCPU || signal == SIGKILL)
+            return fail(name, "its reader process passed its processor-time limit of %llu s",
+                        (unsigned long long)sizing.processorSeconds);
+        return fail(name, "its reader process crashed with signal %d (%s), within an address-space limit of %llu MiB", signal,
+                    strsignal(signal), (unsigned long long)(sizing.addressSpace >> 20));
+    }
+    if (WIFEXITED(status) && WEXITSTATUS(status) != 0)
+        return fail(name, "its reader process ended with status %d", WEXITSTATUS(status));
+    return EAssetResult::Success;
+}
+
+EAssetResult take_result(const char* name, const ImageReaderResult& header, int output, const Sizing& sizing,
+                         Vector<uint8_t>& result) {
+    if (header.byteCount > sizing.room)
+        return fail(name, "its reader process handed back %llu bytes, past the %llu it was given",
+                    (unsigned long long)header.byteCount, (unsigned long long)sizing.room);
+    result.clear();
+    result.set_capacity(uint32_t(header.byteCount));
+    if (result.capacity() < header.byteCount) {
+        set_reason("no memory for the %llu bytes its reader handed back", (unsigned long long)header.byteCount);
+        return EAssetResult::OutOfMemory;
+    }
+    for (uint64_t done = 0; done < header.byteCount;) {
+        const ssize_t n = pread(output, result.data() + done, size_t(std::min<uint64_t>(header.byteCount - done, 1u << 30)),
+                                off_t(kImageReaderHeaderBytes + done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return fail(name, "its reader's result could not be read (%s)", n < 0 ? std::strerror(errno) : "cut short");
+        done += uint64_t(n);
+    }
+    result.mSize = uint32_t(header.byteCount);
+    return EAssetResult::Success;
+}
+
+EAssetResult run_in_this_process(const FileReaderJob& job, uint64_t room, Vector<uint8_t>& result) {
+    result.clear();
+    VectorFlatSink sink(result, room);
+    FileReaderRefusal refusal;
+    const bool read = job.program != nullptr ? job.program->readFile(job.programReader, job.bytes, job.size, sink, refusal)
+                                             : run_file_reader(job.reader, job.bytes, job.size, sink, refusal);
+    if (read) return EAssetResult::Success;
+    set_reason("%s", refusal.reason);
+    result.clear();
+    return EAssetResult::InvalidData;
+}
+
+}  // namespace
+
+const char* file_reader_failure() { return tReason; }
+
+void set_file_reader_test_kind(EImageReaderKind kind) { gTestKind.store(uint32_t(kind)); }
+
+EAssetResult read_in_file_reader(const FileReaderJob& job, Vector<uint8_t>& result) {
+    tReason[0] = '\0';
+    const char* name = job.name != nullptr ? job.name : "(in memory)";
+    ScopedLoadBudget budget;
+    const Sizing sizing = size_reader(job, *budget);
+    if (images_decoded_in_this_process()) return run_in_this_process(job, sizing.room, result);
+
+    const int input = sealed_bytes(name, job.bytes, job.size);
+    if (input < 0) return EAssetResult::InvalidData;
+    char reason[160];
+    const int output = high_descriptor(memfd_create("vorn-file-result", MFD_CLOEXEC));
+    const uint64_t outputBytes = kImageReaderHeaderBytes + sizing.room;
+    if (output < 0 || ftruncate(output, off_t(outputBytes)) != 0) {
+        fail(name, "no room could be made for its reader's result (%s)", descriptor_error(errno, reason, sizeof(reason)));
+        close(input);
+        if (output >= 0) close(output);
+        return EAssetResult::InvalidData;
+    }
+    ImageReaderRequest request;
+    request.kind = gTestKind.load();
+    request.format = job.program != nullptr ? job.programReader : uint32_t(job.reader);
+    request.inputBytes = job.size;
+    request.outputBytes = outputBytes;
+    request.addressSpaceBytes = sizing.addressSpace;
+    request.processorSeconds = sizing.processorSeconds;
+    ImageReaderOutcome outcome;
+    const bool ran = run_reader_program(job.program != nullptr ? *job.program : image_reader_program(), request, input,
+                                        output, sizing.wallSeconds, outcome);
+    close(input);
+    EAssetResult read = EAssetResult::InvalidData;
+    void* mapped = ran ? mmap(nullptr, kImageReaderHeaderBytes, PROT_READ, MAP_SHARED, output, 0) : MAP_FAILED;
+    if (!ran) {
+        fail(name, "%s", outcome.problem);
+    } else if (mapped == MAP_FAILED) {
+        fail(name, "its reader's result could not be mapped (%s)", std::strerror(errno));
+    } else {
+        const auto& header = *static_cast<const ImageReaderResult*>(mapped);
+        relay_log(header);
+        const auto state = EImageReaderState(__atomic_load_n(&header.state, __ATOMIC_ACQUIRE));
+        if (ending(name, outcome, sizing) != EAssetResult::Success) {
+        } else if (state == EImageReaderState::OutOfMemory) {
+            fail(name, "its reader passed its process's address-space limit of %llu MiB, what its load has left",
+                 (unsigned long long)(sizing.addressSpace >> 20));
+        } else if (state == EImageReaderState::TooLarge) {
+            fail(name, "its reader's result passes the %llu bytes its load has left", (unsigned long long)sizing.room);
+        } else if (state == EImageReaderState::Failed) {
+            set_reason("%.*s", int(sizeof(header.reason)), header.reason);
+        } else if (state != EImageReaderState::Decoded) {
+            fail(name, "its reader process ended without a result");
+        } else {
+            read = take_result(name, header, output, sizing, result);
+        }
+        munmap(mapped, kImageReaderHeaderBytes);
+    }
+    close(output);
+    if (read != EAssetResult::Success) {
+        result.clear();
+        return read;
+    }
+#if !defined(VORN_ADDRESS_SANITIZER)
+    // The load is charged with what the reader held past the work the
+    // engine took for it and the result it handed back.
+    const uint64_t expected = load_count_add(job.expectedPeak, load_count_add(job.size, result.size()));
+    const uint64_t extra = outcome.peakBytes > expected ? outcome.peakBytes - expected : 0;
+    if (extra != 0 && !budget->take_with_peak(ELoadCount::Bytes, 0, extra, name)) {
+        result.clear();
+        set_reason("its reader held more than its load has left");
+        return EAssetResult::InvalidData;
+    }
+#endif
+    return EAssetResult::Success;
+}
+
+}  // namespace vorn

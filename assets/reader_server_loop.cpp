@@ -1,0 +1,203 @@
+#include "assets/reader_server_loop.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "assets/image_reader_child.h"
+#include "assets/image_reader_protocol.h"
+#include "core/memory_globals.h"
+
+namespace vorn {
+
+namespace {
+
+constexpr int kProgramFd = 3, kControlFd = 4;
+
+int process_descriptor(pid_t pid) {
+#if defined(SYS_pidfd_open)
+    return int(syscall(SYS_pidfd_open, pid, 0));
+#else
+    (void)pid;
+    errno = ENOSYS;
+    return -1;
+#endif
+}
+
+// The address space and resident memory this process holds, in bytes.
+void own_memory(uint64_t& mapped, uint64_t& resident) {
+    mapped = resident = 0;
+    FILE* statm = std::fopen("/proc/self/statm", "re");
+    if (statm == nullptr) return;
+    unsigned long long pages = 0, residentPages = 0;
+    if (std::fscanf(statm, "%llu %llu", &pages, &residentPages) == 2) {
+        const uint64_t page = uint64_t(sysconf(_SC_PAGESIZE));
+        mapped = pages * page;
+        resident = residentPages * page;
+    }
+    std::fclose(statm);
+}
+
+bool answer(const ImageReaderAnswer& reply) {
+    ssize_t n;
+    do {
+        n = send(kControlFd, &reply, sizeof(reply), MSG_NOSIGNAL);
+    } while (n < 0 && errno == EINTR);
+    return n == ssize_t(sizeof(reply));
+}
+
+// One request and its two descriptors; 0 when the engine closed the socket,
+// -1 for a malformed message (its descriptors closed), -2 when its
+// descriptors could not be taken (the descriptor limit), -3 for a kill word
+// that arrived after its child had ended.
+int receive(ImageReaderRequest& request, int descriptors[2]) {
+    char control[CMSG_SPACE(2 * sizeof(int))];
+    iovec part{&request, sizeof(request)};
+    msghdr message{};
+    message.msg_iov = &part;
+    message.msg_iovlen = 1;
+    message.msg_control = control;
+    message.msg_controllen = sizeof(control);
+    ssize_t n;
+    do {
+        n = recvmsg(kControlFd, &message, MSG_CMSG_CLOEXEC);
+    } while (n < 0 && errno == EINTR);
+    if (n <= 0) return 0;
+    int count = 0;
+    // A kill word that came as its child ended on its own: nothing to answer.
+    const bool word = n == 1 && (message.msg_flags & MSG_CTRUNC) == 0;
+    for (cmsghdr* rights = CMSG_FIRSTHDR(&message); rights != nullptr; rights = CMSG_NXTHDR(&message, rights)) {
+        if (rights->cmsg_level != SOL_SOCKET || rights->cmsg_type != SCM_RIGHTS) continue;
+        const int held = int((rights->cmsg_len - CMSG_LEN(0)) / sizeof(int));
+        for (int i = 0; i < held; ++i) {
+            int fd;
+            std::memcpy(&fd, CMSG_DATA(rights) + i * sizeof(int), sizeof(int));
+            if (count < 2)
+                descriptors[count++] = fd;
+            else
+                close(fd);
+        }
+    }
+    if (word && count == 0) return -3;
+    if (n != ssize_t(sizeof(request)) || count != 2 || (message.msg_flags & (MSG_TRUNC | MSG_CTRUNC)) != 0) {
+        for (int i = 0; i < count; ++i) close(descriptors[i]);
+        return (message.msg_flags & MSG_CTRUNC) != 0 && n == ssize_t(sizeof(request)) ? -2 : -1;
+    }
+    return 1;
+}
+
+bool engine_gone(pid_t engine) { return getppid() != engine; }
+
+// Waits for the child, killing it when the engine asks or is gone; false
+// when the server should end after answering (the engine is gone).
+bool wait_for_child(pid_t child, pid_t engine, int engineFd, int& status, rusage& usage) {
+    const int childFd = process_descriptor(child);
+    bool serving = true;
+    for (;;) {
+        pollfd waiting[3] = {{kControlFd, POLLIN, 0}, {engineFd, POLLIN, 0}, {childFd, POLLIN, 0}};
+        // Without process descriptors, the child's end and the engine's are
+        // looked for every few milliseconds.
+        const int ready = poll(waiting, 3, childFd < 0 || engineFd < 0 ? 5 : -1);
+        if (ready < 0 && errno != EINTR) break;
+        const pid_t reaped = wait4(child, &status, WNOHANG, &usage);
+        if (reaped == child) {
+            if (childFd >= 0) close(childFd);
+            return serving;
+        }
+        if ((waiting[0].revents & POLLIN) != 0) {
+            char word = 0;
+            const ssize_t n = recv(kControlFd, &word, 1, MSG_DONTWAIT);
+            if (n == 0) serving = false;
+            if (n == 0 || word == kImageReaderKill) kill(child, SIGKILL);
+        } else if ((waiting[0].revents & (POLLHUP | POLLERR)) != 0) {
+            serving = false;
+            kill(child, SIGKILL);
+        }
+        if ((engineFd >= 0 && (waiting[1].revents & POLLIN) != 0) || engine_gone(engine)) {
+            serving = false;
+            kill(child, SIGKILL);
+        }
+    }
+    kill(child, SIGKILL);
+    while (wait4(child, &status, 0, &usage) < 0 && errno == EINTR) {
+    }
+    if (childFd >= 0) close(childFd);
+    return false;
+}
+
+}  // namespace
+
+int run_reader_server(int argc, char** argv, const ReaderDispatch& dispatch) {
+    close(kProgramFd);
+    signal(SIGPIPE, SIG_IGN);
+    const pid_t engine = argc > 1 ? pid_t(std::atol(argv[1])) : getppid();
+    if (engine_gone(engine)) return 0;
+    // Readable once the engine's process has ended.
+    const int engineFd = process_descriptor(engine);
+    if (engine_gone(engine)) return 0;
+    memory_globals::initialize(ESystemAllocatorType::System);
+    for (;;) {
+        pollfd waiting[2] = {{kControlFd, POLLIN, 0}, {engineFd, POLLIN, 0}};
+        const int ready = poll(waiting, 2, engineFd < 0 ? 1000 : -1);
+        if (ready < 0 && errno != EINTR) return 1;
+        if ((engineFd >= 0 && (waiting[1].revents & POLLIN) != 0) || engine_gone(engine)) return 0;
+        if (waiting[0].revents == 0) continue;
+        ImageReaderRequest request;
+        int descriptors[2] = {-1, -1};
+        const int received = receive(request, descriptors);
+        if (received == 0) return 0;
+        if (received == -3) continue;
+        ImageReaderAnswer reply{};
+        if (received < 0) {
+            reply.errorNumber = received == -2 ? EMFILE : EINVAL;
+            if (!answer(reply)) return 0;
+            continue;
+        }
+        uint64_t mapped = 0, resident = 0;
+        own_memory(mapped, resident);
+        const pid_t child = fork();
+        if (child == 0) {
+            close(kControlFd);
+            if (engineFd >= 0) close(engineFd);
+            run_image_reader_child(request, descriptors[0], descriptors[1], mapped, dispatch);
+        }
+        const int error = errno;
+        close(descriptors[0]);
+        close(descriptors[1]);
+        if (child < 0) {
+            reply.errorNumber = error;
+            if (!answer(reply)) return 0;
+            continue;
+        }
+        ImageReaderAnswer running{};
+        running.started = 2;
+        running.status = int32_t(child);
+        if (!answer(running)) {
+            kill(child, SIGKILL);
+            while (waitpid(child, nullptr, 0) < 0 && errno == EINTR) {
+            }
+            return 0;
+        }
+        int status = 0;
+        rusage usage{};
+        const bool serving = wait_for_child(child, engine, engineFd, status, usage);
+        const uint64_t peak = uint64_t(usage.ru_maxrss) * 1024;
+        reply.started = 1;
+        reply.status = status;
+        // What the child held past the pages it shared with the server.
+        reply.peakBytes = peak > resident ? peak - resident : 0;
+        if (!serving || !answer(reply)) return 0;
+    }
+}
+
+}  // namespace vorn
