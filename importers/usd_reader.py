@@ -38,7 +38,6 @@ RESULT_FD = 5
 USAGE_FD = 4
 # UsdReaderUsage's fields this script writes.
 USAGE_ADDRESS_SPACE, USAGE_PRIMS, USAGE_LAYER_BYTES = 0, 8, 16
-USAGE_LAYER_OPENING, USAGE_OPENING_RESIDENT = 24, 32
 # How often the server looks for the engine when it cannot be told of its
 # end (a kernel without pidfd).
 ENGINE_POLL_SECONDS = 1.0
@@ -265,13 +264,6 @@ class Usage:
         struct.pack_into("<Q", self.page, offset, value)
 
 
-def resident_file_bytes(statm):
-    """The pages of files (and shared memory) this process holds resident,
-    as statm's third field counts them; statm is /proc/self/statm, opened
-    before the guard was armed (it lies outside every model's directory)."""
-    return int(os.pread(statm, 256, 0).split()[2]) * os.sysconf("SC_PAGE_SIZE")
-
-
 def mapped_bytes():
     """The address space this process has mapped."""
     with open("/proc/self/statm", "rb") as statm:
@@ -372,7 +364,7 @@ def arm_guard(home, root):
     return arm(home.encode("utf-8", "surrogateescape"), root.encode("utf-8", "surrogateescape"), USAGE_FD) == 0
 
 
-def open_sublayer(layer, authored, variables, credit):
+def open_sublayer(layer, authored, variables):
     """The layer a sub-layer entry names, opened as composition names it: an
     expression evaluated with the layer stack's variables, anchored to the
     layer naming it."""
@@ -383,7 +375,6 @@ def open_sublayer(layer, authored, variables, credit):
     if not path:
         return None
     try:
-        credit.opening(Ar.GetResolver().Resolve(Sdf.ComputeAssetPathRelativeToLayer(layer, path)).GetPathString())
         return Sdf.Layer.FindOrOpenRelativeToLayer(layer, path)
     except Exception:  # OpenUSD's error, reported when the stage opens
         return None
@@ -401,13 +392,10 @@ def count_layer_stack(root, most, kept, credit):
     def named(layer):
         subs = []
         for authored in layer.subLayerPaths:
-            sub = open_sublayer(layer, authored, variables, credit)
+            sub = open_sublayer(layer, authored, variables)
             if sub is not None:
                 kept.append(sub)
                 credit.add(sub)
-            # Credited whole, or refused: no longer being parsed.
-            credit.opened()
-            if sub is not None:
                 subs.append(sub)
                 if len(subs) > most:  # each counts at least once
                     break
@@ -463,9 +451,8 @@ class LayerCredit:
     nothing of itself: a terabyte with a few bytes of crate structure earns
     those bytes."""
 
-    def __init__(self, usage, statm=None):
+    def __init__(self, usage):
         self.usage, self.seen, self.total = usage, set(), 0
-        self.statm = statm  # /proc/self/statm, for opening()
         self.layers = set()  # identifiers of the layers looked at
         self.revision, self.checked = None, 0.0
 
@@ -493,30 +480,6 @@ class LayerCredit:
         self.total += attempt(self.parsed_bytes, path, fmt) or 0
         if self.usage is not None:
             self.usage.set(USAGE_LAYER_BYTES, self.total)
-
-    def opening(self, path):
-        """Says which text layer OpenUSD is about to parse, with the file
-        pages this process holds now: while the parse runs, the engine
-        credits what it has read of the layer (the pages it has made
-        resident since, up to the layer's size), so a large layer earns its
-        time as it is parsed rather than only once it has been. A crate
-        reads its structure alone, credited once parsed."""
-        if self.usage is None or self.statm is None:
-            return
-        try:
-            with open(path, "rb") as layer:
-                size = os.fstat(layer.fileno()).st_size
-                text = layer.read(5) == b"#usda"
-        except OSError:
-            return
-        if text:
-            self.usage.set(USAGE_OPENING_RESIDENT, resident_file_bytes(self.statm))
-            self.usage.set(USAGE_LAYER_OPENING, size)
-
-    def opened(self):
-        """The layer opening() named is parsed (and credited) or refused."""
-        if self.usage is not None:
-            self.usage.set(USAGE_LAYER_OPENING, 0)
 
     @staticmethod
     def parsed_bytes(path, fmt):
@@ -1038,15 +1001,13 @@ def read(request, server):
     limit_this_process(address_space, cpu_soft, cpu_hard, server, usage)
     Work.SetConcurrencyLimit(2)
     records = Records(RESULT_FD, result_bytes)
-    statm = os.open("/proc/self/statm", os.O_RDONLY | os.O_CLOEXEC)
     if not arm_guard(home, root):
         records.fail(NO_GUARD)
     # From here on every file the process opens is judged, this script's
     # own included: everything it calls was imported and warmed up by the
     # server.
-    credit = LayerCredit(usage, statm)
+    credit = LayerCredit(usage)
     kept = []
-    credit.opening(root)
     try:
         root_layer = Sdf.Layer.FindOrOpen(root)
     except (MemoryError, Stop):
@@ -1058,7 +1019,6 @@ def read(request, server):
     if not root_layer:
         records.fail(NOT_OPENED)
     credit.add(root_layer)
-    credit.opened()
     layers = count_layer_stack(root_layer, most_layers, kept, credit)
     if layers > most_layers:
         records.fail(LAYERS, layers)

@@ -71,13 +71,10 @@ bool ReaderChild::counts(ReaderCounts& out) const {
         std::sscanf(fields, " %*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %llu %llu", &utime, &stime) != 2)
         return false;
     out.processorSeconds = double(utime + stime) / double(sysconf(_SC_CLK_TCK));
-    // statm's first field: the address space; its third, the resident
-    // pages of files and shared memory; both in pages.
-    unsigned long long size = 0, resident = 0, shared = 0;
-    if (!read_proc_file(mPid, "statm", text, sizeof(text)) || std::sscanf(text, "%llu %llu %llu", &size, &resident, &shared) != 3)
-        return false;
+    // statm's first field: the address space, in pages.
+    unsigned long long size = 0;
+    if (!read_proc_file(mPid, "statm", text, sizeof(text)) || std::sscanf(text, "%llu", &size) != 1) return false;
     out.addressSpaceBytes = uint64_t(size) * uint64_t(sysconf(_SC_PAGESIZE));
-    out.residentFileBytes = uint64_t(shared) * uint64_t(sysconf(_SC_PAGESIZE));
     return true;
 }
 

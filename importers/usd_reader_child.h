@@ -16,7 +16,6 @@ namespace vorn::usd {
 struct ReaderCounts {
     double processorSeconds = 0.0;
     uint64_t addressSpaceBytes = 0;
-    uint64_t residentFileBytes = 0;  // pages of files (and shared memory) it holds resident
 };
 
 class ReaderChild {

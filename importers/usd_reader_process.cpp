@@ -181,17 +181,7 @@ bool ReaderProcess::start(const UsdReadRoom& room) {
 
 double ReaderProcess::earned_seconds() const {
     const uint64_t prims = __atomic_load_n(&mUsage->primsComposed, __ATOMIC_RELAXED);
-    uint64_t parsed = __atomic_load_n(&mUsage->layerBytes, __ATOMIC_RELAXED);
-    // A text layer being parsed earns while it is, by what the parser has
-    // read of it: the file pages the reader has made resident since it
-    // began, never more than the layer's size. Its size alone earns
-    // nothing: one that fails a few bytes in has read a few pages.
-    const uint64_t opening = __atomic_load_n(&mUsage->layerOpening, __ATOMIC_RELAXED);
-    if (opening != 0) {
-        const uint64_t from = __atomic_load_n(&mUsage->openingResident, __ATOMIC_RELAXED);
-        const uint64_t read = mCounts.residentFileBytes > from ? mCounts.residentFileBytes - from : 0;
-        parsed = parsed > UINT64_MAX - std::min(opening, read) ? UINT64_MAX : parsed + std::min(opening, read);
-    }
+    const uint64_t parsed = __atomic_load_n(&mUsage->layerBytes, __ATOMIC_RELAXED);
     const double earned = gLimits.baseSeconds + gLimits.secondsPerPrim * double(prims) +
                           gLimits.secondsPerLayerMiB * double(parsed) / kMiB +
                           gLimits.secondsPerArrayMiB * double(mRecords.size) / kMiB;

@@ -30,11 +30,8 @@ namespace vorn::usd {
 // whose composition runs away is stopped within seconds. Layers earn by the
 // bytes OpenUSD has parsed of them, once it has (a text layer's every byte,
 // a crate's structure, each file once): a file's size earns nothing of
-// itself, and one that fails to parse earns nothing. A text layer of the
-// root's layer stack earns while it is parsed as well, by what the parser
-// has read of it so far (the file pages the reader made resident since the
-// parse began, up to the layer's size), so a large layer is not stopped on
-// the time earned before it.
+// itself, and one that fails to parse earns nothing, so one layer's parse
+// has the time earned before it.
 struct UsdReaderLimits {
     double baseSeconds = 4.0;
     double secondsPerPrim = 0.001;

@@ -28,15 +28,10 @@ enum {
 };
 
 struct UsdReaderUsage {
-    // Written by the reader script, at bytes 0 to 39.
+    // Written by the reader script, at bytes 0, 8 and 16.
     uint64_t addressSpace;   // its RLIMIT_AS
     uint64_t primsComposed;
     uint64_t layerBytes;     // what parsing its layers read (text layers whole, crates' structure), each file once
-    // The text layer OpenUSD is parsing now, at bytes 24 and 32: its size
-    // (0 between layers) and the file pages the process held as it began,
-    // so that the parse earns by what it has read of the layer while it runs.
-    uint64_t layerOpening;
-    uint64_t openingResident;
     // Written by the guard.
     uint64_t filesOpened;    // distinct files opened
     uint64_t refusal;        // kUsdGuard*

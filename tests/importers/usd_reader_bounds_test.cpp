@@ -89,54 +89,6 @@ TEST_F(UsdReaderBounds, LargeFilesAndDeepNestingLoadWhatTheyHold) {
     }
 }
 
-// One mesh of count triangles written out as text: a layer of about 40
-// bytes a triangle, whose parse is most of its read.
-std::string large_text_mesh(uint32_t count) {
-    std::string text = "#usda 1.0\ndef Mesh \"big\" {\n    int[] faceVertexCounts = [";
-    text.reserve(size_t(count) * 48 + 256);
-    for (uint32_t k = 0; k < count; ++k) text += k == 0 ? "3" : ", 3";
-    text += "]\n    int[] faceVertexIndices = [";
-    for (uint32_t k = 0; k < 3 * count; ++k) text += (k == 0 ? "" : ", ") + std::to_string(k);
-    text += "]\n    point3f[] points = [";
-    for (uint32_t k = 0; k < 3 * count; ++k) {
-        const uint32_t corner = k % 3;
-        text += (k == 0 ? "(" : ", (") + std::to_string(k / 3) + ".25, " + std::to_string(corner) + ".5, 0.125)";
-    }
-    text += "]\n}\n";
-    return text;
-}
-
-// A large text layer earns its processor time as OpenUSD parses it, by
-// what the parser has read, not only once it is parsed: with a base
-// allowance below what the parse takes, it loads, as the root and as a
-// sub-layer. The base covers the reader's own start with room to spare,
-// and each MiB earns a few times what parsing it costs, so that a busy
-// machine's slower parse still earns as it goes.
-TEST_F(UsdReaderBounds, ALargeTextLayerEarnsItsProcessorTimeWhileItIsParsed) {
-    constexpr uint32_t kTriangles = 500000;
-    const std::string layer = mDir.write("large.usda", large_text_mesh(kTriangles));
-    struct stat status {};
-    ASSERT_EQ(stat(layer.c_str(), &status), 0);
-    ASSERT_GT(status.st_size, 45 << 20) << "a layer whose parse passes the base allowance";
-    const std::string root = mDir.write("above.usda", "#usda 1.0\n(\n    subLayers = [@large.usda@]\n)\n");
-    usd::UsdReaderLimits limits;
-    limits.baseSeconds = 1.0;
-    limits.secondsPerLayerMiB = 0.2;
-    const usd::UsdReaderLimits saved = usd::usd_reader_limits();
-    usd::set_usd_reader_limits(limits);
-    for (const std::string& path : {layer, root}) {
-        SCOPED_TRACE(path);
-        test::CaptureLogger log;
-        ScopedLoadBudget load;
-        MeshAsset* mesh = import(path);
-        EXPECT_EQ(log.count_containing("processor time"), 0u) << log.dump();
-        EXPECT_EQ(log.count_containing("took OpenUSD more than"), 0u) << log.dump();
-        ASSERT_NE(mesh, nullptr) << log.dump();
-        EXPECT_EQ(mesh->indices.size(), 3u * kTriangles);
-    }
-    usd::set_usd_reader_limits(saved);
-}
-
 // A file a load names many ways (spelled differently, through links, by
 // hard links) is read once in that load: a later name takes what the first
 // read gave, even when the file changed meanwhile, and a file refused once
