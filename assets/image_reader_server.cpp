@@ -140,23 +140,25 @@ bool start_server(Server& s, const ReaderProgram& reader, char* problem, size_t 
     std::snprintf(programPath, sizeof(programPath), "/proc/self/fd/%d", kServerCarriedFd);
     const char* arguments[] = {reader.name, engine, nullptr};
     // The engine's environment (the sanitizers' settings among it), with
-    // no library preloaded into the reader, and the C heap on huge pages
-    // where the kernel gives them on request: each reader starts with an
-    // empty heap, and faulting in a decode's blocks 4 KiB at a time took
-    // longer than a PNG's inflating.
+    // no library preloaded into the reader, and for a program that asks,
+    // the C heap on huge pages where the kernel gives them on request: each
+    // image reader starts with an empty heap, and faulting in a decode's
+    // blocks 4 KiB at a time took longer than a PNG's inflating. (A parser's
+    // many small blocks gain nothing, and a huge page the kernel must first
+    // compact can stall it for a second.)
     char* environment[kMostEnvironment];
     int count = 0;
-    static char tunables[1024];
-    std::snprintf(tunables, sizeof(tunables), "GLIBC_TUNABLES=glibc.malloc.hugetlb=1");
+    char tunables[1024] = "";
+    if (reader.hugePages) std::snprintf(tunables, sizeof(tunables), "GLIBC_TUNABLES=glibc.malloc.hugetlb=1");
     for (char** variable = environ; variable != nullptr && *variable != nullptr && count + 2 < kMostEnvironment; ++variable) {
         if (std::strncmp(*variable, "LD_PRELOAD=", 11) == 0) continue;
-        if (std::strncmp(*variable, "GLIBC_TUNABLES=", 15) == 0) {
+        if (reader.hugePages && std::strncmp(*variable, "GLIBC_TUNABLES=", 15) == 0) {
             std::snprintf(tunables, sizeof(tunables), "%s:glibc.malloc.hugetlb=1", *variable);
             continue;
         }
         environment[count++] = *variable;
     }
-    environment[count++] = tunables;
+    if (tunables[0] != '\0') environment[count++] = tunables;
     environment[count] = nullptr;
 
     pid_t server = -1;
@@ -256,7 +258,7 @@ void reap_orphan(pid_t pid) {
 
 const ReaderProgram& image_reader_program() {
     static const ReaderProgram program{0, "vorn-image-reader", vorn_image_reader_program_begin,
-                                       vorn_image_reader_program_end, run_asset_file_reader};
+                                       vorn_image_reader_program_end, run_asset_file_reader, true};
     return program;
 }
 

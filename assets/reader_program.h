@@ -20,6 +20,8 @@ struct ReaderProgram {
     // Its file readers, run in the engine's own process where the fuzz
     // drivers' switch says so (image_reader_decode.h).
     FileReaderFunction readFile = nullptr;
+    // Whether its C heap takes huge pages (the image decoders' large blocks).
+    bool hugePages = false;
 };
 
 // The image reader program's.

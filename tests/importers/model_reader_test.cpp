@@ -17,7 +17,9 @@
 #include "assets/file_reader_request.h"
 #include "assets/image_reader_decode.h"
 #include "assets/image_reader_server.h"
+#include "importers/file_bundle.h"
 #include "importers/gltf_file_data.h"
+#include "importers/gltf_flat.h"
 #include "importers/gltf_importer.h"
 #include "importers/model_readers.h"
 #include "importers/obj_file_data.h"
@@ -492,6 +494,83 @@ TEST_F(ModelReaderGltf, AReaderThatFailsOnAGltfEndsItNamingTheFileAndTheNextLoad
             db().release(again, true);
         }
     }
+}
+
+// The engine keeps only a model whose counts, lengths and file entries hold
+// against the bytes and the bundle it handed over.
+TEST_F(ModelReaderGltf, TheEngineRefusesAGltfResultWhoseCountsDoNotHold) {
+    const std::vector<ModelReaderGltfCase> cases = model_reader_gltf_cases();
+    const ModelReaderGltfCase& external = cases[0];
+    const std::string directory = mDir.path();
+    const std::string binPath = directory + "/external.bin";
+    const std::string& bin = external.beside[0].second;
+    FileBundleEntry entries[2];
+    entries[0].kind = 0;  // a text file
+    entries[0].name = directory.data();
+    entries[0].nameBytes = uint32_t(directory.size());
+    entries[0].bytes = reinterpret_cast<const uint8_t*>(external.bytes.data());
+    entries[0].size = external.bytes.size();
+    entries[1].kind = uint32_t(EGltfFileAnswer::Bytes);
+    entries[1].name = binPath.data();
+    entries[1].nameBytes = uint32_t(binPath.size());
+    entries[1].bytes = reinterpret_cast<const uint8_t*>(bin.data());
+    entries[1].size = bin.size();
+    Vector<uint8_t> bundle(memory_globals::get_system_allocator());
+    ASSERT_TRUE(write_file_bundle(entries, 2, bundle));
+
+    Vector<uint8_t> flat(memory_globals::get_system_allocator());
+    VectorFlatSink sink(flat, 1u << 20);
+    FileReaderRefusal refusal;
+    ASSERT_TRUE(write_gltf_flat(bundle.data(), bundle.size(), sink, refusal)) << refusal.reason;
+    GltfFlatOutcome outcome;
+    tinygltf::Model model;
+    ASSERT_TRUE(read_gltf_flat(flat.data(), flat.size(), 2, outcome, model)) << outcome.error;
+    ASSERT_TRUE(outcome.loaded) << outcome.error;
+    ASSERT_EQ(outcome.bufferFiles.size(), 1u) << "the buffer comes back as its file, not its bytes";
+    EXPECT_EQ(outcome.bufferFiles[0].entry, 1u);
+    EXPECT_EQ(outcome.bufferFiles[0].bytes, bin.size());
+    EXPECT_TRUE(model.buffers.at(0).data.empty());
+    EXPECT_EQ(model.meshes.size(), 1u);
+
+    // The first run, of the model alone, asks for the buffer's file.
+    Vector<uint8_t> alone(memory_globals::get_system_allocator());
+    ASSERT_TRUE(write_file_bundle(entries, 1, alone));
+    Vector<uint8_t> asks(memory_globals::get_system_allocator());
+    VectorFlatSink askSink(asks, 1u << 20);
+    ASSERT_TRUE(write_gltf_flat(alone.data(), alone.size(), askSink, refusal)) << refusal.reason;
+    ASSERT_TRUE(read_gltf_flat(asks.data(), asks.size(), 1, outcome, model));
+    EXPECT_EQ(outcome.missing, std::vector<std::string>{binPath});
+
+    struct Damage {
+        const char* what;
+        uint64_t size;        // of the bytes read
+        uint32_t entryCount;  // the bundle's
+        size_t at;            // a 32-bit field overwritten there, when value is set
+        uint32_t value;
+    } damages[] = {
+        {"cut short", flat.size() - 1, 2, 0, 0},
+        {"a state of its own", flat.size(), 2, 0, 7},
+        {"a verdict neither yes nor no", flat.size(), 2, 4, 2},
+        {"a file entry past the bundle", flat.size(), 1, 0, 0},
+    };
+    for (const Damage& d : damages) {
+        SCOPED_TRACE(d.what);
+        std::vector<uint8_t> bytes(flat.begin(), flat.end());
+        if (d.value != 0) std::memcpy(bytes.data() + d.at, &d.value, 4);
+        tinygltf::Model damaged;
+        EXPECT_FALSE(read_gltf_flat(bytes.data(), d.size, d.entryCount, outcome, damaged));
+    }
+    std::vector<uint8_t> longer(flat.begin(), flat.end());
+    longer.push_back(0);
+    tinygltf::Model longerModel;
+    EXPECT_FALSE(read_gltf_flat(longer.data(), longer.size(), 2, outcome, longerModel)) << "bytes past its end";
+
+    // A bundle whose first entry is no model's is refused by the reader.
+    std::vector<uint8_t> broken(bundle.begin(), bundle.end());
+    const uint32_t kind = 9;
+    std::memcpy(broken.data() + 8, &kind, 4);
+    EXPECT_FALSE(write_gltf_flat(broken.data(), broken.size(), sink, refusal));
+    EXPECT_NE(std::string(refusal.reason).find("malformed bundle"), std::string::npos) << refusal.reason;
 }
 
 // An everyday file still loads: a GLB of a 256 x 256 grid with normals
