@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
@@ -135,6 +136,20 @@ bool wait_for_child(pid_t child, pid_t engine, int engineFd, int& status, rusage
     return false;
 }
 
+// LLVM's OpenMP runtime registers each process that starts it in a
+// shared-memory file named by its process id, and removes the file at exit.
+// A reader ends by _exit or is killed, so its file stays, and a later
+// process given the same id may stop on it as its runtime starts (an empty
+// one, left by a reader killed as it registered, ends it with SIGBUS). The
+// reaped child's file is removed here; with GNU's runtime there is none.
+void forget_openmp_registration(pid_t child) {
+    char name[64];
+    std::snprintf(name, sizeof(name), "/__KMP_REGISTERED_LIB_%d_%d", int(child), int(getuid()));
+    shm_unlink(name);
+    std::snprintf(name, sizeof(name), "/__KMP_REGISTERED_LIB_%d", int(child));
+    shm_unlink(name);
+}
+
 }  // namespace
 
 int run_reader_server(int argc, char** argv, const ReaderDispatch& dispatch) {
@@ -186,11 +201,13 @@ int run_reader_server(int argc, char** argv, const ReaderDispatch& dispatch) {
             kill(child, SIGKILL);
             while (waitpid(child, nullptr, 0) < 0 && errno == EINTR) {
             }
+            if (dispatch.decodesImages) forget_openmp_registration(child);
             return 0;
         }
         int status = 0;
         rusage usage{};
         const bool serving = wait_for_child(child, engine, engineFd, status, usage);
+        if (dispatch.decodesImages) forget_openmp_registration(child);
         const uint64_t peak = uint64_t(usage.ru_maxrss) * 1024;
         reply.started = 1;
         reply.status = status;

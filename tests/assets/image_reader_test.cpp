@@ -5,11 +5,13 @@
 
 #include <gtest/gtest.h>
 
+#include <dirent.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -187,6 +189,37 @@ TEST_F(ImageReader, AReaderThatFailsEndsItsFileNamingWhatItPassedAndTheNextDecod
         EXPECT_EQ(out->mBytes.size(), 0u);
         set_image_reader_limits(mSaved);
         EXPECT_TRUE(a_png_decodes()) << "the engine goes on";
+    }
+}
+
+// The process ids whose OpenMP registration files (LLVM's runtime) lie in
+// the shared-memory folder.
+std::vector<pid_t> openmp_registrations() {
+    std::vector<pid_t> found;
+    if (DIR* listing = opendir("/dev/shm")) {
+        constexpr const char* kPrefix = "__KMP_REGISTERED_LIB_";
+        while (dirent* entry = readdir(listing))
+            if (std::strncmp(entry->d_name, kPrefix, std::strlen(kPrefix)) == 0)
+                found.push_back(pid_t(std::atol(entry->d_name + std::strlen(kPrefix))));
+        closedir(listing);
+    }
+    return found;
+}
+
+// Readers end by _exit or are killed, so OpenMP's runtime never removes its
+// registration: a stale one can stop a later reader given the same process
+// id as it starts. None is left behind, by readers that decode or crash.
+TEST_F(ImageReader, ReadersLeaveNoOpenMpRegistrationBehind) {
+    const std::vector<pid_t> before = openmp_registrations();
+    for (int k = 0; k < 4; ++k) ASSERT_TRUE(a_png_decodes());
+    TextureAsset* out = made();
+    const Bytes bytes(16, 0);
+    EXPECT_EQ(run_image_reader_request(EImageReaderKind::TestCrash, EFileFormat::Png, bytes.data(), int32_t(bytes.size()),
+                                       false, out, out->allocator(), "hostile.png"),
+              EAssetResult::InvalidData);
+    for (pid_t pid : openmp_registrations()) {
+        if (std::find(before.begin(), before.end(), pid) != before.end() || kill(pid, 0) == 0) continue;
+        ADD_FAILURE() << "the registration of ended process " << pid << " is left";
     }
 }
 
