@@ -17,6 +17,7 @@
 #include "assets/image_reader_decode.h"
 #include "assets/image_reader_server.h"
 #include "assets/load_budget.h"
+#include "assets/reader_handoff.h"
 #include "core/log.h"
 #include "core/sanitizers.h"
 #include "core/server_spawn.h"
@@ -54,44 +55,6 @@ EAssetResult fail(const char* name, const char* format, ...) {
     return EAssetResult::InvalidData;
 }
 
-int sealed_bytes(const char* name, const uint8_t* data, uint64_t size) {
-    char reason[160];
-    const int fd = high_descriptor(memfd_create("vorn-file-bytes", MFD_CLOEXEC | MFD_ALLOW_SEALING));
-    if (fd < 0) {
-        fail(name, "its bytes could not be handed to a reader process (%s)", descriptor_error(errno, reason, sizeof(reason)));
-        return -1;
-    }
-    for (uint64_t done = 0; done < size;) {
-        const ssize_t n = write(fd, data + done, size_t(std::min<uint64_t>(size - done, 1u << 30)));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            fail(name, "its bytes could not be handed to a reader process (%s)", std::strerror(errno));
-            close(fd);
-            return -1;
-        }
-        done += uint64_t(n);
-    }
-    fcntl(fd, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL);
-    return fd;
-}
-
-void relay_log(const ImageReaderResult& result) {
-    const uint32_t length = std::min<uint32_t>(result.logLength, kImageReaderLogBytes);
-    uint32_t at = 0;
-    while (at < length) {
-        const uint32_t level = uint8_t(result.log[at++]);
-        const char* tag = result.log + at;
-        const void* tagEnd = std::memchr(tag, '\0', length - at);
-        if (tagEnd == nullptr) return;
-        at = uint32_t(static_cast<const char*>(tagEnd) - result.log) + 1;
-        const char* line = result.log + at;
-        const void* lineEnd = std::memchr(line, '\0', length - at);
-        if (lineEnd == nullptr) return;
-        at = uint32_t(static_cast<const char*>(lineEnd) - result.log) + 1;
-        VORN_LOG(level, tag, "%s", line);
-    }
-}
-
 struct Sizing {
     uint64_t room = 0;
     uint64_t addressSpace = 0;
@@ -122,20 +85,9 @@ Sizing size_reader(const FileReaderJob& job, LoadBudget& budget) {
 // The reader's end as a failure naming the file; Success when it ended on
 // its own.
 EAssetResult ending(const char* name, const ImageReaderOutcome& outcome, const Sizing& sizing) {
-    const int status = outcome.status;
-    if (outcome.timedOut)
-        return fail(name, "its reader process did not finish within its wall-clock bound of %.0f s", sizing.wallSeconds);
-    if (WIFSIGNALED(status)) {
-        const int signal = WTERMSIG(status);
-        if (signal == SIGXCPU || signal == SIGKILL)
-            return fail(name, "its reader process passed its processor-time limit of %llu s",
-                        (unsigned long long)sizing.processorSeconds);
-        return fail(name, "its reader process crashed with signal %d (%s), within an address-space limit of %llu MiB", signal,
-                    strsignal(signal), (unsigned long long)(sizing.addressSpace >> 20));
-    }
-    if (WIFEXITED(status) && WEXITSTATUS(status) != 0)
-        return fail(name, "its reader process ended with status %d", WEXITSTATUS(status));
-    return EAssetResult::Success;
+    char words[200];
+    const ReaderBounds bounds{sizing.processorSeconds, sizing.addressSpace, sizing.wallSeconds};
+    return reader_ending_words(outcome, bounds, words, sizeof(words)) ? fail(name, "%s", words) : EAssetResult::Success;
 }
 
 EAssetResult take_result(const char* name, const ImageReaderResult& header, int output, const Sizing& sizing,
@@ -149,13 +101,9 @@ EAssetResult take_result(const char* name, const ImageReaderResult& header, int 
         set_reason("no memory for the %llu bytes its reader handed back", (unsigned long long)header.byteCount);
         return EAssetResult::OutOfMemory;
     }
-    for (uint64_t done = 0; done < header.byteCount;) {
-        const ssize_t n = pread(output, result.data() + done, size_t(std::min<uint64_t>(header.byteCount - done, 1u << 30)),
-                                off_t(kImageReaderHeaderBytes + done));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return fail(name, "its reader's result could not be read (%s)", n < 0 ? std::strerror(errno) : "cut short");
-        done += uint64_t(n);
-    }
+    char why[160];
+    if (!read_reader_result(output, result.data(), header.byteCount, why, sizeof(why)))
+        return fail(name, "its reader's result could not be read (%s)", why);
     result.mSize = uint32_t(header.byteCount);
     return EAssetResult::Success;
 }
@@ -185,8 +133,9 @@ EAssetResult read_in_file_reader(const FileReaderJob& job, Vector<uint8_t>& resu
     const Sizing sizing = size_reader(job, *budget);
     if (images_decoded_in_this_process()) return run_in_this_process(job, sizing.room, result);
 
-    const int input = sealed_bytes(name, job.bytes, job.size);
-    if (input < 0) return EAssetResult::InvalidData;
+    char why[160];
+    const int input = seal_reader_bytes("vorn-file-bytes", job.bytes, job.size, why, sizeof(why));
+    if (input < 0) return fail(name, "its bytes could not be handed to a reader process (%s)", why);
     char reason[160];
     const int output = high_descriptor(memfd_create("vorn-file-result", MFD_CLOEXEC));
     const uint64_t outputBytes = kImageReaderHeaderBytes + sizing.room;
@@ -215,7 +164,7 @@ EAssetResult read_in_file_reader(const FileReaderJob& job, Vector<uint8_t>& resu
         fail(name, "its reader's result could not be mapped (%s)", std::strerror(errno));
     } else {
         const auto& header = *static_cast<const ImageReaderResult*>(mapped);
-        relay_log(header);
+        relay_reader_log(header);
         const auto state = EImageReaderState(__atomic_load_n(&header.state, __ATOMIC_ACQUIRE));
         if (ending(name, outcome, sizing) != EAssetResult::Success) {
         } else if (state == EImageReaderState::OutOfMemory) {

@@ -19,6 +19,7 @@
 #include "assets/image_shape.h"
 #include "assets/image_stb.h"
 #include "assets/load_budget.h"
+#include "assets/reader_handoff.h"
 #include "assets/texture_size.h"
 #include "core/log.h"
 #include "core/prefault.h"
@@ -56,55 +57,6 @@ const char* fail(const char* name, const char* format, ...) {
     return tReason;
 }
 
-// An in-memory file of the bytes, sealed so that the reader sees what the
-// engine checked. -1 with a WARNING when it cannot be made.
-int sealed_bytes(const char* name, const uint8_t* data, uint64_t size) {
-    char reason[160];
-    const int fd = high_descriptor(memfd_create("vorn-image-bytes", MFD_CLOEXEC | MFD_ALLOW_SEALING));
-    if (fd < 0) {
-        fail(name, "its bytes could not be handed to a reader process (%s)",
-             descriptor_error(errno, reason, sizeof(reason)));
-        return -1;
-    }
-    // The file's pages made in one call, then filled: written one page at
-    // a time, each was made as it was filled. Where that is refused the
-    // write makes them.
-    if (size > 0) (void)fallocate(fd, 0, 0, off_t(size));
-    const uint8_t* at = data;
-    uint64_t left = size;
-    while (left > 0) {
-        const ssize_t n = write(fd, at, size_t(std::min<uint64_t>(left, 1u << 30)));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            fail(name, "its bytes could not be handed to a reader process (%s)", std::strerror(errno));
-            close(fd);
-            return -1;
-        }
-        at += n;
-        left -= uint64_t(n);
-    }
-    fcntl(fd, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL);
-    return fd;
-}
-
-// Logs the reader's log lines again, as the engine's own.
-void relay_log(const ImageReaderResult& result) {
-    const uint32_t length = std::min<uint32_t>(result.logLength, kImageReaderLogBytes);
-    uint32_t at = 0;
-    while (at < length) {
-        const uint32_t level = uint8_t(result.log[at++]);
-        const char* tag = result.log + at;
-        const void* tagEnd = std::memchr(tag, '\0', length - at);
-        if (tagEnd == nullptr) return;
-        at = uint32_t(static_cast<const char*>(tagEnd) - result.log) + 1;
-        const char* line = result.log + at;
-        const void* lineEnd = std::memchr(line, '\0', length - at);
-        if (lineEnd == nullptr) return;
-        at = uint32_t(static_cast<const char*>(lineEnd) - result.log) + 1;
-        VORN_LOG(level, tag, "%s", line);
-    }
-}
-
 struct Sizing {
     uint64_t addressSpace = 0;
     uint64_t processorSeconds = 0;
@@ -140,20 +92,9 @@ Sizing size_reader(EFileFormat format, const uint8_t* data, uint64_t size, bool 
 // What the reader's end says, as a failure naming the file; null when it
 // ended on its own after writing its result.
 const char* ending_problem(const char* name, const ImageReaderOutcome& outcome, const Sizing& sizing) {
-    const int status = outcome.status;
-    if (outcome.timedOut)
-        return fail(name, "its reader process did not finish within its wall-clock bound of %.0f s", sizing.wallSeconds);
-    if (WIFSIGNALED(status)) {
-        const int signal = WTERMSIG(status);
-        if (signal == SIGXCPU || signal == SIGKILL)
-            return fail(name, "its reader process passed its processor-time limit of %llu s",
-                        (unsigned long long)sizing.processorSeconds);
-        return fail(name, "its reader process crashed with signal %d (%s), within an address-space limit of %llu MiB",
-                    signal, strsignal(signal), (unsigned long long)(sizing.addressSpace >> 20));
-    }
-    if (WIFEXITED(status) && WEXITSTATUS(status) != 0)
-        return fail(name, "its reader process ended with status %d", WEXITSTATUS(status));
-    return nullptr;
+    char words[200];
+    const ReaderBounds bounds{sizing.processorSeconds, sizing.addressSpace, sizing.wallSeconds};
+    return reader_ending_words(outcome, bounds, words, sizeof(words)) ? fail(name, "%s", words) : nullptr;
 }
 
 // Takes the texels the reader handed back into out, after checking that
@@ -175,15 +116,10 @@ EAssetResult take_texels(const char* name, const ImageReaderResult& result, int 
     out->mBytes.set_capacity(uint32_t(result.byteCount));
     const bool stored = out->mBytes.capacity() >= result.byteCount;
     if (stored) prefault_for_writing(out->mBytes.mData, result.byteCount);
-    for (uint64_t done = 0; stored && done < result.byteCount;) {
-        const ssize_t n = pread(output, out->mBytes.mData + done, size_t(std::min<uint64_t>(result.byteCount - done, 1u << 30)),
-                                off_t(kImageReaderHeaderBytes + done));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            fail(name, "its texels could not be read (%s)", n < 0 ? std::strerror(errno) : "cut short");
-            return EAssetResult::InvalidData;
-        }
-        done += uint64_t(n);
+    char why[160];
+    if (stored && !read_reader_result(output, out->mBytes.mData, result.byteCount, why, sizeof(why))) {
+        fail(name, "its texels could not be read (%s)", why);
+        return EAssetResult::InvalidData;
     }
     if (stored) out->mBytes.mSize = uint32_t(result.byteCount);
     if (!stored) return EAssetResult::OutOfMemory;
@@ -213,8 +149,12 @@ EAssetResult run_image_reader_request(EImageReaderKind kind, EFileFormat format,
     if (kind == EImageReaderKind::Decode && (data == nullptr || size <= 0)) return EAssetResult::InvalidData;
     ScopedLoadBudget budget;
     const Sizing sizing = size_reader(format, data, size > 0 ? uint64_t(size) : 0, srgb, *budget);
-    const int input = sealed_bytes(name, data, size > 0 ? uint64_t(size) : 0);
-    if (input < 0) return EAssetResult::InvalidData;
+    char why[160];
+    const int input = seal_reader_bytes("vorn-image-bytes", data, size > 0 ? uint64_t(size) : 0, why, sizeof(why));
+    if (input < 0) {
+        fail(name, "its bytes could not be handed to a reader process (%s)", why);
+        return EAssetResult::InvalidData;
+    }
     char reason[160];
     const int output = high_descriptor(memfd_create("vorn-image-texels", MFD_CLOEXEC));
     // Sparse: only the pages the reader writes take memory.
@@ -244,7 +184,7 @@ EAssetResult run_image_reader_request(EImageReaderKind kind, EFileFormat format,
         fail(name, "its reader's result could not be mapped (%s)", std::strerror(errno));
     } else {
         const auto& result = *static_cast<const ImageReaderResult*>(header);
-        relay_log(result);
+        relay_reader_log(result);
         const auto state = EImageReaderState(__atomic_load_n(&result.state, __ATOMIC_ACQUIRE));
         if (ending_problem(name, outcome, sizing) != nullptr) {
         } else if (state == EImageReaderState::OutOfMemory) {
