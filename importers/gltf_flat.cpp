@@ -385,17 +385,6 @@ EFileFormat flat_image_format(const tinygltf::Image& image) {
     return file_format_from_path(image.uri.c_str());
 }
 
-const uint8_t* flat_view_bytes(const tinygltf::Model& model, int viewIndex, int size) {
-    if (viewIndex < 0 || size_t(viewIndex) >= model.bufferViews.size()) return nullptr;
-    const tinygltf::BufferView& view = model.bufferViews[size_t(viewIndex)];
-    if (view.buffer < 0 || size_t(view.buffer) >= model.buffers.size()) return nullptr;
-    const std::vector<unsigned char>& buffer = model.buffers[size_t(view.buffer)].data;
-    uint64_t end = 0;
-    if (__builtin_add_overflow(uint64_t(view.byteOffset), uint64_t(view.byteLength), &end) || end > buffer.size() ||
-        view.byteLength == 0 || uint64_t(view.byteLength) != uint64_t(int64_t(size)))
-        return nullptr;
-    return buffer.data() + view.byteOffset;
-}
 
 bool record_image(tinygltf::Image* image, const int index, std::string* error, std::string* warning, int, int,
                   const unsigned char* bytes, int size, void* user) {
@@ -405,7 +394,7 @@ bool record_image(tinygltf::Image* image, const int index, std::string* error, s
     const uint8_t* source = nullptr;
     if (image->bufferView >= 0) {
         share_repeated_buffers(*records->reads, *records->model);
-        source = flat_view_bytes(*records->model, image->bufferView, size);
+        source = gltf_view_bytes(*records->model, image->bufferView, size);
         if (source == nullptr) {
             if (warning != nullptr) *warning += "image[" + std::to_string(index) + "] lies outside its buffer; left out.\n";
             return true;
@@ -584,6 +573,18 @@ bool read_gltf_flat(const uint8_t* flat, uint64_t size, uint32_t entryCount, Glt
         if (image.inView != image.bytes.empty()) return false;
     }
     return in.done();
+}
+
+const uint8_t* gltf_view_bytes(const tinygltf::Model& model, int viewIndex, int size) {
+    if (viewIndex < 0 || size_t(viewIndex) >= model.bufferViews.size()) return nullptr;
+    const tinygltf::BufferView& view = model.bufferViews[size_t(viewIndex)];
+    if (view.buffer < 0 || size_t(view.buffer) >= model.buffers.size()) return nullptr;
+    const std::vector<unsigned char>& buffer = model.buffers[size_t(view.buffer)].data;
+    uint64_t end = 0;
+    if (__builtin_add_overflow(uint64_t(view.byteOffset), uint64_t(view.byteLength), &end) || end > buffer.size() ||
+        view.byteLength == 0 || uint64_t(view.byteLength) != uint64_t(int64_t(size)))
+        return nullptr;
+    return buffer.data() + view.byteOffset;
 }
 
 }  // namespace vorn

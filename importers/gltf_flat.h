@@ -57,6 +57,11 @@ struct GltfFlatOutcome {
     std::vector<GltfFlatBufferFile> bufferFiles;
 };
 
+// The bytes of an image stored in a buffer view, null when the view does not
+// lie inside its buffer (tinygltf hands them over without looking), or is
+// not size bytes long. Both sides look them up.
+const uint8_t* gltf_view_bytes(const tinygltf::Model& model, int viewIndex, int size);
+
 // The engine's side: the outcome, and with it (once parsed) the model's
 // parts in out, buffers read from files left empty (bufferFiles says
 // which). entryCount is the bundle's: a file index past it is refused.

@@ -113,20 +113,6 @@ const char* mime_extension(const std::string& mimeType) {
     return "";
 }
 
-// The bytes of an image stored in a buffer view, null when the view does not
-// lie inside its buffer (tinygltf hands them over without looking).
-const uint8_t* view_bytes(const tinygltf::Model& model, int viewIndex, int size) {
-    if (viewIndex < 0 || size_t(viewIndex) >= model.bufferViews.size()) return nullptr;
-    const tinygltf::BufferView& view = model.bufferViews[size_t(viewIndex)];
-    if (view.buffer < 0 || size_t(view.buffer) >= model.buffers.size()) return nullptr;
-    const std::vector<unsigned char>& buffer = model.buffers[size_t(view.buffer)].data;
-    uint64_t end = 0;
-    if (__builtin_add_overflow(uint64_t(view.byteOffset), uint64_t(view.byteLength), &end) || end > buffer.size() ||
-        view.byteLength == 0 || uint64_t(view.byteLength) != uint64_t(int64_t(size)))
-        return nullptr;
-    return buffer.data() + view.byteOffset;
-}
-
 // An image given by a file reference gets the file name it spells as its uri,
 // the name the materials load ("my%20tex.png" is the file "my tex.png"). One
 // that cannot be decoded is used as written.
@@ -334,7 +320,7 @@ bool load_gltf_embedded_image(tinygltf::Image* image, const int index, std::stri
     const uint8_t* source = nullptr;
     if (image->bufferView >= 0) {
         if (context->reads != nullptr) share_repeated_buffers(*context->reads, *data.model);
-        source = view_bytes(*data.model, image->bufferView, size);
+        source = gltf_view_bytes(*data.model, image->bufferView, size);
         if (source == nullptr) {
             if (warning != nullptr) *warning += "image[" + std::to_string(index) + "] lies outside its buffer; left out.\n";
             return true;
