@@ -24,6 +24,7 @@
 #include "assets/stl_import.h"
 #include "core/memory_globals.h"
 #include "tests/assets/mesh_test_fixture.h"
+#include "tests/assets/reader_failure_cases.h"
 #include "tests/assets/splat_fixtures.h"
 #include "tests/support/capture_logger.h"
 #include "tests/support/sanitizers.h"
@@ -258,38 +259,13 @@ TEST_F(FileReader, TheEngineRefusesAFlatResultWhoseCountsDoNotHold) {
 }
 
 TEST_F(FileReader, AReaderThatFailsEndsItsFileNamingWhatItPassedAndTheNextReadWorks) {
-    struct Case {
-        const char* what;
-        EImageReaderKind kind;
-        const char* words;
-        bool underAsan;
-        bool everyFamily;  // the slow ones run on one family
-        double wallFactor;
-        double baseSeconds;  // the processor-time limit; ample where another limit is meant to end the reader
-    } cases[] = {
-        {"a crash", EImageReaderKind::TestCrash, VORN_TEST_ASAN ? "its reader process ended" : "crashed with signal 11", true,
-         true, 4.0, 0.5},
-        // Faulting in pages on a busy machine can take a second of
-        // processor time: the address space must be what ends it.
-        {"memory without end", EImageReaderKind::TestAllocate, "address-space limit of 96 MiB", false, true, 2.0, 5.0},
-        {"a loop", EImageReaderKind::TestSpin, "processor-time limit of 1 s", true, false, 8.0, 0.5},
-        {"a wait", EImageReaderKind::TestSleep, "wall-clock bound of 2 s", true, false, 1.0, 0.5},
-    };
-    ImageReaderLimits limits;
-    limits.fixedOverheadBytes = 64ull << 20;
-    limits.mostAddressSpaceBytes = 96ull << 20;
-    limits.secondsPerInputMiB = 0.0;
-    limits.secondsPerOutputMiB = 0.0;
-    limits.wallSlackSeconds = 1.0;
     const std::vector<ReaderFixture> fixtures = reader_fixtures();
-    for (const Case& c : cases) {
+    for (const ReaderFailureCase& c : reader_failure_cases()) {
         if (VORN_TEST_ASAN && !c.underAsan) continue;
         for (const ReaderFixture& fixture : fixtures) {
-            if (!c.everyFamily && fixture.reader != EFileReader::Stl) continue;
+            if (c.slow && fixture.reader != EFileReader::Stl) continue;
             SCOPED_TRACE(std::string(c.what) + " on " + fixture.name);
-            limits.wallFactor = c.wallFactor;
-            limits.baseSeconds = c.baseSeconds;
-            set_image_reader_limits(limits);
+            set_image_reader_limits(reader_failure_limits(c));
             set_file_reader_test_kind(c.kind);
             CaptureLogger log;
             EXPECT_FALSE(load_family(fixture)) << "the file is left out";

@@ -25,6 +25,7 @@
 #include "assets/image_reader_decode.h"
 #include "assets/image_reader_server.h"
 #include "tests/assets/image_fixtures.h"
+#include "tests/assets/reader_failure_cases.h"
 #include "tests/support/capture_logger.h"
 #include "tests/support/counting_allocator.h"
 #include "tests/support/pid_namespace.h"
@@ -148,35 +149,10 @@ TEST_F(ImageReader, ARefusalKeepsTheDecodersReason) {
 }
 
 TEST_F(ImageReader, AReaderThatFailsEndsItsFileNamingWhatItPassedAndTheNextDecodeWorks) {
-    struct Case {
-        const char* what;
-        EImageReaderKind kind;
-        const char* words;  // in the warning, after the file's name
-        bool underAsan;     // whether the case can run under AddressSanitizer
-        double wallFactor;  // the wall-clock bound in processor seconds, past a second of slack
-        // The processor-time limit: ample where another limit is meant to
-        // end the reader, so that a busy machine does not end it first.
-        double baseSeconds;
-    } cases[] = {
-        {"a crash", EImageReaderKind::TestCrash, VORN_TEST_ASAN ? "its reader process ended" : "crashed with signal 11",
-         true, 4.0, 0.5},
-        // The sanitizers' shadow needs the address space the limit would refuse.
-        {"memory without end", EImageReaderKind::TestAllocate, "address-space limit of 96 MiB", false, 4.0, 10.0},
-        // Wide, so that a reader starved of the processor on a busy machine
-        // still meets its processor-time limit before the wall clock.
-        {"a loop", EImageReaderKind::TestSpin, "processor-time limit of 1 s", true, 30.0, 0.5},
-        {"a wait", EImageReaderKind::TestSleep, "wall-clock bound of 2 s", true, 1.0, 0.5},
-    };
-    ImageReaderLimits limits;
-    limits.fixedOverheadBytes = 64ull << 20;
-    limits.mostAddressSpaceBytes = 96ull << 20;
-    limits.wallSlackSeconds = 1.0;
-    for (const Case& c : cases) {
+    for (const ReaderFailureCase& c : reader_failure_cases()) {
         SCOPED_TRACE(c.what);
         if (VORN_TEST_ASAN && !c.underAsan) continue;
-        limits.wallFactor = c.wallFactor;
-        limits.baseSeconds = c.baseSeconds;
-        set_image_reader_limits(limits);
+        set_image_reader_limits(reader_failure_limits(c));
         const Bytes bytes(16, 0);
         TextureAsset* out = made();
         CaptureLogger log;

@@ -25,6 +25,7 @@
 #include "importers/obj_file_data.h"
 #include "importers/obj_flat.h"
 #include "importers/obj_importer.h"
+#include "tests/assets/reader_failure_cases.h"
 #include "tests/importers/gltf_fixtures.h"
 #include "tests/importers/importer_test_fixture.h"
 #include "tests/support/sanitizers.h"
@@ -231,35 +232,13 @@ TEST_F(ModelReader, TheEngineRefusesAnObjResultWhoseCountsDoNotHold) {
 }
 
 TEST_F(ModelReader, AReaderThatFailsOnAnObjEndsItNamingTheFileAndTheNextLoadWorks) {
-    struct Case {
-        const char* what;
-        EImageReaderKind kind;
-        const char* words;
-        bool underAsan;
-        double wallFactor;
-        double baseSeconds;
-    } cases[] = {
-        {"a crash", EImageReaderKind::TestCrash, VORN_TEST_ASAN ? "its reader process ended" : "crashed with signal 11", true,
-         4.0, 0.5},
-        {"memory without end", EImageReaderKind::TestAllocate, "address-space limit of 96 MiB", false, 2.0, 5.0},
-        {"a loop", EImageReaderKind::TestSpin, "processor-time limit of 1 s", true, 8.0, 0.5},
-        {"a wait", EImageReaderKind::TestSleep, "wall-clock bound of 2 s", true, 1.0, 0.5},
-    };
     const ModelReaderObjCase fixture = model_reader_obj_cases()[0];
     for (const auto& [name, text] : fixture.beside) write(name, text);
     const std::string path = write("model.obj", fixture.obj);
-    ImageReaderLimits limits;
-    limits.fixedOverheadBytes = 64ull << 20;
-    limits.mostAddressSpaceBytes = 96ull << 20;
-    limits.secondsPerInputMiB = 0.0;
-    limits.secondsPerOutputMiB = 0.0;
-    limits.wallSlackSeconds = 1.0;
-    for (const Case& c : cases) {
+    for (const ReaderFailureCase& c : reader_failure_cases()) {
         if (VORN_TEST_ASAN && !c.underAsan) continue;
         SCOPED_TRACE(c.what);
-        limits.wallFactor = c.wallFactor;
-        limits.baseSeconds = c.baseSeconds;
-        set_image_reader_limits(limits);
+        set_image_reader_limits(reader_failure_limits(c));
         set_file_reader_test_kind(c.kind);
         CaptureLogger log;
         const AssetRef failed = import_mesh(path);
@@ -452,34 +431,14 @@ TEST_F(ModelReaderGltf, EachModelLoadsWithItsMaterialFromTheReadersParse) {
 }
 
 TEST_F(ModelReaderGltf, AReaderThatFailsOnAGltfEndsItNamingTheFileAndTheNextLoadWorks) {
-    struct Case {
-        const char* what;
-        EImageReaderKind kind;
-        const char* words;
-        bool underAsan;
-        double wallFactor;
-        double baseSeconds;
-    } cases[] = {
-        {"a crash", EImageReaderKind::TestCrash, VORN_TEST_ASAN ? "its reader process ended" : "crashed with signal 11", true,
-         4.0, 0.5},
-        {"memory without end", EImageReaderKind::TestAllocate, "address-space limit of 96 MiB", false, 2.0, 5.0},
-        {"a loop", EImageReaderKind::TestSpin, "processor-time limit of 1 s", true, 8.0, 0.5},
-    };
-    ImageReaderLimits limits;
-    limits.fixedOverheadBytes = 64ull << 20;
-    limits.mostAddressSpaceBytes = 96ull << 20;
-    limits.secondsPerInputMiB = 0.0;
-    limits.secondsPerOutputMiB = 0.0;
-    limits.wallSlackSeconds = 1.0;
+    bool first = true;
     for (const ModelReaderGltfCase& fixture : model_reader_gltf_cases()) {
         for (const auto& [name, bytes] : fixture.beside) write(name, bytes);
         const std::string path = write(fixture.name, fixture.bytes);
-        for (const Case& c : cases) {
-            if (VORN_TEST_ASAN && !c.underAsan) continue;
+        for (const ReaderFailureCase& c : reader_failure_cases()) {
+            if ((VORN_TEST_ASAN && !c.underAsan) || (c.slow && !first)) continue;
             SCOPED_TRACE(std::string(c.what) + " on " + fixture.what);
-            limits.wallFactor = c.wallFactor;
-            limits.baseSeconds = c.baseSeconds;
-            set_image_reader_limits(limits);
+            set_image_reader_limits(reader_failure_limits(c));
             set_file_reader_test_kind(c.kind);
             CaptureLogger log;
             const AssetRef failed = import_mesh(path);
@@ -493,6 +452,7 @@ TEST_F(ModelReaderGltf, AReaderThatFailsOnAGltfEndsItNamingTheFileAndTheNextLoad
             EXPECT_EQ(loaded(again).indices.size(), 6u) << "the engine goes on";
             db().release(again, true);
         }
+        first = false;
     }
 }
 
