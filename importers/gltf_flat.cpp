@@ -302,16 +302,21 @@ bool bundle_file_exists(const std::string& path, void* user) {
     return EGltfFileAnswer(entry.kind) != EGltfFileAnswer::NotFound;
 }
 
+// The bundle's answer for path; a path it does not answer is recorded as
+// asked for, for the engine to read before the next run.
+bool answered(BundleFiles& files, const std::string& path, FileBundleEntry& entry, uint32_t& index) {
+    if (files.find(path, entry, index)) return true;
+    files.miss(path);
+    return false;
+}
+
 std::string bundle_expand(const std::string& path, void*) { return path; }
 
 bool bundle_read(std::vector<unsigned char>* out, std::string* error, const std::string& path, void* user) {
     auto* files = static_cast<BundleFiles*>(user);
     FileBundleEntry entry;
     uint32_t index = 0;
-    if (!files->find(path, entry, index)) {
-        files->miss(path);
-        return false;
-    }
+    if (!answered(*files, path, entry, index)) return false;
     const EGltfFileAnswer kind = EGltfFileAnswer(entry.kind);
     if (kind == EGltfFileAnswer::Bytes || kind == EGltfFileAnswer::SameAs) {
         if (!files->origin(entry, index)) {
@@ -345,10 +350,7 @@ bool bundle_read(std::vector<unsigned char>* out, std::string* error, const std:
     auto* files = static_cast<BundleFiles*>(user);
     FileBundleEntry entry;
     uint32_t index = 0;
-    if (!files->find(path, entry, index)) {
-        files->miss(path);
-        return false;
-    }
+    if (!answered(*files, path, entry, index)) return false;
     const EGltfFileAnswer kind = EGltfFileAnswer(entry.kind);
     if ((kind == EGltfFileAnswer::Bytes || kind == EGltfFileAnswer::SameAs) && files->origin(entry, index)) {
         *size = size_t(entry.size);

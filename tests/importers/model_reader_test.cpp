@@ -92,6 +92,26 @@ protected:
 
     void release(ObjFileData* data) { make_delete(db().allocator(), data); }
 
+    // The mesh at path loaded while its reader fails as c makes it fail: the
+    // file is left out, with a message naming it and what ended its reader;
+    // the load done again works, the mesh it gives judged by loadsAgain.
+    template <typename Check>
+    void expect_failure_ends_the_file(const std::string& path, const ReaderFailureCase& c, Check loadsAgain) {
+        set_image_reader_limits(reader_failure_limits(c));
+        set_file_reader_test_kind(c.kind);
+        CaptureLogger log;
+        const AssetRef failed = import_mesh(path);
+        set_file_reader_test_kind(EImageReaderKind::ReadFile);
+        set_image_reader_limits(mSaved);
+        EXPECT_NE(db().get_asset(failed)->status, EAssetStatus::Ready) << "the file is left out";
+        db().release(failed, true);
+        EXPECT_EQ(log.count_containing("File " + path + " could not be read"), 1u) << log.dump();
+        EXPECT_GE(log.count_containing(c.words), 1u) << log.dump();
+        const AssetRef again = import_mesh(path);
+        loadsAgain(loaded(again));
+        db().release(again, true);
+    }
+
     ImageReaderLimits mSaved = image_reader_limits();
 };
 
@@ -238,19 +258,9 @@ TEST_F(ModelReader, AReaderThatFailsOnAnObjEndsItNamingTheFileAndTheNextLoadWork
     for (const ReaderFailureCase& c : reader_failure_cases()) {
         if (VORN_TEST_ASAN && !c.underAsan) continue;
         SCOPED_TRACE(c.what);
-        set_image_reader_limits(reader_failure_limits(c));
-        set_file_reader_test_kind(c.kind);
-        CaptureLogger log;
-        const AssetRef failed = import_mesh(path);
-        set_file_reader_test_kind(EImageReaderKind::ReadFile);
-        set_image_reader_limits(mSaved);
-        EXPECT_NE(db().get_asset(failed)->status, EAssetStatus::Ready) << "the file is left out";
-        db().release(failed, true);
-        EXPECT_EQ(log.count_containing("File " + path + " could not be read"), 1u) << log.dump();
-        EXPECT_GE(log.count_containing(c.words), 1u) << log.dump();
-        const AssetRef again = import_mesh(path);
-        EXPECT_EQ(loaded(again).materials.size(), 2u) << "the engine goes on";
-        db().release(again, true);
+        expect_failure_ends_the_file(path, c, [](const MeshAsset& mesh) {
+            EXPECT_EQ(mesh.materials.size(), 2u) << "the engine goes on";
+        });
     }
     EXPECT_NE(reader_server_process(model_reader_program()), -1);
     EXPECT_NE(reader_server_process(model_reader_program()), image_reader_server_process())
@@ -438,19 +448,9 @@ TEST_F(ModelReaderGltf, AReaderThatFailsOnAGltfEndsItNamingTheFileAndTheNextLoad
         for (const ReaderFailureCase& c : reader_failure_cases()) {
             if ((VORN_TEST_ASAN && !c.underAsan) || (c.slow && !first)) continue;
             SCOPED_TRACE(std::string(c.what) + " on " + fixture.what);
-            set_image_reader_limits(reader_failure_limits(c));
-            set_file_reader_test_kind(c.kind);
-            CaptureLogger log;
-            const AssetRef failed = import_mesh(path);
-            set_file_reader_test_kind(EImageReaderKind::ReadFile);
-            set_image_reader_limits(mSaved);
-            EXPECT_NE(db().get_asset(failed)->status, EAssetStatus::Ready) << "the file is left out";
-            db().release(failed, true);
-            EXPECT_EQ(log.count_containing("File " + path + " could not be read"), 1u) << log.dump();
-            EXPECT_GE(log.count_containing(c.words), 1u) << log.dump();
-            const AssetRef again = import_mesh(path);
-            EXPECT_EQ(loaded(again).indices.size(), 6u) << "the engine goes on";
-            db().release(again, true);
+            expect_failure_ends_the_file(path, c, [](const MeshAsset& mesh) {
+                EXPECT_EQ(mesh.indices.size(), 6u) << "the engine goes on";
+            });
         }
         first = false;
     }
