@@ -20,10 +20,13 @@ GraphicsBuffer* ReadbackComponent::create_buffer(GraphicsDevice* device, uint32_
                                usage == EBufferUsage::Readback ? "Readback" : "Readback Pack");
 }
 
-void ReadbackComponent::create_buffers(GraphicsDevice* device, uint32_t width, uint32_t height) {
+bool ReadbackComponent::create_buffers(GraphicsDevice* device, uint32_t width, uint32_t height) {
     hostBuffer = create_buffer(device, width, height, EBufferUsage::Readback);
     deviceBuffer = create_buffer(device, width, height, EBufferUsage::DeviceLocal);
-    if (hostBuffer == nullptr || deviceBuffer == nullptr) VORN_ASSERT_FAIL("ReadbackComponent: Failed to allocate readback buffer.");
+    if (hostBuffer != nullptr && deviceBuffer != nullptr) return true;
+    VORN_LOG_ERROR("Renderer", "the readback buffers of %u x %u frames could not be made", width, height);
+    destroy_buffers();
+    return false;
 }
 
 void ReadbackComponent::destroy_buffers() {
@@ -37,7 +40,7 @@ bool ReadbackComponent::on_startup(Renderer* renderer, void* startupEvent, void*
     const StartupEvent& event = *static_cast<const StartupEvent*>(startupEvent);
     if (event.colorFormat != uint32_t(EFormat::RGBA8_SRGB) && event.colorFormat != uint32_t(EFormat::BGRA8_SRGB))
         VORN_ASSERT_FAIL("Readback component: Unsupported format");
-    self.create_buffers(renderer->device(), event.width, event.height);
+    if (!self.create_buffers(renderer->device(), event.width, event.height)) return false;
     release_compute_shader(&self.pipeline);
     self.pipeline = create_pass_compute_shader(renderer->device(), pass_shader_library(), kShaderColorPack);
     return true;
@@ -47,13 +50,11 @@ bool ReadbackComponent::on_resize(Renderer* renderer, void* resizeEvent, void* c
     ReadbackComponent& self = *static_cast<ReadbackComponent*>(component);
     const ResizeEvent& event = *static_cast<const ResizeEvent*>(resizeEvent);
     self.destroy_buffers();
-    self.create_buffers(renderer->device(), event.width, event.height);
-    return true;
+    return self.create_buffers(renderer->device(), event.width, event.height);
 }
 
 bool ReadbackComponent::on_shutdown(Renderer*, void*, void* component) {
     ReadbackComponent& self = *static_cast<ReadbackComponent*>(component);
-    if (self.hostBuffer == nullptr) VORN_ASSERT_FAIL("ReadbackComponent: Shutdown called on uninitialized component.");
     self.destroy_buffers();
     release_compute_shader(&self.pipeline);
     return true;
@@ -70,7 +71,10 @@ bool ReadbackComponent::on_post_render(Renderer* renderer, void* frameEvent, voi
     const ReadbackComponent& self = *static_cast<const ReadbackComponent*>(component);
     CommandBuffer* commandBuffer = static_cast<const FrameEvent*>(frameEvent)->commandBuffer;
     RenderTexture* color = renderer->color_target();
-    if (self.hostBuffer == nullptr || color == nullptr) return true;
+    if (color == nullptr) return true;
+    // Buffers a resize could not make again: the frame is not handed on
+    // without its copy.
+    if (self.hostBuffer == nullptr) return false;
     switch (self.mode) {
         case EReadbackMode::Whole: cmdb_copy_texture_slice_to_buffer(commandBuffer, color, 0, self.hostBuffer, 0); break;
         case EReadbackMode::Region: {
@@ -81,11 +85,13 @@ bool ReadbackComponent::on_post_render(Renderer* renderer, void* frameEvent, voi
             break;
         }
         case EReadbackMode::RegionPack: {
-            if (!self.region_fits(*renderer) || self.deviceBuffer == nullptr) break;
+            if (!self.region_fits(*renderer)) break;
             const uint64_t bytes = get_buffer_size(self.deviceBuffer);
-            if (record_color_pack(commandBuffer, self.pipeline, color, self.regionX, self.regionY, self.regionWidth, self.regionHeight,
-                                  self.deviceBuffer, bytes))
-                cmdb_copy_buffer(commandBuffer, self.deviceBuffer, 0, self.hostBuffer, 0, bytes);
+            // A packing the device could not make: no frame without its copy.
+            if (!record_color_pack(commandBuffer, self.pipeline, color, self.regionX, self.regionY, self.regionWidth,
+                                   self.regionHeight, self.deviceBuffer, bytes))
+                return false;
+            cmdb_copy_buffer(commandBuffer, self.deviceBuffer, 0, self.hostBuffer, 0, bytes);
             break;
         }
     }

@@ -39,7 +39,8 @@ struct ReadbackComponent {
     static GraphicsBuffer* create_buffer(GraphicsDevice* device, uint32_t width, uint32_t height, EBufferUsage usage);
 
 private:
-    void create_buffers(GraphicsDevice* device, uint32_t width, uint32_t height);
+    // False, with an error naming them and none kept, when the device cannot make them.
+    bool create_buffers(GraphicsDevice* device, uint32_t width, uint32_t height);
     void destroy_buffers();
     // Whether the region lies inside the viewport (reported when not).
     bool region_fits(const Renderer& renderer) const;

@@ -113,7 +113,14 @@ bool Renderer::startup(const RendererStartupDesc& desc, const char* resourcesDir
     }
 
     StartupEvent event = {uint32_t(mColorFormat), mWidth, mHeight, resourcesDirectory};
-    raise(uint8_t(EInjectionPoint::Startup), &event);
+    // A component that could not make what it needs (it says what) would
+    // hand on frames without it: the renderer does not start.
+    if (!raise(uint8_t(EInjectionPoint::Startup), &event)) {
+        startup_refusal::refuse(kTag, "A component of the renderer could not start; the renderer does not start.");
+        raise(uint8_t(EInjectionPoint::Shutdown), nullptr);
+        release();
+        return false;
+    }
     return true;
 }
 
@@ -413,21 +420,21 @@ void Renderer::clear_color_target() {
 
 bool Renderer::resize(uint32_t width, uint32_t height) {
     const uint32_t oldWidth = mWidth, oldHeight = mHeight;
-    const bool resized = apply_size(width, height);
-    // With a scene loaded, the images its frames draw with at the new size
-    // are made now, as a load makes them: a device without room for them
-    // refuses the resize, naming what it could not make, and the renderer
-    // goes back to the size it had (whose images were just given back).
-    if (mScene == nullptr || oldWidth == 0 || oldHeight == 0) return resized;
+    // The images and buffers at the new size are made now: the components'
+    // (a readback's buffers) and, with a scene loaded, those its frames draw
+    // with, as a load makes them. A device without room for them refuses the
+    // resize, naming what it could not make, and the renderer goes back to
+    // the size it had (whose images were just given back).
     HeldErrors held;
-    const bool prepared = mColorTarget != nullptr && prepare_frames();
-    held.release(prepared);
-    if (prepared) return resized;
+    bool made = apply_size(width, height);
+    if (made && mScene != nullptr && oldWidth != 0 && oldHeight != 0) made = mColorTarget != nullptr && prepare_frames();
+    held.release(made);
+    if (made || oldWidth == 0 || oldHeight == 0) return made;
     VORN_LOG_ERROR(kTag, "The device could not make the images and buffers of %u x %u frames (%s); the viewport stays %u x %u.", width,
                    height, held.count() > 0 ? held.first() : "the colour target", oldWidth, oldHeight);
-    apply_size(oldWidth, oldHeight);
     HeldErrors again;
-    const bool remade = mColorTarget != nullptr && prepare_frames();
+    bool remade = apply_size(oldWidth, oldHeight);
+    if (remade && mScene != nullptr) remade = mColorTarget != nullptr && prepare_frames();
     again.release(remade);
     if (!remade)
         VORN_LOG_ERROR(kTag, "The images and buffers of %u x %u frames could not all be made again (%s); a frame that still lacks one is not drawn.",

@@ -121,5 +121,36 @@ TEST_F(ReadbackComponentTest, AResizeMakesTheBuffersAgainAtTheNewSize) {
     EXPECT_EQ(std::memcmp(host().data(), image.data(), image.size() * 4), 0);
 }
 
+// A size whose images and readback buffers the device cannot make (65536 x
+// 65536: 16 GiB each): the resize is refused naming the first, and the
+// viewport keeps its size and its copies; a component left without buffers
+// hands on no frame, and with them made again the frame is copied as before.
+TEST_F(ReadbackComponentTest, BuffersTheDeviceCannotMakeRefuseTheResizeOrTheFrame) {
+    mLog->clear();
+    EXPECT_FALSE(renderer().resize(65536, 65536));
+    EXPECT_EQ(renderer().width(), 64u);
+    EXPECT_EQ(renderer().height(), 32u);
+    EXPECT_EQ(mLog->count_containing("The device could not make the images and buffers of 65536 x 65536 frames ("), 1u)
+        << mLog->dump();
+    EXPECT_EQ(mLog->count_containing("the viewport stays 64 x 32"), 1u) << mLog->dump();
+    ASSERT_NE(mReadback->hostBuffer, nullptr);
+    EXPECT_EQ(get_buffer_size(mReadback->hostBuffer), 64u * 32 * 4);
+    render_with(EReadbackMode::Whole);
+    std::vector<test::Rgba8> image = read_color_target();
+    EXPECT_EQ(std::memcmp(host().data(), image.data(), image.size() * 4), 0);
+
+    ResizeEvent huge = {65536, 65536};
+    EXPECT_FALSE(ReadbackComponent::on_resize(&renderer(), &huge, mReadback));
+    EXPECT_EQ(mLog->count_containing("the readback buffers of 65536 x 65536 frames could not be made"), 1u) << mLog->dump();
+    EXPECT_EQ(mReadback->hostBuffer, nullptr);
+    EXPECT_EQ(mReadback->deviceBuffer, nullptr);
+    EXPECT_EQ(renderer().render_frame(0), ERenderResult::CallbackStopped) << "no frame without its copy";
+    ResizeEvent viewport = {64, 32};
+    EXPECT_TRUE(ReadbackComponent::on_resize(&renderer(), &viewport, mReadback));
+    render_with(EReadbackMode::Whole);
+    image = read_color_target();
+    EXPECT_EQ(std::memcmp(host().data(), image.data(), image.size() * 4), 0);
+}
+
 }  // namespace
 }  // namespace vorn
