@@ -145,6 +145,10 @@ TEST_F(ReadbackComponentTest, BuffersTheDeviceCannotMakeRefuseTheResizeOrTheFram
     EXPECT_EQ(mReadback->hostBuffer, nullptr);
     EXPECT_EQ(mReadback->deviceBuffer, nullptr);
     EXPECT_EQ(renderer().render_frame(0), ERenderResult::CallbackStopped) << "no frame without its copy";
+    // Nor does a start-up without them succeed.
+    StartupEvent hugeStart = {uint32_t(EFormat::RGBA8_SRGB), 65536, 65536, nullptr};
+    EXPECT_FALSE(ReadbackComponent::on_startup(&renderer(), &hugeStart, mReadback));
+    EXPECT_EQ(mReadback->hostBuffer, nullptr);
     ResizeEvent viewport = {64, 32};
     EXPECT_TRUE(ReadbackComponent::on_resize(&renderer(), &viewport, mReadback));
     render_with(EReadbackMode::Whole);
