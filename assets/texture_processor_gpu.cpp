@@ -211,9 +211,8 @@ void TextureProcessor::startup(GraphicsDevice* device, const char* resourcesDire
     mDevice = device;
     mReleaseGpu = release_gpu;
     mQueue = get_queue(device, ECommandBufferType::Graphics, 0);
-    if (mQueue == nullptr) VORN_ASSERT_FAIL("TextureProcessor: Failed to request command queue 0.");
-    mCommandBuffer = create_command_buffer(device, ECommandBufferType::Graphics);
-    if (mCommandBuffer == nullptr) VORN_ASSERT_FAIL("TextureProcessor: Failed to create command buffer.");
+    // Either missing is named by missing_object(), which start-up refuses.
+    mCommandBuffer = mQueue != nullptr ? create_command_buffer(device, ECommandBufferType::Graphics) : nullptr;
 
     mLdbn.init(device, resourcesDirectory);
     mTablesUploaded = mLdbn.upload(mQueue, mCommandBuffer);
@@ -335,6 +334,9 @@ void record_upload(CommandBuffer* commands, const TableUpload& upload) {
 
 const char* TextureProcessor::missing_object() const {
     if (mDevice == nullptr) return nullptr;
+    // Without them no pass could run: every environment map would be refused.
+    if (mQueue == nullptr) return "the texture processor's queue";
+    if (mCommandBuffer == nullptr) return "the texture processor's command buffer";
     if (!mLdbn.has_gpu_buffers() || !mTablesUploaded) return "the texture processor's blue-noise tables";
     if (mCellTotals == nullptr) return "the texture processor's scratch buffer";
     return nullptr;

@@ -23,15 +23,19 @@ import call_faults  # noqa: E402
 import main_job  # noqa: E402
 
 # (command, phase of the run, the step that meets it[, "last" for its last
-# call in the phase rather than its first]). The load's last map and
-# submission are its scene's own; its views and descriptor sets, and its
-# earlier maps and submissions, are its textures' and environment map's,
-# which the load goes on without, each named by an error line (a texture's
-# placeholder drawn instead), as when their memory could not be had.
+# call in the phase rather than its first, or the call's index from 0]).
+# The load's last map and submission are its scene's own; its views and
+# descriptor sets, and its earlier maps and submissions, are its textures'
+# and environment map's, which the load goes on without, each named by an
+# error line (a texture's placeholder drawn instead), as when their memory
+# could not be had.
 RENDERER_POINTS = [
     ("vkCreateFence", "startup", "startup"),
     ("vkCreateCommandPool", "startup", "startup"),
     ("vkAllocateCommandBuffers", "startup", "startup"),
+    # Start-up's second is the texture processor's: without it every
+    # environment map would be refused, so start-up is.
+    ("vkAllocateCommandBuffers", "startup", "startup", 1),
     ("vkCreateImageView", "startup", "startup"),
     ("vkMapMemory", "startup", "startup"),
     ("vkQueueSubmit", "startup", "startup"),
@@ -70,8 +74,11 @@ def encoder_frame_submissions(calls):
 
 
 def call_in(calls, name, phase, which="first"):
-    ks = [k for k, where in calls[name].items() if where == phase]
-    return min(ks) if which == "first" else max(ks)
+    """The first, last or which-th (from 0) call of name in phase."""
+    ks = sorted(k for k, where in calls[name].items() if where == phase)
+    if isinstance(which, int):
+        return ks[which]
+    return ks[0] if which == "first" else ks[-1]
 
 
 @pytest.fixture(scope="module")
