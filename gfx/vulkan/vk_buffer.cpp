@@ -39,6 +39,14 @@ GraphicsBuffer* create(GraphicsDevice* device, const BufferRequest& request) {
                          request.debugName != nullptr ? request.debugName : "unnamed");
         return nullptr;
     }
+    // A buffer past the device's maxBufferSize is invalid to ask for, not
+    // merely refused: it is refused here, naming the bound.
+    if (request.size > device->mLimits.maxBufferSize) {
+        VORN_LOG_ERROR("Vulkan API", "Cannot create buffer %s: %llu bytes is more than the device's maxBufferSize of %llu.",
+                       request.debugName != nullptr ? request.debugName : "unnamed", (unsigned long long)request.size,
+                       (unsigned long long)device->mLimits.maxBufferSize);
+        return nullptr;
+    }
     bool exportable = has_any_flag(request.flags, EBufferFlags::Exportable);
     bool bitstream = has_any_flag(request.flags, EBufferFlags::VideoBitstream);
     VORN_ASSERT_MSG(!(exportable && bitstream), "Vulkan API: Exclusive graphics buffer flags specified.");

@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <numeric>
+#include <string>
 #include <vector>
 
 #include "core/memory_globals.h"
@@ -105,6 +106,15 @@ TEST_F(GpuTest, BuffersThatCannotExistAreRefusedCleanly) {
               nullptr);
     EXPECT_EQ(mLog->count("Vulkan API: Exclusive graphics buffer flags specified."), 1u);
     EXPECT_EQ(mLog->count("Vulkan API: Video bitstream buffers need a device with video encode."), 1u);
+
+    // Past the device's maxBufferSize a buffer is invalid to ask for: it is
+    // refused before the driver sees it (the validation layer would object).
+    const uint64_t most = get_device_limits(mDevice).maxBufferSize;
+    EXPECT_EQ(create_buffer(mDevice, most + 1, 4, EBufferUsage::Readback, EBufferFlags::None, "huge"), nullptr);
+    EXPECT_EQ(mLog->count_containing("Cannot create buffer huge: " + std::to_string(most + 1) +
+                                     " bytes is more than the device's maxBufferSize of " + std::to_string(most)),
+              1u)
+        << mLog->dump();
 
     EXPECT_EQ(mDevice->mLiveBuffers.load(), 0u);
     EXPECT_EQ(memory_globals::get_allocated_bytes(), bytes);

@@ -188,12 +188,23 @@ VkResult run_parts(VideoDevice* video, VkQueue queue, const std::vector<Part>& p
             continue;
         }
         VkResult result = submit(pending, video->partFence);
-        if (result == VK_SUCCESS) result = video->next.WaitForFences(video->device, 1, &video->partFence, VK_TRUE, UINT64_MAX);
+        if (result == VK_SUCCESS)
+            result = video->partFence != VK_NULL_HANDLE
+                         ? video->next.WaitForFences(video->device, 1, &video->partFence, VK_TRUE, UINT64_MAX)
+                         : video->next.QueueWaitIdle(queue);
         // A refused submission left the fence unsignalled, and a wait that
         // failed says nothing of the work, but the layers above may hold the
         // fence as pending until the queue is idle: it is reset after that.
         if (result != VK_SUCCESS) video->next.QueueWaitIdle(queue);
-        video->next.ResetFences(video->device, 1, &video->partFence);
+        if (video->partFence != VK_NULL_HANDLE && video->next.ResetFences(video->device, 1, &video->partFence) != VK_SUCCESS) {
+            // Left signalled, the fence would let the next part's work run
+            // before its commands had: a new one takes its place, or where
+            // none can be made, the parts are waited for by idle waits.
+            video->next.DestroyFence(video->device, video->partFence, nullptr);
+            VkFenceCreateInfo info = {VK_STRUCTURE_TYPE_FENCE_CREATE_INFO};
+            if (video->next.CreateFence(video->device, &info, nullptr, &video->partFence) != VK_SUCCESS)
+                video->partFence = VK_NULL_HANDLE;
+        }
         if (result != VK_SUCCESS) {
             restore_session_states(before);
             return result;

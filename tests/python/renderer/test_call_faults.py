@@ -141,6 +141,23 @@ def test_an_encoder_whose_first_frame_failed_encodes_it_again_as_without_the_fai
         assert result["refused"] == ["frame"], f"{where}: {result['refused']}\n{output}"
 
 
+@pytest.mark.sweep
+def test_a_fence_the_encoder_could_not_reset_never_lets_a_frame_be_read_before_its_work_ran(scene):
+    # A fence left signalled would let a later wait end at once, and the
+    # frame's bytes be read before its commands ran: each reset of a frame
+    # failing once, side by side, must give the frames of the run without it.
+    expected, calls = call_faults.reference("encoder", scene)
+    ks = sorted(k for k, where in calls["vkResetFences"].items() if where == "frame")
+    assert ks, dict(calls["vkResetFences"])
+    with concurrent.futures.ThreadPoolExecutor(4) as pool:
+        runs = list(pool.map(lambda k: call_faults.run_child("encoder", scene, f"fail-call=vkResetFences:{k}"), ks))
+    for k, (result, output, code) in zip(ks, runs):
+        assert code == 0 and result is not None, f"call {k} of vkResetFences failing: exit status {code}\n{output}"
+        check_clean(output)
+        verdict, why = call_faults.judge(result, output, code, expected, "vkResetFences", k)
+        assert verdict == "recovered", f"call {k} of vkResetFences failing: {verdict}: {why}\n{output}"
+
+
 def decoded_luma(stream_path):
     """The luma planes ffmpeg decodes from an Annex B file, failing on any
     error it reports."""
