@@ -3,6 +3,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -38,15 +39,61 @@ bool is_mapped(uint64_t total, uint32_t alignment) {
 #endif
 }
 
+// The size of the kernel's transparent huge pages, or 0 where it gives none.
+uint64_t read_huge_page_bytes() {
+    char enabled[128] = "";
+    if (std::FILE* file = std::fopen("/sys/kernel/mm/transparent_hugepage/enabled", "r")) {
+        if (std::fgets(enabled, sizeof(enabled), file) == nullptr) enabled[0] = '\0';
+        std::fclose(file);
+    }
+    if (enabled[0] == '\0' || std::strstr(enabled, "[never]") != nullptr) return 0;
+    unsigned long long bytes = 0;
+    if (std::FILE* file = std::fopen("/sys/kernel/mm/transparent_hugepage/hpage_pmd_size", "r")) {
+        if (std::fscanf(file, "%llu", &bytes) != 1) bytes = 0;
+        std::fclose(file);
+    }
+    // Past a few megabytes (64 KiB base pages make them 512 MiB) a block
+    // would rarely fill one.
+    if (bytes <= page_bytes() || bytes > (uint64_t(32) << 20) || !is_power_of_two(uint32_t(bytes))) return 0;
+    return uint64_t(bytes);
+}
+
+uint64_t huge_page_bytes() {
+    static const uint64_t bytes = read_huge_page_bytes();
+    return bytes;
+}
+
+// A block of at least one huge page starts on a huge page's boundary and
+// asks for huge pages: on small pages every 4 KiB of a decoded image or a
+// mip chain faulted on its own, which took several times as long as
+// writing the bytes.
+void* map_block(uint64_t bytes) {
+    const uint64_t huge = huge_page_bytes();
+    const uint64_t length = whole_pages(bytes);
+    if (huge != 0 && length >= huge) {
+        void* wide = ::mmap(nullptr, length + huge, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        // Where the extra address space is refused (a reader under its
+        // limit) the block is mapped as it is.
+        if (wide != MAP_FAILED) {
+            const uintptr_t begin = reinterpret_cast<uintptr_t>(wide);
+            const uintptr_t aligned = (begin + huge - 1) & ~uintptr_t(huge - 1);
+            if (aligned > begin) ::munmap(wide, aligned - begin);
+            const uintptr_t end = begin + length + huge;
+            if (end > aligned + length) ::munmap(reinterpret_cast<void*>(aligned + length), end - (aligned + length));
+            ::madvise(reinterpret_cast<void*>(aligned), length, MADV_HUGEPAGE);
+            return reinterpret_cast<void*>(aligned);
+        }
+    }
+    void* mapped = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    return mapped != MAP_FAILED ? mapped : nullptr;
+}
+
 // posix_memalign refuses alignments that are not powers of two or not multiples
 // of the pointer size. The refusal is made here rather than by the platform so
 // that every build (sanitizers included) sees the same null result.
 void* platform_allocate(uint64_t bytes, uint32_t alignment) {
     if (alignment < sizeof(void*) || !is_power_of_two(alignment)) return nullptr;
-    if (is_mapped(bytes, alignment)) {
-        void* mapped = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-        return mapped != MAP_FAILED ? mapped : nullptr;
-    }
+    if (is_mapped(bytes, alignment)) return map_block(bytes);
     void* memory = nullptr;
     if (posix_memalign(&memory, alignment, bytes) != 0) return nullptr;
     return memory;

@@ -174,6 +174,70 @@ TEST(SystemAllocators, LargeBlocksGoBackToTheSystemAndShrinkWhereTheyLie) {
     EXPECT_LE(resident(), before - 30 * kMiB);
 }
 
+// A block of a huge page or more starts on a huge page's boundary and is
+// advised for huge pages, where the kernel gives them on request: on small
+// pages each 4 KiB of a decoded image faulted on its own. Smaller blocks are
+// left as they were.
+TEST(SystemAllocators, BlocksOfAHugePageOrMoreAskForHugePages) {
+    if (VORN_TEST_ASAN) GTEST_SKIP() << "under AddressSanitizer every block stays on its heap";
+    char enabled[128] = "";
+    unsigned long long huge = 0;
+    if (std::FILE* file = std::fopen("/sys/kernel/mm/transparent_hugepage/enabled", "r")) {
+        if (std::fgets(enabled, sizeof(enabled), file) == nullptr) enabled[0] = '\0';
+        std::fclose(file);
+    }
+    if (std::FILE* file = std::fopen("/sys/kernel/mm/transparent_hugepage/hpage_pmd_size", "r")) {
+        if (std::fscanf(file, "%llu", &huge) != 1) huge = 0;
+        std::fclose(file);
+    }
+    if (enabled[0] == '\0' || std::strstr(enabled, "[never]") != nullptr || huge == 0 || huge > (32u << 20))
+        GTEST_SKIP() << "this kernel gives no transparent huge pages";
+    // Whether the kernel may back the mapping holding p with huge pages.
+    auto eligible = [](const void* p) {
+        std::FILE* smaps = std::fopen("/proc/self/smaps", "r");
+        if (smaps == nullptr) return -1;
+        char line[512];
+        bool inside = false;
+        int answer = -1;
+        const uintptr_t at = reinterpret_cast<uintptr_t>(p);
+        while (std::fgets(line, sizeof(line), smaps) != nullptr) {
+            unsigned long long from = 0, to = 0;
+            if (std::sscanf(line, "%llx-%llx ", &from, &to) == 2 && std::strchr(line, ':') != nullptr &&
+                std::strchr(line, '-') < std::strchr(line, ' ')) {
+                inside = at >= from && at < to;
+                continue;
+            }
+            int value = 0;
+            if (inside && std::sscanf(line, "THPeligible: %d", &value) == 1) {
+                answer = value;
+                break;
+            }
+        }
+        std::fclose(smaps);
+        return answer;
+    };
+    int hugeOff = prctl(PR_GET_THP_DISABLE, 0, 0, 0, 0);
+    ASSERT_EQ(prctl(PR_SET_THP_DISABLE, 0, 0, 0, 0), 0);
+    SystemAllocator system;
+    const uint64_t bytes = 3 * huge + 100;
+    auto* block = static_cast<uint8_t*>(system.allocate(bytes, 16));
+    ASSERT_NE(block, nullptr);
+    EXPECT_EQ((reinterpret_cast<uintptr_t>(block) - 16) % huge, 0u) << "the block starts on a huge page's boundary";
+    std::memset(block, 3, bytes);
+    EXPECT_EQ(eligible(block + huge), 1);
+    EXPECT_EQ(block[bytes - 1], 3);
+    auto* small = static_cast<uint8_t*>(system.allocate(huge / 2, 16));
+    ASSERT_NE(small, nullptr);
+    std::memset(small, 4, huge / 2);
+    // (Where the kernel gives huge pages unasked, any mapping may take them.)
+    if (std::strstr(enabled, "[madvise]") != nullptr) {
+        EXPECT_EQ(eligible(small), 0) << "a block below a huge page is not advised";
+    }
+    system.deallocate(small);
+    system.deallocate(block);
+    prctl(PR_SET_THP_DISABLE, hugeOff, 0, 0, 0);
+}
+
 // A large block that grows takes its pages along: the bytes are kept and
 // none of its pages is faulted in again (a copy into a fresh block faults
 // every one). Huge pages are turned off for the count, so that each page of
