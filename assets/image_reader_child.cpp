@@ -20,6 +20,8 @@
 
 #include "assets/file_reader_child.h"
 #include "assets/image_decode.h"
+#include "assets/image_shape.h"
+#include "assets/reader_result_area.h"
 #include "core/log.h"
 #include "core/memory_globals.h"
 #include "core/sanitizers.h"
@@ -93,6 +95,9 @@ void lower(int resource, uint64_t soft, uint64_t hard) {
     _exit(2);
 }
 
+// Below this the decoder's own block and a write cost less than mapping.
+constexpr uint64_t kLeastAreaBytes = uint64_t(1) << 20;
+
 }  // namespace
 
 void run_image_reader_child(const ImageReaderRequest& request, int input, int output, uint64_t mappedBytes,
@@ -150,11 +155,19 @@ void run_image_reader_child(const ImageReaderRequest& request, int input, int ou
     if (kind == EImageReaderKind::ReadFile) run_file_reader_child(request, bytes, output, result, dispatch.readFile);
     if (kind != EImageReaderKind::Decode || !dispatch.decodesImages) misbehave(kind, result);
 
-    Allocator* allocator = memory_globals::get_system_allocator();
-    TextureAsset texture(allocator);
     const int32_t size = request.inputBytes <= uint64_t(INT32_MAX) ? int32_t(request.inputBytes) : 0;
+    // The texels the header promises are decoded straight into the result
+    // file where it has room for them; mapped under the limits, like any
+    // block of the decoder's.
+    DecodedImageCost cost;
+    uint8_t* area = nullptr;
+    if (decoded_image_cost(EFileFormat(request.format), bytes, uint64_t(size), request.srgb != 0, false, &cost) &&
+        cost.kept >= kLeastAreaBytes && cost.kept <= request.outputBytes - kImageReaderHeaderBytes)
+        area = map_result_area(output, kImageReaderHeaderBytes, cost.kept);
+    ResultAreaAllocator allocator(memory_globals::get_system_allocator(), area, area != nullptr ? cost.kept : 0);
+    TextureAsset texture(&allocator);
     const EAssetResult decoded =
-        decode_image_in_process(EFileFormat(request.format), bytes, size, request.srgb != 0, &texture, allocator);
+        decode_image_in_process(EFileFormat(request.format), bytes, size, request.srgb != 0, &texture, &allocator);
     result->result = int32_t(decoded);
     std::snprintf(result->reason, sizeof(result->reason), "%s", image_failure_reason());
     if (decoded != EAssetResult::Success) {
@@ -168,11 +181,12 @@ void run_image_reader_child(const ImageReaderRequest& request, int input, int ou
         __atomic_store_n(&result->state, uint32_t(EImageReaderState::TooLarge), __ATOMIC_RELEASE);
         _exit(0);
     }
-    // Written, not mapped and copied, into pages made in one call first
-    // (written one page at a time, each was made as it was filled). Where
-    // that is refused the write makes them.
-    (void)fallocate(output, 0, off_t(kImageReaderHeaderBytes), off_t(count));
-    for (uint64_t done = 0; done < count;) {
+    // Texels decoded elsewhere are written, not mapped and copied, into
+    // pages made in one call first (written one page at a time, each was
+    // made as it was filled). Where that is refused the write makes them.
+    const bool inPlace = allocator.holds(texture.mBytes.data());
+    if (!inPlace) (void)fallocate(output, 0, off_t(kImageReaderHeaderBytes), off_t(count));
+    for (uint64_t done = inPlace ? count : 0; done < count;) {
         const ssize_t n = pwrite(output, texture.mBytes.data() + done, size_t(std::min<uint64_t>(count - done, 1u << 30)),
                                  off_t(kImageReaderHeaderBytes + done));
         if (n < 0 && errno == EINTR) continue;

@@ -70,6 +70,37 @@ protected:
                out->mBytes.size() == 7u * 5u * 4u && std::memcmp(out->mBytes.data(), texels.data(), texels.size()) == 0;
     }
 
+    struct DecodeCase {
+        const char* what;
+        EFileFormat format;
+        Bytes file;
+        bool srgb;
+    };
+
+    // Each file decodes through its reader process to the record the
+    // decoder makes in this process.
+    void expect_decoded_as_in_process(const std::vector<DecodeCase>& cases) {
+        for (const DecodeCase& c : cases) {
+            SCOPED_TRACE(c.what);
+            TextureAsset* here = made();
+            TextureAsset* there = made();
+            ASSERT_EQ(decode_image_in_process(c.format, c.file.data(), int32_t(c.file.size()), c.srgb, here, here->allocator()),
+                      EAssetResult::Success);
+            ASSERT_EQ(decode_image(c.format, c.file.data(), int32_t(c.file.size()), c.srgb, there, there->allocator(), c.what),
+                      EAssetResult::Success)
+                << image_failure_reason();
+            EXPECT_EQ(there->mFormat, here->mFormat);
+            EXPECT_EQ(there->mType, here->mType);
+            EXPECT_EQ(there->mWidth, here->mWidth);
+            EXPECT_EQ(there->mHeight, here->mHeight);
+            EXPECT_EQ(there->mDepth, here->mDepth);
+            EXPECT_EQ(there->mMips, here->mMips);
+            ASSERT_EQ(there->mBytes.size(), here->mBytes.size());
+            EXPECT_EQ(std::memcmp(there->mBytes.data(), here->mBytes.data(), here->mBytes.size()), 0);
+            EXPECT_EQ(there->mBytes.allocator(), there->allocator()) << "the texels belong to the record";
+        }
+    }
+
     ImageReaderLimits mSaved = image_reader_limits();
     CountingAllocator mRecords;
     std::vector<TextureAsset*> mMade;
@@ -92,12 +123,7 @@ TEST_F(ImageReader, DecodesTheSameTexelsAsTheDecoderInProcess) {
     dds.mips = 1;
     dds.fourCC = four_cc("DXT1");
     dds.payloadBytes = 32;
-    struct Case {
-        const char* what;
-        EFileFormat format;
-        Bytes file;
-        bool srgb;
-    } cases[] = {
+    expect_decoded_as_in_process({
         {"PNG RGBA8", EFileFormat::Png, encode_png(w, h, 4, texels.data()), false},
         {"PNG RGBA8 as sRGB", EFileFormat::Png, encode_png(w, h, 4, texels.data()), true},
         {"PNG RGBA16 interlaced", EFileFormat::Png, encode_png16(w, h, wide.data(), true), false},
@@ -115,26 +141,26 @@ TEST_F(ImageReader, DecodesTheSameTexelsAsTheDecoderInProcess) {
         {"EXR of ZIP halves", EFileFormat::Exr, encode_exr(w, h, {{"B", 1}, {"G", 1}, {"R", 1}}), false},
         {"EXR of floats with alpha", EFileFormat::Exr, encode_exr(w, h, {{"A", 2}, {"B", 2}, {"G", 2}, {"R", 2}}, true, 16, 0),
          false},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        TextureAsset* here = made();
-        TextureAsset* there = made();
-        ASSERT_EQ(decode_image_in_process(c.format, c.file.data(), int32_t(c.file.size()), c.srgb, here, here->allocator()),
-                  EAssetResult::Success);
-        ASSERT_EQ(decode_image(c.format, c.file.data(), int32_t(c.file.size()), c.srgb, there, there->allocator(), c.what),
-                  EAssetResult::Success)
-            << image_failure_reason();
-        EXPECT_EQ(there->mFormat, here->mFormat);
-        EXPECT_EQ(there->mType, here->mType);
-        EXPECT_EQ(there->mWidth, here->mWidth);
-        EXPECT_EQ(there->mHeight, here->mHeight);
-        EXPECT_EQ(there->mDepth, here->mDepth);
-        EXPECT_EQ(there->mMips, here->mMips);
-        ASSERT_EQ(there->mBytes.size(), here->mBytes.size());
-        EXPECT_EQ(std::memcmp(there->mBytes.data(), here->mBytes.data(), here->mBytes.size()), 0);
-        EXPECT_EQ(there->mBytes.allocator(), there->allocator()) << "the texels belong to the record";
-    }
+    });
+}
+
+// Images of a megabyte of texels or more are decoded straight into the
+// result file the engine reads them from: the texels are the decoder's.
+TEST_F(ImageReader, ImagesDecodedIntoTheResultFileAreTheDecodersTexels) {
+    const uint32_t w = 640, h = 480;
+    const Bytes texels = gradient_rgba8(w, h);
+    std::vector<uint16_t> wide(size_t(w) * h * 4);
+    for (size_t i = 0; i < wide.size(); ++i) wide[i] = uint16_t(i * 97u);
+    std::vector<float> rgb(size_t(w) * h * 3);
+    for (size_t i = 0; i < rgb.size(); ++i) rgb[i] = float(i % 251) / 8.0f;
+    expect_decoded_as_in_process({
+        {"PNG RGBA8", EFileFormat::Png, encode_png(w, h, 4, texels.data()), false},
+        {"PNG palette as sRGB", EFileFormat::Png, encode_png_layout(w, h, 3, 4, false, false), true},
+        {"JPEG", EFileFormat::Jpg, encode_jpg(w, h, texels.data()), false},
+        {"Radiance HDR", EFileFormat::Hdr, encode_hdr(w, h, rgb.data()), false},
+        {"PNG as floats", EFileFormat::Hdr, encode_png16(w, h, wide.data(), false), false},
+        {"EXR of ZIP halves", EFileFormat::Exr, encode_exr(w, h, {{"B", 1}, {"G", 1}, {"R", 1}}), false},
+    });
 }
 
 // A refusal is the decoder's own, in its own words, as in the engine's process.
