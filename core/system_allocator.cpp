@@ -162,7 +162,14 @@ void* SystemAllocator::reallocate(void* block, uint64_t size, uint32_t alignment
     // buffer).
     if (padding == read_padding(block) && is_mapped(oldTotal, padding) && is_mapped(total, padding)) {
         void* moved = ::mremap(oldStart, whole_pages(oldTotal), whole_pages(total), MREMAP_MAYMOVE);
-        if (moved != MAP_FAILED) return finish_block(moved, total, padding);
+        if (moved != MAP_FAILED) {
+            // Grown to a huge page or more, it asks for them too: a buffer
+            // that doubles from a megabyte would stay on small pages.
+            if (huge_page_bytes() != 0 && whole_pages(total) >= huge_page_bytes() &&
+                whole_pages(oldTotal) < huge_page_bytes())
+                ::madvise(moved, whole_pages(total), MADV_HUGEPAGE);
+            return finish_block(moved, total, padding);
+        }
     }
     void* start = platform_allocate(total, alignment);
     if (start == nullptr) return nullptr;

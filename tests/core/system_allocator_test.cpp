@@ -233,6 +233,11 @@ TEST(SystemAllocators, BlocksOfAHugePageOrMoreAskForHugePages) {
     if (std::strstr(enabled, "[madvise]") != nullptr) {
         EXPECT_EQ(eligible(small), 0) << "a block below a huge page is not advised";
     }
+    // Grown past one, it asks for them as well.
+    small = static_cast<uint8_t*>(system.reallocate(small, 3 * huge, 16));
+    ASSERT_NE(small, nullptr);
+    EXPECT_EQ(small[huge / 2 - 1], 4);
+    EXPECT_EQ(eligible(small + 2 * huge), 1);
     system.deallocate(small);
     system.deallocate(block);
     prctl(PR_SET_THP_DISABLE, hugeOff, 0, 0, 0);
