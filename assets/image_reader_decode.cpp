@@ -132,6 +132,27 @@ EAssetResult take_texels(const char* name, const ImageReaderResult& result, int 
     return EAssetResult::Success;
 }
 
+// What the engine makes ready for a decode's texels while its reader runs:
+// the result file's pages the reader decodes into, and the record's storage
+// they are read into, each faulted in here rather than on the way back.
+struct TexelsAhead {
+    int output = -1;
+    uint64_t bytes = 0;
+    TextureAsset* out = nullptr;
+    bool stored = false;
+};
+
+// Below this the pages cost less than the calls.
+constexpr uint64_t kLeastAheadBytes = uint64_t(1) << 20;
+
+void make_texels_ahead(void* context) {
+    auto& ahead = *static_cast<TexelsAhead*>(context);
+    (void)fallocate(ahead.output, 0, off_t(kImageReaderHeaderBytes), off_t(ahead.bytes));
+    ahead.out->mBytes.set_capacity(uint32_t(ahead.bytes));
+    ahead.stored = ahead.out->mBytes.capacity() == ahead.bytes;
+    if (ahead.stored) prefault_for_writing(ahead.out->mBytes.mData, ahead.bytes);
+}
+
 }  // namespace
 
 const ImageReaderLimits& image_reader_limits() { return gLimits; }
@@ -174,7 +195,14 @@ EAssetResult run_image_reader_request(EImageReaderKind kind, EFileFormat format,
     request.addressSpaceBytes = sizing.addressSpace;
     request.processorSeconds = sizing.processorSeconds;
     ImageReaderOutcome outcome;
-    const bool ran = run_image_reader(request, input, output, sizing.wallSeconds, outcome);
+    // Only for texels the load has room for, into a record that holds
+    // nothing yet: a failed decode gives the storage back as it was.
+    TexelsAhead ahead{output, sizing.expectedKept, out, false};
+    const bool aheadWorthIt = kind == EImageReaderKind::Decode && sizing.expectedKept >= kLeastAheadBytes &&
+                              sizing.expectedKept <= kMaxTextureBytes && out->mBytes.capacity() == 0 &&
+                              sizing.expectedKept <= budget->room(ELoadCount::Bytes);
+    const ReaderWhileRunning whileRunning{make_texels_ahead, &ahead};
+    const bool ran = run_image_reader(request, input, output, sizing.wallSeconds, outcome, aheadWorthIt ? &whileRunning : nullptr);
     close(input);
     EAssetResult decoded = EAssetResult::InvalidData;
     void* header = ran ? mmap(nullptr, kImageReaderHeaderBytes, PROT_READ, MAP_SHARED, output, 0) : MAP_FAILED;
@@ -207,7 +235,10 @@ EAssetResult run_image_reader_request(EImageReaderKind kind, EFileFormat format,
     }
     close(output);
     (void)allocator;
-    if (decoded != EAssetResult::Success) return decoded;
+    if (decoded != EAssetResult::Success) {
+        if (ahead.stored) out->mBytes.deallocate();
+        return decoded;
+    }
     // The load is charged with what the reader held past what its header
     // promised, and with texels past what was taken for them.
     const uint64_t kept = out->mBytes.size();

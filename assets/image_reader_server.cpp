@@ -203,7 +203,8 @@ double monotonic_seconds() {
 
 // The answer within milliseconds; 0 when it came, -1 when the time passed,
 // -2 when the server is gone.
-int receive_answer(int control, ImageReaderAnswer& reply, double milliseconds, pid_t& child) {
+int receive_answer(int control, ImageReaderAnswer& reply, double milliseconds, pid_t& child,
+                   const ReaderWhileRunning* whileRunning = nullptr) {
     const double until = monotonic_seconds() + milliseconds / 1000.0;
     for (;;) {
         const double left = (until - monotonic_seconds()) * 1000.0;
@@ -221,6 +222,11 @@ int receive_answer(int control, ImageReaderAnswer& reply, double milliseconds, p
         if (n != ssize_t(sizeof(reply))) return -2;
         if (reply.started != 2) return 0;
         child = pid_t(reply.status);
+        // Within the wall-clock bound: the child's time goes on meanwhile.
+        if (whileRunning != nullptr && whileRunning->run != nullptr) {
+            whileRunning->run(whileRunning->context);
+            whileRunning = nullptr;
+        }
     }
 }
 
@@ -263,7 +269,7 @@ const ReaderProgram& image_reader_program() {
 }
 
 bool run_reader_program(const ReaderProgram& reader, const ImageReaderRequest& request, int input, int output,
-                        double wallSeconds, ImageReaderOutcome& outcome) {
+                        double wallSeconds, ImageReaderOutcome& outcome, const ReaderWhileRunning* whileRunning) {
     Server& s = gServers[reader.slot % kReaderProgramSlots];
     std::lock_guard<std::mutex> lock(s.lock);
     leave_parents_server(s);
@@ -279,7 +285,7 @@ bool run_reader_program(const ReaderProgram& reader, const ImageReaderRequest& r
             drop_server(s);
             continue;
         }
-        received = receive_answer(s.control, reply, wallSeconds * 1000.0, child);
+        received = receive_answer(s.control, reply, wallSeconds * 1000.0, child, child > 0 ? nullptr : whileRunning);
         if (received != -2 || child > 0) break;
         drop_server(s);
     }
@@ -309,8 +315,8 @@ bool run_reader_program(const ReaderProgram& reader, const ImageReaderRequest& r
 }
 
 bool run_image_reader(const ImageReaderRequest& request, int input, int output, double wallSeconds,
-                      ImageReaderOutcome& outcome) {
-    return run_reader_program(image_reader_program(), request, input, output, wallSeconds, outcome);
+                      ImageReaderOutcome& outcome, const ReaderWhileRunning* whileRunning) {
+    return run_reader_program(image_reader_program(), request, input, output, wallSeconds, outcome, whileRunning);
 }
 
 pid_t reader_server_process(const ReaderProgram& reader) {

@@ -25,16 +25,23 @@ struct ImageReaderOutcome {
     char problem[256] = ""; // why it did not run
 };
 
+// Work of the engine's own done while a reader runs, once its child has
+// started: the engine would otherwise only wait.
+struct ReaderWhileRunning {
+    void (*run)(void* context) = nullptr;
+    void* context = nullptr;
+};
+
 // Sends the request with its two descriptors and waits for the child to
-// end, at most wallSeconds before it is killed. False, with problem set,
-// when no child ran.
+// end, at most wallSeconds before it is killed (whileRunning, if given,
+// runs meanwhile). False, with problem set, when no child ran.
 bool run_image_reader(const ImageReaderRequest& request, int input, int output, double wallSeconds,
-                      ImageReaderOutcome& outcome);
+                      ImageReaderOutcome& outcome, const ReaderWhileRunning* whileRunning = nullptr);
 
 // The same with the server of another reader program (reader_program.h),
 // started on its first request; each program's server is held apart.
 bool run_reader_program(const ReaderProgram& reader, const ImageReaderRequest& request, int input, int output,
-                        double wallSeconds, ImageReaderOutcome& outcome);
+                        double wallSeconds, ImageReaderOutcome& outcome, const ReaderWhileRunning* whileRunning = nullptr);
 
 // The server's process id; -1 when none runs for this process (for tests).
 pid_t image_reader_server_process();

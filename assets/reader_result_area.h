@@ -34,9 +34,9 @@ private:
     bool mTaken = false;
 };
 
-// Maps bytes of the result file at offset, shared, with its pages made
-// ahead in one call; null where it cannot (the decode then writes its
-// texels after it, as before).
+// Maps bytes of the result file at offset, shared; null where it cannot,
+// or where they would pass the file's end (the decode then writes its
+// texels after it, as before). Its pages are made when it is handed out.
 uint8_t* map_result_area(int output, uint64_t offset, uint64_t bytes);
 
 }  // namespace vorn
