@@ -606,6 +606,7 @@ class StageWalk:
         self.queries = {}  # collection path -> membership query
         self.left_out = {}  # type name -> [count, first path]
         self.shallow = SHALLOW
+        self.line = []  # (path, Inherited) of the ancestors of the prim last judged by its state
 
     # Material bindings, resolved as UsdShadeMaterialBindingAPI resolves
     # them for all purposes: the nearest binding wins unless an ancestor's
@@ -914,27 +915,39 @@ class StageWalk:
         entry = self.left_out.setdefault(str(prim.GetTypeName()), [0, str(prim.GetPath())])
         entry[0] += 1
 
-    def inherited(self, visiting):
-        """The state of the last prim of visiting ([prim, state] from the
-        pseudo-root down), made from the nearest ancestor whose state is
-        known: each prim's state is made once, when a prim below it first
+    def inherited(self, prim):
+        """The state of prim, made from its parent's. The states of the
+        current line of ancestors are kept, by depth (self.line): in
+        traversal order a prim's nearest kept ancestor is found a step or
+        two up, and each state is made once, when a prim below it first
         needs it."""
-        known = len(visiting) - 1
-        while visiting[known][1] is None:
-            known -= 1
-        for k in range(known + 1, len(visiting)):
-            prim = visiting[k][0]
-            visiting[k][1] = self.inherit(visiting[k - 1][1], prim, UsdGeom.Imageable(prim))
-        return visiting[-1][1]
+        line = self.line
+        depth = prim.GetPath().pathElementCount
+        pending = []
+        while depth >= len(line) or line[depth][0] != prim.GetPath():
+            pending.append(prim)
+            prim = prim.GetParent()
+            depth -= 1
+        state = line[depth][1]
+        del line[depth + 1:]
+        for prim in reversed(pending):
+            state = self.inherit(state, prim, UsdGeom.Imageable(prim))
+            line.append((prim.GetPath(), state))
+        return state
 
     @staticmethod
-    def path_text(visiting):
-        """The path of the last prim of visiting, for messages: whole near the
-        root, and past SHALLOW levels its last names after "...": the whole
-        path of every mesh of deep nesting is text quadratic in the depth."""
-        if len(visiting) <= SHALLOW:
-            return str(visiting[-1][0].GetPath())
-        return "/..." + "".join("/" + entry[0].GetName() for entry in visiting[-8:])
+    def path_text(path, depth):
+        """The path of a prim depth levels below the pseudo-root, for
+        messages: whole near the root, and past SHALLOW levels its last
+        names after "...": the whole path of every mesh of deep nesting is
+        text quadratic in the depth."""
+        if depth < SHALLOW:
+            return str(path)
+        names = []
+        for _ in range(8):
+            names.append(path.name)
+            path = path.GetParentPath()
+        return "/..." + "".join("/" + name for name in reversed(names))
 
     def renderable(self, prim, state):
         if state is not None:
@@ -960,27 +973,24 @@ class StageWalk:
         instancer's subtree is never entered: its prototypes are drawn only
         through it."""
         records = self.records
-        iterator = iter(Usd.PrimRange.PreAndPostVisit(self.stage.GetPseudoRoot(), self.predicate))
-        visiting = []  # [prim, Inherited or None] from the pseudo-root down
+        root = self.stage.GetPseudoRoot()
+        self.line = [(root.GetPath(), Inherited(0, False, UsdGeom.Imageable.PurposeInfo(), None, None, None))]
+        iterator = iter(Usd.PrimRange(root, self.predicate))
         mesh, instancer, gprim = UsdGeom.Mesh, UsdGeom.PointInstancer, UsdGeom.Gprim
         for prim in iterator:
-            if iterator.IsPostVisit():
-                visiting.pop()
-                continue
-            if not visiting:  # the pseudo-root
-                visiting.append([prim, Inherited(0, False, UsdGeom.Imageable.PurposeInfo(), None, None, None)])
-                continue
-            visiting.append([prim, None])
-            is_mesh, is_instancer = prim.IsA(mesh), prim.IsA(instancer)
+            is_mesh = prim.IsA(mesh)
+            is_instancer = not is_mesh and prim.IsA(instancer)
             if is_instancer:
                 iterator.PruneChildren()
             if not (is_mesh or is_instancer or prim.IsA(gprim)):
                 continue
-            state = self.inherited(visiting) if len(visiting) > self.shallow else None
+            path = prim.GetPath()
+            depth = path.pathElementCount
+            state = self.inherited(prim) if depth >= self.shallow else None
             if not self.renderable(prim, state):
                 continue
             if is_mesh:
-                self.send_mesh(prim, state, self.path_text(visiting))
+                self.send_mesh(prim, state, self.path_text(path, depth))
             else:
                 self.leave_out(prim)
         if records is None:
