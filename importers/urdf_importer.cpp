@@ -33,8 +33,6 @@ constexpr const char* kTag = "URDF Importer";
 constexpr EInstanceType kPlaceholderType = EInstanceType(4);
 constexpr int32_t kNoLink = -1;
 
-using XmlNode = XmlFlatNode;
-
 thread_local char tLastError[256] = "";
 
 struct UrdfJointLink {
@@ -49,7 +47,7 @@ uint64_t intern_text(const char* text) {
     return StringCache::get_instance()->intern(text, 0, 0, false);
 }
 
-const char* attribute(const XmlNode& node, const char* name) {
+const char* attribute(const XmlFlatNode& node, const char* name) {
     const XmlFlatAttributeView found = node.first_attribute(name);
     return found ? found.value() : nullptr;
 }
@@ -74,9 +72,9 @@ public:
 
     // False when a number could not be read or the scratch memory ran out;
     // tLastError then says which.
-    bool read_links(const XmlNode& robot);
+    bool read_links(const XmlFlatNode& robot);
     // False when a joint's origin holds a number past a float's range.
-    bool read_joints(const XmlNode& robot);
+    bool read_joints(const XmlFlatNode& robot);
     // False, with tLastError set, when the scratch memory ran out.
     bool compose_chains();
     // False, with the scene untouched, when its instances cannot grow.
@@ -85,15 +83,15 @@ public:
 private:
     enum class ELinkResult { Append, Drop, Fail };
 
-    ELinkResult read_link(const XmlNode& link, const char* name, InstanceAsset& instance);
+    ELinkResult read_link(const XmlFlatNode& link, const char* name, InstanceAsset& instance);
     float3 vector_attribute(const char* text, float3 fallback, const char* what, const char* owner, const char* name);
     float4 colour_attribute(const char* text, const char* name);
-    void read_origin(const XmlNode& origin, const char* owner, const char* name, float3* position, quaternion* rotation);
+    void read_origin(const XmlFlatNode& origin, const char* owner, const char* name, float3* position, quaternion* rotation);
     void report_malformed(const char* what, const char* text, const char* owner, const char* name, const float* values,
                           uint32_t count);
     bool finite_or_refuse(const float* values, uint32_t count, const char* what, const char* text, const char* owner,
                           const char* name);
-    ELinkResult read_geometry(const XmlNode& geometry, const char* name, InstanceAsset& instance);
+    ELinkResult read_geometry(const XmlFlatNode& geometry, const char* name, InstanceAsset& instance);
     int32_t find_link(const char* name) const;
     bool closes_loop(int32_t parent, int32_t child);
 
@@ -157,7 +155,7 @@ float4 UrdfImport::colour_attribute(const char* text, const char* name) {
 }
 
 // An `origin` element's xyz and rpy, each only when present.
-void UrdfImport::read_origin(const XmlNode& origin, const char* owner, const char* name, float3* position,
+void UrdfImport::read_origin(const XmlFlatNode& origin, const char* owner, const char* name, float3* position,
                              quaternion* rotation) {
     if (const char* xyz = attribute(origin, "xyz")) *position = vector_attribute(xyz, {0.0f, 0.0f, 0.0f}, "xyz", owner, name);
     if (const char* rpy = attribute(origin, "rpy"))
@@ -178,8 +176,8 @@ bool read_float(const char* text, const char* what, const char* link, float* out
     return false;
 }
 
-UrdfImport::ELinkResult UrdfImport::read_geometry(const XmlNode& geometry, const char* name, InstanceAsset& instance) {
-    if (const XmlNode mesh = geometry.first_node("mesh")) {
+UrdfImport::ELinkResult UrdfImport::read_geometry(const XmlFlatNode& geometry, const char* name, InstanceAsset& instance) {
+    if (const XmlFlatNode mesh = geometry.first_node("mesh")) {
         const XmlFlatAttributeView filename = mesh.first_attribute("filename");
         if (!filename) {
             VORN_LOG_WARNING(kTag, "Link %s has no mesh geometry.", name);
@@ -195,14 +193,14 @@ UrdfImport::ELinkResult UrdfImport::read_geometry(const XmlNode& geometry, const
             instance.scale = vector_attribute(scale, {1.0f, 1.0f, 1.0f}, "scale", "Link", name);
         return ELinkResult::Append;
     }
-    if (const XmlNode box = geometry.first_node("box")) {
+    if (const XmlFlatNode box = geometry.first_node("box")) {
         instance.type = EInstanceType::Primitive;
         instance.primitive().type = EPrimitiveType::Box;
         if (const char* size = attribute(box, "size"))
             instance.scale = vector_attribute(size, {1.0f, 1.0f, 1.0f}, "size", "Link", name);
         return ELinkResult::Append;
     }
-    if (const XmlNode sphere = geometry.first_node("sphere")) {
+    if (const XmlFlatNode sphere = geometry.first_node("sphere")) {
         instance.type = EInstanceType::Primitive;
         instance.primitive().type = EPrimitiveType::Sphere;
         float radius = 0.0f;
@@ -212,7 +210,7 @@ UrdfImport::ELinkResult UrdfImport::read_geometry(const XmlNode& geometry, const
         }
         return ELinkResult::Append;
     }
-    if (const XmlNode cylinder = geometry.first_node("cylinder")) {
+    if (const XmlFlatNode cylinder = geometry.first_node("cylinder")) {
         instance.type = EInstanceType::Primitive;
         instance.primitive().type = EPrimitiveType::Cylinder;
         float value = 0.0f;
@@ -231,17 +229,17 @@ UrdfImport::ELinkResult UrdfImport::read_geometry(const XmlNode& geometry, const
     return ELinkResult::Drop;
 }
 
-UrdfImport::ELinkResult UrdfImport::read_link(const XmlNode& link, const char* name, InstanceAsset& instance) {
+UrdfImport::ELinkResult UrdfImport::read_link(const XmlFlatNode& link, const char* name, InstanceAsset& instance) {
     instance.name = intern_text(name);
-    const XmlNode visual = link.first_node("visual");
+    const XmlFlatNode visual = link.first_node("visual");
     if (!visual) {
         instance.type = kPlaceholderType;
         return ELinkResult::Append;
     }
-    if (const XmlNode origin = visual.first_node("origin"))
+    if (const XmlFlatNode origin = visual.first_node("origin"))
         read_origin(origin, "Link", name, &instance.position, &instance.rotation);
-    if (const XmlNode material = visual.first_node("material")) {
-        if (const XmlNode color = material.first_node("color")) {
+    if (const XmlFlatNode material = visual.first_node("material")) {
+        if (const XmlFlatNode color = material.first_node("color")) {
             if (const char* rgba = attribute(color, "rgba")) {
                 instance.matOverride.albedoColor = colour_attribute(rgba, name);
                 instance.matOverride.set(EMaterialProperty::AlbedoColor);
@@ -249,7 +247,7 @@ UrdfImport::ELinkResult UrdfImport::read_link(const XmlNode& link, const char* n
                 VORN_LOG_WARNING(kTag, "Link %s has a color without rgba; the color is ignored.", name);
             }
         }
-        if (const XmlNode texture = material.first_node("texture")) {
+        if (const XmlFlatNode texture = material.first_node("texture")) {
             if (const XmlFlatAttributeView filename = texture.first_attribute("filename")) {
                 if (file_attribute(filename, "texture", name, &instance.matOverride.albedoTexture))
                     instance.matOverride.set(EMaterialProperty::AlbedoTexture);
@@ -258,7 +256,7 @@ UrdfImport::ELinkResult UrdfImport::read_link(const XmlNode& link, const char* n
             }
         }
     }
-    const XmlNode geometry = visual.first_node("geometry");
+    const XmlFlatNode geometry = visual.first_node("geometry");
     if (!geometry) {
         instance.type = kPlaceholderType;
         instance.scale = {1.0f, 1.0f, 1.0f};
@@ -267,8 +265,8 @@ UrdfImport::ELinkResult UrdfImport::read_link(const XmlNode& link, const char* n
     return read_geometry(geometry, name, instance);
 }
 
-bool UrdfImport::read_links(const XmlNode& robot) {
-    for (XmlNode link = robot.first_node("link"); link; link = link.next_sibling("link")) {
+bool UrdfImport::read_links(const XmlFlatNode& robot) {
+    for (XmlFlatNode link = robot.first_node("link"); link; link = link.next_sibling("link")) {
         const char* name = attribute(link, "name");
         if (name == nullptr) {
             VORN_LOG_WARNING(kTag, "A link without a name is skipped.");
@@ -304,15 +302,15 @@ bool UrdfImport::closes_loop(int32_t parent, int32_t child) {
     return mForest.on_chain(uint32_t(child), uint32_t(parent));
 }
 
-bool UrdfImport::read_joints(const XmlNode& robot) {
-    for (XmlNode joint = robot.first_node("joint"); joint; joint = joint.next_sibling("joint")) {
+bool UrdfImport::read_joints(const XmlFlatNode& robot) {
+    for (XmlFlatNode joint = robot.first_node("joint"); joint; joint = joint.next_sibling("joint")) {
         const char* name = attribute(joint, "name");
         if (name == nullptr) {
             VORN_LOG_WARNING(kTag, "A joint without a name is skipped.");
             continue;
         }
-        const XmlNode parentNode = joint.first_node("parent");
-        const XmlNode childNode = joint.first_node("child");
+        const XmlFlatNode parentNode = joint.first_node("parent");
+        const XmlFlatNode childNode = joint.first_node("child");
         if (!parentNode || !childNode) {
             VORN_LOG_WARNING(kTag, "Joint %s is missing parent, child or origin node", name);
             continue;
@@ -338,7 +336,7 @@ bool UrdfImport::read_joints(const XmlNode& robot) {
         record = UrdfJointLink{};
         record.parent = parent;
         // A joint without an origin puts its child at the parent's frame.
-        if (const XmlNode origin = joint.first_node("origin")) read_origin(origin, "Joint", name, &record.offset, &record.rotation);
+        if (const XmlFlatNode origin = joint.first_node("origin")) read_origin(origin, "Joint", name, &record.offset, &record.rotation);
         if (mNotFinite) return false;
     }
     return true;
@@ -400,7 +398,7 @@ bool UrdfImport::append_visible_to(SceneAsset& scene) const {
 }
 
 bool import_robot(const XmlFlatTree& tree, Allocator* scratch, const char* rootFolder, SceneAsset& scene) {
-    const XmlNode robot = tree.first_node("robot");
+    const XmlFlatNode robot = tree.first_node("robot");
     if (!robot) {
         VORN_LOG_WARNING(kTag, "There is no \"robot\" root node in the urdf file.");
         return false;

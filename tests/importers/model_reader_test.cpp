@@ -633,7 +633,7 @@ protected:
     }
 };
 
-void expect_same_instance(const InstanceAsset& a, const InstanceAsset& b) {
+void expect_same_urdf_instance(const InstanceAsset& a, const InstanceAsset& b) {
     EXPECT_EQ(a.name, b.name);
     EXPECT_EQ(a.type, b.type);
     EXPECT_EQ(a.position, b.position);
@@ -658,7 +658,7 @@ TEST_F(ModelReaderUrdf, AUrdfParsedInTheReaderProcessIsTheOneParsedInTheEnginesP
         ASSERT_EQ(here.instanceArray.size(), there.instanceArray.size());
         for (uint32_t i = 0; i < there.instanceArray.size(); ++i) {
             SCOPED_TRACE(i);
-            expect_same_instance(here.instanceArray[i], there.instanceArray[i]);
+            expect_same_urdf_instance(here.instanceArray[i], there.instanceArray[i]);
         }
         EXPECT_EQ(here.rootFolder, there.rootFolder);
         EXPECT_EQ(hereLog, thereLog) << "the same warnings";
