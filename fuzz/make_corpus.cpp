@@ -10,11 +10,14 @@
 #define PY_SSIZE_T_CLEAN
 #include <Python.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -25,6 +28,7 @@
 #include "core/file_io.h"
 #include "core/memory_globals.h"
 #include "fuzz/fuzz_engine.h"
+#include "importers/xml_flat.h"
 #include "tests/assets/image_fixtures.h"
 #include "tests/assets/mesh_test_fixture.h"
 #include "tests/assets/splat_fixtures.h"
@@ -679,6 +683,38 @@ void urdf_seeds() {
 )");
 }
 
+// The flat trees the model reader makes of the URDF seeds it parses, and
+// damaged ones: a link pointing back (a walk without end), a name past the
+// string area, a tree cut short.
+void xml_flat_seeds() {
+    std::vector<std::filesystem::path> texts;
+    for (const auto& entry : std::filesystem::directory_iterator(gRoot / "urdf"))
+        if (entry.path().extension() == ".urdf") texts.push_back(entry.path());
+    std::sort(texts.begin(), texts.end());
+    std::string arm;
+    for (const std::filesystem::path& path : texts) {
+        std::ifstream in(path, std::ios::binary);
+        const std::string text((std::istreambuf_iterator<char>(in)), {});
+        Vector<uint8_t> flat(memory_globals::get_system_allocator());
+        VectorFlatSink sink(flat, 1u << 24);
+        FileReaderRefusal refusal;
+        if (!write_xml_flat(reinterpret_cast<const uint8_t*>(text.data()), text.size(), sink, refusal)) continue;
+        const std::string tree(flat.begin(), flat.end());
+        seed("xml_flat", path.stem().string() + ".tree", tree);
+        if (path.stem() == "arm") arm = tree;
+    }
+    if (arm.size() < sizeof(XmlFlatHeader) + 2 * sizeof(XmlFlatElement)) fuzz::fail("the arm's tree");
+    std::string back = arm;
+    const uint32_t first = 0;
+    std::memcpy(back.data() + sizeof(XmlFlatHeader) + sizeof(XmlFlatElement) + offsetof(XmlFlatElement, firstChild), &first, 4);
+    seed("xml_flat", "arm_first_child_pointing_back.tree", back);
+    std::string past = arm;
+    const uint64_t offset = UINT64_MAX - 1;
+    std::memcpy(past.data() + sizeof(XmlFlatHeader) + offsetof(XmlFlatElement, name), &offset, 8);
+    seed("xml_flat", "arm_name_past_the_strings.tree", past);
+    seed("xml_flat", "arm_cut_short.tree", arm.substr(0, arm.size() - 1));
+}
+
 void texbin_seed() {
     // The blob the cache stores for a decoded 5 x 3 PNG with its mips,
     // written by the engine itself.
@@ -797,6 +833,7 @@ int main(int argc, char** argv) {
     splat_seeds();
     light_field_seed();
     urdf_seeds();
+    xml_flat_seeds();
     slbin_seed();
     usd_seeds();
     fuzz::stop_engine();

@@ -410,8 +410,13 @@ bool parse_gltf_file(const char* path, const char* directory, AssetData* out) {
         return false;
     }
     if (!budget->take_with_peak(ELoadCount::Bytes, cost.records, cost.peak(), path)) return false;
-    // A binary file's BIN chunk is copied whole: charged before it is.
-    if (const uint64_t bin = glb_bin_bytes(file.bytes, file.size, binary); bin != 0 && !budget->take(ELoadCount::Bytes, bin, path))
+    // A binary file's BIN chunk is copied whole into the model's first
+    // buffer, and held twice for a moment on the way: the bundle handed to
+    // the reader holds it while the reader's result comes back, and that
+    // result holds it while it is copied into the buffer. Both copies are
+    // charged before the first is made; the buffer's is kept.
+    if (const uint64_t bin = glb_bin_bytes(file.bytes, file.size, binary);
+        bin != 0 && !budget->take_with_peak(ELoadCount::Bytes, bin, load_count_mul(bin, 2), path))
         return false;
 
     GltfFileData* data = make_new<GltfFileData>(allocator, allocator);

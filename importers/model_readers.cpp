@@ -4,6 +4,7 @@
 
 #include "importers/gltf_flat.h"
 #include "importers/obj_flat.h"
+#include "importers/xml_flat.h"
 
 namespace vorn {
 
@@ -13,6 +14,8 @@ bool run_model_reader(uint32_t reader, const uint8_t* bytes, uint64_t size, Flat
             return write_obj_flat(bytes, size, sink, refusal);
         case EModelReader::Gltf:
             return write_gltf_flat(bytes, size, sink, refusal);
+        case EModelReader::Xml:
+            return write_xml_flat(bytes, size, sink, refusal);
     }
     std::snprintf(refusal.reason, sizeof(refusal.reason), "there is no model reader %u", reader);
     return false;

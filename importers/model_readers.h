@@ -1,9 +1,9 @@
 #pragma once
 // The model reader program's file readers (model_reader_main.cpp): the
-// parsers of model files that sit above the asset layer (tinyobjloader's and
-// tinygltf's),
-// run in its reader processes over a file bundle (file_bundle.h) and
-// handing back a flat result the engine validates (obj_flat.h, gltf_flat.h).
+// parsers of model files that sit above the asset layer (tinyobjloader's,
+// tinygltf's and rapidxml's), run in its reader processes over a file
+// bundle (file_bundle.h) or a file's text and handing back a flat result
+// the engine validates (obj_flat.h, gltf_flat.h, xml_flat.h).
 
 #include <cstdint>
 
@@ -15,6 +15,7 @@ namespace vorn {
 enum class EModelReader : uint32_t {
     Obj = 1,
     Gltf = 2,  // glTF and GLB alike
+    Xml = 3,   // a URDF robot's text, over no bundle
 };
 
 // The program's dispatch: runs reader number `reader` (EModelReader).

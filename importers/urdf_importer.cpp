@@ -1,19 +1,15 @@
 // URDF import: links become instances, joints carry them into place.
 //
-// rapidxml reports malformed text by throwing; this file is the one place in
-// the engine where exceptions exist, and none leaves it: they end the import
-// with a false and a message kept for urdf_last_error.
+// The text is parsed in the model reader process (xml_flat.h): the engine
+// hands it over, checks the flat tree that comes back and walks that.
 
 #include "importers/urdf_importer.h"
 
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <exception>
-#include <new>
 
-#include <rapidxml/rapidxml.hpp>
-
+#include "assets/file_reader_request.h"
 #include "core/axis_convention.h"
 #include "core/hash_map.h"
 #include "core/linear_allocator_scope.h"
@@ -22,8 +18,9 @@
 #include "core/quaternion.h"
 #include "core/string_cache.h"
 #include "core/vector_math.h"
+#include "importers/model_readers.h"
 #include "importers/urdf_joint_forest.h"
-#include "importers/xml_nesting.h"
+#include "importers/xml_flat.h"
 #include "scene/json_scratch.h"
 #include "scene/scene_asset.h"
 
@@ -32,30 +29,11 @@ namespace vorn {
 namespace {
 
 constexpr const char* kTag = "URDF Importer";
-// Far deeper than any robot description nests (about five levels), far
-// shallower than what exhausts a thread's stack in rapidxml's recursion.
-constexpr uint32_t kMaxNesting = 256;
 // Links without a usable visual still carry joints; they are dropped at the end.
 constexpr EInstanceType kPlaceholderType = EInstanceType(4);
 constexpr int32_t kNoLink = -1;
 
-using XmlNode = rapidxml::xml_node<char>;
-using XmlDocument = rapidxml::xml_document<char>;
-
 thread_local char tLastError[256] = "";
-
-// rapidxml's pool takes plain functions, so the scratch of the parse running
-// on this thread is reached through a thread-local pointer.
-thread_local JsonScratch* tXmlScratch = nullptr;
-
-void* xml_allocate(std::size_t size) {
-    void* block = tXmlScratch != nullptr ? tXmlScratch->allocate(size, 16) : nullptr;
-    // rapidxml writes through whatever it is given; it must never see null.
-    if (block == nullptr) throw std::bad_alloc();
-    return block;
-}
-
-void xml_free(void*) {}  // the scratch goes back as a whole
 
 struct UrdfJointLink {
     int32_t parent = kNoLink;
@@ -69,14 +47,14 @@ uint64_t intern_text(const char* text) {
     return StringCache::get_instance()->intern(text, 0, 0, false);
 }
 
-const char* attribute(const XmlNode* node, const char* name) {
-    const rapidxml::xml_attribute<char>* found = node->first_attribute(name);
-    return found != nullptr ? found->value() : nullptr;
+const char* attribute(const XmlFlatNode& node, const char* name) {
+    const XmlFlatAttributeView found = node.first_attribute(name);
+    return found ? found.value() : nullptr;
 }
 
 // The file a filename attribute names (urdf_file_path), interned; false,
 // with a warning naming the link, for a name holding a NUL.
-bool file_attribute(const rapidxml::xml_attribute<char>& file, const char* what, const char* link, uint64_t* out) {
+bool file_attribute(const XmlFlatAttributeView& file, const char* what, const char* link, uint64_t* out) {
     std::string path;
     if (!urdf_file_path(file.value(), file.value_size(), path)) {
         VORN_LOG_WARNING(kTag, "Link %s names its %s \"%s\\u0000...\", which holds a NUL character and so names no file; the %s is left out.",
@@ -94,9 +72,9 @@ public:
 
     // False when a number could not be read or the scratch memory ran out;
     // tLastError then says which.
-    bool read_links(const XmlNode* robot);
+    bool read_links(const XmlFlatNode& robot);
     // False when a joint's origin holds a number past a float's range.
-    bool read_joints(const XmlNode* robot);
+    bool read_joints(const XmlFlatNode& robot);
     // False, with tLastError set, when the scratch memory ran out.
     bool compose_chains();
     // False, with the scene untouched, when its instances cannot grow.
@@ -105,15 +83,15 @@ public:
 private:
     enum class ELinkResult { Append, Drop, Fail };
 
-    ELinkResult read_link(const XmlNode* link, const char* name, InstanceAsset& instance);
+    ELinkResult read_link(const XmlFlatNode& link, const char* name, InstanceAsset& instance);
     float3 vector_attribute(const char* text, float3 fallback, const char* what, const char* owner, const char* name);
     float4 colour_attribute(const char* text, const char* name);
-    void read_origin(const XmlNode* origin, const char* owner, const char* name, float3* position, quaternion* rotation);
+    void read_origin(const XmlFlatNode& origin, const char* owner, const char* name, float3* position, quaternion* rotation);
     void report_malformed(const char* what, const char* text, const char* owner, const char* name, const float* values,
                           uint32_t count);
     bool finite_or_refuse(const float* values, uint32_t count, const char* what, const char* text, const char* owner,
                           const char* name);
-    ELinkResult read_geometry(const XmlNode* geometry, const char* name, InstanceAsset& instance);
+    ELinkResult read_geometry(const XmlFlatNode& geometry, const char* name, InstanceAsset& instance);
     int32_t find_link(const char* name) const;
     bool closes_loop(int32_t parent, int32_t child);
 
@@ -177,7 +155,7 @@ float4 UrdfImport::colour_attribute(const char* text, const char* name) {
 }
 
 // An `origin` element's xyz and rpy, each only when present.
-void UrdfImport::read_origin(const XmlNode* origin, const char* owner, const char* name, float3* position,
+void UrdfImport::read_origin(const XmlFlatNode& origin, const char* owner, const char* name, float3* position,
                              quaternion* rotation) {
     if (const char* xyz = attribute(origin, "xyz")) *position = vector_attribute(xyz, {0.0f, 0.0f, 0.0f}, "xyz", owner, name);
     if (const char* rpy = attribute(origin, "rpy"))
@@ -198,15 +176,15 @@ bool read_float(const char* text, const char* what, const char* link, float* out
     return false;
 }
 
-UrdfImport::ELinkResult UrdfImport::read_geometry(const XmlNode* geometry, const char* name, InstanceAsset& instance) {
-    if (const XmlNode* mesh = geometry->first_node("mesh")) {
-        const rapidxml::xml_attribute<char>* filename = mesh->first_attribute("filename");
-        if (filename == nullptr) {
+UrdfImport::ELinkResult UrdfImport::read_geometry(const XmlFlatNode& geometry, const char* name, InstanceAsset& instance) {
+    if (const XmlFlatNode mesh = geometry.first_node("mesh")) {
+        const XmlFlatAttributeView filename = mesh.first_attribute("filename");
+        if (!filename) {
             VORN_LOG_WARNING(kTag, "Link %s has no mesh geometry.", name);
             return ELinkResult::Drop;
         }
         // The link stays in its joints' chain, drawing nothing.
-        if (!file_attribute(*filename, "mesh", name, &instance.mesh().uri)) {
+        if (!file_attribute(filename, "mesh", name, &instance.mesh().uri)) {
             instance.type = kPlaceholderType;
             return ELinkResult::Append;
         }
@@ -215,14 +193,14 @@ UrdfImport::ELinkResult UrdfImport::read_geometry(const XmlNode* geometry, const
             instance.scale = vector_attribute(scale, {1.0f, 1.0f, 1.0f}, "scale", "Link", name);
         return ELinkResult::Append;
     }
-    if (const XmlNode* box = geometry->first_node("box")) {
+    if (const XmlFlatNode box = geometry.first_node("box")) {
         instance.type = EInstanceType::Primitive;
         instance.primitive().type = EPrimitiveType::Box;
         if (const char* size = attribute(box, "size"))
             instance.scale = vector_attribute(size, {1.0f, 1.0f, 1.0f}, "size", "Link", name);
         return ELinkResult::Append;
     }
-    if (const XmlNode* sphere = geometry->first_node("sphere")) {
+    if (const XmlFlatNode sphere = geometry.first_node("sphere")) {
         instance.type = EInstanceType::Primitive;
         instance.primitive().type = EPrimitiveType::Sphere;
         float radius = 0.0f;
@@ -232,7 +210,7 @@ UrdfImport::ELinkResult UrdfImport::read_geometry(const XmlNode* geometry, const
         }
         return ELinkResult::Append;
     }
-    if (const XmlNode* cylinder = geometry->first_node("cylinder")) {
+    if (const XmlFlatNode cylinder = geometry.first_node("cylinder")) {
         instance.type = EInstanceType::Primitive;
         instance.primitive().type = EPrimitiveType::Cylinder;
         float value = 0.0f;
@@ -251,17 +229,17 @@ UrdfImport::ELinkResult UrdfImport::read_geometry(const XmlNode* geometry, const
     return ELinkResult::Drop;
 }
 
-UrdfImport::ELinkResult UrdfImport::read_link(const XmlNode* link, const char* name, InstanceAsset& instance) {
+UrdfImport::ELinkResult UrdfImport::read_link(const XmlFlatNode& link, const char* name, InstanceAsset& instance) {
     instance.name = intern_text(name);
-    const XmlNode* visual = link->first_node("visual");
-    if (visual == nullptr) {
+    const XmlFlatNode visual = link.first_node("visual");
+    if (!visual) {
         instance.type = kPlaceholderType;
         return ELinkResult::Append;
     }
-    if (const XmlNode* origin = visual->first_node("origin"))
+    if (const XmlFlatNode origin = visual.first_node("origin"))
         read_origin(origin, "Link", name, &instance.position, &instance.rotation);
-    if (const XmlNode* material = visual->first_node("material")) {
-        if (const XmlNode* color = material->first_node("color")) {
+    if (const XmlFlatNode material = visual.first_node("material")) {
+        if (const XmlFlatNode color = material.first_node("color")) {
             if (const char* rgba = attribute(color, "rgba")) {
                 instance.matOverride.albedoColor = colour_attribute(rgba, name);
                 instance.matOverride.set(EMaterialProperty::AlbedoColor);
@@ -269,17 +247,17 @@ UrdfImport::ELinkResult UrdfImport::read_link(const XmlNode* link, const char* n
                 VORN_LOG_WARNING(kTag, "Link %s has a color without rgba; the color is ignored.", name);
             }
         }
-        if (const XmlNode* texture = material->first_node("texture")) {
-            if (const rapidxml::xml_attribute<char>* filename = texture->first_attribute("filename")) {
-                if (file_attribute(*filename, "texture", name, &instance.matOverride.albedoTexture))
+        if (const XmlFlatNode texture = material.first_node("texture")) {
+            if (const XmlFlatAttributeView filename = texture.first_attribute("filename")) {
+                if (file_attribute(filename, "texture", name, &instance.matOverride.albedoTexture))
                     instance.matOverride.set(EMaterialProperty::AlbedoTexture);
             } else {
                 VORN_LOG_WARNING(kTag, "Link %s has a texture without filename; the texture is ignored.", name);
             }
         }
     }
-    const XmlNode* geometry = visual->first_node("geometry");
-    if (geometry == nullptr) {
+    const XmlFlatNode geometry = visual.first_node("geometry");
+    if (!geometry) {
         instance.type = kPlaceholderType;
         instance.scale = {1.0f, 1.0f, 1.0f};
         return ELinkResult::Append;
@@ -287,8 +265,8 @@ UrdfImport::ELinkResult UrdfImport::read_link(const XmlNode* link, const char* n
     return read_geometry(geometry, name, instance);
 }
 
-bool UrdfImport::read_links(const XmlNode* robot) {
-    for (const XmlNode* link = robot->first_node("link"); link != nullptr; link = link->next_sibling("link")) {
+bool UrdfImport::read_links(const XmlFlatNode& robot) {
+    for (XmlFlatNode link = robot.first_node("link"); link; link = link.next_sibling("link")) {
         const char* name = attribute(link, "name");
         if (name == nullptr) {
             VORN_LOG_WARNING(kTag, "A link without a name is skipped.");
@@ -324,16 +302,16 @@ bool UrdfImport::closes_loop(int32_t parent, int32_t child) {
     return mForest.on_chain(uint32_t(child), uint32_t(parent));
 }
 
-bool UrdfImport::read_joints(const XmlNode* robot) {
-    for (const XmlNode* joint = robot->first_node("joint"); joint != nullptr; joint = joint->next_sibling("joint")) {
+bool UrdfImport::read_joints(const XmlFlatNode& robot) {
+    for (XmlFlatNode joint = robot.first_node("joint"); joint; joint = joint.next_sibling("joint")) {
         const char* name = attribute(joint, "name");
         if (name == nullptr) {
             VORN_LOG_WARNING(kTag, "A joint without a name is skipped.");
             continue;
         }
-        const XmlNode* parentNode = joint->first_node("parent");
-        const XmlNode* childNode = joint->first_node("child");
-        if (parentNode == nullptr || childNode == nullptr) {
+        const XmlFlatNode parentNode = joint.first_node("parent");
+        const XmlFlatNode childNode = joint.first_node("child");
+        if (!parentNode || !childNode) {
             VORN_LOG_WARNING(kTag, "Joint %s is missing parent, child or origin node", name);
             continue;
         }
@@ -358,7 +336,7 @@ bool UrdfImport::read_joints(const XmlNode* robot) {
         record = UrdfJointLink{};
         record.parent = parent;
         // A joint without an origin puts its child at the parent's frame.
-        if (const XmlNode* origin = joint->first_node("origin")) read_origin(origin, "Joint", name, &record.offset, &record.rotation);
+        if (const XmlFlatNode origin = joint.first_node("origin")) read_origin(origin, "Joint", name, &record.offset, &record.rotation);
         if (mNotFinite) return false;
     }
     return true;
@@ -419,9 +397,9 @@ bool UrdfImport::append_visible_to(SceneAsset& scene) const {
     return true;
 }
 
-bool import_robot(const XmlDocument& document, Allocator* scratch, const char* rootFolder, SceneAsset& scene) {
-    const XmlNode* robot = document.first_node("robot");
-    if (robot == nullptr) {
+bool import_robot(const XmlFlatTree& tree, Allocator* scratch, const char* rootFolder, SceneAsset& scene) {
+    const XmlFlatNode robot = tree.first_node("robot");
+    if (!robot) {
         VORN_LOG_WARNING(kTag, "There is no \"robot\" root node in the urdf file.");
         return false;
     }
@@ -451,53 +429,45 @@ const char* urdf_last_error() { return tLastError; }
 
 void urdf_clear_last_error() { tLastError[0] = '\0'; }
 
-bool parse_urdf_scene(const char* text, uint32_t length, const char* rootFolder, SceneAsset* scene, Allocator* overflow) {
+bool parse_urdf_scene(const char* text, uint32_t length, const char* rootFolder, SceneAsset* scene, Allocator* overflow,
+                      const char* name) {
     urdf_clear_last_error();
     if (!VORN_ASSERT(scene != nullptr) || !VORN_ASSERT(text != nullptr || length == 0)) return false;
-    LinearAllocator* linear = memory_globals::get_thread_linear_allocator();
-    if (!VORN_ASSERT_MSG(linear != nullptr, "parse_urdf_scene: the calling thread has no linear allocator.")) return false;
+    // The reader's tree lives on the process allocator: the scratch grows by
+    // bumps only, and the tree is read once, whole.
+    Vector<uint8_t> tree(memory_globals::get_system_allocator());
+    FileReaderJob job;
+    job.program = &model_reader_program();
+    job.programReader = uint32_t(EModelReader::Xml);
+    job.bytes = reinterpret_cast<const uint8_t*>(text);
+    job.size = length;
+    job.name = name;
+    const EAssetResult read = read_in_file_reader(job, tree);
+    if (read == EAssetResult::OutOfMemory) return fail("out of memory");
+    // The reader's own refusal (the parser's message, the nesting) or its
+    // process's end, which read_in_file_reader has logged naming the file.
+    if (read != EAssetResult::Success) return fail(file_reader_failure());
+    return import_urdf_tree(tree.data(), tree.size(), rootFolder, scene, overflow, name);
+}
 
-    if (xml_nesting_depth(text, length, kMaxNesting) > kMaxNesting) {
-        char message[96];
-        std::snprintf(message, sizeof(message), "elements are nested more than %u levels deep", kMaxNesting);
+bool import_urdf_tree(const uint8_t* tree, uint64_t size, const char* rootFolder, SceneAsset* scene, Allocator* overflow,
+                      const char* name) {
+    urdf_clear_last_error();
+    if (!VORN_ASSERT(scene != nullptr)) return false;
+    LinearAllocator* linear = memory_globals::get_thread_linear_allocator();
+    if (!VORN_ASSERT_MSG(linear != nullptr, "import_urdf_tree: the calling thread has no linear allocator.")) return false;
+    XmlFlatTree checked;
+    if (!checked.init(tree, size)) {
+        char message[200];
+        std::snprintf(message, sizeof(message), "its reader handed back a malformed parse tree for %.120s",
+                      name != nullptr ? name : "(in memory)");
         return fail(message);
     }
-
     LinearAllocatorScope scope(linear);
     // Overflow beyond the thread's scratch goes to the process allocator, so
-    // a large file parses instead of failing.
+    // a large file imports instead of failing.
     JsonScratch scratch(*linear, overflow != nullptr ? overflow : memory_globals::get_system_allocator());
-    JsonScratch* const outerScratch = tXmlScratch;
-    tXmlScratch = &scratch;
-    char* copy = static_cast<char*>(scratch.allocate(uint64_t(length) + 1, 1));
-    XmlDocument* document = nullptr;
-    bool imported = false;
-    try {
-        void* memory = scratch.allocate(sizeof(XmlDocument), alignof(XmlDocument));
-        if (copy == nullptr || memory == nullptr) throw std::bad_alloc();
-        if (length > 0) std::memcpy(copy, text, length);
-        copy[length] = '\0';
-        const bool bom = length >= 3 && std::memcmp(copy, "\xEF\xBB\xBF", 3) == 0;
-        document = new (memory) XmlDocument();
-        document->set_allocator(xml_allocate, xml_free);
-        document->parse<0>(bom ? copy + 3 : copy);
-        imported = import_robot(*document, &scratch, rootFolder, *scene);
-    } catch (const rapidxml::parse_error& error) {
-        // Where the parser stopped, as a byte offset into the file.
-        const char* where = error.where<char>();
-        const bool inText = where != nullptr && copy != nullptr && where >= copy && where <= copy + length;
-        char message[160];
-        if (inText)
-            std::snprintf(message, sizeof(message), "%s at byte %llu", error.what(), (unsigned long long)(where - copy));
-        else
-            std::snprintf(message, sizeof(message), "%s", error.what());
-        imported = fail(message);
-    } catch (const std::exception& error) {
-        imported = fail(error.what());
-    }
-    if (document != nullptr) document->~XmlDocument();
-    tXmlScratch = outerScratch;
-    return imported;
+    return import_robot(checked, &scratch, rootFolder, *scene);
 }
 
 }  // namespace vorn

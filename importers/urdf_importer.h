@@ -18,20 +18,33 @@ class SceneAsset;
 
 // Imports the first `length` bytes of text (need not be NUL-terminated) into
 // the scene: the robot's instances are appended and its root folder becomes
-// the interned `rootFolder` (0 for null or empty). All working memory is
-// scratch on the calling thread's linear allocator and, past it, the
-// `overflow` allocator (the process allocator when null), given back before
-// the call returns. False, with the scene untouched and a WARNING under
-// "URDF Importer", when the text has no "robot" element or cannot be read at
-// all: malformed XML, elements nested too deeply, a radius or length that is
-// not a float, or memory refused. Problems of single links and joints are
-// warnings that skip them.
-bool parse_urdf_scene(const char* text, uint32_t length, const char* rootFolder, SceneAsset* scene, Allocator* overflow = nullptr);
+// the interned `rootFolder` (0 for null or empty). The text is parsed in the
+// model reader process (xml_flat.h), `name` (the file, or null) naming it in
+// the messages; its flat tree is held on the process allocator. The import's
+// working memory is scratch on the calling thread's linear allocator and,
+// past it, the `overflow` allocator (the process allocator when null), given
+// back before the call returns. False, with the scene untouched and a
+// WARNING under "URDF Importer", when the text has no "robot" element or
+// cannot be read at all: malformed XML, elements nested too deeply, a radius
+// or length that is not a float, memory refused, or a reader process that
+// crashed or passed a limit (logged also as the file it could not read).
+// Problems of single links and joints are warnings that skip them.
+bool parse_urdf_scene(const char* text, uint32_t length, const char* rootFolder, SceneAsset* scene, Allocator* overflow = nullptr,
+                      const char* name = nullptr);
 
-// Why the calling thread's last parse_urdf_scene could not read its text (the
-// XML parser's message with the byte where it stopped, or the number that did
-// not convert, marked "stof"); "" after a parse that read its text, or one
-// that merely found no robot. The text lives until the thread's next parse.
+// The engine's half of parse_urdf_scene: the reader's flat tree of `size`
+// bytes, checked before anything of it is read, imported into the scene.
+// False, as parse_urdf_scene is, also for a tree whose counts, offsets or
+// links do not hold ("its reader handed back a malformed parse tree for
+// <name>").
+bool import_urdf_tree(const uint8_t* tree, uint64_t size, const char* rootFolder, SceneAsset* scene,
+                      Allocator* overflow = nullptr, const char* name = nullptr);
+
+// Why the calling thread's last parse_urdf_scene (or import_urdf_tree) could
+// not read its text (the XML parser's message with the byte where it
+// stopped, the number that did not convert, marked "stof", or how its reader
+// ended); "" after a parse that read its text, or one that merely found no
+// robot. The text lives until the thread's next parse.
 const char* urdf_last_error();
 // Forgets the reason, so that a caller can tell whether a load it starts now
 // met a URDF file it could not read.

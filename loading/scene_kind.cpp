@@ -90,7 +90,7 @@ EAssetResult load_scene(const char* uri, AssetRecord* record, uint32_t kindFlags
     if (record->format == EFileFormat::Json) {
         parsed = scene_from_json(bytes, *scene);
     } else if (record->format == EFileFormat::Urdf) {
-        parsed = parse_urdf_scene(reinterpret_cast<const char*>(bytes.mBuff.data), bytes.mBuff.size, ".", scene);
+        parsed = parse_urdf_scene(reinterpret_cast<const char*>(bytes.mBuff.data), bytes.mBuff.size, ".", scene, nullptr, uri);
     } else {
         VORN_LOG_ERROR(kTag, "Unsupported scene format for: %s", uri);
         return fail_load(record, scene, allocator);

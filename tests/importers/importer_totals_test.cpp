@@ -279,26 +279,38 @@ TEST_F(ImporterTotals, GltfDataUrisAreChargedAtTheirDecodedSizeBeforeDecoding) {
     }
 }
 
-// A binary file's BIN chunk is copied whole into its buffer: charged before.
+// A binary file's BIN chunk is copied whole into its buffer, and held twice
+// on the way (the bundle handed to the reader and its result, the result
+// and the buffer): both copies are charged before the first is made, so a
+// chunk that fits once but not twice is refused naming the bound.
 TEST_F(ImporterTotals, AGlbBinChunkIsChargedBeforeItIsCopied) {
     constexpr uint64_t kMiB = 1 << 20;
     GltfFile file;
     file.add_mesh({0, 0, 0, 1, 0, 0, 0, 1, 0});
     file.bin.resize(kMiB, '\0');
     const std::string path = write("big.glb", file.glb());
-    for (const uint64_t ceiling : {kMiB / 2, 2 * kMiB}) {
-        SCOPED_TRACE(ceiling);
+    const struct {
+        const char* what;
+        uint64_t ceiling;
+        bool fits;
+    } cases[] = {
+        {"not even once", kMiB / 2, false},
+        {"once but not twice", kMiB + kMiB / 2, false},
+        {"twice, with room for the rest", 3 * kMiB, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
         LoadCeilings ceilings = unbounded();
-        ceilings[ELoadCount::Bytes] = ceiling;
+        ceilings[ELoadCount::Bytes] = c.ceiling;
         db().set_load_ceilings(ceilings);
         test::CaptureLogger log{uint8_t(ELogLevel::Error)};
         const AssetRef ref = import_mesh(path);
-        const bool fits = ceiling > kMiB;
-        EXPECT_EQ(db().get_asset(ref)->status, fits ? EAssetStatus::Ready : EAssetStatus::Failed);
-        EXPECT_EQ(log.count_containing("Load of " + path + " refused: it would make more than " + std::to_string(ceiling) +
+        EXPECT_EQ(db().get_asset(ref)->status, c.fits ? EAssetStatus::Ready : EAssetStatus::Failed);
+        EXPECT_EQ(log.count_containing("Load of " + path + " refused: it would make more than " + std::to_string(c.ceiling) +
                                        " bytes"),
-                  fits ? 0u : 1u)
+                  c.fits ? 0u : 1u)
             << log.dump();
+        if (c.fits) EXPECT_EQ(mesh_of(ref).indices.size(), 3u) << "the triangle in the chunk";
         db().release(ref, true);
     }
 }

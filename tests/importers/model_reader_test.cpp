@@ -1,9 +1,9 @@
-// OBJ and glTF files parsed in the model reader process: the parsed file is
-// the one the same reader gives in the engine's process (the MTL libraries
-// and buffer files the engine read for it included), the engine refuses a
-// result whose counts do not hold, and a reader that crashes or passes a
-// limit ends its file with a message naming the file and what it passed
-// while the engine goes on.
+// OBJ, glTF and URDF files parsed in the model reader process: the parsed
+// file is the one the same reader gives in the engine's process (the MTL
+// libraries and buffer files the engine read for it included), the engine
+// refuses a result whose counts do not hold, and a reader that crashes or
+// passes a limit ends its file with a message naming the file and what it
+// passed while the engine goes on.
 
 #include <gtest/gtest.h>
 
@@ -25,6 +25,9 @@
 #include "importers/obj_file_data.h"
 #include "importers/obj_flat.h"
 #include "importers/obj_importer.h"
+#include "importers/urdf_importer.h"
+#include "importers/xml_flat.h"
+#include "scene/scene_asset.h"
 #include "tests/assets/reader_failure_cases.h"
 #include "tests/importers/gltf_fixtures.h"
 #include "tests/importers/importer_test_fixture.h"
@@ -558,6 +561,272 @@ TEST_F(ModelReaderGltf, AGlbOfAFewMegabytesLoads) {
     EXPECT_EQ(mesh.vertices.size(), kSide * kSide);
     EXPECT_EQ(mesh.indices.size(), indices.size());
     db().release(ref, true);
+}
+
+// URDF robots, each with the parts of the format the import reads.
+struct ModelReaderUrdfCase {
+    const char* what;
+    std::string text;
+    uint32_t instances;  // what the import makes of it
+};
+
+std::vector<ModelReaderUrdfCase> model_reader_urdf_cases() {
+    const std::string box = "<geometry><box size=\"1 2 3\"/></geometry>";
+    return {
+        {"materials by colour and texture",
+         "<?xml version=\"1.0\"?>\n<!-- an arm -->\n<robot name=\"painted\">"
+         "<material name=\"grey\"><color rgba=\"0.5 0.5 0.5 1\"/></material>"
+         "<link name=\"a\"><visual><material name=\"red\"><color rgba=\"1 0 0 0.5\"/></material>" + box +
+             "</visual></link>"
+             "<link name=\"b\"><visual><material name=\"t\"><texture filename=\"package://arm/textures/b%20c.png\"/>"
+             "<color rgba=\"0 1 0 1\"/></material><geometry><sphere radius=\"0.25\"/></geometry></visual></link></robot>",
+         2},
+        {"meshes by package:// and relative names and file URIs",
+         "<robot name=\"meshes\"><link name=\"p\"><visual><geometry><mesh filename=\"package://arm/meshes/p.stl\" "
+         "scale=\"0.001 0.001 0.001\"/></geometry></visual></link>"
+         "<link name=\"r\"><visual><origin xyz=\"0 0 1\" rpy=\"0 0.5 0\"/><geometry><mesh filename=\"meshes/r.obj\"/>"
+         "</geometry></visual></link>"
+         "<link name=\"f\"><visual><geometry><mesh filename=\"file:///robots/a%20b.stl\"/></geometry></visual></link>"
+         "<link name=\"nul\"><visual><geometry><mesh filename=\"m.stl&#0;../x.stl\"/></geometry></visual></link></robot>",
+         3},
+        {"joints in a chain and a tree, one closing a loop",
+         "<robot name=\"chain\"><link name=\"base\"><visual><geometry><cylinder length=\"0.2\" radius=\"0.1\"/>"
+         "</geometry></visual></link><link name=\"upper\"><visual>" + box + "</visual></link><link name=\"wrist\"/>"
+         "<link name=\"hand\"><visual><origin rpy=\"1.57 0 0\"/>" + box + "</visual></link>"
+         "<joint name=\"shoulder\" type=\"revolute\"><parent link=\"base\"/><child link=\"upper\"/>"
+         "<origin xyz=\"0 0 0.2\" rpy=\"0 0.5 0\"/><axis xyz=\"0 1 0\"/></joint>"
+         "<joint name=\"elbow\"><parent link=\"upper\"/><child link=\"wrist\"/><origin xyz=\"0.3 0 0\"/></joint>"
+         "<joint name=\"hand_joint\"><parent link=\"wrist\"/><child link=\"hand\"/><origin xyz=\"0 0 0.1\" rpy=\"0 0 1\"/>"
+         "</joint><joint name=\"back\"><parent link=\"hand\"/><child link=\"base\"/></joint></robot>",
+         3},
+        {"a byte order mark, entities and malformed numbers",
+         "\xEF\xBB\xBF<robot name=\"&amp;&lt;&#x41;\"><link name=\"l&#x41;\"><visual><origin xyz=\"1 x 2\"/>" + box +
+             "</visual></link><link><visual>" + box + "</visual></link></robot>",
+         1},
+    };
+}
+
+class ModelReaderUrdf : public ModelReader {
+protected:
+    // The robot, parsed here or in a reader process, and what was logged.
+    bool parse_urdf(const std::string& text, bool here, SceneAsset& scene, std::string& logged, const char* name = nullptr) {
+        decode_images_in_this_process(here);
+        CaptureLogger log;
+        const bool parsed = parse_urdf_scene(text.data(), uint32_t(text.size()), "robots", &scene, nullptr, name);
+        decode_images_in_this_process(false);
+        logged = log.dump();
+        return parsed;
+    }
+
+    static std::string text_of(uint64_t id) {
+        const char* text = id != 0 ? StringCache::get_instance()->get(id) : nullptr;
+        return text != nullptr ? text : "";
+    }
+
+    // The reader's flat tree of the text, made here.
+    static std::vector<uint8_t> flat_tree(const std::string& text) {
+        Vector<uint8_t> flat(memory_globals::get_system_allocator());
+        VectorFlatSink sink(flat, 1u << 20);
+        FileReaderRefusal refusal;
+        EXPECT_TRUE(write_xml_flat(reinterpret_cast<const uint8_t*>(text.data()), text.size(), sink, refusal)) << refusal.reason;
+        return std::vector<uint8_t>(flat.begin(), flat.end());
+    }
+};
+
+void expect_same_urdf_instance(const InstanceAsset& a, const InstanceAsset& b) {
+    EXPECT_EQ(a.name, b.name);
+    EXPECT_EQ(a.type, b.type);
+    EXPECT_EQ(a.position, b.position);
+    EXPECT_EQ(a.rotation, b.rotation);
+    EXPECT_EQ(a.scale, b.scale);
+    if (a.type == EInstanceType::Mesh && b.type == EInstanceType::Mesh) EXPECT_EQ(a.mesh().uri, b.mesh().uri);
+    if (a.type == EInstanceType::Primitive && b.type == EInstanceType::Primitive)
+        EXPECT_EQ(a.primitive().type, b.primitive().type);
+    EXPECT_EQ(a.matOverride.properties, b.matOverride.properties);
+    EXPECT_EQ(a.matOverride.albedoColor, b.matOverride.albedoColor);
+    EXPECT_EQ(a.matOverride.albedoTexture, b.matOverride.albedoTexture);
+}
+
+TEST_F(ModelReaderUrdf, AUrdfParsedInTheReaderProcessIsTheOneParsedInTheEnginesProcess) {
+    for (const ModelReaderUrdfCase& c : model_reader_urdf_cases()) {
+        SCOPED_TRACE(c.what);
+        SceneAsset here(db().allocator()), there(db().allocator());
+        std::string hereLog, thereLog;
+        ASSERT_TRUE(parse_urdf(c.text, true, here, hereLog)) << hereLog;
+        ASSERT_TRUE(parse_urdf(c.text, false, there, thereLog)) << thereLog;
+        ASSERT_EQ(there.instanceArray.size(), c.instances) << thereLog;
+        ASSERT_EQ(here.instanceArray.size(), there.instanceArray.size());
+        for (uint32_t i = 0; i < there.instanceArray.size(); ++i) {
+            SCOPED_TRACE(i);
+            expect_same_urdf_instance(here.instanceArray[i], there.instanceArray[i]);
+        }
+        EXPECT_EQ(here.rootFolder, there.rootFolder);
+        EXPECT_EQ(hereLog, thereLog) << "the same warnings";
+    }
+}
+
+// What the reader's tree carries reaches the scene: names, file names with
+// their escapes, colours, textures and the joints' poses.
+TEST_F(ModelReaderUrdf, TheReadersTreeCarriesEveryPartTheImportReads) {
+    const std::vector<ModelReaderUrdfCase> cases = model_reader_urdf_cases();
+    std::string logged;
+    SceneAsset painted(db().allocator());
+    ASSERT_TRUE(parse_urdf(cases[0].text, false, painted, logged)) << logged;
+    ASSERT_EQ(painted.instanceArray.size(), 2u);
+    EXPECT_EQ(text_of(painted.instanceArray[0].name), "a");
+    EXPECT_EQ(painted.instanceArray[0].matOverride.albedoColor, (float4{1, 0, 0, 0.5f}));
+    EXPECT_EQ(text_of(painted.instanceArray[1].matOverride.albedoTexture), "arm/textures/b%20c.png");
+    EXPECT_EQ(painted.instanceArray[1].scale, (float3{0.25f, 0.25f, 0.25f}));
+    EXPECT_EQ(text_of(painted.rootFolder), "robots");
+
+    SceneAsset meshes(db().allocator());
+    ASSERT_TRUE(parse_urdf(cases[1].text, false, meshes, logged)) << logged;
+    ASSERT_EQ(meshes.instanceArray.size(), 3u);
+    EXPECT_EQ(text_of(meshes.instanceArray[0].mesh().uri), "arm/meshes/p.stl");
+    EXPECT_EQ(text_of(meshes.instanceArray[1].mesh().uri), "meshes/r.obj");
+    EXPECT_EQ(text_of(meshes.instanceArray[2].mesh().uri), "/robots/a b.stl");
+    EXPECT_NE(logged.find("Link nul names its mesh \"m.stl\\u0000...\""), std::string::npos)
+        << "the NUL a character reference wrote came through: " << logged;
+
+    SceneAsset chain(db().allocator());
+    ASSERT_TRUE(parse_urdf(cases[2].text, false, chain, logged)) << logged;
+    EXPECT_NE(logged.find("Joint back would close a kinematic loop"), std::string::npos) << logged;
+    ASSERT_EQ(chain.instanceArray.size(), 3u);
+    // upper hangs 0.2 above base (URDF z, engine y).
+    EXPECT_NEAR(chain.instanceArray[1].position.y, 0.2f, 1e-5f);
+}
+
+// The engine imports only a tree whose counts, offsets and links hold
+// against its bytes.
+TEST_F(ModelReaderUrdf, TheEngineRefusesAUrdfTreeWhoseCountsDoNotHold) {
+    // Elements: 0 robot, 1 link a, 2 visual, 3 geometry, 4 box, 5 link b.
+    const std::string text =
+        "<robot name=\"r\"><link name=\"a\"><visual><geometry><box size=\"1 1 1\"/></geometry></visual></link>"
+        "<link name=\"b\"/></robot>";
+    const std::vector<uint8_t> flat = flat_tree(text);
+    XmlFlatTree tree;
+    ASSERT_TRUE(tree.init(flat.data(), flat.size()));
+    EXPECT_EQ(tree.element_count(), 6u);
+    {
+        SceneAsset scene(db().allocator());
+        ASSERT_TRUE(import_urdf_tree(flat.data(), flat.size(), ".", &scene));
+        EXPECT_EQ(scene.instanceArray.size(), 1u);
+    }
+    XmlFlatHeader header;
+    std::memcpy(&header, flat.data(), sizeof(header));
+    ASSERT_EQ(header.attributeCount, 4u);
+    const size_t element = sizeof(XmlFlatHeader);
+    const size_t attribute = element + 6 * sizeof(XmlFlatElement);
+    auto at_element = [&](uint32_t index, size_t field) { return element + index * sizeof(XmlFlatElement) + field; };
+    struct Damage {
+        const char* what;
+        size_t at;
+        uint64_t value;
+        uint32_t bytes;  // 4 or 8
+    } damages[] = {
+        {"a mark of its own", 0, 7, 4},
+        {"more elements than the bytes hold", 4, 7, 4},
+        {"no elements, the bytes left over", 4, 0, 4},
+        {"fewer attributes than there are", 8, 3, 4},
+        {"a reserved field set", 12, 1, 4},
+        {"a string area longer than the bytes", 16, header.stringBytes + 1, 8},
+        {"a name past the string area", at_element(0, 0), header.stringBytes, 8},
+        {"a name without its NUL", at_element(0, 8), 6, 8},
+        {"a length past the string area", at_element(1, 8), UINT64_MAX, 8},
+        {"the first element under a parent", at_element(0, 16), 0, 4},
+        {"a parent after its child", at_element(1, 16), 2, 4},
+        {"a first child pointing back", at_element(1, 20), 0, 4},
+        {"a first child of another parent", at_element(1, 20), 3, 4},
+        {"a sibling that is itself", at_element(1, 24), 1, 4},
+        {"a sibling of another parent", at_element(2, 24), 5, 4},
+        {"a sibling past the elements", at_element(1, 24), 6, 4},
+        {"attributes past the records", at_element(0, 32), 5, 4},
+        {"a first attribute past the records", at_element(5, 28), 5, 4},
+        {"an element's reserved field set", at_element(3, 36), 1, 4},
+        {"an attribute's value past the area", attribute + 16, header.stringBytes, 8},
+        {"an attribute's name without its NUL", attribute + 8, 0, 8},
+    };
+    for (const Damage& d : damages) {
+        SCOPED_TRACE(d.what);
+        std::vector<uint8_t> bytes = flat;
+        std::memcpy(bytes.data() + d.at, &d.value, d.bytes);
+        EXPECT_FALSE(tree.init(bytes.data(), bytes.size()));
+        SceneAsset scene(db().allocator());
+        CaptureLogger log;
+        EXPECT_FALSE(import_urdf_tree(bytes.data(), bytes.size(), ".", &scene, nullptr, "damaged.urdf"));
+        EXPECT_EQ(log.count_containing("its reader handed back a malformed parse tree for damaged.urdf"), 1u) << log.dump();
+        EXPECT_EQ(scene.instanceArray.size(), 0u);
+        EXPECT_EQ(scene.rootFolder, 0u);
+    }
+    EXPECT_FALSE(tree.init(flat.data(), flat.size() - 1)) << "cut short";
+    std::vector<uint8_t> longer = flat;
+    longer.push_back(0);
+    EXPECT_FALSE(tree.init(longer.data(), longer.size())) << "bytes past its end";
+    EXPECT_FALSE(tree.init(nullptr, 0));
+
+    // A tree past the room it was given is the reader's refusal.
+    Vector<uint8_t> small(memory_globals::get_system_allocator());
+    VectorFlatSink sink(small, flat.size() - 1);
+    FileReaderRefusal refusal;
+    EXPECT_FALSE(write_xml_flat(reinterpret_cast<const uint8_t*>(text.data()), text.size(), sink, refusal));
+    EXPECT_NE(std::string(refusal.reason).find("passes the room its load has left"), std::string::npos) << refusal.reason;
+}
+
+TEST_F(ModelReaderUrdf, AReaderThatFailsOnAUrdfEndsItNamingTheFileAndTheNextLoadWorks) {
+    const ModelReaderUrdfCase fixture = model_reader_urdf_cases()[2];
+    const std::string path = write("arm.urdf", fixture.text);
+    for (const ReaderFailureCase& c : reader_failure_cases()) {
+        if (VORN_TEST_ASAN && !c.underAsan) continue;
+        SCOPED_TRACE(c.what);
+        set_image_reader_limits(reader_failure_limits(c));
+        set_file_reader_test_kind(c.kind);
+        SceneAsset failed(db().allocator());
+        std::string logged;
+        EXPECT_FALSE(parse_urdf(fixture.text, false, failed, logged, path.c_str()));
+        set_file_reader_test_kind(EImageReaderKind::ReadFile);
+        set_image_reader_limits(mSaved);
+        EXPECT_EQ(failed.instanceArray.size(), 0u) << "the robot is left out";
+        EXPECT_NE(logged.find("File " + path + " could not be read"), std::string::npos) << logged;
+        EXPECT_NE(logged.find(c.words), std::string::npos) << logged;
+        EXPECT_NE(logged.find("The urdf file could not be imported"), std::string::npos) << logged;
+        EXPECT_NE(std::string(urdf_last_error()).find(c.words), std::string::npos) << urdf_last_error();
+        SceneAsset again(db().allocator());
+        EXPECT_TRUE(parse_urdf(fixture.text, false, again, logged, path.c_str())) << logged;
+        EXPECT_EQ(again.instanceArray.size(), fixture.instances) << "the engine goes on";
+        EXPECT_STREQ(urdf_last_error(), "");
+    }
+}
+
+// An everyday robot still loads: 6,000 links, each with a mesh, a colour
+// and a joint onto the one before it (about 3 MB of text).
+TEST_F(ModelReaderUrdf, ALargeUrdfLoads) {
+    constexpr uint32_t kLinks = 6000;
+    std::string text = "<?xml version=\"1.0\"?>\n<robot name=\"large\">\n";
+    text.reserve(4u << 20);
+    for (uint32_t i = 0; i < kLinks; ++i) {
+        const std::string n = std::to_string(i);
+        text += "  <link name=\"link_" + n + "\">\n    <visual>\n      <origin xyz=\"0 0 0.05\" rpy=\"0 0 0\"/>\n"
+                "      <geometry><mesh filename=\"package://large/meshes/part_" + n +
+                ".stl\" scale=\"0.001 0.001 0.001\"/></geometry>\n"
+                "      <material name=\"m" + n + "\"><color rgba=\"0.2 0.4 0.6 1\"/></material>\n    </visual>\n"
+                "    <collision><geometry><box size=\"0.1 0.1 0.1\"/></geometry></collision>\n"
+                "    <inertial><mass value=\"1\"/><inertia ixx=\"1\" ixy=\"0\" ixz=\"0\" iyy=\"1\" iyz=\"0\" izz=\"1\"/></inertial>\n"
+                "  </link>\n";
+        if (i > 0)
+            text += "  <joint name=\"joint_" + n + "\" type=\"revolute\"><parent link=\"link_" + std::to_string(i - 1) +
+                    "\"/><child link=\"link_" + n + "\"/><origin xyz=\"1 0 0\"/><axis xyz=\"0 0 1\"/>"
+                    "<limit lower=\"-1\" upper=\"1\" effort=\"1\" velocity=\"1\"/></joint>\n";
+    }
+    text += "</robot>\n";
+    ASSERT_GT(text.size(), 2u << 20);
+    SceneAsset scene(db().allocator());
+    std::string logged;
+    ASSERT_TRUE(parse_urdf(text, false, scene, logged, "large.urdf")) << logged;
+    ASSERT_EQ(scene.instanceArray.size(), kLinks);
+    EXPECT_EQ(text_of(scene.instanceArray[kLinks - 1].mesh().uri), "large/meshes/part_" + std::to_string(kLinks - 1) + ".stl");
+    // Link k sits k along URDF x (engine z), its visual 0.05 up (engine y).
+    EXPECT_NEAR(scene.instanceArray[kLinks - 1].position.z, float(kLinks - 1), 1e-3f * kLinks);
+    EXPECT_NEAR(scene.instanceArray[kLinks - 1].position.y, 0.05f, 1e-4f);
 }
 
 }  // namespace

@@ -15,6 +15,8 @@
 
 #include "assets/asset_key.h"
 #include "assets/mesh_asset.h"
+#include "assets/file_reader_request.h"
+#include "assets/image_reader_decode.h"
 #include "importers/urdf_importer.h"
 #include "loading/material_kind.h"
 #include "loading/mesh_kind.h"
@@ -22,6 +24,7 @@
 #include "loading/scene_instance.h"
 #include "scene/sampler_kind.h"
 #include "tests/assets/mesh_test_fixture.h"
+#include "tests/assets/reader_failure_cases.h"
 #include "tests/loading/scene_loading_fixture.h"
 #include "tests/support/capture_logger.h"
 
@@ -351,6 +354,35 @@ TEST_F(UrdfScene, AMalformedRobotFailsWithItsMessageKept) {
     // The next load starts clean: a missing file is no parser's fault.
     EXPECT_EQ(create_scene_instance(mDir.file("absent.urdf").c_str(), system()), nullptr);
     EXPECT_STREQ(urdf_last_error(), "");
+}
+
+// The robot's text is parsed in a reader process: one that crashes ends the
+// robot with a message naming the robot's file, kept for the caller, and the
+// next load of it works.
+TEST_F(UrdfScene, AReaderThatCrashesEndsTheRobotNamingItsFileAndTheNextLoadWorks) {
+    const std::string path = write_robot();
+    const test::ReaderFailureCase crash = test::reader_failure_cases()[0];
+    ASSERT_EQ(crash.kind, EImageReaderKind::TestCrash);
+    const ImageReaderLimits saved = image_reader_limits();
+    set_image_reader_limits(test::reader_failure_limits(crash));
+    set_file_reader_test_kind(crash.kind);
+    test::CaptureLogger log;
+    SceneInstance* failed = create_scene_instance(path.c_str(), system());
+    set_file_reader_test_kind(EImageReaderKind::ReadFile);
+    set_image_reader_limits(saved);
+    EXPECT_EQ(failed, nullptr);
+    if (failed != nullptr) failed->destroy();
+    EXPECT_EQ(log.count_containing("File " + path + " could not be read"), 1u) << log.dump();
+    const std::string error = urdf_last_error();
+    EXPECT_NE(error.find(crash.words), std::string::npos) << error;
+    EXPECT_EQ(log.count_containing("The urdf file could not be imported: " + error), 1u) << log.dump();
+    EXPECT_EQ(db().asset_count(), 0u);
+
+    SceneInstance* scene = create_scene_instance(path.c_str(), system());
+    ASSERT_NE(scene, nullptr) << "the engine goes on";
+    EXPECT_EQ(scene->instances.size(), 4u);
+    EXPECT_STREQ(urdf_last_error(), "");
+    scene->destroy();
 }
 
 }  // namespace
