@@ -126,12 +126,36 @@ const char* file_reader_failure() { return tReason; }
 
 void set_file_reader_test_kind(EImageReaderKind kind) { gTestKind.store(uint32_t(kind)); }
 
-EAssetResult read_in_file_reader(const FileReaderJob& job, Vector<uint8_t>& result) {
+void FileReaderResult::deallocate() {
+    if (mCharged != 0) mBudget->give_back(ELoadCount::Bytes, mCharged);
+    mCharged = 0;
+    mBytes.deallocate();
+}
+
+Vector<uint8_t>& FileReaderResult::taken() {
+    if (mCharged != 0) mBudget->give_back(ELoadCount::Bytes, mCharged);
+    mCharged = 0;
+    return mBytes;
+}
+
+EAssetResult read_in_file_reader(const FileReaderJob& job, FileReaderResult& held) {
     tReason[0] = '\0';
+    held.deallocate();
     const char* name = job.name != nullptr ? job.name : "(in memory)";
     ScopedLoadBudget budget;
     const Sizing sizing = size_reader(job, *budget);
-    if (images_decoded_in_this_process()) return run_in_this_process(job, sizing.room, result);
+    Vector<uint8_t>& result = held.mBytes;
+    if (images_decoded_in_this_process()) {
+        const EAssetResult read = run_in_this_process(job, sizing.room, result);
+        if (read != EAssetResult::Success || !job.chargeResult) return read;
+        if (!budget->take(ELoadCount::Bytes, result.size(), name)) {
+            result.clear();
+            set_reason("its reader's result of %llu bytes passes what its load has left", (unsigned long long)result.size());
+            return EAssetResult::InvalidData;
+        }
+        held.mCharged = result.size();
+        return EAssetResult::Success;
+    }
 
     char why[160];
     const int input = seal_reader_bytes("vorn-file-bytes", job.bytes, job.size, why, sizeof(why));
@@ -197,6 +221,15 @@ EAssetResult read_in_file_reader(const FileReaderJob& job, Vector<uint8_t>& resu
         return EAssetResult::InvalidData;
     }
 #endif
+    // Then with the result, for as long as the engine holds it.
+    const uint64_t kept = result.size();
+    if (!job.chargeResult) return EAssetResult::Success;
+    if (!budget->take(ELoadCount::Bytes, kept, name)) {
+        result.clear();
+        set_reason("its reader's result of %llu bytes passes what its load has left", (unsigned long long)kept);
+        return EAssetResult::InvalidData;
+    }
+    held.mCharged = kept;
     return EAssetResult::Success;
 }
 

@@ -14,6 +14,7 @@
 #include "assets/asset_types.h"
 #include "assets/file_readers.h"
 #include "assets/image_reader_protocol.h"
+#include "assets/load_budget.h"
 #include "assets/reader_program.h"
 #include "core/vector.h"
 
@@ -31,13 +32,43 @@ struct FileReaderJob {
     // the image reader program's, reader above.
     const ReaderProgram* program = nullptr;
     uint32_t programReader = 0;
+    // Whether the result is charged to the load while held; not where the
+    // load took its bytes ahead, for what the result becomes (splats).
+    bool chargeResult = true;
 };
 
-// Runs the job; the flat result in result (on its allocator). Success; or
-// InvalidData / OutOfMemory, with file_reader_failure() saying why: the
-// reader's own refusal (logged by the caller, as before), or its process's
-// end, which is logged here as a WARNING naming the file.
-EAssetResult read_in_file_reader(const FileReaderJob& job, Vector<uint8_t>& result);
+// A reader's flat result as the engine holds it while it builds its records
+// from it: its bytes are charged to the load the object joins (or opens) for
+// as long as they are held, beside those records, and given back when they
+// go. Made where the load reads the file, and gone before that scope ends.
+class FileReaderResult {
+public:
+    explicit FileReaderResult(Allocator* allocator) : mBytes(allocator) {}
+    ~FileReaderResult() { deallocate(); }
+    FileReaderResult(const FileReaderResult&) = delete;
+    FileReaderResult& operator=(const FileReaderResult&) = delete;
+
+    const uint8_t* data() const { return mBytes.data(); }
+    uint8_t* data() { return mBytes.data(); }
+    uint64_t size() const { return mBytes.size(); }
+    // The bytes go, and their charge with them.
+    void deallocate();
+    // The bytes, for a record that keeps them as its own storage (moved out
+    // by the caller): the record's own accounting takes over from here.
+    Vector<uint8_t>& taken();
+
+private:
+    friend EAssetResult read_in_file_reader(const FileReaderJob& job, FileReaderResult& result);
+    ScopedLoadBudget mBudget;
+    Vector<uint8_t> mBytes;
+    uint64_t mCharged = 0;
+};
+
+// Runs the job; the flat result in result (on its allocator), charged to the
+// load. Success; or InvalidData / OutOfMemory, with file_reader_failure()
+// saying why: the reader's own refusal (logged by the caller, as before), or
+// its process's end, which is logged here as a WARNING naming the file.
+EAssetResult read_in_file_reader(const FileReaderJob& job, FileReaderResult& result);
 const char* file_reader_failure();
 
 // Tests only: the kind the next jobs send instead of ReadFile (a reader that

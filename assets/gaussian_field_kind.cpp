@@ -48,7 +48,9 @@ bool read_splats(const char* uri, EFileFormat format, const AssetData& file, con
     job.resultRoom = load_count_add(sizeof(SplatFlatHeader), load_count_mul(most, sizeof(GaussianSplat)));
     job.expectedResultBytes = known ? job.resultRoom : 0;
     job.expectedPeak = known ? cost.reading : 0;
-    Vector<uint8_t> flat(field.allocator());
+    // The field's splats were taken from the load as the file was sized.
+    job.chargeResult = false;
+    FileReaderResult flat(field.allocator());
     if (read_in_file_reader(job, flat) != EAssetResult::Success) return false;
     if (read_splat_flat(flat.data(), flat.size(), most, field)) return true;
     VORN_LOG_ERROR(kTag, "The splat reader handed back other splats than %s declares.", uri);

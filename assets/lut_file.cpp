@@ -42,11 +42,11 @@ LutFile* load_lut_file(const char* path, Allocator* allocator) {
         job.bytes = bytes.data();
         job.size = bytes.size();
         job.name = path;
-        Vector<uint8_t> flat(allocator);
+        FileReaderResult flat(allocator);
         if (read_in_file_reader(job, flat) != EAssetResult::Success)
             std::snprintf(error.message, sizeof(error.message), "%s", file_reader_failure());
         else
-            read = read_lut_flat(flat, *file, error);
+            read = read_lut_flat(flat.taken(), *file, error);
     }
     if (!read) {
         VORN_LOG_WARNING(kTag, "Lookup table %s: %s.", path, error.message);

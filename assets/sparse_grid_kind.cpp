@@ -95,14 +95,14 @@ EAssetResult load_sparse_grid(const char* uri, AssetRecord* record, uint32_t kin
     job.name = uri;
     job.resultRoom = file.mBuff.size;
     job.expectedResultBytes = file.mBuff.size;
-    Vector<uint8_t> flat(system);
+    FileReaderResult flat(system);
     const EAssetResult read = read_in_file_reader(job, flat);
     system->deallocate(file.mBuff.data);
     if (read != EAssetResult::Success) {
         destroy_grid(grid);
         return read == EAssetResult::OutOfMemory ? read : refuse(uri, file_reader_failure());
     }
-    const AssetData result{{flat.size(), flat.data()}};
+    const AssetData result{{uint32_t(flat.size()), flat.data()}};
     uint32_t offset = 0;
     const bool complete = deserialize_light_field(result, offset, *grid);
     const bool whole = complete || blob_holds_its_lists(result);

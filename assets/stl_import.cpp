@@ -125,7 +125,7 @@ bool parse_stl_file(const char* path, const char* directory, AssetData* out) {
     job.name = path;
     job.resultRoom = sizeof(StlFlatHeader) + (size - kHeaderBytes);
     job.expectedResultBytes = job.resultRoom;
-    Vector<uint8_t> flat(allocator);
+    FileReaderResult flat(allocator);
     if (read_in_file_reader(job, flat) != EAssetResult::Success) {
         VORN_LOG_WARNING(kTag, "Failed to read STL triangles: %s (%s)", path, file_reader_failure());
         return false;

@@ -250,7 +250,7 @@ bool run_gltf_reader(GltfReaderRun& run, tinygltf::Model& model, std::string& er
             ScopedLoadBudget budget;
             job.resultRoom = load_count_add(budget->room(ELoadCount::Bytes), job.expectedPeak);
         }
-        Vector<uint8_t> flat(allocator);
+        FileReaderResult flat(allocator);
         if (read_in_file_reader(job, flat) != EAssetResult::Success) {
             error = file_reader_failure();
             return false;

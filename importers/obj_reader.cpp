@@ -174,7 +174,7 @@ bool run_obj_reader(const char* path, const Vector<uint8_t>& text, MtlLibraryFil
         job.size = bundle.size();
         job.name = path;
         job.expectedPeak = load_count_add(load_count_mul(text.size(), kObjParsedBytesPerTextByte), libraries.reader_bytes());
-        Vector<uint8_t> flat(allocator);
+        FileReaderResult flat(allocator);
         if (read_in_file_reader(job, flat) != EAssetResult::Success) {
             error = file_reader_failure();
             return false;

@@ -435,7 +435,7 @@ bool parse_urdf_scene(const char* text, uint32_t length, const char* rootFolder,
     if (!VORN_ASSERT(scene != nullptr) || !VORN_ASSERT(text != nullptr || length == 0)) return false;
     // The reader's tree lives on the process allocator: the scratch grows by
     // bumps only, and the tree is read once, whole.
-    Vector<uint8_t> tree(memory_globals::get_system_allocator());
+    FileReaderResult tree(memory_globals::get_system_allocator());
     FileReaderJob job;
     job.program = &model_reader_program();
     job.programReader = uint32_t(EModelReader::Xml);

@@ -154,11 +154,11 @@ protected:
         job.bytes = reinterpret_cast<const uint8_t*>(fixture.bytes.data());
         job.size = fixture.bytes.size();
         job.name = fixture.name;
-        Vector<uint8_t> result(system());
+        FileReaderResult result(system());
         const EAssetResult read = read_in_file_reader(job, result);
         decode_images_in_this_process(false);
         EXPECT_EQ(read, EAssetResult::Success) << file_reader_failure();
-        return std::vector<uint8_t>(result.begin(), result.end());
+        return std::vector<uint8_t>(result.data(), result.data() + result.size());
     }
 
     // Loads the fixture through its family's engine path; whether it loaded.
@@ -193,6 +193,35 @@ protected:
     TempDir mDir;
     ImageReaderLimits mSaved;
 };
+
+// The engine holds a reader's result while it builds the records it
+// describes: the load carries its bytes beside theirs until it goes.
+TEST_F(FileReader, AResultIsChargedToItsLoadWhileItIsHeld) {
+    const std::vector<ReaderFixture> fixtures = reader_fixtures();
+    const ReaderFixture& fixture = fixtures.front();
+    for (const bool here : {true, false}) {
+        SCOPED_TRACE(here ? "in the engine's process" : "in a reader process");
+        ScopedLoadBudget budget;
+        const uint64_t before = budget->total(ELoadCount::Bytes);
+        decode_images_in_this_process(here);
+        {
+            FileReaderJob job;
+            job.reader = fixture.reader;
+            job.bytes = reinterpret_cast<const uint8_t*>(fixture.bytes.data());
+            job.size = fixture.bytes.size();
+            job.name = fixture.name;
+            FileReaderResult result(system());
+            ASSERT_EQ(read_in_file_reader(job, result), EAssetResult::Success) << file_reader_failure();
+            ASSERT_GT(result.size(), 0u);
+            EXPECT_EQ(budget->total(ELoadCount::Bytes), before + result.size());
+            // Read again into the same result, the first is given back first.
+            ASSERT_EQ(read_in_file_reader(job, result), EAssetResult::Success) << file_reader_failure();
+            EXPECT_EQ(budget->total(ELoadCount::Bytes), before + result.size());
+        }
+        decode_images_in_this_process(false);
+        EXPECT_EQ(budget->total(ELoadCount::Bytes), before);
+    }
+}
 
 TEST_F(FileReader, TheReaderProcessHandsBackWhatTheReaderGivesInTheEnginesProcess) {
     for (const ReaderFixture& fixture : reader_fixtures()) {

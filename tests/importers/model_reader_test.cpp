@@ -639,9 +639,12 @@ void expect_same_urdf_instance(const InstanceAsset& a, const InstanceAsset& b) {
     EXPECT_EQ(a.position, b.position);
     EXPECT_EQ(a.rotation, b.rotation);
     EXPECT_EQ(a.scale, b.scale);
-    if (a.type == EInstanceType::Mesh && b.type == EInstanceType::Mesh) EXPECT_EQ(a.mesh().uri, b.mesh().uri);
-    if (a.type == EInstanceType::Primitive && b.type == EInstanceType::Primitive)
+    if (a.type == EInstanceType::Mesh && b.type == EInstanceType::Mesh) {
+        EXPECT_EQ(a.mesh().uri, b.mesh().uri);
+    }
+    if (a.type == EInstanceType::Primitive && b.type == EInstanceType::Primitive) {
         EXPECT_EQ(a.primitive().type, b.primitive().type);
+    }
     EXPECT_EQ(a.matOverride.properties, b.matOverride.properties);
     EXPECT_EQ(a.matOverride.albedoColor, b.matOverride.albedoColor);
     EXPECT_EQ(a.matOverride.albedoTexture, b.matOverride.albedoTexture);
