@@ -52,7 +52,7 @@ bool read_splats(const char* uri, EFileFormat format, const AssetData& file, con
     job.chargeResult = false;
     FileReaderResult flat(field.allocator());
     if (read_in_file_reader(job, flat) != EAssetResult::Success) return false;
-    if (read_splat_flat(flat.data(), flat.size(), most, field)) return true;
+    if (read_splat_flat(flat.taken(), most, field)) return true;
     VORN_LOG_ERROR(kTag, "The splat reader handed back other splats than %s declares.", uri);
     return false;
 }

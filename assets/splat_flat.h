@@ -8,6 +8,7 @@
 
 #include "assets/file_readers.h"
 #include "assets/gaussian_splat.h"
+#include "core/vector.h"
 
 namespace vorn {
 
@@ -23,5 +24,9 @@ bool write_splat_flat(bool spz, const uint8_t* bytes, uint64_t size, FlatSink& s
 // The engine's side: the splats of a flat form of at most mostSplats into
 // out; false when the bytes are not that.
 bool read_splat_flat(const uint8_t* flat, uint64_t size, uint64_t mostSplats, GaussianFieldAsset& out);
+// The same from the result's own storage, which out keeps where it can (the
+// splats moved down over the header) rather than a copy beside it; flat is
+// left empty then.
+bool read_splat_flat(Vector<uint8_t>& flat, uint64_t mostSplats, GaussianFieldAsset& out);
 
 }  // namespace vorn

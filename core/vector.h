@@ -98,6 +98,18 @@ public:
         mCapacity = count;
     }
 
+    // Gives the storage up unfreed, for another array of the same allocator
+    // to adopt; the array is left empty.
+    T* release()
+        requires std::is_trivially_copyable_v<T>
+    {
+        T* block = mData;
+        mData = nullptr;
+        mSize = 0;
+        mCapacity = 0;
+        return block;
+    }
+
     // Grows capacity by the growth rule until n elements fit.
     void reserve(uint32_t n) {
         if (mCapacity < n) set_capacity(detail::grown_capacity(mCapacity, n));

@@ -234,6 +234,35 @@ TEST_F(FileReader, TheReaderProcessHandsBackWhatTheReaderGivesInTheEnginesProces
     }
 }
 
+// A field keeps the splats in the result's own storage, moved down over its
+// header, rather than a copy beside it; a result it refuses stays as it was.
+TEST_F(FileReader, AFieldKeepsItsSplatsInTheResultsOwnStorage) {
+    const std::vector<uint8_t> bytes = flat(reader_fixture_named("splats.ply"), true);
+    auto held_copy = [&](uint8_t firstByte) {
+        Vector<uint8_t> held(system());
+        held.resize(uint32_t(bytes.size()));
+        std::memcpy(held.data(), bytes.data(), bytes.size());
+        held[0] = firstByte;
+        return held;
+    };
+    GaussianFieldAsset copied(system());
+    ASSERT_TRUE(read_splat_flat(bytes.data(), bytes.size(), 3, copied));
+    Vector<uint8_t> held = held_copy(bytes[0]);
+    const uint8_t* storage = held.data();
+    GaussianFieldAsset field(system());
+    ASSERT_TRUE(read_splat_flat(held, 3, field));
+    EXPECT_EQ(reinterpret_cast<const uint8_t*>(field.splats.data()), storage);
+    EXPECT_EQ(held.size(), 0u);
+    ASSERT_EQ(field.splats.size(), copied.splats.size());
+    EXPECT_EQ(std::memcmp(field.splats.data(), copied.splats.data(), copied.splats.size() * sizeof(GaussianSplat)), 0);
+
+    Vector<uint8_t> wrong = held_copy(200);
+    GaussianFieldAsset refused(system());
+    EXPECT_FALSE(read_splat_flat(wrong, 1000, refused)) << "a count past the bytes";
+    EXPECT_EQ(wrong.size(), bytes.size());
+    EXPECT_EQ(refused.splats.size(), 0u);
+}
+
 // Each family's engine side takes only a flat form whose counts and offsets
 // hold: a count past the bytes, or an offset past them, is refused.
 TEST_F(FileReader, TheEngineRefusesAFlatResultWhoseCountsDoNotHold) {

@@ -310,7 +310,9 @@ TEST_F(ImporterTotals, AGlbBinChunkIsChargedBeforeItIsCopied) {
                                        " bytes"),
                   c.fits ? 0u : 1u)
             << log.dump();
-        if (c.fits) EXPECT_EQ(mesh_of(ref).indices.size(), 3u) << "the triangle in the chunk";
+        if (c.fits) {
+            EXPECT_EQ(mesh_of(ref).indices.size(), 3u) << "the triangle in the chunk";
+        }
         db().release(ref, true);
     }
 }
