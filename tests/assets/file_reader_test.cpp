@@ -146,16 +146,21 @@ protected:
         MeshTest::TearDown();
     }
 
-    // The flat result of the fixture's reader, here or in a reader process.
-    std::vector<uint8_t> flat(const ReaderFixture& fixture, bool here) {
-        decode_images_in_this_process(here);
+    // The job that reads the fixture with its reader.
+    static FileReaderJob job_for(const ReaderFixture& fixture) {
         FileReaderJob job;
         job.reader = fixture.reader;
         job.bytes = reinterpret_cast<const uint8_t*>(fixture.bytes.data());
         job.size = fixture.bytes.size();
         job.name = fixture.name;
+        return job;
+    }
+
+    // The flat result of the fixture's reader, here or in a reader process.
+    std::vector<uint8_t> flat(const ReaderFixture& fixture, bool here) {
+        decode_images_in_this_process(here);
         FileReaderResult result(system());
-        const EAssetResult read = read_in_file_reader(job, result);
+        const EAssetResult read = read_in_file_reader(job_for(fixture), result);
         decode_images_in_this_process(false);
         EXPECT_EQ(read, EAssetResult::Success) << file_reader_failure();
         return std::vector<uint8_t>(result.data(), result.data() + result.size());
@@ -205,11 +210,7 @@ TEST_F(FileReader, AResultIsChargedToItsLoadWhileItIsHeld) {
         const uint64_t before = budget->total(ELoadCount::Bytes);
         decode_images_in_this_process(here);
         {
-            FileReaderJob job;
-            job.reader = fixture.reader;
-            job.bytes = reinterpret_cast<const uint8_t*>(fixture.bytes.data());
-            job.size = fixture.bytes.size();
-            job.name = fixture.name;
+            const FileReaderJob job = job_for(fixture);
             FileReaderResult result(system());
             ASSERT_EQ(read_in_file_reader(job, result), EAssetResult::Success) << file_reader_failure();
             ASSERT_GT(result.size(), 0u);
