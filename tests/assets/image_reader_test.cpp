@@ -174,6 +174,23 @@ TEST_F(ImageReader, ARefusalKeepsTheDecodersReason) {
     EXPECT_TRUE(a_png_decodes());
 }
 
+// The engine makes an image's storage while its reader decodes: a decode
+// that fails there gives it back, leaving the record as it was.
+TEST_F(ImageReader, AFailedDecodeGivesBackTheStorageMadeWhileItRan) {
+    const Bytes texels = gradient_rgba8(1024, 512);
+    Bytes png = encode_png(1024, 512, 4, texels.data());
+    // The compressed rows damaged past the header: only inflating finds it.
+    for (size_t i = png.size() / 2; i < png.size() / 2 + 64; ++i) png[i] = uint8_t(png[i] ^ 0x5A);
+    TextureAsset* out = made();
+    const uint64_t liveBefore = mRecords.liveBytes;
+    EXPECT_NE(decode_image(EFileFormat::Png, png.data(), int32_t(png.size()), false, out, out->allocator(), "damaged.png"),
+              EAssetResult::Success);
+    EXPECT_EQ(out->mBytes.size(), 0u);
+    EXPECT_EQ(out->mBytes.capacity(), 0u) << "the storage made while it ran is given back";
+    EXPECT_EQ(mRecords.liveBytes, liveBefore);
+    EXPECT_TRUE(a_png_decodes()) << "the engine goes on";
+}
+
 TEST_F(ImageReader, AReaderThatFailsEndsItsFileNamingWhatItPassedAndTheNextDecodeWorks) {
     for (const ReaderFailureCase& c : reader_failure_cases()) {
         SCOPED_TRACE(c.what);
