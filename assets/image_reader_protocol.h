@@ -70,11 +70,17 @@ static_assert(sizeof(ImageReaderResult) <= kImageReaderHeaderBytes);
 // to the engine, it reaps a child its server left); then started 1 with
 // the child's wait status and the most memory it held of its own; or only
 // started 0 when it could not fork a child (errorNumber says why).
+// The server forks the next request's child ahead, off the request's path
+// (while the reader before it runs), and says so with started 3 and its
+// process id as status; a request that child takes has no started 2. Each
+// started 1 names the child that ran in child.
+inline constexpr int32_t kImageReaderSpareWaits = 3;
+
 struct ImageReaderAnswer {
     int32_t started;
     int32_t errorNumber;
     int32_t status;
-    int32_t reserved;
+    int32_t child;
     uint64_t peakBytes;
 };
 
