@@ -271,6 +271,14 @@ pid_t reader_forked_ahead(pid_t server) {
     return -1;
 }
 
+// The process's state letter (R, S, Z, ...); 0 when it is gone.
+char reader_state(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    const size_t name = text.rfind(')');
+    return name == std::string::npos || name + 2 >= text.size() ? 0 : text[name + 2];
+}
+
 // What each of the process's descriptors names.
 std::vector<std::string> reader_descriptors(pid_t pid) {
     std::vector<std::string> names;
@@ -300,7 +308,12 @@ TEST_F(ImageReader, TheNextReaderWaitsForkedAheadHoldingNoneOfTheServersDescript
     ASSERT_GT(server, 0);
     const pid_t ahead = reader_forked_ahead(server);
     ASSERT_GT(ahead, 0);
-    const std::vector<std::string> held = reader_descriptors(ahead);
+    // Just forked, it still holds what it closes before it waits.
+    std::vector<std::string> held = reader_descriptors(ahead);
+    for (int tick = 0; tick < 200 && held.size() > 4; ++tick) {
+        usleep(10 * 1000);
+        held = reader_descriptors(ahead);
+    }
     std::string names;
     for (const std::string& name : held) names += " [" + name + "]";
     ASSERT_EQ(held.size(), 4u) << names;
@@ -316,6 +329,8 @@ TEST_F(ImageReader, TheNextReaderWaitsForkedAheadHoldingNoneOfTheServersDescript
     }
 
     ASSERT_EQ(kill(ahead, SIGKILL), 0);
+    for (int tick = 0; tick < 500 && reader_state(ahead) != 'Z'; ++tick) usleep(10 * 1000);
+    ASSERT_EQ(reader_state(ahead), 'Z') << "killed, it waits to be reaped";
     EXPECT_TRUE(a_png_decodes()) << "a reader is forked for the request";
     EXPECT_TRUE(reader_process_goes(ahead, 5)) << "the killed reader was reaped";
     EXPECT_EQ(image_reader_server_process(), server) << "the same server";
