@@ -173,7 +173,7 @@ bool start_server(Server& s, const ReaderProgram& reader, char* problem, size_t 
     std::snprintf(engine, sizeof(engine), "%d", int(getpid()));
     char programPath[32];
     std::snprintf(programPath, sizeof(programPath), "/proc/self/fd/%d", kServerCarriedFd);
-    const char* arguments[] = {reader.name, engine, nullptr};
+    const char* arguments[] = {reader.name, engine, orphans_come_here() ? "1" : "0", nullptr};
     // The engine's environment (the sanitizers' settings among it), with
     // no library preloaded into the reader, and for a program that asks,
     // the C heap on huge pages where the kernel gives them on request: each
@@ -319,9 +319,11 @@ bool run_reader_program(const ReaderProgram& reader, const ImageReaderRequest& r
     // (a spare forked ahead that took it has written its result's header).
     pid_t child = -1;
     int received = -2;
+    ImageReaderRequest asked = request;
+    asked.announce = orphans_come_here() ? 1 : 0;
     for (int attempt = 0; attempt < 2; ++attempt) {
         if (s.control < 0 && !start_server(s, reader, outcome.problem, sizeof(outcome.problem))) return false;
-        if (!send_request(s.control, request, input, output)) {
+        if (!send_request(s.control, asked, input, output)) {
             drop_server(s);
             continue;
         }

@@ -160,6 +160,7 @@ struct Spare {
     pid_t pid = -1;
     int channel = -1;  // the server's end
     uint64_t mapped = 0, resident = 0;  // the server's, as it forked the child
+    bool announced = false;  // the engine was told its process id
 };
 
 // The request and its two descriptors, as the spare child takes them; false
@@ -218,10 +219,10 @@ void end_spare(Spare& spare) {
     spare = Spare{};
 }
 
-// Forks the next request's child and tells the engine its process id; a
-// spare that cannot be made (the descriptor or process limit) leaves the
-// next request to fork its own. False when the engine is gone.
-bool fork_spare(Spare& spare, int engineFd, const ReaderDispatch& dispatch) {
+// Forks the next request's child and, when the engine asks, tells it its
+// process id; a spare that cannot be made (the descriptor or process limit)
+// leaves the next request to fork its own. False when the engine is gone.
+bool fork_spare(Spare& spare, int engineFd, const ReaderDispatch& dispatch, bool announce) {
     int ends[2];
     if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, ends) != 0) return true;
     own_memory(spare.mapped, spare.resident);
@@ -248,14 +249,16 @@ bool fork_spare(Spare& spare, int engineFd, const ReaderDispatch& dispatch) {
     }
     spare.pid = child;
     spare.channel = ends[0];
+    spare.announced = announce;
+    if (!announce) return true;
     ImageReaderAnswer waiting{};
     waiting.started = kImageReaderSpareWaits;
     waiting.status = int32_t(child);
     return answer(waiting);
 }
 
-int serve(pid_t engine, int engineFd, const ReaderDispatch& dispatch, Spare& spare) {
-    if (!fork_spare(spare, engineFd, dispatch)) return 0;
+int serve(pid_t engine, int engineFd, const ReaderDispatch& dispatch, Spare& spare, bool announce) {
+    if (!fork_spare(spare, engineFd, dispatch, announce)) return 0;
     for (;;) {
         pollfd waiting[2] = {{kControlFd, POLLIN, 0}, {engineFd, POLLIN, 0}};
         const int ready = poll(waiting, 2, engineFd < 0 ? 1000 : -1);
@@ -271,13 +274,17 @@ int serve(pid_t engine, int engineFd, const ReaderDispatch& dispatch, Spare& spa
         if (received < 0) {
             reply.errorNumber = received == -2 ? EMFILE : EINVAL;
             if (!answer(reply)) return 0;
-            if (spare.pid < 0 && !fork_spare(spare, engineFd, dispatch)) return 0;
+            if (spare.pid < 0 && !fork_spare(spare, engineFd, dispatch, announce)) return 0;
             continue;
         }
+        // An engine that reaps orphans (PID 1 of its namespace, a subreaper)
+        // asks for each reader's process id; another never needs it.
+        announce = request.announce != 0;
         uint64_t mapped = 0, resident = 0;
         pid_t child = -1;
         int error = 0;
         const bool handed = spare.pid > 0 && hand_request(spare.channel, request, descriptors);
+        const bool told = handed && spare.announced;
         if (handed) {
             child = spare.pid;
             resident = spare.resident;
@@ -301,11 +308,12 @@ int serve(pid_t engine, int engineFd, const ReaderDispatch& dispatch, Spare& spa
         if (child < 0) {
             reply.errorNumber = error;
             if (!answer(reply)) return 0;
-            if (!fork_spare(spare, engineFd, dispatch)) return 0;
+            if (!fork_spare(spare, engineFd, dispatch, announce)) return 0;
             continue;
         }
-        if (!handed) {
-            // Forked for this request: the engine learns its process id now.
+        if (announce && !told) {
+            // Forked for this request, or forked ahead untold: the engine
+            // learns its process id now.
             ImageReaderAnswer running{};
             running.started = 2;
             running.status = int32_t(child);
@@ -328,7 +336,7 @@ int serve(pid_t engine, int engineFd, const ReaderDispatch& dispatch, Spare& spa
         // What the child held past the pages it shared with the server.
         reply.peakBytes = peak > resident ? peak - resident : 0;
         if (!serving || !answer(reply)) return 0;
-        if (spare.pid < 0 && !fork_spare(spare, engineFd, dispatch)) return 0;
+        if (spare.pid < 0 && !fork_spare(spare, engineFd, dispatch, announce)) return 0;
     }
 }
 
@@ -344,7 +352,9 @@ int run_reader_server(int argc, char** argv, const ReaderDispatch& dispatch) {
     if (engine_gone(engine)) return 0;
     memory_globals::initialize(ESystemAllocatorType::System);
     Spare spare;
-    const int status = serve(engine, engineFd, dispatch, spare);
+    // argv[2] says whether the engine reaps orphans, until its requests say.
+    const bool announce = argc > 2 && std::strcmp(argv[2], "1") == 0;
+    const int status = serve(engine, engineFd, dispatch, spare, announce);
     // A spare is never left to come back to the engine unreaped.
     end_spare(spare);
     return status;
