@@ -7,6 +7,7 @@
 
 #include <dirent.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -339,6 +340,63 @@ TEST_F(ImageReader, TheNextReaderWaitsForkedAheadHoldingNoneOfTheServersDescript
     EXPECT_NE(next, ahead);
     stop_image_reader_server();
     EXPECT_TRUE(reader_process_goes(next, 5)) << "the server's end ends the reader waiting";
+}
+
+// This process's children that have ended and wait to be reaped.
+std::vector<pid_t> unreaped_children() {
+    std::vector<pid_t> found;
+    if (DIR* listing = opendir("/proc")) {
+        while (dirent* entry = readdir(listing)) {
+            const pid_t child = pid_t(std::atoi(entry->d_name));
+            if (child <= 0) continue;
+            std::ifstream stat("/proc/" + std::string(entry->d_name) + "/stat");
+            std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+            const size_t name = text.rfind(')');
+            char state = 0;
+            int parent = 0;
+            if (name != std::string::npos && std::sscanf(text.c_str() + name + 1, " %c %d", &state, &parent) == 2 &&
+                parent == getpid() && state == 'Z')
+                found.push_back(child);
+        }
+        closedir(listing);
+    }
+    return found;
+}
+
+// Run as the child of the next test: it becomes a subreaper after its
+// server started, so that the reader forked ahead before then was never
+// named to it. Its server killed while that reader runs, the reader comes
+// back here, and is reaped.
+TEST_F(ImageReader, ChildBecomesASubreaperWithItsServerRunning) {
+    if (std::getenv("VORN_IMAGE_READER_SUBREAPER") == nullptr)
+        GTEST_SKIP() << "runs as the child of AnEngineThatBecomesASubreaperLeavesNoZombie";
+    ASSERT_TRUE(a_png_decodes());
+    const pid_t server = image_reader_server_process();
+    ASSERT_GT(server, 0);
+    ASSERT_EQ(reader_forked_ahead(server) > 0, true);
+    ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+    std::thread killer([server] {
+        usleep(300 * 1000);
+        kill(server, SIGKILL);
+    });
+    const Bytes bytes(16, 0);
+    TextureAsset* out = made();
+    CaptureLogger log;
+    EXPECT_EQ(run_image_reader_request(EImageReaderKind::TestSleep, EFileFormat::Png, bytes.data(), int32_t(bytes.size()),
+                                       false, out, out->allocator(), "waiting.png"),
+              EAssetResult::InvalidData);
+    killer.join();
+    EXPECT_EQ(log.count_containing("Image waiting.png could not be decoded"), 1u) << log.dump();
+    EXPECT_TRUE(a_png_decodes());
+    stop_image_reader_server();
+    std::string left;
+    for (pid_t pid : unreaped_children()) left += " " + std::to_string(pid);
+    EXPECT_TRUE(left.empty()) << "unreaped:" << left;
+}
+
+TEST_F(ImageReader, AnEngineThatBecomesASubreaperLeavesNoZombie) {
+    const int status = run_test_child("ImageReader.ChildBecomesASubreaperWithItsServerRunning", {"VORN_IMAGE_READER_SUBREAPER=1"});
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the child's wait status " << status;
 }
 
 // A descriptor limit the caller set low either leaves decodes working or
