@@ -181,15 +181,16 @@ EAssetResult read_in_file_reader(const FileReaderJob& job, FileReaderResult& hel
                                         output, sizing.wallSeconds, outcome);
     close(input);
     EAssetResult read = EAssetResult::InvalidData;
-    void* mapped = ran ? mmap(nullptr, kImageReaderHeaderBytes, PROT_READ, MAP_SHARED, output, 0) : MAP_FAILED;
+    // The header is read, not mapped: in the engine's many-threaded process
+    // each unmapping costs every processor that ran one of its threads.
+    ImageReaderResult header;
     if (!ran) {
         fail(name, "%s", outcome.problem);
-    } else if (mapped == MAP_FAILED) {
-        fail(name, "its reader's result could not be mapped (%s)", std::strerror(errno));
+    } else if (!read_reader_header(output, header, why, sizeof(why))) {
+        fail(name, "its reader's result could not be read (%s)", why);
     } else {
-        const auto& header = *static_cast<const ImageReaderResult*>(mapped);
         relay_reader_log(header);
-        const auto state = EImageReaderState(__atomic_load_n(&header.state, __ATOMIC_ACQUIRE));
+        const auto state = EImageReaderState(header.state);
         if (ending(name, outcome, sizing) != EAssetResult::Success) {
         } else if (state == EImageReaderState::OutOfMemory) {
             fail(name, "its reader passed its process's address-space limit of %llu MiB, what its load has left",
@@ -203,7 +204,6 @@ EAssetResult read_in_file_reader(const FileReaderJob& job, FileReaderResult& hel
         } else {
             read = take_result(name, header, output, sizing, result);
         }
-        munmap(mapped, kImageReaderHeaderBytes);
     }
     close(output);
     if (read != EAssetResult::Success) {

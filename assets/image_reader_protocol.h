@@ -27,7 +27,7 @@ struct ImageReaderRequest {
     uint32_t kind = 0;    // EImageReaderKind
     uint32_t format = 0;  // EFileFormat
     uint32_t srgb = 0;
-    uint32_t reserved = 0;
+    uint32_t announce = 0;  // 1: the engine reaps orphans, and is told each reader's process id
     uint64_t inputBytes = 0;        // the file's bytes in the first descriptor
     uint64_t outputBytes = 0;       // the size of the second, header page included
     uint64_t addressSpaceBytes = 0; // the child's RLIMIT_AS past what the server has mapped; 0: none
@@ -65,16 +65,22 @@ struct ImageReaderResult {
 };
 static_assert(sizeof(ImageReaderResult) <= kImageReaderHeaderBytes);
 
-// The server's answers to a request: first, once it has forked the child,
-// started 2 with the child's process id as status (where orphans come back
-// to the engine, it reaps a child its server left); then started 1 with
-// the child's wait status and the most memory it held of its own; or only
-// started 0 when it could not fork a child (errorNumber says why).
+// The server's answers to a request: started 1 with the child's wait status
+// and the most memory it held of its own; or started 0 when it could not
+// fork a child (errorNumber says why). The server forks the next request's
+// child ahead, once the request before has been answered. Where orphans come
+// back to the engine (announce set; the server's second argument says so
+// until a request does) the engine reaps a child its server left, and is
+// told each child's process id as status: started 3 as the server forks it
+// ahead, or started 2 once it runs a request, before started 1. Each started
+// 1 names the child that ran in child.
+inline constexpr int32_t kImageReaderSpareWaits = 3;
+
 struct ImageReaderAnswer {
     int32_t started;
     int32_t errorNumber;
     int32_t status;
-    int32_t reserved;
+    int32_t child;
     uint64_t peakBytes;
 };
 

@@ -8,6 +8,7 @@
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -39,6 +40,7 @@ struct Server {
     pid_t process = -1;
     pid_t owner = -1;  // the process that started it: a forked child starts its own
     int program = -1;  // the program as an in-memory file, made once per process
+    pid_t spare = -1;  // the child the server forked ahead for the next request, once it said so
 };
 
 Server gServers[kReaderProgramSlots];
@@ -82,10 +84,40 @@ void sleep_milliseconds(long milliseconds) {
     nanosleep(&tick, nullptr);
 }
 
+// Whether processes this one's children leave behind come back to it: it
+// is PID 1 of its namespace (a container without an init) or a subreaper.
+bool orphans_come_here() {
+    int subreaper = 0;
+    return getpid() == 1 || (prctl(PR_GET_CHILD_SUBREAPER, &subreaper) == 0 && subreaper != 0);
+}
+
+// The spare child of a server already reaped, when it came back to this
+// process: killed with its server, it is reaped here. By then it has come
+// back or never will.
+void reap_spare(pid_t pid) {
+    if (pid <= 0 || !orphans_come_here()) return;
+    for (int wait = 0; wait < 300; ++wait) {
+        siginfo_t info{};
+        if (waitid(P_PID, id_t(pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0) return;
+        if (info.si_pid == pid) {
+            waitpid(pid, nullptr, WNOHANG);
+            return;
+        }
+        sleep_milliseconds(10);
+    }
+}
+
 // Closes the socket, which ends the server, and reaps it: it is given a
-// moment, then killed.
+// moment, then killed. A spare child it announced and left comes back here
+// where orphans do, and is reaped too.
 void drop_server(Server& s) {
-    if (s.control >= 0) close(s.control);
+    if (s.control >= 0) {
+        ImageReaderAnswer said{};
+        while (recv(s.control, &said, sizeof(said), MSG_DONTWAIT) == ssize_t(sizeof(said))) {
+            if (said.started == kImageReaderSpareWaits) s.spare = pid_t(said.status);
+        }
+        close(s.control);
+    }
     s.control = -1;
     if (s.process > 0 && s.owner == getpid()) {
         bool reaped = false;
@@ -99,8 +131,10 @@ void drop_server(Server& s) {
             while (waitpid(s.process, nullptr, 0) < 0 && errno == EINTR) {
             }
         }
+        reap_spare(s.spare);
     }
     s.process = -1;
+    s.spare = -1;
 }
 
 // A fork's child shares its parent's socket: it leaves that server to the
@@ -111,6 +145,7 @@ void leave_parents_server(Server& s) {
     s.control = -1;
     s.process = -1;
     s.owner = -1;
+    s.spare = -1;
 }
 
 bool start_server(Server& s, const ReaderProgram& reader, char* problem, size_t size) {
@@ -138,7 +173,7 @@ bool start_server(Server& s, const ReaderProgram& reader, char* problem, size_t 
     std::snprintf(engine, sizeof(engine), "%d", int(getpid()));
     char programPath[32];
     std::snprintf(programPath, sizeof(programPath), "/proc/self/fd/%d", kServerCarriedFd);
-    const char* arguments[] = {reader.name, engine, nullptr};
+    const char* arguments[] = {reader.name, engine, orphans_come_here() ? "1" : "0", nullptr};
     // The engine's environment (the sanitizers' settings among it), with
     // no library preloaded into the reader, and for a program that asks,
     // the C heap on huge pages where the kernel gives them on request: each
@@ -203,8 +238,8 @@ double monotonic_seconds() {
 
 // The answer within milliseconds; 0 when it came, -1 when the time passed,
 // -2 when the server is gone.
-int receive_answer(int control, ImageReaderAnswer& reply, double milliseconds, pid_t& child,
-                   const ReaderWhileRunning* whileRunning = nullptr) {
+int receive_answer(Server& s, ImageReaderAnswer& reply, double milliseconds, pid_t& child) {
+    const int control = s.control;
     const double until = monotonic_seconds() + milliseconds / 1000.0;
     for (;;) {
         const double left = (until - monotonic_seconds()) * 1000.0;
@@ -220,21 +255,25 @@ int receive_answer(int control, ImageReaderAnswer& reply, double milliseconds, p
             n = recv(control, &reply, sizeof(reply), 0);
         } while (n < 0 && errno == EINTR);
         if (n != ssize_t(sizeof(reply))) return -2;
-        if (reply.started != 2) return 0;
-        child = pid_t(reply.status);
-        // Within the wall-clock bound: the child's time goes on meanwhile.
-        if (whileRunning != nullptr && whileRunning->run != nullptr) {
-            whileRunning->run(whileRunning->context);
-            whileRunning = nullptr;
+        if (reply.started == kImageReaderSpareWaits) {
+            s.spare = pid_t(reply.status);
+            continue;
         }
+        if (reply.started != 2) {
+            // The spare ran this request: the one announced next stays.
+            if (reply.started == 1 && reply.child == s.spare) s.spare = -1;
+            return 0;
+        }
+        child = pid_t(reply.status);
     }
 }
 
-// Whether processes this one's children leave behind come back to it: it
-// is PID 1 of its namespace (a container without an init) or a subreaper.
-bool orphans_come_here() {
-    int subreaper = 0;
-    return getpid() == 1 || (prctl(PR_GET_CHILD_SUBREAPER, &subreaper) == 0 && subreaper != 0);
+// Whether a reader took the request: it writes the result's header page as
+// it starts, and a request no reader took leaves that page unmade (the
+// engine may have made the texels' pages after it meanwhile).
+bool request_taken(int output) {
+    const off_t data = lseek(output, 0, SEEK_DATA);
+    return data == 0 || (data < 0 && errno != ENXIO);
 }
 
 // A reader its server left behind, when it has come back to this process:
@@ -276,17 +315,26 @@ bool run_reader_program(const ReaderProgram& reader, const ImageReaderRequest& r
     outcome = ImageReaderOutcome{};
     ImageReaderAnswer reply{};
     // A server that ended (killed from outside) is started again, once: its
-    // end shows as a request it did not take, or did not start a reader for.
+    // end shows as a request it did not take, or did not start a reader for
+    // (a spare forked ahead that took it has written its result's header).
     pid_t child = -1;
     int received = -2;
+    ImageReaderRequest asked = request;
+    asked.announce = orphans_come_here() ? 1 : 0;
     for (int attempt = 0; attempt < 2; ++attempt) {
         if (s.control < 0 && !start_server(s, reader, outcome.problem, sizeof(outcome.problem))) return false;
-        if (!send_request(s.control, request, input, output)) {
+        if (!send_request(s.control, asked, input, output)) {
             drop_server(s);
             continue;
         }
-        received = receive_answer(s.control, reply, wallSeconds * 1000.0, child, child > 0 ? nullptr : whileRunning);
-        if (received != -2 || child > 0) break;
+        // Within the wall-clock bound: the reader's time goes on meanwhile
+        // (a reader forked ahead takes the request at once).
+        if (whileRunning != nullptr && whileRunning->run != nullptr) {
+            whileRunning->run(whileRunning->context);
+            whileRunning = nullptr;
+        }
+        received = receive_answer(s, reply, wallSeconds * 1000.0, child);
+        if (received != -2 || child > 0 || request_taken(output)) break;
         drop_server(s);
     }
     if (received == -1) {
@@ -294,7 +342,7 @@ bool run_reader_program(const ReaderProgram& reader, const ImageReaderRequest& r
         outcome.timedOut = true;
         const char word = kImageReaderKill;
         send(s.control, &word, 1, MSG_NOSIGNAL);
-        received = receive_answer(s.control, reply, kAnswerMilliseconds, child);
+        received = receive_answer(s, reply, kAnswerMilliseconds, child);
     }
     if (received != 0) {
         drop_server(s);

@@ -25,8 +25,9 @@ struct ImageReaderOutcome {
     char problem[256] = ""; // why it did not run
 };
 
-// Work of the engine's own done while a reader runs, once its child has
-// started: the engine would otherwise only wait.
+// Work of the engine's own done while a reader runs, once the request is
+// sent (the reader forked ahead takes it at once): the engine would
+// otherwise only wait.
 struct ReaderWhileRunning {
     void (*run)(void* context) = nullptr;
     void* context = nullptr;

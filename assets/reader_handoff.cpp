@@ -20,6 +20,7 @@ namespace {
 
 // Reads and writes move at most this much a call.
 constexpr uint64_t kMostPerCall = 1u << 30;
+constexpr uint64_t kFewPagesBytes = 64 * 1024;
 
 }  // namespace
 
@@ -32,8 +33,8 @@ int seal_reader_bytes(const char* memfdName, const uint8_t* data, uint64_t size,
     }
     // The file's pages made in one call, then filled: written one page at
     // a time, each was made as it was filled. Where that is refused the
-    // write makes them.
-    if (size > 0) (void)fallocate(fd, 0, 0, off_t(size));
+    // write makes them. A file of a few pages gains nothing from the call.
+    if (size > kFewPagesBytes) (void)fallocate(fd, 0, 0, off_t(size));
     for (uint64_t done = 0; done < size;) {
         const ssize_t n = write(fd, data + done, size_t(std::min<uint64_t>(size - done, kMostPerCall)));
         if (n < 0 && errno == EINTR) continue;
@@ -88,6 +89,20 @@ bool reader_ending_words(const ImageReaderOutcome& outcome, const ReaderBounds& 
         return true;
     }
     return false;
+}
+
+bool read_reader_header(int output, ImageReaderResult& header, char* why, size_t whySize) {
+    auto* to = reinterpret_cast<uint8_t*>(&header);
+    for (uint64_t done = 0; done < sizeof(header);) {
+        const ssize_t n = pread(output, to + done, sizeof(header) - done, off_t(done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            std::snprintf(why, whySize, "%s", n < 0 ? std::strerror(errno) : "cut short");
+            return false;
+        }
+        done += uint64_t(n);
+    }
+    return true;
 }
 
 bool read_reader_result(int output, uint8_t* to, uint64_t count, char* why, size_t whySize) {

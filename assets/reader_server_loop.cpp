@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/mman.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
@@ -150,17 +151,114 @@ void forget_openmp_registration(pid_t child) {
     shm_unlink(name);
 }
 
-}  // namespace
+// A reader child forked before its request: the fork, and the pages it
+// copies, are off the request's path. It waits on a socket of its own for
+// the request and its descriptors, which the server hands on; then it closes
+// that socket and runs as a child forked for the request does, with the
+// same descriptors and the limits that request sets.
+struct Spare {
+    pid_t pid = -1;
+    int channel = -1;  // the server's end
+    uint64_t mapped = 0, resident = 0;  // the server's, as it forked the child
+    bool announced = false;  // the engine was told its process id
+};
 
-int run_reader_server(int argc, char** argv, const ReaderDispatch& dispatch) {
-    close(kProgramFd);
-    signal(SIGPIPE, SIG_IGN);
-    const pid_t engine = argc > 1 ? pid_t(std::atol(argv[1])) : getppid();
-    if (engine_gone(engine)) return 0;
-    // Readable once the engine's process has ended.
-    const int engineFd = process_descriptor(engine);
-    if (engine_gone(engine)) return 0;
-    memory_globals::initialize(ESystemAllocatorType::System);
+// The request and its two descriptors, as the spare child takes them; false
+// for anything else (the server ended, or sent no request).
+bool take_handed_request(int channel, ImageReaderRequest& request, int descriptors[2]) {
+    char control[CMSG_SPACE(2 * sizeof(int))];
+    iovec part{&request, sizeof(request)};
+    msghdr message{};
+    message.msg_iov = &part;
+    message.msg_iovlen = 1;
+    message.msg_control = control;
+    message.msg_controllen = sizeof(control);
+    ssize_t n;
+    do {
+        n = recvmsg(channel, &message, MSG_CMSG_CLOEXEC);
+    } while (n < 0 && errno == EINTR);
+    cmsghdr* rights = n > 0 ? CMSG_FIRSTHDR(&message) : nullptr;
+    if (n != ssize_t(sizeof(request)) || rights == nullptr || rights->cmsg_level != SOL_SOCKET ||
+        rights->cmsg_type != SCM_RIGHTS || rights->cmsg_len != CMSG_LEN(2 * sizeof(int)) ||
+        (message.msg_flags & (MSG_TRUNC | MSG_CTRUNC)) != 0)
+        return false;
+    std::memcpy(descriptors, CMSG_DATA(rights), 2 * sizeof(int));
+    return true;
+}
+
+// Hands the request and its descriptors to the spare; false when it is gone.
+bool hand_request(int channel, const ImageReaderRequest& request, const int descriptors[2]) {
+    char control[CMSG_SPACE(2 * sizeof(int))];
+    std::memset(control, 0, sizeof(control));
+    iovec part{const_cast<ImageReaderRequest*>(&request), sizeof(request)};
+    msghdr message{};
+    message.msg_iov = &part;
+    message.msg_iovlen = 1;
+    message.msg_control = control;
+    message.msg_controllen = sizeof(control);
+    cmsghdr* rights = CMSG_FIRSTHDR(&message);
+    rights->cmsg_level = SOL_SOCKET;
+    rights->cmsg_type = SCM_RIGHTS;
+    rights->cmsg_len = CMSG_LEN(2 * sizeof(int));
+    std::memcpy(CMSG_DATA(rights), descriptors, 2 * sizeof(int));
+    ssize_t n;
+    do {
+        n = sendmsg(channel, &message, MSG_NOSIGNAL);
+    } while (n < 0 && errno == EINTR);
+    return n == ssize_t(sizeof(request));
+}
+
+// Ends a spare that took no request, and reaps it.
+void end_spare(Spare& spare) {
+    if (spare.channel >= 0) close(spare.channel);
+    if (spare.pid > 0) {
+        kill(spare.pid, SIGKILL);
+        while (waitpid(spare.pid, nullptr, 0) < 0 && errno == EINTR) {
+        }
+    }
+    spare = Spare{};
+}
+
+// Forks the next request's child and, when the engine asks, tells it its
+// process id; a spare that cannot be made (the descriptor or process limit)
+// leaves the next request to fork its own. False when the engine is gone.
+bool fork_spare(Spare& spare, int engineFd, const ReaderDispatch& dispatch, bool announce) {
+    int ends[2];
+    if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, ends) != 0) return true;
+    own_memory(spare.mapped, spare.resident);
+    const pid_t server = getpid();
+    const pid_t child = fork();
+    if (child == 0) {
+        close(kControlFd);
+        if (engineFd >= 0) close(engineFd);
+        close(ends[0]);
+        // Ends with the server, which ends with the engine.
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (getppid() != server) _exit(0);
+        ImageReaderRequest request;
+        int descriptors[2] = {-1, -1};
+        if (!take_handed_request(ends[1], request, descriptors)) _exit(0);
+        close(ends[1]);
+        run_image_reader_child(request, descriptors[0], descriptors[1], spare.mapped, dispatch);
+    }
+    close(ends[1]);
+    if (child < 0) {
+        close(ends[0]);
+        spare = Spare{};
+        return true;
+    }
+    spare.pid = child;
+    spare.channel = ends[0];
+    spare.announced = announce;
+    if (!announce) return true;
+    ImageReaderAnswer waiting{};
+    waiting.started = kImageReaderSpareWaits;
+    waiting.status = int32_t(child);
+    return answer(waiting);
+}
+
+int serve(pid_t engine, int engineFd, const ReaderDispatch& dispatch, Spare& spare, bool announce) {
+    if (!fork_spare(spare, engineFd, dispatch, announce)) return 0;
     for (;;) {
         pollfd waiting[2] = {{kControlFd, POLLIN, 0}, {engineFd, POLLIN, 0}};
         const int ready = poll(waiting, 2, engineFd < 0 ? 1000 : -1);
@@ -176,33 +274,56 @@ int run_reader_server(int argc, char** argv, const ReaderDispatch& dispatch) {
         if (received < 0) {
             reply.errorNumber = received == -2 ? EMFILE : EINVAL;
             if (!answer(reply)) return 0;
+            if (spare.pid < 0 && !fork_spare(spare, engineFd, dispatch, announce)) return 0;
             continue;
         }
+        // An engine that reaps orphans (PID 1 of its namespace, a subreaper)
+        // asks for each reader's process id; another never needs it.
+        announce = request.announce != 0;
         uint64_t mapped = 0, resident = 0;
-        own_memory(mapped, resident);
-        const pid_t child = fork();
-        if (child == 0) {
-            close(kControlFd);
-            if (engineFd >= 0) close(engineFd);
-            run_image_reader_child(request, descriptors[0], descriptors[1], mapped, dispatch);
+        pid_t child = -1;
+        int error = 0;
+        const bool handed = spare.pid > 0 && hand_request(spare.channel, request, descriptors);
+        const bool told = handed && spare.announced;
+        if (handed) {
+            child = spare.pid;
+            resident = spare.resident;
+            close(spare.channel);
+            spare = Spare{};
+        } else {
+            // The spare is gone (killed from outside) or was never made: a
+            // child is forked for the request, as the spare would have been.
+            end_spare(spare);
+            own_memory(mapped, resident);
+            child = fork();
+            if (child == 0) {
+                close(kControlFd);
+                if (engineFd >= 0) close(engineFd);
+                run_image_reader_child(request, descriptors[0], descriptors[1], mapped, dispatch);
+            }
+            error = errno;
         }
-        const int error = errno;
         close(descriptors[0]);
         close(descriptors[1]);
         if (child < 0) {
             reply.errorNumber = error;
             if (!answer(reply)) return 0;
+            if (!fork_spare(spare, engineFd, dispatch, announce)) return 0;
             continue;
         }
-        ImageReaderAnswer running{};
-        running.started = 2;
-        running.status = int32_t(child);
-        if (!answer(running)) {
-            kill(child, SIGKILL);
-            while (waitpid(child, nullptr, 0) < 0 && errno == EINTR) {
+        if (announce && !told) {
+            // Forked for this request, or forked ahead untold: the engine
+            // learns its process id now.
+            ImageReaderAnswer running{};
+            running.started = 2;
+            running.status = int32_t(child);
+            if (!answer(running)) {
+                kill(child, SIGKILL);
+                while (waitpid(child, nullptr, 0) < 0 && errno == EINTR) {
+                }
+                if (dispatch.decodesImages) forget_openmp_registration(child);
+                return 0;
             }
-            if (dispatch.decodesImages) forget_openmp_registration(child);
-            return 0;
         }
         int status = 0;
         rusage usage{};
@@ -211,10 +332,32 @@ int run_reader_server(int argc, char** argv, const ReaderDispatch& dispatch) {
         const uint64_t peak = uint64_t(usage.ru_maxrss) * 1024;
         reply.started = 1;
         reply.status = status;
+        reply.child = int32_t(child);
         // What the child held past the pages it shared with the server.
         reply.peakBytes = peak > resident ? peak - resident : 0;
         if (!serving || !answer(reply)) return 0;
+        if (spare.pid < 0 && !fork_spare(spare, engineFd, dispatch, announce)) return 0;
     }
+}
+
+}  // namespace
+
+int run_reader_server(int argc, char** argv, const ReaderDispatch& dispatch) {
+    close(kProgramFd);
+    signal(SIGPIPE, SIG_IGN);
+    const pid_t engine = argc > 1 ? pid_t(std::atol(argv[1])) : getppid();
+    if (engine_gone(engine)) return 0;
+    // Readable once the engine's process has ended.
+    const int engineFd = process_descriptor(engine);
+    if (engine_gone(engine)) return 0;
+    memory_globals::initialize(ESystemAllocatorType::System);
+    Spare spare;
+    // argv[2] says whether the engine reaps orphans, until its requests say.
+    const bool announce = argc > 2 && std::strcmp(argv[2], "1") == 0;
+    const int status = serve(engine, engineFd, dispatch, spare, announce);
+    // A spare is never left to come back to the engine unreaped.
+    end_spare(spare);
+    return status;
 }
 
 }  // namespace vorn

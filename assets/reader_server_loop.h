@@ -2,7 +2,8 @@
 // The loop of a reader server program (the image reader's, image_reader_main.cpp,
 // and any other built the same way): spawned by the engine with its control
 // socket as descriptor 4, it forks one reader child a request
-// (image_reader_child.h) that runs the program's dispatch, waits for it,
+// (image_reader_child.h) that runs the program's dispatch, each forked ahead
+// of its request once the one before has been answered, waits for it,
 // kills it when the engine says so, reaps it and answers with its wait
 // status and peak. Being single-threaded, it forks in milliseconds and its
 // children inherit no locks held by other threads. It ends when the engine

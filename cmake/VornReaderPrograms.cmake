@@ -26,6 +26,9 @@ function(vorn_add_reader_program target)
     target_link_libraries(${target} PRIVATE ${ARG_LIBS} vorn_warnings)
     if(NOT VORN_SANITIZE)
         target_link_options(${target} PRIVATE -static-libstdc++ -static-libgcc)
+        # Every symbol bound as the server starts: each forked reader would
+        # otherwise bind again the ones it calls, one fault and lookup each.
+        target_link_options(${target} PRIVATE -Wl,-z,now)
     endif()
     set(bytes ${CMAKE_CURRENT_BINARY_DIR}/${ARG_SYMBOL}_bytes.cpp)
     add_custom_command(OUTPUT ${bytes}

@@ -7,6 +7,7 @@
 
 #include <dirent.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -17,6 +18,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
@@ -253,6 +255,165 @@ TEST_F(ImageReader, TheServerEndsWhenTheEngineLetsItGoAndLeavesNoZombie) {
     EXPECT_TRUE(reader_process_gone(server)) << "stopped and reaped at once";
     EXPECT_TRUE(a_png_decodes()) << "a new server starts";
     EXPECT_NE(image_reader_server_process(), -1);
+}
+
+// The processes whose parent is pid.
+std::vector<pid_t> children_of_reader_server(pid_t pid) {
+    std::vector<pid_t> found;
+    if (DIR* listing = opendir("/proc")) {
+        while (dirent* entry = readdir(listing)) {
+            const pid_t child = pid_t(std::atoi(entry->d_name));
+            if (child <= 0) continue;
+            std::ifstream stat("/proc/" + std::string(entry->d_name) + "/stat");
+            std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+            const size_t name = text.rfind(')');
+            if (name == std::string::npos) continue;
+            char state = 0;
+            int parent = 0;
+            if (std::sscanf(text.c_str() + name + 1, " %c %d", &state, &parent) == 2 && parent == pid && state != 'Z')
+                found.push_back(child);
+        }
+        closedir(listing);
+    }
+    return found;
+}
+
+// The one reader the server forked ahead, once it has; -1 when there is
+// none, or more than one, after a few seconds.
+pid_t reader_forked_ahead(pid_t server) {
+    for (int tick = 0; tick < 500; ++tick) {
+        const std::vector<pid_t> children = children_of_reader_server(server);
+        if (children.size() == 1) return children[0];
+        usleep(10 * 1000);
+    }
+    return -1;
+}
+
+// The process's state letter (R, S, Z, ...); 0 when it is gone.
+char reader_state(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    const size_t name = text.rfind(')');
+    return name == std::string::npos || name + 2 >= text.size() ? 0 : text[name + 2];
+}
+
+// What each of the process's descriptors names.
+std::vector<std::string> reader_descriptors(pid_t pid) {
+    std::vector<std::string> names;
+    const std::string folder = "/proc/" + std::to_string(pid) + "/fd";
+    if (DIR* listing = opendir(folder.c_str())) {
+        while (dirent* entry = readdir(listing)) {
+            if (entry->d_name[0] == '.') continue;
+            char target[256] = {};
+            const ssize_t n = readlink((folder + "/" + entry->d_name).c_str(), target, sizeof(target) - 1);
+            names.push_back(std::string(entry->d_name) + " " + (n > 0 ? std::string(target, size_t(n)) : "?"));
+        }
+        closedir(listing);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// The next request's reader is forked ahead of it. Waiting, it holds only
+// the standard descriptors and the socket its request comes by: none of the
+// server's (its control socket, the engine's process descriptor). One
+// killed before its request is reaped, and the request runs in a reader
+// forked for it.
+TEST_F(ImageReader, TheNextReaderWaitsForkedAheadHoldingNoneOfTheServersDescriptors) {
+    stop_image_reader_server();
+    ASSERT_TRUE(a_png_decodes());
+    const pid_t server = image_reader_server_process();
+    ASSERT_GT(server, 0);
+    const pid_t ahead = reader_forked_ahead(server);
+    ASSERT_GT(ahead, 0);
+    // Just forked, it still holds what it closes before it waits.
+    std::vector<std::string> held = reader_descriptors(ahead);
+    for (int tick = 0; tick < 200 && held.size() > 4; ++tick) {
+        usleep(10 * 1000);
+        held = reader_descriptors(ahead);
+    }
+    std::string names;
+    for (const std::string& name : held) names += " [" + name + "]";
+    ASSERT_EQ(held.size(), 4u) << names;
+    EXPECT_EQ(held[0].rfind("0 ", 0), 0u) << names;
+    EXPECT_EQ(held[1].rfind("1 ", 0), 0u) << names;
+    EXPECT_EQ(held[2].rfind("2 ", 0), 0u) << names;
+    EXPECT_NE(held[3].find("socket:"), std::string::npos) << names;
+    const std::vector<std::string> servers = reader_descriptors(server);
+    for (const std::string& name : servers) {
+        if (name.find("socket:") == std::string::npos) continue;
+        const std::string socket = name.substr(name.find(' ') + 1);
+        EXPECT_EQ(held[3].find(socket), std::string::npos) << "it holds the server's " << name;
+    }
+
+    ASSERT_EQ(kill(ahead, SIGKILL), 0);
+    for (int tick = 0; tick < 500 && reader_state(ahead) != 'Z'; ++tick) usleep(10 * 1000);
+    ASSERT_EQ(reader_state(ahead), 'Z') << "killed, it waits to be reaped";
+    EXPECT_TRUE(a_png_decodes()) << "a reader is forked for the request";
+    EXPECT_TRUE(reader_process_goes(ahead, 5)) << "the killed reader was reaped";
+    EXPECT_EQ(image_reader_server_process(), server) << "the same server";
+    const pid_t next = reader_forked_ahead(server);
+    EXPECT_GT(next, 0);
+    EXPECT_NE(next, ahead);
+    stop_image_reader_server();
+    EXPECT_TRUE(reader_process_goes(next, 5)) << "the server's end ends the reader waiting";
+}
+
+// This process's children that have ended and wait to be reaped.
+std::vector<pid_t> unreaped_children() {
+    std::vector<pid_t> found;
+    if (DIR* listing = opendir("/proc")) {
+        while (dirent* entry = readdir(listing)) {
+            const pid_t child = pid_t(std::atoi(entry->d_name));
+            if (child <= 0) continue;
+            std::ifstream stat("/proc/" + std::string(entry->d_name) + "/stat");
+            std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+            const size_t name = text.rfind(')');
+            char state = 0;
+            int parent = 0;
+            if (name != std::string::npos && std::sscanf(text.c_str() + name + 1, " %c %d", &state, &parent) == 2 &&
+                parent == getpid() && state == 'Z')
+                found.push_back(child);
+        }
+        closedir(listing);
+    }
+    return found;
+}
+
+// Run as the child of the next test: it becomes a subreaper after its
+// server started, so that the reader forked ahead before then was never
+// named to it. Its server killed while that reader runs, the reader comes
+// back here, and is reaped.
+TEST_F(ImageReader, ChildBecomesASubreaperWithItsServerRunning) {
+    if (std::getenv("VORN_IMAGE_READER_SUBREAPER") == nullptr)
+        GTEST_SKIP() << "runs as the child of AnEngineThatBecomesASubreaperLeavesNoZombie";
+    ASSERT_TRUE(a_png_decodes());
+    const pid_t server = image_reader_server_process();
+    ASSERT_GT(server, 0);
+    ASSERT_EQ(reader_forked_ahead(server) > 0, true);
+    ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+    std::thread killer([server] {
+        usleep(300 * 1000);
+        kill(server, SIGKILL);
+    });
+    const Bytes bytes(16, 0);
+    TextureAsset* out = made();
+    CaptureLogger log;
+    EXPECT_EQ(run_image_reader_request(EImageReaderKind::TestSleep, EFileFormat::Png, bytes.data(), int32_t(bytes.size()),
+                                       false, out, out->allocator(), "waiting.png"),
+              EAssetResult::InvalidData);
+    killer.join();
+    EXPECT_EQ(log.count_containing("Image waiting.png could not be decoded"), 1u) << log.dump();
+    EXPECT_TRUE(a_png_decodes());
+    stop_image_reader_server();
+    std::string left;
+    for (pid_t pid : unreaped_children()) left += " " + std::to_string(pid);
+    EXPECT_TRUE(left.empty()) << "unreaped:" << left;
+}
+
+TEST_F(ImageReader, AnEngineThatBecomesASubreaperLeavesNoZombie) {
+    const int status = run_test_child("ImageReader.ChildBecomesASubreaperWithItsServerRunning", {"VORN_IMAGE_READER_SUBREAPER=1"});
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the child's wait status " << status;
 }
 
 // A descriptor limit the caller set low either leaves decodes working or
