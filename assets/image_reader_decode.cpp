@@ -205,15 +205,16 @@ EAssetResult run_image_reader_request(EImageReaderKind kind, EFileFormat format,
     const bool ran = run_image_reader(request, input, output, sizing.wallSeconds, outcome, aheadWorthIt ? &whileRunning : nullptr);
     close(input);
     EAssetResult decoded = EAssetResult::InvalidData;
-    void* header = ran ? mmap(nullptr, kImageReaderHeaderBytes, PROT_READ, MAP_SHARED, output, 0) : MAP_FAILED;
+    // The header is read, not mapped: in the engine's many-threaded process
+    // each unmapping costs every processor that ran one of its threads.
+    ImageReaderResult result;
     if (!ran) {
         fail(name, "%s", outcome.problem);
-    } else if (header == MAP_FAILED) {
-        fail(name, "its reader's result could not be mapped (%s)", std::strerror(errno));
+    } else if (!read_reader_header(output, result, why, sizeof(why))) {
+        fail(name, "its reader's result could not be read (%s)", why);
     } else {
-        const auto& result = *static_cast<const ImageReaderResult*>(header);
         relay_reader_log(result);
-        const auto state = EImageReaderState(__atomic_load_n(&result.state, __ATOMIC_ACQUIRE));
+        const auto state = EImageReaderState(result.state);
         if (ending_problem(name, outcome, sizing) != nullptr) {
         } else if (state == EImageReaderState::OutOfMemory) {
             fail(name, "its decoder passed its reader process's address-space limit of %llu MiB, what its load has left",
@@ -231,7 +232,6 @@ EAssetResult run_image_reader_request(EImageReaderKind kind, EFileFormat format,
         } else {
             decoded = take_texels(name, result, output, out);
         }
-        munmap(header, kImageReaderHeaderBytes);
     }
     close(output);
     (void)allocator;
