@@ -20,6 +20,7 @@
 
 #include "assets/file_readers.h"
 #include "assets/image_reader_program.h"
+#include "core/descriptor_passing.h"
 #include "core/server_spawn.h"
 
 extern char** environ;
@@ -209,25 +210,8 @@ bool start_server(Server& s, const ReaderProgram& reader, char* problem, size_t 
 }
 
 bool send_request(int socket, const ImageReaderRequest& request, int input, int output) {
-    char control[CMSG_SPACE(2 * sizeof(int))];
-    std::memset(control, 0, sizeof(control));
-    iovec part{const_cast<ImageReaderRequest*>(&request), sizeof(request)};
-    msghdr message{};
-    message.msg_iov = &part;
-    message.msg_iovlen = 1;
-    message.msg_control = control;
-    message.msg_controllen = sizeof(control);
-    cmsghdr* rights = CMSG_FIRSTHDR(&message);
-    rights->cmsg_level = SOL_SOCKET;
-    rights->cmsg_type = SCM_RIGHTS;
-    rights->cmsg_len = CMSG_LEN(2 * sizeof(int));
     const int descriptors[2] = {input, output};
-    std::memcpy(CMSG_DATA(rights), descriptors, sizeof(descriptors));
-    ssize_t n;
-    do {
-        n = sendmsg(socket, &message, MSG_NOSIGNAL);
-    } while (n < 0 && errno == EINTR);
-    return n == ssize_t(sizeof(request));
+    return send_with_descriptors(socket, &request, sizeof(request), descriptors, 2);
 }
 
 double monotonic_seconds() {

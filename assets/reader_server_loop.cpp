@@ -18,6 +18,7 @@
 
 #include "assets/image_reader_child.h"
 #include "assets/image_reader_protocol.h"
+#include "core/descriptor_passing.h"
 #include "core/memory_globals.h"
 
 namespace vorn {
@@ -188,24 +189,7 @@ bool take_handed_request(int channel, ImageReaderRequest& request, int descripto
 
 // Hands the request and its descriptors to the spare; false when it is gone.
 bool hand_request(int channel, const ImageReaderRequest& request, const int descriptors[2]) {
-    char control[CMSG_SPACE(2 * sizeof(int))];
-    std::memset(control, 0, sizeof(control));
-    iovec part{const_cast<ImageReaderRequest*>(&request), sizeof(request)};
-    msghdr message{};
-    message.msg_iov = &part;
-    message.msg_iovlen = 1;
-    message.msg_control = control;
-    message.msg_controllen = sizeof(control);
-    cmsghdr* rights = CMSG_FIRSTHDR(&message);
-    rights->cmsg_level = SOL_SOCKET;
-    rights->cmsg_type = SCM_RIGHTS;
-    rights->cmsg_len = CMSG_LEN(2 * sizeof(int));
-    std::memcpy(CMSG_DATA(rights), descriptors, 2 * sizeof(int));
-    ssize_t n;
-    do {
-        n = sendmsg(channel, &message, MSG_NOSIGNAL);
-    } while (n < 0 && errno == EINTR);
-    return n == ssize_t(sizeof(request));
+    return send_with_descriptors(channel, &request, sizeof(request), descriptors, 2);
 }
 
 // Ends a spare that took no request, and reaps it.

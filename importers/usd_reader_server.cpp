@@ -19,6 +19,7 @@
 #include <mutex>
 
 #include "assets/scratch_scope.h"
+#include "core/descriptor_passing.h"
 #include "core/log.h"
 #include "core/memory_globals.h"
 #include "core/server_spawn.h"
@@ -260,24 +261,7 @@ EStart start_server(const char* path) {
 
 // Sends a read request with its descriptors; false when the server is gone.
 bool send_request(const char* fields, size_t length, const int descriptors[3]) {
-    char control[CMSG_SPACE(3 * sizeof(int))];
-    std::memset(control, 0, sizeof(control));
-    iovec part{const_cast<char*>(fields), length};
-    msghdr message{};
-    message.msg_iov = &part;
-    message.msg_iovlen = 1;
-    message.msg_control = control;
-    message.msg_controllen = sizeof(control);
-    cmsghdr* rights = CMSG_FIRSTHDR(&message);
-    rights->cmsg_level = SOL_SOCKET;
-    rights->cmsg_type = SCM_RIGHTS;
-    rights->cmsg_len = CMSG_LEN(3 * sizeof(int));
-    std::memcpy(CMSG_DATA(rights), descriptors, 3 * sizeof(int));
-    ssize_t n;
-    do {
-        n = sendmsg(gControl, &message, MSG_NOSIGNAL);
-    } while (n < 0 && errno == EINTR);
-    return n == ssize_t(length);
+    return send_with_descriptors(gControl, fields, length, descriptors, 3);
 }
 
 // A fork's child shares its parent's socket: it leaves that server to the
