@@ -64,37 +64,14 @@ bool answer(const ImageReaderAnswer& reply) {
 // descriptors could not be taken (the descriptor limit), -3 for a kill word
 // that arrived after its child had ended.
 int receive(ImageReaderRequest& request, int descriptors[2]) {
-    char control[CMSG_SPACE(2 * sizeof(int))];
-    iovec part{&request, sizeof(request)};
-    msghdr message{};
-    message.msg_iov = &part;
-    message.msg_iovlen = 1;
-    message.msg_control = control;
-    message.msg_controllen = sizeof(control);
-    ssize_t n;
-    do {
-        n = recvmsg(kControlFd, &message, MSG_CMSG_CLOEXEC);
-    } while (n < 0 && errno == EINTR);
+    int count = 0, flags = 0;
+    const long n = receive_with_descriptors(kControlFd, &request, sizeof(request), descriptors, 2, &count, &flags);
     if (n <= 0) return 0;
-    int count = 0;
     // A kill word that came as its child ended on its own: nothing to answer.
-    const bool word = n == 1 && (message.msg_flags & MSG_CTRUNC) == 0;
-    for (cmsghdr* rights = CMSG_FIRSTHDR(&message); rights != nullptr; rights = CMSG_NXTHDR(&message, rights)) {
-        if (rights->cmsg_level != SOL_SOCKET || rights->cmsg_type != SCM_RIGHTS) continue;
-        const int held = int((rights->cmsg_len - CMSG_LEN(0)) / sizeof(int));
-        for (int i = 0; i < held; ++i) {
-            int fd;
-            std::memcpy(&fd, CMSG_DATA(rights) + i * sizeof(int), sizeof(int));
-            if (count < 2)
-                descriptors[count++] = fd;
-            else
-                close(fd);
-        }
-    }
-    if (word && count == 0) return -3;
-    if (n != ssize_t(sizeof(request)) || count != 2 || (message.msg_flags & (MSG_TRUNC | MSG_CTRUNC)) != 0) {
+    if (n == 1 && (flags & MSG_CTRUNC) == 0 && count == 0) return -3;
+    if (n != long(sizeof(request)) || count != 2 || (flags & (MSG_TRUNC | MSG_CTRUNC)) != 0) {
         for (int i = 0; i < count; ++i) close(descriptors[i]);
-        return (message.msg_flags & MSG_CTRUNC) != 0 && n == ssize_t(sizeof(request)) ? -2 : -1;
+        return (flags & MSG_CTRUNC) != 0 && n == long(sizeof(request)) ? -2 : -1;
     }
     return 1;
 }
@@ -167,24 +144,11 @@ struct Spare {
 // The request and its two descriptors, as the spare child takes them; false
 // for anything else (the server ended, or sent no request).
 bool take_handed_request(int channel, ImageReaderRequest& request, int descriptors[2]) {
-    char control[CMSG_SPACE(2 * sizeof(int))];
-    iovec part{&request, sizeof(request)};
-    msghdr message{};
-    message.msg_iov = &part;
-    message.msg_iovlen = 1;
-    message.msg_control = control;
-    message.msg_controllen = sizeof(control);
-    ssize_t n;
-    do {
-        n = recvmsg(channel, &message, MSG_CMSG_CLOEXEC);
-    } while (n < 0 && errno == EINTR);
-    cmsghdr* rights = n > 0 ? CMSG_FIRSTHDR(&message) : nullptr;
-    if (n != ssize_t(sizeof(request)) || rights == nullptr || rights->cmsg_level != SOL_SOCKET ||
-        rights->cmsg_type != SCM_RIGHTS || rights->cmsg_len != CMSG_LEN(2 * sizeof(int)) ||
-        (message.msg_flags & (MSG_TRUNC | MSG_CTRUNC)) != 0)
-        return false;
-    std::memcpy(descriptors, CMSG_DATA(rights), 2 * sizeof(int));
-    return true;
+    int count = 0, flags = 0;
+    const long n = receive_with_descriptors(channel, &request, sizeof(request), descriptors, 2, &count, &flags);
+    if (n == long(sizeof(request)) && count == 2 && (flags & (MSG_TRUNC | MSG_CTRUNC)) == 0) return true;
+    for (int i = 0; i < count; ++i) close(descriptors[i]);
+    return false;
 }
 
 // Hands the request and its descriptors to the spare; false when it is gone.
