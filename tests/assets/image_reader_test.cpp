@@ -63,6 +63,25 @@ protected:
         return mMade.back();
     }
 
+    // A read that waits without end, its server killed while it waits: the
+    // read ends naming its file, the next decode works, and the server is let go.
+    void expect_a_waiting_read_ends_with_its_killed_server(pid_t server) {
+        std::thread killer([server] {
+            usleep(300 * 1000);
+            kill(server, SIGKILL);
+        });
+        const Bytes bytes(16, 0);
+        TextureAsset* out = made();
+        CaptureLogger log;
+        EXPECT_EQ(run_image_reader_request(EImageReaderKind::TestSleep, EFileFormat::Png, bytes.data(), int32_t(bytes.size()),
+                                           false, out, out->allocator(), "waiting.png"),
+                  EAssetResult::InvalidData);
+        killer.join();
+        EXPECT_EQ(log.count_containing("Image waiting.png could not be decoded"), 1u) << log.dump();
+        EXPECT_TRUE(a_png_decodes());
+        stop_image_reader_server();
+    }
+
     bool a_png_decodes() {
         const Bytes texels = gradient_rgba8(7, 5);
         const Bytes png = encode_png(7, 5, 4, texels.data());
@@ -392,20 +411,7 @@ TEST_F(ImageReader, ChildBecomesASubreaperWithItsServerRunning) {
     ASSERT_GT(server, 0);
     ASSERT_EQ(reader_forked_ahead(server) > 0, true);
     ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
-    std::thread killer([server] {
-        usleep(300 * 1000);
-        kill(server, SIGKILL);
-    });
-    const Bytes bytes(16, 0);
-    TextureAsset* out = made();
-    CaptureLogger log;
-    EXPECT_EQ(run_image_reader_request(EImageReaderKind::TestSleep, EFileFormat::Png, bytes.data(), int32_t(bytes.size()),
-                                       false, out, out->allocator(), "waiting.png"),
-              EAssetResult::InvalidData);
-    killer.join();
-    EXPECT_EQ(log.count_containing("Image waiting.png could not be decoded"), 1u) << log.dump();
-    EXPECT_TRUE(a_png_decodes());
-    stop_image_reader_server();
+    expect_a_waiting_read_ends_with_its_killed_server(server);
     std::string left;
     for (pid_t pid : unreaped_children()) left += " " + std::to_string(pid);
     EXPECT_TRUE(left.empty()) << "unreaped:" << left;
@@ -485,20 +491,7 @@ TEST_F(ImageReader, ChildAsPidOneOfItsNamespace) {
     EXPECT_TRUE(reader_process_gone(first)) << "the killed server was reaped";
     const pid_t second = image_reader_server_process();
     ASSERT_GT(second, 0);
-    std::thread killer([second] {
-        usleep(300 * 1000);
-        kill(second, SIGKILL);
-    });
-    const Bytes bytes(16, 0);
-    TextureAsset* out = made();
-    CaptureLogger log;
-    EXPECT_EQ(run_image_reader_request(EImageReaderKind::TestSleep, EFileFormat::Png, bytes.data(), int32_t(bytes.size()),
-                                       false, out, out->allocator(), "waiting.png"),
-              EAssetResult::InvalidData);
-    killer.join();
-    EXPECT_EQ(log.count_containing("Image waiting.png could not be decoded"), 1u) << log.dump();
-    EXPECT_TRUE(a_png_decodes());
-    stop_image_reader_server();
+    expect_a_waiting_read_ends_with_its_killed_server(second);
     const std::vector<std::string> left = zombie_processes();
     std::string names;
     for (const std::string& pid : left) names += " " + pid;
