@@ -22,6 +22,22 @@ namespace {
 constexpr uint64_t kMostPerCall = 1u << 30;
 constexpr uint64_t kFewPagesBytes = 64 * 1024;
 
+// Reads count bytes of the result at offset into to; false, with why, when
+// they cannot be read.
+bool read_result_at(int output, uint8_t* to, uint64_t count, uint64_t offset, char* why, size_t whySize) {
+    for (uint64_t done = 0; done < count;) {
+        const ssize_t n = pread(output, to + done, size_t(std::min<uint64_t>(count - done, kMostPerCall)),
+                                off_t(offset + done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            std::snprintf(why, whySize, "%s", n < 0 ? std::strerror(errno) : "cut short");
+            return false;
+        }
+        done += uint64_t(n);
+    }
+    return true;
+}
+
 }  // namespace
 
 int seal_reader_bytes(const char* memfdName, const uint8_t* data, uint64_t size, char* why, size_t whySize) {
@@ -92,31 +108,11 @@ bool reader_ending_words(const ImageReaderOutcome& outcome, const ReaderBounds& 
 }
 
 bool read_reader_header(int output, ImageReaderResult& header, char* why, size_t whySize) {
-    auto* to = reinterpret_cast<uint8_t*>(&header);
-    for (uint64_t done = 0; done < sizeof(header);) {
-        const ssize_t n = pread(output, to + done, sizeof(header) - done, off_t(done));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            std::snprintf(why, whySize, "%s", n < 0 ? std::strerror(errno) : "cut short");
-            return false;
-        }
-        done += uint64_t(n);
-    }
-    return true;
+    return read_result_at(output, reinterpret_cast<uint8_t*>(&header), sizeof(header), 0, why, whySize);
 }
 
 bool read_reader_result(int output, uint8_t* to, uint64_t count, char* why, size_t whySize) {
-    for (uint64_t done = 0; done < count;) {
-        const ssize_t n = pread(output, to + done, size_t(std::min<uint64_t>(count - done, kMostPerCall)),
-                                off_t(kImageReaderHeaderBytes + done));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            std::snprintf(why, whySize, "%s", n < 0 ? std::strerror(errno) : "cut short");
-            return false;
-        }
-        done += uint64_t(n);
-    }
-    return true;
+    return read_result_at(output, to, count, kImageReaderHeaderBytes, why, whySize);
 }
 
 }  // namespace vorn

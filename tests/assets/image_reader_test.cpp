@@ -276,8 +276,9 @@ TEST_F(ImageReader, TheServerEndsWhenTheEngineLetsItGoAndLeavesNoZombie) {
     EXPECT_NE(image_reader_server_process(), -1);
 }
 
-// The processes whose parent is pid.
-std::vector<pid_t> children_of_reader_server(pid_t pid) {
+// The children of pid, those that have ended and wait to be reaped or
+// those that run.
+std::vector<pid_t> children_of_reader_process(pid_t pid, bool ended) {
     std::vector<pid_t> found;
     if (DIR* listing = opendir("/proc")) {
         while (dirent* entry = readdir(listing)) {
@@ -289,7 +290,8 @@ std::vector<pid_t> children_of_reader_server(pid_t pid) {
             if (name == std::string::npos) continue;
             char state = 0;
             int parent = 0;
-            if (std::sscanf(text.c_str() + name + 1, " %c %d", &state, &parent) == 2 && parent == pid && state != 'Z')
+            if (std::sscanf(text.c_str() + name + 1, " %c %d", &state, &parent) == 2 && parent == pid &&
+                (state == 'Z') == ended)
                 found.push_back(child);
         }
         closedir(listing);
@@ -301,7 +303,7 @@ std::vector<pid_t> children_of_reader_server(pid_t pid) {
 // none, or more than one, after a few seconds.
 pid_t reader_forked_ahead(pid_t server) {
     for (int tick = 0; tick < 500; ++tick) {
-        const std::vector<pid_t> children = children_of_reader_server(server);
+        const std::vector<pid_t> children = children_of_reader_process(server, false);
         if (children.size() == 1) return children[0];
         usleep(10 * 1000);
     }
@@ -378,27 +380,6 @@ TEST_F(ImageReader, TheNextReaderWaitsForkedAheadHoldingNoneOfTheServersDescript
     EXPECT_TRUE(reader_process_goes(next, 5)) << "the server's end ends the reader waiting";
 }
 
-// This process's children that have ended and wait to be reaped.
-std::vector<pid_t> unreaped_children() {
-    std::vector<pid_t> found;
-    if (DIR* listing = opendir("/proc")) {
-        while (dirent* entry = readdir(listing)) {
-            const pid_t child = pid_t(std::atoi(entry->d_name));
-            if (child <= 0) continue;
-            std::ifstream stat("/proc/" + std::string(entry->d_name) + "/stat");
-            std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-            const size_t name = text.rfind(')');
-            char state = 0;
-            int parent = 0;
-            if (name != std::string::npos && std::sscanf(text.c_str() + name + 1, " %c %d", &state, &parent) == 2 &&
-                parent == getpid() && state == 'Z')
-                found.push_back(child);
-        }
-        closedir(listing);
-    }
-    return found;
-}
-
 // Run as the child of the next test: it becomes a subreaper after its
 // server started, so that the reader forked ahead before then was never
 // named to it. Its server killed while that reader runs, the reader comes
@@ -413,7 +394,7 @@ TEST_F(ImageReader, ChildBecomesASubreaperWithItsServerRunning) {
     ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
     expect_a_waiting_read_ends_with_its_killed_server(server);
     std::string left;
-    for (pid_t pid : unreaped_children()) left += " " + std::to_string(pid);
+    for (pid_t pid : children_of_reader_process(getpid(), true)) left += " " + std::to_string(pid);
     EXPECT_TRUE(left.empty()) << "unreaped:" << left;
 }
 
