@@ -16,6 +16,7 @@
 #include "assets/image_reader_decode.h"
 #include "assets/image_reader_server.h"
 #include "assets/load_budget.h"
+#include "bench/bench_timing.h"
 #include "core/log.h"
 #include "core/memory_globals.h"
 #include "core/vector.h"
@@ -23,12 +24,8 @@
 namespace {
 
 using namespace vorn;
+using bench::median;
 using Clock = std::chrono::steady_clock;
-
-double median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-}
 
 class QuietLogger final : public Logger {
 public:
