@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "core/log.h"
+#include "core/retained_blocks.h"
 #include "core/sanitizers.h"
 
 namespace vorn {
@@ -67,7 +68,7 @@ uint64_t huge_page_bytes() {
 // asks for huge pages: on small pages every 4 KiB of a decoded image or a
 // mip chain faulted on its own, which took several times as long as
 // writing the bytes.
-void* map_block(uint64_t bytes) {
+void* map_fresh(uint64_t bytes) {
     const uint64_t huge = huge_page_bytes();
     const uint64_t length = whole_pages(bytes);
     if (huge != 0 && length >= huge) {
@@ -88,6 +89,14 @@ void* map_block(uint64_t bytes) {
     return mapped != MAP_FAILED ? mapped : nullptr;
 }
 
+// A block freed a moment ago of at least this size keeps its pages; where
+// none is kept, the kept ones are given back before a fresh mapping is made.
+void* map_block(uint64_t bytes) {
+    if (void* kept = retained_blocks::take(whole_pages(bytes))) return kept;
+    retained_blocks::release_all();
+    return map_fresh(bytes);
+}
+
 // posix_memalign refuses alignments that are not powers of two or not multiples
 // of the pointer size. The refusal is made here rather than by the platform so
 // that every build (sanitizers included) sees the same null result.
@@ -102,7 +111,7 @@ void* platform_allocate(uint64_t bytes, uint32_t alignment) {
 // The padding is the alignment, or 16 for smaller ones (system_padding).
 void platform_free(void* start, uint64_t total, uint32_t padding) {
     if (is_mapped(total, padding))
-        ::munmap(start, whole_pages(total));
+        retained_blocks::keep(start, whole_pages(total), huge_page_bytes());
     else
         std::free(start);
 }
@@ -161,6 +170,7 @@ void* SystemAllocator::reallocate(void* block, uint64_t size, uint32_t alignment
     // again (a mip chain grown after its base level, a decoder's growing
     // buffer).
     if (padding == read_padding(block) && is_mapped(oldTotal, padding) && is_mapped(total, padding)) {
+        retained_blocks::release_all();
         void* moved = ::mremap(oldStart, whole_pages(oldTotal), whole_pages(total), MREMAP_MAYMOVE);
         if (moved != MAP_FAILED) {
             // Grown to a huge page or more, it asks for them too: a buffer

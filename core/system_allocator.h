@@ -30,7 +30,9 @@ inline bool add_padding(uint64_t size, uint32_t padding, uint64_t* total) {
 
 // Aligned blocks from posix_memalign, and blocks of a megabyte or more (at
 // most page-aligned) mapped on their own, so that their memory goes back to
-// the system when they are freed. Like the platform call, it accepts only
+// the system when they are freed: at once, or (a few megabytes freed a
+// moment ago) once the next block of about their size has taken their pages,
+// a fresh mapping is made or two seconds have passed (retained_blocks.h). Like the platform call, it accepts only
 // alignments that are powers of two and multiples of the pointer size; any
 // other alignment gives null (a non-power of two also logs an assertion).
 // Thread-safe through the platform heap.
