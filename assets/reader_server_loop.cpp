@@ -273,6 +273,11 @@ int serve(pid_t engine, int engineFd, const ReaderDispatch& dispatch, Spare& spa
                 return 0;
             }
         }
+        // The next request's child is forked while this one runs, off the
+        // next request's path: between two small files the engine's turn
+        // was shorter than a fork. (An engine told each child's process id
+        // hears of the spare after this request's answer, as before.)
+        if (!announce && spare.pid < 0 && !fork_spare(spare, engineFd, dispatch, false)) return 0;
         int status = 0;
         rusage usage{};
         const bool serving = wait_for_child(child, engine, engineFd, status, usage);

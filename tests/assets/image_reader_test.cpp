@@ -380,6 +380,46 @@ TEST_F(ImageReader, TheNextReaderWaitsForkedAheadHoldingNoneOfTheServersDescript
     EXPECT_TRUE(reader_process_goes(next, 5)) << "the server's end ends the reader waiting";
 }
 
+// While a request runs, the next request's reader is forked already, off
+// that request's path. It holds none of the running request's descriptors
+// (its bytes, its result).
+TEST_F(ImageReader, WhileARequestRunsTheNextReaderIsForkedHoldingNoneOfItsDescriptors) {
+    stop_image_reader_server();
+    ASSERT_TRUE(a_png_decodes());
+    const pid_t server = image_reader_server_process();
+    ASSERT_GT(server, 0);
+    std::vector<std::vector<std::string>> held;
+    std::thread watcher([&] {
+        std::vector<pid_t> running;
+        for (int tick = 0; tick < 500 && running.size() != 2; ++tick) {
+            usleep(10 * 1000);
+            running = children_of_reader_process(server, false);
+        }
+        for (pid_t pid : running) held.push_back(reader_descriptors(pid));
+        kill(server, SIGKILL);
+    });
+    const Bytes bytes(16, 0);
+    TextureAsset* out = made();
+    EXPECT_EQ(run_image_reader_request(EImageReaderKind::TestSleep, EFileFormat::Png, bytes.data(), int32_t(bytes.size()),
+                                       false, out, out->allocator(), "waiting.png"),
+              EAssetResult::InvalidData);
+    watcher.join();
+    ASSERT_EQ(held.size(), 2u) << "the running reader and the next one";
+    int holdingTexels = 0;
+    for (const std::vector<std::string>& names : held) {
+        std::string all;
+        for (const std::string& name : names) all += " [" + name + "]";
+        const bool texels = all.find("vorn-image-texels") != std::string::npos;
+        holdingTexels += texels ? 1 : 0;
+        if (!texels) {
+            EXPECT_EQ(all.find("vorn-image-bytes"), std::string::npos) << all;
+        }
+    }
+    EXPECT_EQ(holdingTexels, 1) << "only the running reader holds the request's result";
+    EXPECT_TRUE(a_png_decodes());
+    stop_image_reader_server();
+}
+
 // Run as the child of the next test: it becomes a subreaper after its
 // server started, so that the reader forked ahead before then was never
 // named to it. Its server killed while that reader runs, the reader comes
