@@ -25,9 +25,10 @@ Kept gKept;
 
 void unmap_all();
 
-// A process forked while another thread held the lock (a reader server, a
-// test's child) must find it free: held across fork, let go on both sides.
-// The child gives its copies back: written there, each page would be copied.
+// A process forked while another thread held the lock (a reader its server
+// forks, a test's child) must find it free: held across fork, let go on both
+// sides. The child gives its copies back: written there, each page would be
+// copied.
 void lock_for_fork() { pthread_mutex_lock(&gKept.lock); }
 void unlock_in_parent() { pthread_mutex_unlock(&gKept.lock); }
 void unlock_in_child() {
