@@ -62,22 +62,23 @@ Block remove(int i) {
     return block;
 }
 
+// Drops block i from the list and gives its pages back.
+void unmap(int i) {
+    const Block block = remove(i);
+    ::munmap(block.start, block.length);
+}
+
 void unmap_expired(int64_t now) {
     for (int i = 0; i < gKept.count;) {
-        if (now - gKept.blocks[i].freedAt > kRetainedNanoseconds) {
-            const Block block = remove(i);
-            ::munmap(block.start, block.length);
-        } else {
+        if (now - gKept.blocks[i].freedAt > kRetainedNanoseconds)
+            unmap(i);
+        else
             ++i;
-        }
     }
 }
 
 void unmap_all() {
-    while (gKept.count > 0) {
-        const Block block = remove(gKept.count - 1);
-        ::munmap(block.start, block.length);
-    }
+    while (gKept.count > 0) unmap(gKept.count - 1);
 }
 
 }  // namespace
@@ -111,8 +112,7 @@ void keep(void* start, uint64_t length, uint64_t hugePageBytes) {
         int oldest = 0;
         for (int i = 1; i < gKept.count; ++i)
             if (gKept.blocks[i].freedAt < gKept.blocks[oldest].freedAt) oldest = i;
-        const Block block = remove(oldest);
-        ::munmap(block.start, block.length);
+        unmap(oldest);
     }
     gKept.blocks[gKept.count++] = Block{start, length, now};
     gKept.bytes += length;
