@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "assets/reader_child_end.h"
 
 namespace vorn {
 
@@ -60,7 +61,7 @@ void run_file_reader_child(const ImageReaderRequest& request, const uint8_t* byt
         state = EImageReaderState::Failed;
     result->byteCount = sink.written();
     __atomic_store_n(&result->state, uint32_t(state), __ATOMIC_RELEASE);
-    _exit(0);
+    end_reader_child();
 }
 
 }  // namespace vorn

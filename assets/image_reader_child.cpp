@@ -21,6 +21,7 @@
 #include "assets/file_reader_child.h"
 #include "assets/image_decode.h"
 #include "assets/image_shape.h"
+#include "assets/reader_child_end.h"
 #include "assets/reader_result_area.h"
 #include "core/log.h"
 #include "core/memory_globals.h"
@@ -174,12 +175,12 @@ void run_image_reader_child(const ImageReaderRequest& request, int input, int ou
         const bool memory = decoded == EAssetResult::OutOfMemory || image_allocations_refused() != 0;
         __atomic_store_n(&result->state, uint32_t(memory ? EImageReaderState::OutOfMemory : EImageReaderState::Failed),
                          __ATOMIC_RELEASE);
-        _exit(0);
+        end_reader_child();
     }
     const uint64_t count = texture.mBytes.size();
     if (count > request.outputBytes - kImageReaderHeaderBytes) {
         __atomic_store_n(&result->state, uint32_t(EImageReaderState::TooLarge), __ATOMIC_RELEASE);
-        _exit(0);
+        end_reader_child();
     }
     // Texels decoded elsewhere are written, not mapped and copied, into
     // pages made in one call first (written one page at a time, each was
@@ -192,7 +193,7 @@ void run_image_reader_child(const ImageReaderRequest& request, int input, int ou
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) {
             __atomic_store_n(&result->state, uint32_t(EImageReaderState::OutOfMemory), __ATOMIC_RELEASE);
-            _exit(0);
+            end_reader_child();
         }
         done += uint64_t(n);
     }
@@ -204,7 +205,7 @@ void run_image_reader_child(const ImageReaderRequest& request, int input, int ou
     result->mips = texture.mMips;
     result->byteCount = count;
     __atomic_store_n(&result->state, uint32_t(EImageReaderState::Decoded), __ATOMIC_RELEASE);
-    _exit(0);
+    end_reader_child();
 }
 
 }  // namespace vorn

@@ -12,7 +12,7 @@
 namespace vorn {
 
 // Runs request over input (the file's bytes) into output (the result) and
-// exits; never returns. mappedBytes is the address space the process held
+// ends (reader_child_end.h); never returns. mappedBytes is the address space the process held
 // when it was forked, which its limit comes on top of; dispatch, what the
 // program runs for each kind.
 [[noreturn]] void run_image_reader_child(const ImageReaderRequest& request, int input, int output, uint64_t mappedBytes,

@@ -87,4 +87,8 @@ struct ImageReaderAnswer {
 // The one word the engine may send while a child runs: end it now.
 inline constexpr char kImageReaderKill = 'k';
 
+// The one word a child forked ahead sends its server: its result is
+// written, and it waits to be killed (reader_child_end.h).
+inline constexpr char kReaderChildDone = 'd';
+
 }  // namespace vorn

@@ -3,9 +3,10 @@
 // and any other built the same way): spawned by the engine with its control
 // socket as descriptor 4, it forks one reader child a request
 // (image_reader_child.h) that runs the program's dispatch, each forked ahead
-// of its request once the one before has been answered, waits for it,
-// kills it when the engine says so, reaps it and answers with its wait
-// status and peak. Being single-threaded, it forks in milliseconds and its
+// of its request while the one before runs, waits for it, kills it when the
+// engine says so, and answers with its wait status and peak: as it ends, or
+// as soon as it says its result is written (reader_child_end.h), killing it
+// then and reaping it after the answer. Being single-threaded, it forks in milliseconds and its
 // children inherit no locks held by other threads. It ends when the engine
 // does, whatever else holds its socket: it watches the engine's process,
 // not only the socket.

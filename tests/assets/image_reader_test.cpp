@@ -7,6 +7,7 @@
 
 #include <dirent.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -26,6 +27,7 @@
 #include "assets/image_decode.h"
 #include "assets/image_reader_decode.h"
 #include "assets/image_reader_server.h"
+#include "assets/reader_handoff.h"
 #include "tests/assets/image_fixtures.h"
 #include "tests/assets/reader_failure_cases.h"
 #include "tests/support/capture_logger.h"
@@ -417,6 +419,61 @@ TEST_F(ImageReader, WhileARequestRunsTheNextReaderIsForkedHoldingNoneOfItsDescri
     }
     EXPECT_EQ(holdingTexels, 1) << "only the running reader holds the request's result";
     EXPECT_TRUE(a_png_decodes());
+    stop_image_reader_server();
+}
+
+// A reader that has written its result says so and is answered for at
+// once, with the most memory it held; it is then killed and reaped, so that
+// none is left waiting or unreaped however many files are read.
+TEST_F(ImageReader, AFinishedReaderIsAnsweredWithItsPeakThenEndedAndReaped) {
+    stop_image_reader_server();
+    const uint32_t w = 1024, h = 1024;
+    const Bytes texels = gradient_rgba8(w, h);
+    const Bytes png = encode_png(w, h, 4, texels.data());
+    const uint64_t texelBytes = uint64_t(w) * h * 4;
+    char why[160] = "";
+    pid_t server = -1;
+    for (int k = 0; k < 6; ++k) {
+        SCOPED_TRACE(k);
+        const int input = seal_reader_bytes("test-bytes", png.data(), png.size(), why, sizeof(why));
+        ASSERT_GE(input, 0) << why;
+        const int output = memfd_create("test-texels", MFD_CLOEXEC);
+        ASSERT_GE(output, 0);
+        ImageReaderRequest request;
+        request.kind = uint32_t(EImageReaderKind::Decode);
+        request.format = uint32_t(EFileFormat::Png);
+        request.inputBytes = png.size();
+        request.outputBytes = kImageReaderHeaderBytes + 2 * texelBytes;
+        request.processorSeconds = 30;
+        ASSERT_EQ(ftruncate(output, off_t(request.outputBytes)), 0);
+        ImageReaderOutcome outcome;
+        const bool ran = run_image_reader(request, input, output, 60.0, outcome);
+        ImageReaderResult header{};
+        const ssize_t n = pread(output, &header, sizeof(header), 0);
+        close(input);
+        close(output);
+        ASSERT_TRUE(ran) << outcome.problem;
+        EXPECT_EQ(outcome.status, 0) << "it ended on its own";
+        EXPECT_FALSE(outcome.timedOut);
+        ASSERT_EQ(n, ssize_t(sizeof(header)));
+        EXPECT_EQ(header.state, uint32_t(EImageReaderState::Decoded));
+        EXPECT_EQ(header.byteCount, texelBytes);
+        // It held the texels it decoded at the least.
+        EXPECT_GE(outcome.peakBytes, texelBytes);
+        EXPECT_LT(outcome.peakBytes, uint64_t(1) << 30);
+        server = image_reader_server_process();
+    }
+    ASSERT_GT(server, 0);
+    // Left: the reader forked ahead for the next request, nothing else.
+    std::vector<pid_t> running, ended;
+    for (int tick = 0; tick < 500; ++tick) {
+        running = children_of_reader_process(server, false);
+        ended = children_of_reader_process(server, true);
+        if (running.size() == 1 && ended.empty()) break;
+        usleep(10 * 1000);
+    }
+    EXPECT_EQ(running.size(), 1u) << "readers left waiting";
+    EXPECT_TRUE(ended.empty()) << ended.size() << " readers left unreaped";
     stop_image_reader_server();
 }
 
