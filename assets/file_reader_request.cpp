@@ -13,6 +13,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <utility>
 
 #include "assets/image_reader_decode.h"
 #include "assets/image_reader_server.h"
@@ -62,10 +63,10 @@ struct Sizing {
     double wallSeconds = 0.0;
 };
 
-Sizing size_reader(const FileReaderJob& job, LoadBudget& budget) {
+// The limits of the job's reader where the load has left bytes of room.
+Sizing size_reader(const FileReaderJob& job, uint64_t left) {
     const ImageReaderLimits& limits = image_reader_limits();
     Sizing sizing;
-    const uint64_t left = budget.room(ELoadCount::Bytes);
     sizing.room = std::min(job.resultRoom != 0 ? job.resultRoom : left, kMostResultBytes);
     // The bytes, the result twice (the reader's and what it writes), the
     // work the engine took for it and what the load has left beside them.
@@ -88,6 +89,76 @@ EAssetResult ending(const char* name, const ImageReaderOutcome& outcome, const S
     char words[200];
     const ReaderBounds bounds{sizing.processorSeconds, sizing.addressSpace, sizing.wallSeconds};
     return reader_ending_words(outcome, bounds, words, sizeof(words)) ? fail(name, "%s", words) : EAssetResult::Success;
+}
+
+const ReaderProgram& program_of(const FileReaderJob& job) {
+    return job.program != nullptr ? *job.program : image_reader_program();
+}
+
+// The job's reader, by its number in its program.
+uint32_t reader_of(const FileReaderJob& job) { return job.program != nullptr ? job.programReader : uint32_t(job.reader); }
+
+// An output sized for the job's result under sizing, and the request that
+// names it; -1, with errno saying why, when it cannot be made.
+int make_output(const FileReaderJob& job, const Sizing& sizing, ImageReaderRequest& request) {
+    request = ImageReaderRequest{};
+    request.kind = gTestKind.load();
+    request.format = reader_of(job);
+    request.inputBytes = job.size;
+    request.outputBytes = kImageReaderHeaderBytes + sizing.room;
+    request.addressSpaceBytes = sizing.addressSpace;
+    request.processorSeconds = sizing.processorSeconds;
+    const int output = high_descriptor(memfd_create("vorn-file-result", MFD_CLOEXEC));
+    if (output >= 0 && ftruncate(output, off_t(request.outputBytes)) != 0) {
+        const int error = errno;
+        close(output);
+        errno = error;
+        return -1;
+    }
+    return output;
+}
+
+// The job's input (its bytes, sealed, or those its read ahead sealed) and
+// its output and request. False, with the failure logged, when they cannot
+// be made.
+bool prepare_request(const FileReaderJob& job, const Sizing& sizing, const char* name, int& input, int& output,
+                     ImageReaderRequest& request) {
+    char why[160];
+    input = job.ahead != nullptr && job.ahead->input >= 0 ? std::exchange(job.ahead->input, -1)
+                                                         : seal_reader_bytes("vorn-file-bytes", job.bytes, job.size, why, sizeof(why));
+    if (input < 0) {
+        fail(name, "its bytes could not be handed to a reader process (%s)", why);
+        return false;
+    }
+    output = make_output(job, sizing, request);
+    if (output < 0) {
+        char reason[160];
+        fail(name, "no room could be made for its reader's result (%s)", descriptor_error(errno, reason, sizeof(reason)));
+        close(input);
+        return false;
+    }
+    return true;
+}
+
+// Whether the reader run ahead is the one the in-order read would run: the
+// same request under limits no larger than sizing's (a reader that stayed
+// within the smaller ones runs alike within the larger), which ended on its
+// own. Its result's header is read into header.
+bool run_ahead_holds(const FileReaderJob& job, const Sizing& sizing, ImageReaderResult& header) {
+    const ReaderRunAhead* ahead = job.ahead;
+    if (ahead == nullptr || !ahead->ran || ahead->output < 0 || ahead->program != &program_of(job)) return false;
+    const ImageReaderRequest& asked = ahead->request;
+    if (asked.kind != gTestKind.load() || asked.format != reader_of(job) ||
+        asked.inputBytes != job.size || asked.outputBytes > kImageReaderHeaderBytes + sizing.room ||
+        asked.addressSpaceBytes > sizing.addressSpace || asked.processorSeconds > sizing.processorSeconds ||
+        ahead->wallSeconds > sizing.wallSeconds)
+        return false;
+    char words[200], why[160];
+    const ReaderBounds bounds{asked.processorSeconds, asked.addressSpaceBytes, ahead->wallSeconds};
+    if (reader_ending_words(ahead->outcome, bounds, words, sizeof(words))) return false;
+    if (!read_reader_header(ahead->output, header, why, sizeof(why))) return false;
+    const auto state = EImageReaderState(header.state);
+    return state == EImageReaderState::Decoded || state == EImageReaderState::Failed;
 }
 
 EAssetResult take_result(const char* name, const ImageReaderResult& header, int output, const Sizing& sizing,
@@ -124,6 +195,36 @@ EAssetResult run_in_this_process(const FileReaderJob& job, uint64_t room, Vector
 
 const char* file_reader_failure() { return tReason; }
 
+void ReaderRunAhead::release() {
+    if (input >= 0) close(input);
+    if (output >= 0) close(output);
+    input = output = -1;
+    ran = false;
+}
+
+void run_file_reader_ahead(const FileReaderJob& job, uint32_t lane, ReaderRunAhead& ahead) {
+    ahead.release();
+    if (images_decoded_in_this_process()) return;
+    // What the in-order read gives its reader at the least: the room of a
+    // load that has none left.
+    const Sizing sizing = size_reader(job, 0);
+    char why[160];
+    const int input = seal_reader_bytes("vorn-file-bytes", job.bytes, job.size, why, sizeof(why));
+    if (input < 0) return;
+    ImageReaderRequest request;
+    const int output = make_output(job, sizing, request);
+    if (output < 0) {
+        close(input);
+        return;
+    }
+    ahead.program = &program_of(job);
+    ahead.request = request;
+    ahead.wallSeconds = sizing.wallSeconds;
+    ahead.input = input;
+    ahead.output = output;
+    ahead.ran = run_reader_program_in_lane(*ahead.program, lane, request, input, output, sizing.wallSeconds, ahead.outcome);
+}
+
 void set_file_reader_test_kind(EImageReaderKind kind) { gTestKind.store(uint32_t(kind)); }
 
 void FileReaderResult::deallocate() {
@@ -143,7 +244,7 @@ EAssetResult read_in_file_reader(const FileReaderJob& job, FileReaderResult& hel
     held.deallocate();
     const char* name = job.name != nullptr ? job.name : "(in memory)";
     ScopedLoadBudget budget;
-    const Sizing sizing = size_reader(job, *budget);
+    const Sizing sizing = size_reader(job, budget->room(ELoadCount::Bytes));
     Vector<uint8_t>& result = held.mBytes;
     if (images_decoded_in_this_process()) {
         const EAssetResult read = run_in_this_process(job, sizing.room, result);
@@ -158,35 +259,28 @@ EAssetResult read_in_file_reader(const FileReaderJob& job, FileReaderResult& hel
     }
 
     char why[160];
-    const int input = seal_reader_bytes("vorn-file-bytes", job.bytes, job.size, why, sizeof(why));
-    if (input < 0) return fail(name, "its bytes could not be handed to a reader process (%s)", why);
-    char reason[160];
-    const int output = high_descriptor(memfd_create("vorn-file-result", MFD_CLOEXEC));
-    const uint64_t outputBytes = kImageReaderHeaderBytes + sizing.room;
-    if (output < 0 || ftruncate(output, off_t(outputBytes)) != 0) {
-        fail(name, "no room could be made for its reader's result (%s)", descriptor_error(errno, reason, sizeof(reason)));
-        close(input);
-        if (output >= 0) close(output);
-        return EAssetResult::InvalidData;
-    }
-    ImageReaderRequest request;
-    request.kind = gTestKind.load();
-    request.format = job.program != nullptr ? job.programReader : uint32_t(job.reader);
-    request.inputBytes = job.size;
-    request.outputBytes = outputBytes;
-    request.addressSpaceBytes = sizing.addressSpace;
-    request.processorSeconds = sizing.processorSeconds;
-    ImageReaderOutcome outcome;
-    const bool ran = run_reader_program(job.program != nullptr ? *job.program : image_reader_program(), request, input,
-                                        output, sizing.wallSeconds, outcome);
-    close(input);
-    EAssetResult read = EAssetResult::InvalidData;
     // The header is read, not mapped: in the engine's many-threaded process
     // each unmapping costs every processor that ran one of its threads.
     ImageReaderResult header;
+    ImageReaderOutcome outcome;
+    int output = -1;
+    bool ran = false, headerRead = false;
+    if (run_ahead_holds(job, sizing, header)) {
+        // Run ahead of the load as it would have run here.
+        output = std::exchange(job.ahead->output, -1);
+        outcome = job.ahead->outcome;
+        ran = headerRead = true;
+    } else {
+        int input = -1;
+        ImageReaderRequest request;
+        if (!prepare_request(job, sizing, name, input, output, request)) return EAssetResult::InvalidData;
+        ran = run_reader_program(program_of(job), request, input, output, sizing.wallSeconds, outcome);
+        close(input);
+    }
+    EAssetResult read = EAssetResult::InvalidData;
     if (!ran) {
         fail(name, "%s", outcome.problem);
-    } else if (!read_reader_header(output, header, why, sizeof(why))) {
+    } else if (!headerRead && !read_reader_header(output, header, why, sizeof(why))) {
         fail(name, "its reader's result could not be read (%s)", why);
     } else {
         relay_reader_log(header);

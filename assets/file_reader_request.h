@@ -14,11 +14,28 @@
 #include "assets/asset_types.h"
 #include "assets/file_readers.h"
 #include "assets/image_reader_protocol.h"
+#include "assets/image_reader_server.h"
 #include "assets/load_budget.h"
 #include "assets/reader_program.h"
 #include "core/vector.h"
 
 namespace vorn {
+
+// A job's reader run ahead of its load (file_read_ahead.h), kept for the
+// in-order read: it takes the result over where it would have run the same
+// request under limits at least as large, and otherwise its sealed bytes.
+struct ReaderRunAhead {
+    const ReaderProgram* program = nullptr;
+    ImageReaderRequest request;
+    double wallSeconds = 0.0;
+    int input = -1;   // the bytes, sealed
+    int output = -1;  // the reader's result
+    bool ran = false;
+    ImageReaderOutcome outcome;
+
+    // Closes what it holds.
+    void release();
+};
 
 struct FileReaderJob {
     EFileReader reader = EFileReader::Stl;
@@ -35,6 +52,8 @@ struct FileReaderJob {
     // Whether the result is charged to the load while held; not where the
     // load took its bytes ahead, for what the result becomes (splats).
     bool chargeResult = true;
+    // The same job's reader run ahead of the load; null for none.
+    ReaderRunAhead* ahead = nullptr;
 };
 
 // A reader's flat result as the engine holds it while it builds its records
@@ -70,6 +89,13 @@ private:
 // its process's end, which is logged here as a WARNING naming the file.
 EAssetResult read_in_file_reader(const FileReaderJob& job, FileReaderResult& result);
 const char* file_reader_failure();
+
+// Runs the job ahead of its load in the reader server of lane (1 up to
+// kReaderLanes), under the limits of a load that has no room left, which no
+// in-order read passes; into ahead, which holds nothing it ran where it
+// could not be sent. Logs nothing: what it meets, the in-order read meets
+// again. Any thread may run it.
+void run_file_reader_ahead(const FileReaderJob& job, uint32_t lane, ReaderRunAhead& ahead);
 
 // Tests only: the kind the next jobs send instead of ReadFile (a reader that
 // misbehaves on purpose); ReadFile again restores it.

@@ -40,15 +40,25 @@ struct Server {
     int control = -1;
     pid_t process = -1;
     pid_t owner = -1;  // the process that started it: a forked child starts its own
-    int program = -1;  // the program as an in-memory file, made once per process
     pid_t spare = -1;  // the child the server forked ahead for the next request, once it said so
 };
 
-Server gServers[kReaderProgramSlots];
+// Each program's servers: lane 0 runs the load's own reads, the others the
+// reads sent ahead of it (file_read_ahead.h).
+Server gServers[kReaderProgramSlots][kReaderLanes];
 
-// The program as an in-memory file, made once per process.
-int program_descriptor(Server& server, const ReaderProgram& reader, char* problem, size_t size) {
-    if (server.program >= 0) return server.program;
+// Each program as an in-memory file, made once per process for all its
+// servers.
+struct ProgramFile {
+    std::mutex lock;
+    int fd = -1;
+};
+ProgramFile gPrograms[kReaderProgramSlots];
+
+int program_descriptor(const ReaderProgram& reader, char* problem, size_t size) {
+    ProgramFile& program = gPrograms[reader.slot % kReaderProgramSlots];
+    std::lock_guard<std::mutex> lock(program.lock);
+    if (program.fd >= 0) return program.fd;
 #if defined(MFD_EXEC)
     int fd = memfd_create(reader.name, MFD_CLOEXEC | MFD_ALLOW_SEALING | MFD_EXEC);
     if (fd < 0 && errno == EINVAL) fd = memfd_create(reader.name, MFD_CLOEXEC | MFD_ALLOW_SEALING);
@@ -76,7 +86,7 @@ int program_descriptor(Server& server, const ReaderProgram& reader, char* proble
         left -= uint64_t(n);
     }
     fcntl(fd, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL);
-    server.program = fd;
+    program.fd = fd;
     return fd;
 }
 
@@ -151,7 +161,7 @@ void leave_parents_server(Server& s) {
 
 bool start_server(Server& s, const ReaderProgram& reader, char* problem, size_t size) {
     char reason[160];
-    const int program = program_descriptor(s, reader, problem, size);
+    const int program = program_descriptor(reader, problem, size);
     if (program < 0) return false;
     int sockets[2];
     if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, sockets) != 0) {
@@ -293,7 +303,13 @@ const ReaderProgram& image_reader_program() {
 
 bool run_reader_program(const ReaderProgram& reader, const ImageReaderRequest& request, int input, int output,
                         double wallSeconds, ImageReaderOutcome& outcome, const ReaderWhileRunning* whileRunning) {
-    Server& s = gServers[reader.slot % kReaderProgramSlots];
+    return run_reader_program_in_lane(reader, 0, request, input, output, wallSeconds, outcome, whileRunning);
+}
+
+bool run_reader_program_in_lane(const ReaderProgram& reader, uint32_t lane, const ImageReaderRequest& request, int input,
+                                int output, double wallSeconds, ImageReaderOutcome& outcome,
+                                const ReaderWhileRunning* whileRunning) {
+    Server& s = gServers[reader.slot % kReaderProgramSlots][lane % kReaderLanes];
     std::lock_guard<std::mutex> lock(s.lock);
     leave_parents_server(s);
     outcome = ImageReaderOutcome{};
@@ -351,17 +367,18 @@ bool run_image_reader(const ImageReaderRequest& request, int input, int output, 
     return run_reader_program(image_reader_program(), request, input, output, wallSeconds, outcome, whileRunning);
 }
 
-pid_t reader_server_process(const ReaderProgram& reader) {
-    Server& s = gServers[reader.slot % kReaderProgramSlots];
+pid_t reader_server_process(const ReaderProgram& reader, uint32_t lane) {
+    Server& s = gServers[reader.slot % kReaderProgramSlots][lane % kReaderLanes];
     std::lock_guard<std::mutex> lock(s.lock);
     return s.control >= 0 && s.owner == getpid() ? s.process : -1;
 }
 
 void stop_reader_server(const ReaderProgram& reader) {
-    Server& s = gServers[reader.slot % kReaderProgramSlots];
-    std::lock_guard<std::mutex> lock(s.lock);
-    leave_parents_server(s);
-    drop_server(s);
+    for (Server& s : gServers[reader.slot % kReaderProgramSlots]) {
+        std::lock_guard<std::mutex> lock(s.lock);
+        leave_parents_server(s);
+        drop_server(s);
+    }
 }
 
 pid_t image_reader_server_process() { return reader_server_process(image_reader_program()); }

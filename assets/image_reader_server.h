@@ -44,10 +44,19 @@ bool run_image_reader(const ImageReaderRequest& request, int input, int output, 
 bool run_reader_program(const ReaderProgram& reader, const ImageReaderRequest& request, int input, int output,
                         double wallSeconds, ImageReaderOutcome& outcome, const ReaderWhileRunning* whileRunning = nullptr);
 
+// The same in one of the program's other servers (lane 1 up to
+// kReaderLanes), each started on its first request: the reads a load sends
+// ahead of its own (file_read_ahead.h) run there, beside the load's, which
+// run in lane 0.
+bool run_reader_program_in_lane(const ReaderProgram& reader, uint32_t lane, const ImageReaderRequest& request, int input,
+                                int output, double wallSeconds, ImageReaderOutcome& outcome,
+                                const ReaderWhileRunning* whileRunning = nullptr);
+
 // The server's process id; -1 when none runs for this process (for tests).
 pid_t image_reader_server_process();
-pid_t reader_server_process(const ReaderProgram& reader);
-// Lets the server go: it ends once its socket closes, and is reaped.
+pid_t reader_server_process(const ReaderProgram& reader, uint32_t lane = 0);
+// Lets the program's servers go: each ends once its socket closes, and is
+// reaped.
 void stop_image_reader_server();
 void stop_reader_server(const ReaderProgram& reader);
 

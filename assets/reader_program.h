@@ -11,6 +11,8 @@
 namespace vorn {
 
 inline constexpr uint32_t kReaderProgramSlots = 2;
+// The servers each program may run at once (image_reader_server.h).
+inline constexpr uint32_t kReaderLanes = 6;
 
 struct ReaderProgram {
     uint32_t slot = 0;  // below kReaderProgramSlots, one per program

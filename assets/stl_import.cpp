@@ -9,6 +9,7 @@
 
 #include "assets/asset_db.h"
 #include "assets/file_caps.h"
+#include "assets/file_read_ahead.h"
 #include "assets/file_reader_request.h"
 #include "assets/load_budget.h"
 #include "assets/mesh_asset.h"
@@ -51,7 +52,31 @@ float3 corner_normal(float3 p0, float3 p1, float3 p2) {
     return len > 0.0f && std::isfinite(len) ? n / len : float3{};
 }
 
+// The facet count the header names, where the size holds exactly that many
+// facets; 0 otherwise.
+uint32_t facet_count(const uint8_t* header, uint64_t size) {
+    uint32_t count = 0;
+    if (size < kHeaderBytes) return 0;
+    std::memcpy(&count, header + 80, sizeof(count));
+    // In 64 bits: a 32-bit product wraps for counts above 85,899,345 and lets
+    // a tiny file claim gigabytes of facets.
+    return size == kHeaderBytes + uint64_t(sizeof(StlTriangle)) * count ? count : 0;
+}
+
+// The reader job for a file of size bytes, read ahead or in order alike.
+void describe_job(uint64_t size, FileReaderJob& job) {
+    job.reader = EFileReader::Stl;
+    job.resultRoom = sizeof(StlFlatHeader) + (size - kHeaderBytes);
+    job.expectedResultBytes = job.resultRoom;
+}
+
 }  // namespace
+
+bool stl_read_ahead_job(const uint8_t* bytes, uint64_t size, FileReaderJob& job) {
+    if (size > kMeshFileCap.bytes || facet_count(bytes, size) == 0) return false;
+    describe_job(size, job);
+    return true;
+}
 
 bool parse_stl_file(const char* path, const char* directory, AssetData* out) {
     AssetDB* db = AssetDB::get_instance();
@@ -70,8 +95,16 @@ bool parse_stl_file(const char* path, const char* directory, AssetData* out) {
         log_file_over_cap(kTag, path, kMeshFileCap);
         return false;
     }
+    // Read ahead of the load, while it was this file: its bytes, and maybe
+    // its reader's result, are taken instead of reading it again.
+    ReadAheadHeld ahead(take_read_ahead_file(path, fileno(file.get())));
     uint8_t header[kHeaderBytes];
-    if (size < kHeaderBytes || std::fread(header, 1, kHeaderBytes, file.get()) != kHeaderBytes) {
+    bool headerRead = size >= kHeaderBytes;
+    if (headerRead && ahead)
+        std::memcpy(header, ahead->bytes.data(), kHeaderBytes);
+    else if (headerRead)
+        headerRead = std::fread(header, 1, kHeaderBytes, file.get()) == kHeaderBytes;
+    if (!headerRead) {
         VORN_LOG_WARNING(kTag, "Invalid STL data in file: %s", path);
         return false;
     }
@@ -81,10 +114,8 @@ bool parse_stl_file(const char* path, const char* directory, AssetData* out) {
         VORN_LOG_WARNING(kTag, "STL file contains no triangles: %s", path);
         return false;
     }
-    // In 64 bits: a 32-bit product wraps for counts above 85,899,345 and lets
-    // a tiny file claim gigabytes of facets.
     const uint64_t expected = kHeaderBytes + uint64_t(sizeof(StlTriangle)) * count;
-    if (size != expected) {
+    if (facet_count(header, size) != count) {
         VORN_LOG_WARNING(kTag,
                          "STL file size unexpected (%llu instead of %llu): either it's an ASCII STL (unsupported) or "
                          "corrupted binary: %s",
@@ -106,31 +137,33 @@ bool parse_stl_file(const char* path, const char* directory, AssetData* out) {
     // comes back is checked against the count read above.
     Allocator* allocator = db->allocator();
     Vector<uint8_t> bytes(allocator);
-    bytes.set_capacity(uint32_t(size));
-    if (bytes.capacity() < size) {
-        VORN_LOG_WARNING(kTag, "Failed to read STL triangles: %s", path);
-        return false;
+    if (!ahead) {
+        bytes.set_capacity(uint32_t(size));
+        if (bytes.capacity() < size) {
+            VORN_LOG_WARNING(kTag, "Failed to read STL triangles: %s", path);
+            return false;
+        }
+        std::memcpy(bytes.data(), header, kHeaderBytes);
+        if (std::fread(bytes.data() + kHeaderBytes, 1, size - kHeaderBytes, file.get()) != size - kHeaderBytes) {
+            VORN_LOG_WARNING(kTag, "Failed to read STL triangles: %s", path);
+            return false;
+        }
+        bytes.mSize = uint32_t(size);
     }
-    std::memcpy(bytes.data(), header, kHeaderBytes);
-    if (std::fread(bytes.data() + kHeaderBytes, 1, size - kHeaderBytes, file.get()) != size - kHeaderBytes) {
-        VORN_LOG_WARNING(kTag, "Failed to read STL triangles: %s", path);
-        return false;
-    }
-    bytes.mSize = uint32_t(size);
     file.reset();
     FileReaderJob job;
-    job.reader = EFileReader::Stl;
-    job.bytes = bytes.data();
+    job.bytes = ahead ? ahead->bytes.data() : bytes.data();
     job.size = size;
     job.name = path;
-    job.resultRoom = sizeof(StlFlatHeader) + (size - kHeaderBytes);
-    job.expectedResultBytes = job.resultRoom;
+    job.ahead = ahead ? &ahead->run : nullptr;
+    describe_job(size, job);
     FileReaderResult flat(allocator);
     if (read_in_file_reader(job, flat) != EAssetResult::Success) {
         VORN_LOG_WARNING(kTag, "Failed to read STL triangles: %s (%s)", path, file_reader_failure());
         return false;
     }
     bytes.deallocate();
+    ahead.reset();
     StlTriangles* triangles = make_new<StlTriangles>(allocator, allocator);
     if (triangles == nullptr || !read_stl_flat(flat.data(), flat.size(), count, *triangles)) {
         VORN_LOG_WARNING(kTag, "Failed to read STL triangles: %s (its reader handed back other facets)", path);

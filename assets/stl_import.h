@@ -7,6 +7,7 @@
 
 #include <cstdint>
 
+#include "assets/file_reader_request.h"
 #include "core/asset_data.h"
 #include "core/math_types.h"
 #include "core/vector.h"
@@ -34,6 +35,11 @@ using StlTriangles = PodArray<StlTriangle>;
 // The facets are taken from the load's triangle budget; the mesh kind takes
 // the vertices once they are welded.
 bool parse_stl_file(const char* path, const char* directory, AssetData* out);
+
+// The reader job parse_stl_file runs for a file of these bytes, for a load
+// that reads its files ahead (file_read_ahead.h); false where it refuses the
+// bytes before running one.
+bool stl_read_ahead_job(const uint8_t* bytes, uint64_t size, FileReaderJob& job);
 
 // Replaces the facets in the payload by a MeshAsset: three vertices per facet
 // with the facet normal (or, for a (0, 0, 0) facet normal, the corners'

@@ -6,7 +6,10 @@
 #include "assets/asset_db.h"
 #include "assets/asset_names.h"
 #include "assets/asset_paths.h"
+#include "assets/file_read_ahead.h"
+#include "assets/stl_import.h"
 #include "core/confined_file.h"
+#include "core/hash_map.h"
 #include "core/linear_allocator_scope.h"
 #include "core/log.h"
 #include "core/memory_globals.h"
@@ -165,6 +168,27 @@ void join_scene_path(const char* path, const char* root, PodArray<char>& out) {
 
 namespace {
 
+// The STL files the instances' meshes name, each once, in the order the
+// instances name them, for reading ahead (file_read_ahead.h): into text,
+// and paths pointing into it.
+void plan_mesh_files_ahead(const Vector<InstanceAsset>& instances, const InstancePaths& paths, PodArray<char>& text,
+                           PodArray<const char*>& planned) {
+    HashMap<uint64_t, bool> seen(text.allocator());
+    PodArray<uint32_t> starts(text.allocator());
+    for (const InstanceAsset& instance : instances) {
+        if (instance.type != EInstanceType::Mesh || instance.mesh().uri == 0) continue;
+        bool* met = seen.find_or_insert(instance.mesh().uri);
+        if (met == nullptr || *met) continue;
+        *met = true;
+        join_scene_path(path_text(instance.mesh().uri), paths.root, paths.name);
+        if (file_format_from_path(paths.name.data()) != EFileFormat::Stl || leads_outside(paths)) continue;
+        starts.push_back(text.size());
+        append_chars(text, paths.name.data(), paths.name.size());
+    }
+    planned.resize(0);
+    for (uint32_t start : starts) planned.push_back(text.data() + start);
+}
+
 // False when the instance is to be left out: its mesh lies outside the
 // directory its files must stay in.
 bool resolve_instance(InstanceAsset& instance, const InstancePaths& paths, Allocator* scratch) {
@@ -199,6 +223,11 @@ void resolve_scene_instances(SceneAsset& scene, const char* root, const char* co
     PodArray<char> name(scratch);
     const InstancePaths paths{root, confinedTo, name};
     Vector<InstanceAsset>& instances = scene.instanceArray;
+    // The small mesh files the instances name are read ahead meanwhile.
+    PodArray<char> planText(scratch);
+    PodArray<const char*> plan(scratch);
+    plan_mesh_files_ahead(instances, paths, planText, plan);
+    const FileReadAhead ahead(memory_globals::get_system_allocator(), plan.data(), plan.size(), stl_read_ahead_job);
     uint32_t kept = 0;
     for (uint32_t i = 0; i < instances.size(); ++i) {
         if (!resolve_instance(instances[i], paths, scratch)) continue;
