@@ -7,11 +7,11 @@
 
 #include <algorithm>
 #include <condition_variable>
-#include <cstring>
 #include <mutex>
 
 #include "assets/image_reader_decode.h"
 #include "core/file_io.h"
+#include "core/hash_map.h"
 #include "core/string.h"
 
 namespace vorn {
@@ -58,7 +58,9 @@ struct FileReadAhead::State {
     pthread_t readers[kReaderLanes - 1];
     Lane lanes[kReaderLanes - 1];
     uint32_t readerCount = 0;
-    uint32_t cursor = 0;  // where the last lookup found its slot
+    HashMap<String, uint32_t> index;  // each path's slot
+
+    explicit State(Allocator* allocator) : index(allocator) {}
 };
 
 namespace {
@@ -123,17 +125,10 @@ void* run_lane(void* context) {
     return nullptr;
 }
 
-// The slot read ahead as path, looked for from where the last one was found
-// (the load takes them in order); null for none.
+// The slot read ahead as path; null for none.
 Slot* find_slot(FileReadAhead::State& state, const char* path) {
-    for (uint32_t k = 0; k < state.count; ++k) {
-        const uint32_t at = (state.cursor + k) % state.count;
-        if (std::strcmp(state.slots[at].path.c_str(), path) == 0) {
-            state.cursor = at;
-            return &state.slots[at];
-        }
-    }
-    return nullptr;
+    const uint32_t* at = state.index.find_value(path);
+    return at != nullptr ? &state.slots[*at] : nullptr;
 }
 
 }  // namespace
@@ -146,7 +141,7 @@ FileReadAhead::FileReadAhead(Allocator* allocator, const char* const* paths, uin
                                                                                : sysconf(_SC_NPROCESSORS_ONLN);
     const uint32_t lanes = processors > 1 ? uint32_t(std::min<long>(processors - 1, long(kReaderLanes) - 1)) : 0;
     if (lanes == 0 || count < 2 || images_decoded_in_this_process()) return;
-    mState = make_new<State>(allocator);
+    mState = make_new<State>(allocator, allocator);
     if (mState == nullptr) return;
     mState->allocator = allocator;
     mState->makeJob = makeJob;
@@ -156,8 +151,14 @@ FileReadAhead::FileReadAhead(Allocator* allocator, const char* const* paths, uin
         mState = nullptr;
         return;
     }
-    for (uint32_t i = 0; i < count; ++i) new (&mState->slots[i]) Slot{String(allocator, paths[i])};
-    mState->count = count;
+    // Each file once, however often it is named.
+    for (uint32_t i = 0; i < count; ++i) {
+        if (mState->index.contains(paths[i])) continue;
+        uint32_t* at = mState->index.find_or_insert(paths[i]);
+        if (at == nullptr) break;
+        *at = mState->count;
+        new (&mState->slots[mState->count++]) Slot{String(allocator, paths[i])};
+    }
     for (uint32_t lane = 1; lane <= lanes; ++lane) {
         // A thread that cannot be made leaves its share to the others, or
         // to the in-order reads.
