@@ -167,13 +167,13 @@ FileReadAhead::FileReadAhead(Allocator* allocator, const char* const* paths, uin
         if (pthread_create(&mState->readers[mState->readerCount], nullptr, run_lane, &made) != 0) break;
         ++mState->readerCount;
     }
-    mOuter = reinterpret_cast<FileReadAhead*>(tCurrent);
+    mOuter = tCurrent;
     tCurrent = mState;
 }
 
 FileReadAhead::~FileReadAhead() {
     if (mState == nullptr) return;
-    tCurrent = reinterpret_cast<State*>(mOuter);
+    tCurrent = mOuter;
     {
         std::lock_guard<std::mutex> hold(mState->lock);
         mState->ending = true;

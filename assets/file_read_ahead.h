@@ -58,7 +58,7 @@ public:
 
 private:
     State* mState = nullptr;
-    FileReadAhead* mOuter = nullptr;
+    State* mOuter = nullptr;  // the read ahead this one hides, of a load around this one
 };
 
 // The file read ahead as path on this thread, when descriptor is still that
