@@ -35,7 +35,7 @@ thread_local FileReadAhead::State* tCurrent = nullptr;
 int64_t nanoseconds(const timespec& time) { return int64_t(time.tv_sec) * 1000000000 + time.tv_nsec; }
 
 bool same_file(const ReadAheadFile& file, const struct stat& now) {
-    return file.device == now.st_dev && file.inode == now.st_ino && file.size == uint64_t(now.st_size) &&
+    return file.device == now.st_dev && file.inode == now.st_ino && file.bytes.size() == uint64_t(now.st_size) &&
            file.modified == nanoseconds(now.st_mtim) && file.changed == nanoseconds(now.st_ctim);
 }
 
@@ -77,7 +77,6 @@ ReadAheadFile* read_ahead(FileReadAhead::State& state, const char* path, uint32_
         (file = make_new<ReadAheadFile>(state.allocator, state.allocator)) != nullptr) {
         file->device = opened.st_dev;
         file->inode = opened.st_ino;
-        file->size = uint64_t(opened.st_size);
         file->modified = nanoseconds(opened.st_mtim);
         file->changed = nanoseconds(opened.st_ctim);
         file->bytes.set_capacity(uint32_t(size));

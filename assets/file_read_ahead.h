@@ -24,7 +24,6 @@ namespace vorn {
 struct ReadAheadFile {
     dev_t device = 0;
     ino_t inode = 0;
-    uint64_t size = 0;
     int64_t modified = 0;  // nanoseconds
     int64_t changed = 0;
     Vector<uint8_t> bytes;

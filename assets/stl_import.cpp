@@ -58,8 +58,6 @@ uint32_t facet_count(const uint8_t* header, uint64_t size) {
     uint32_t count = 0;
     if (size < kHeaderBytes) return 0;
     std::memcpy(&count, header + 80, sizeof(count));
-    // In 64 bits: a 32-bit product wraps for counts above 85,899,345 and lets
-    // a tiny file claim gigabytes of facets.
     return size == kHeaderBytes + uint64_t(sizeof(StlTriangle)) * count ? count : 0;
 }
 
@@ -114,8 +112,10 @@ bool parse_stl_file(const char* path, const char* directory, AssetData* out) {
         VORN_LOG_WARNING(kTag, "STL file contains no triangles: %s", path);
         return false;
     }
+    // In 64 bits: a 32-bit product wraps for counts above 85,899,345 and lets
+    // a tiny file claim gigabytes of facets.
     const uint64_t expected = kHeaderBytes + uint64_t(sizeof(StlTriangle)) * count;
-    if (facet_count(header, size) != count) {
+    if (size != expected) {
         VORN_LOG_WARNING(kTag,
                          "STL file size unexpected (%llu instead of %llu): either it's an ASCII STL (unsupported) or "
                          "corrupted binary: %s",
