@@ -64,10 +64,16 @@ uint64_t huge_page_bytes() {
     return bytes;
 }
 
-// A block of at least one huge page starts on a huge page's boundary and
-// asks for huge pages: on small pages every 4 KiB of a decoded image or a
-// mip chain faulted on its own, which took several times as long as
-// writing the bytes.
+// A block of at least one huge page starts on a huge page's boundary, so
+// that where the system gives huge pages to every large mapping it can take
+// them (and a kept block gives one to its next owner, retained_blocks.h).
+// It does not ask for them where the system gives them only on request:
+// under a hypervisor that takes back the guest's free memory, each new huge
+// page was made again by the host, and a table that grows through fresh
+// blocks (a scene's, a USD mesh's) spent more than half of its time there,
+// with stalls of a few hundred milliseconds for 32 MiB. The blocks that are
+// filled whole (texels, mip chains) have their pages made in one call
+// instead (core/prefault.h), and freed ones keep theirs for the next.
 void* map_fresh(uint64_t bytes) {
     const uint64_t huge = huge_page_bytes();
     const uint64_t length = whole_pages(bytes);
@@ -81,7 +87,6 @@ void* map_fresh(uint64_t bytes) {
             if (aligned > begin) ::munmap(wide, aligned - begin);
             const uintptr_t end = begin + length + huge;
             if (end > aligned + length) ::munmap(reinterpret_cast<void*>(aligned + length), end - (aligned + length));
-            ::madvise(reinterpret_cast<void*>(aligned), length, MADV_HUGEPAGE);
             return reinterpret_cast<void*>(aligned);
         }
     }
@@ -172,14 +177,7 @@ void* SystemAllocator::reallocate(void* block, uint64_t size, uint32_t alignment
     if (padding == read_padding(block) && is_mapped(oldTotal, padding) && is_mapped(total, padding)) {
         retained_blocks::release_all();
         void* moved = ::mremap(oldStart, whole_pages(oldTotal), whole_pages(total), MREMAP_MAYMOVE);
-        if (moved != MAP_FAILED) {
-            // Grown to a huge page or more, it asks for them too: a buffer
-            // that doubles from a megabyte would stay on small pages.
-            if (huge_page_bytes() != 0 && whole_pages(total) >= huge_page_bytes() &&
-                whole_pages(oldTotal) < huge_page_bytes())
-                ::madvise(moved, whole_pages(total), MADV_HUGEPAGE);
-            return finish_block(moved, total, padding);
-        }
+        if (moved != MAP_FAILED) return finish_block(moved, total, padding);
     }
     void* start = platform_allocate(total, alignment);
     if (start == nullptr) return nullptr;

@@ -174,11 +174,12 @@ TEST(SystemAllocators, LargeBlocksGoBackToTheSystemAndShrinkWhereTheyLie) {
     EXPECT_LE(resident(), before - 30 * kMiB);
 }
 
-// A block of a huge page or more starts on a huge page's boundary and is
-// advised for huge pages, where the kernel gives them on request: on small
-// pages each 4 KiB of a decoded image faulted on its own. Smaller blocks are
-// left as they were.
-TEST(SystemAllocators, BlocksOfAHugePageOrMoreAskForHugePages) {
+// A block of a huge page or more starts on a huge page's boundary, so that
+// where the system gives huge pages unasked it has them; where the system
+// gives them only on request, no block asks (each new huge page cost more
+// than its small pages under a hypervisor that takes back free memory),
+// neither as it is made nor grown.
+TEST(SystemAllocators, LargeBlocksTakeHugePagesOnlyWhereTheSystemGivesThemUnasked) {
     if (VORN_TEST_ASAN) GTEST_SKIP() << "under AddressSanitizer every block stays on its heap";
     char enabled[128] = "";
     unsigned long long huge = 0;
@@ -192,6 +193,7 @@ TEST(SystemAllocators, BlocksOfAHugePageOrMoreAskForHugePages) {
     }
     if (enabled[0] == '\0' || std::strstr(enabled, "[never]") != nullptr || huge == 0 || huge > (32u << 20))
         GTEST_SKIP() << "this kernel gives no transparent huge pages";
+    const bool unasked = std::strstr(enabled, "[always]") != nullptr;
     // Whether the kernel may back the mapping holding p with huge pages.
     auto eligible = [](const void* p) {
         std::FILE* smaps = std::fopen("/proc/self/smaps", "r");
@@ -222,23 +224,18 @@ TEST(SystemAllocators, BlocksOfAHugePageOrMoreAskForHugePages) {
     const uint64_t bytes = 3 * huge + 100;
     auto* block = static_cast<uint8_t*>(system.allocate(bytes, 16));
     ASSERT_NE(block, nullptr);
-    EXPECT_EQ((reinterpret_cast<uintptr_t>(block) - 16) % huge, 0u) << "the block starts on a huge page's boundary";
     std::memset(block, 3, bytes);
-    EXPECT_EQ(eligible(block + huge), 1);
+    EXPECT_EQ((reinterpret_cast<uintptr_t>(block) - 16) % huge, 0u) << "the block starts on a huge page's boundary";
+    EXPECT_EQ(eligible(block + huge), unasked ? 1 : 0);
     EXPECT_EQ(block[bytes - 1], 3);
-    auto* small = static_cast<uint8_t*>(system.allocate(huge / 2, 16));
-    ASSERT_NE(small, nullptr);
-    std::memset(small, 4, huge / 2);
-    // (Where the kernel gives huge pages unasked, any mapping may take them.)
-    if (std::strstr(enabled, "[madvise]") != nullptr) {
-        EXPECT_EQ(eligible(small), 0) << "a block below a huge page is not advised";
-    }
-    // Grown past one, it asks for them as well.
-    small = static_cast<uint8_t*>(system.reallocate(small, 3 * huge, 16));
-    ASSERT_NE(small, nullptr);
-    EXPECT_EQ(small[huge / 2 - 1], 4);
-    EXPECT_EQ(eligible(small + 2 * huge), 1);
-    system.deallocate(small);
+    auto* grown = static_cast<uint8_t*>(system.allocate(huge / 2, 16));
+    ASSERT_NE(grown, nullptr);
+    std::memset(grown, 4, huge / 2);
+    grown = static_cast<uint8_t*>(system.reallocate(grown, 3 * huge, 16));
+    ASSERT_NE(grown, nullptr);
+    EXPECT_EQ(grown[huge / 2 - 1], 4);
+    EXPECT_EQ(eligible(grown + 2 * huge), unasked ? 1 : 0);
+    system.deallocate(grown);
     system.deallocate(block);
     prctl(PR_SET_THP_DISABLE, hugeOff, 0, 0, 0);
 }
