@@ -20,6 +20,7 @@
 #include "assets/load_budget.h"
 #include "assets/reader_handoff.h"
 #include "core/log.h"
+#include "core/prefault.h"
 #include "core/sanitizers.h"
 #include "core/server_spawn.h"
 
@@ -172,6 +173,9 @@ EAssetResult take_result(const char* name, const ImageReaderResult& header, int 
         set_reason("no memory for the %llu bytes its reader handed back", (unsigned long long)header.byteCount);
         return EAssetResult::OutOfMemory;
     }
+    // Its pages made in one call, then filled: read into page by page,
+    // each was made as it was filled.
+    prefault_for_writing(result.data(), header.byteCount);
     char why[160];
     if (!read_reader_result(output, result.data(), header.byteCount, why, sizeof(why)))
         return fail(name, "its reader's result could not be read (%s)", why);

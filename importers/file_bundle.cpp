@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "core/prefault.h"
+
 namespace vorn {
 
 namespace {
@@ -30,9 +32,12 @@ bool write_file_bundle(const FileBundleEntry* entries, uint32_t count, Vector<ui
     uint64_t total = sizeof(BundleHeader) + uint64_t(count) * sizeof(BundleRecord);
     for (uint32_t i = 0; i < count; ++i) total += uint64_t(entries[i].nameBytes) + entries[i].size;
     if (total > UINT32_MAX) return false;
+    // Sized, not resized, and its pages made in one call: every byte is
+    // written below, and clearing them first cost as much as the copy.
     out.clear();
-    out.resize(uint32_t(total));
-    if (out.size() != total) return false;
+    out.set_capacity(uint32_t(total));
+    if (out.capacity() < total) return false;
+    prefault_for_writing(out.data(), total);
     BundleHeader header;
     header.count = count;
     std::memcpy(out.data(), &header, sizeof(header));
@@ -50,6 +55,7 @@ bool write_file_bundle(const FileBundleEntry* entries, uint32_t count, Vector<ui
         at += record.size;
         std::memcpy(out.data() + sizeof(BundleHeader) + uint64_t(i) * sizeof(BundleRecord), &record, sizeof(record));
     }
+    out.mSize = uint32_t(total);
     return true;
 }
 

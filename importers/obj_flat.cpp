@@ -1,6 +1,7 @@
 #include "importers/obj_flat.h"
 
 #include <cstdio>
+#include <cstring>
 #include <exception>
 #include <map>
 #include <sstream>
@@ -94,34 +95,40 @@ struct MaterialReader {
 // libraries cost one run. A name the scan misses is asked for by the parse.
 std::vector<std::string> library_names(const char* text, uint64_t size) {
     std::vector<std::string> names;
-    uint64_t start = 0;
-    while (start < size && names.size() < kMostMissingNames) {
-        uint64_t end = start;
+    // Each "mtllib" of the text, found by its "m" at memchr's speed rather
+    // than a line at a time (an OBJ's numbers hold none): one that starts its
+    // line (after blanks) and has a blank and more after it names libraries.
+    uint64_t from = 0;
+    while (from < size && names.size() < kMostMissingNames) {
+        const void* found = std::memchr(text + from, 'm', size_t(size - from));
+        if (found == nullptr) break;
+        const uint64_t at = uint64_t(static_cast<const char*>(found) - text);
+        from = at + 1;
+        if (size - at < 6 || std::memcmp(text + at, "mtllib", 6) != 0) continue;
+        uint64_t start = at;
+        while (start > 0 && (text[start - 1] == ' ' || text[start - 1] == '\t')) --start;
+        if (start > 0 && text[start - 1] != '\n' && text[start - 1] != '\r') continue;
+        uint64_t end = at;
         while (end < size && text[end] != '\n' && text[end] != '\r' && text[end] != '\0') ++end;
-        uint64_t at = start;
-        while (at < end && (text[at] == ' ' || text[at] == '\t')) ++at;
-        if (end - at > 7 && std::memcmp(text + at, "mtllib", 6) == 0 && (text[at + 6] == ' ' || text[at + 6] == '\t')) {
-            std::string token;
-            bool escaping = false;
-            for (uint64_t i = at + 7; i < end; ++i) {
-                const char c = text[i];
-                if (!escaping && c == '\\') {
-                    escaping = true;
-                    continue;
-                }
-                if (!escaping && c == ' ') {
-                    if (!token.empty()) names.push_back(token);
-                    token.clear();
-                    continue;
-                }
-                escaping = false;
-                token += c;
+        if (end - at <= 7 || (text[at + 6] != ' ' && text[at + 6] != '\t')) continue;
+        std::string token;
+        bool escaping = false;
+        for (uint64_t i = at + 7; i < end; ++i) {
+            const char c = text[i];
+            if (!escaping && c == '\\') {
+                escaping = true;
+                continue;
             }
-            if (!token.empty()) names.push_back(token);
+            if (!escaping && c == ' ') {
+                if (!token.empty()) names.push_back(token);
+                token.clear();
+                continue;
+            }
+            escaping = false;
+            token += c;
         }
-        start = end;
-        while (start < size && text[start] != '\n' && text[start] != '\r') ++start;
-        if (start < size) ++start;
+        if (!token.empty()) names.push_back(token);
+        from = end;
     }
     return names;
 }

@@ -60,10 +60,15 @@ bool cut_large_obj_faces(const uint8_t* text, uint64_t size, std::string& out) {
     out.clear();
     const uint8_t* end = text + size;
     bool any = false;
+    // A face of more corners than the library counts has at least that many
+    // runs of non-blanks, each with a blank after it, after its keyword and
+    // blank: a shorter line has none, and only the long ones are looked into.
+    constexpr uint64_t kShortestLargeFace = 2 * (kObjLibraryFaceCorners + 1) + 1;
     for (const uint8_t* at = text; at < end && !any;) {
         const ObjLine line = obj_line_at(at, end);
         const uint8_t* arguments = nullptr;
-        any = kind_of(line, &arguments) == ELineKind::Face && obj_corner_runs(arguments, line.end) > kObjLibraryFaceCorners;
+        any = uint64_t(line.end - line.begin) >= kShortestLargeFace && kind_of(line, &arguments) == ELineKind::Face &&
+              obj_corner_runs(arguments, line.end) > kObjLibraryFaceCorners;
         at = line.next;
     }
     if (!any) return true;

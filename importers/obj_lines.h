@@ -4,6 +4,7 @@
 // before the library parses it.
 
 #include <cstdint>
+#include <cstring>
 
 namespace vorn {
 
@@ -17,8 +18,12 @@ struct ObjLine {
 };
 
 inline ObjLine obj_line_at(const uint8_t* at, const uint8_t* end) {
-    ObjLine line{at, at, at};
-    while (line.end < end && *line.end != '\n' && *line.end != '\r') ++line.end;
+    // The next "\n", then a "\r" before it: a file's lines are found at the
+    // speed of memchr rather than a byte at a time.
+    const void* newline = std::memchr(at, '\n', size_t(end - at));
+    const uint8_t* stop = newline != nullptr ? static_cast<const uint8_t*>(newline) : end;
+    const void* ret = std::memchr(at, '\r', size_t(stop - at));
+    ObjLine line{at, ret != nullptr ? static_cast<const uint8_t*>(ret) : stop, nullptr};
     line.next = line.end;
     if (line.next < end && *line.next == '\r' && line.next + 1 < end && line.next[1] == '\n') ++line.next;
     if (line.next < end) ++line.next;

@@ -254,6 +254,46 @@ TEST_F(ModelReader, TheEngineRefusesAnObjResultWhoseCountsDoNotHold) {
     EXPECT_NE(std::string(refusal.reason).find("malformed bundle"), std::string::npos) << refusal.reason;
 }
 
+// The libraries an OBJ's lines name are asked for before it is parsed, all
+// in one answer, as the library reads its "mtllib" lines: after blanks, at
+// any line ending, and nowhere else.
+TEST_F(ModelReader, TheReaderAsksForTheLibrariesItsLinesNameInOneAnswer) {
+    struct Case {
+        const char* what;
+        std::string obj;
+        std::vector<std::string> asked;
+    };
+    const std::string triangle = "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n";
+    const Case cases[] = {
+        {"lines of each ending, after blanks", "mtllib a.mtl\r\n \t mtllib b.mtl c.mtl\rmtllib d.mtl\n" + triangle,
+         {"a.mtl", "b.mtl", "c.mtl", "d.mtl"}},
+        {"a name a backslash joins, and one at the end of the text", triangle + "mtllib my\\ lib.mtl e.mtl",
+         {"my lib.mtl", "e.mtl"}},
+        {"the word inside a line, or run on", "o mtllib a.mtl\nxmtllib b.mtl\nmtllibs c.mtl\nmtllib\n" + triangle,
+         {}},
+        {"after a NUL, the line's text has ended", std::string("o x\0mtllib a.mtl\nmtllib b.mtl\n", 30) + triangle,
+         {"b.mtl"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string bundle(8 + 32, '\0');
+        const uint32_t header[2] = {0x4C424656, 1};
+        std::memcpy(bundle.data(), header, 8);
+        const uint64_t record[4] = {0, 40, 40, c.obj.size()};
+        std::memcpy(bundle.data() + 8, record, 32);
+        bundle += c.obj;
+        Vector<uint8_t> flat(memory_globals::get_system_allocator());
+        VectorFlatSink sink(flat, 1u << 20);
+        FileReaderRefusal refusal;
+        ASSERT_TRUE(write_obj_flat(reinterpret_cast<const uint8_t*>(bundle.data()), bundle.size(), sink, refusal))
+            << refusal.reason;
+        ObjFlatOutcome outcome;
+        ObjFileData data(memory_globals::get_system_allocator());
+        ASSERT_TRUE(read_obj_flat(flat.data(), flat.size(), outcome, data));
+        EXPECT_EQ(outcome.missing, c.asked);
+    }
+}
+
 TEST_F(ModelReader, AReaderThatFailsOnAnObjEndsItNamingTheFileAndTheNextLoadWorks) {
     const ModelReaderObjCase fixture = model_reader_obj_cases()[0];
     for (const auto& [name, text] : fixture.beside) write(name, text);
