@@ -5,6 +5,7 @@
 
 #include "core/linear_allocator_scope.h"
 #include "core/memory_globals.h"
+#include "core/retained_blocks.h"
 #include "gfx/vulkan/vk_allocation_callbacks.h"
 #include "gfx/vulkan/vk_buffer.h"
 
@@ -73,6 +74,12 @@ bool vk_allocate_memory(GraphicsDevice* device, const VkMemoryAllocateInfo& info
             return false;
         }
     } while (!device->mLiveAllocations.compare_exchange_weak(live, live + 1));
+    // Device memory is fresh pages (all of it on a driver that keeps it in
+    // host memory, the host-visible kinds on any): the blocks the process
+    // keeps for reuse are given back first, as before a fresh mapping of its
+    // own, so that they never stand beside it. An upload beside kept texels
+    // carried a load past its memory limit.
+    retained_blocks::release_all();
     const VkResult result = vkAllocateMemory(device->mDevice, &info, vk_allocation_callbacks(), outMemory);
     if (result != VK_SUCCESS) {
         device->mLiveAllocations.fetch_sub(1);

@@ -1,11 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <vector>
 
+#include "core/retained_blocks.h"
+#include "core/system_allocator.h"
 #include "gfx/vulkan/vk_buffer.h"
 #include "gfx/vulkan/vk_memory.h"
 #include "gfx/vulkan/vk_texture.h"
 #include "tests/gfx/gpu_test.h"
+#include "tests/support/sanitizers.h"
 
 namespace vorn {
 namespace {
@@ -62,6 +66,24 @@ TEST_F(GpuTest, AllocationsStopAtTheDevicesMaxMemoryAllocationCount) {
 
 // An allocation larger than its heap is invalid use of the device: refused
 // before the driver is asked (the validation layer would report it).
+// Blocks the process keeps for reuse are given back before device memory is
+// allocated, as before any fresh mapping: kept beside it, they carried a
+// load past its memory limit.
+TEST_F(GpuTest, KeptBlocksAreGivenBackBeforeDeviceMemoryIsAllocated) {
+    if (VORN_TEST_ASAN) GTEST_SKIP() << "under AddressSanitizer every block stays on its heap";
+    SystemAllocator system;
+    const uint64_t bytes = retained_blocks::kLeastRetainedBytes * 2;
+    auto* block = static_cast<uint8_t*>(system.allocate(bytes, 16));
+    ASSERT_NE(block, nullptr);
+    std::memset(block, 1, bytes);
+    system.deallocate(block);
+    ASSERT_GT(retained_blocks::kept_bytes(), 0u) << "the freed block is kept";
+    GraphicsBuffer* buffer = create_buffer(mDevice, 1 << 20, 4, EBufferUsage::Upload, EBufferFlags::None, "staging");
+    ASSERT_NE(buffer, nullptr);
+    EXPECT_EQ(retained_blocks::kept_bytes(), 0u);
+    destroy_buffer(buffer);
+}
+
 TEST_F(GpuTest, AnAllocationLargerThanItsHeapIsRefusedBeforeTheDriverSeesIt) {
     LimitOverride restore(mDevice);
     VkPhysicalDeviceMemoryProperties& memory = mDevice->mMemoryProperties;
