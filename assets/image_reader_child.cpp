@@ -25,6 +25,7 @@
 #include "assets/reader_result_area.h"
 #include "core/log.h"
 #include "core/memory_globals.h"
+#include "core/prefault.h"
 #include "core/sanitizers.h"
 
 namespace vorn {
@@ -109,7 +110,7 @@ void run_image_reader_child(const ImageReaderRequest& request, int input, int ou
     if (fstat(input, &inputStat) != 0 || uint64_t(inputStat.st_size) != request.inputBytes) _exit(3);
     const uint8_t* bytes = nullptr;
     if (request.inputBytes > 0) {
-        void* mapped = mmap(nullptr, request.inputBytes, PROT_READ, MAP_SHARED, input, 0);
+        void* mapped = mmap(nullptr, request.inputBytes, PROT_READ, MAP_SHARED | MAP_POPULATE, input, 0);
         if (mapped == MAP_FAILED) _exit(3);
         bytes = static_cast<const uint8_t*>(mapped);
     }
@@ -150,6 +151,9 @@ void run_image_reader_child(const ImageReaderRequest& request, int input, int ou
 #endif
     if (request.processorSeconds != 0) lower(RLIMIT_CPU, request.processorSeconds, request.processorSeconds + 1);
 
+    // Blocks the decoder fills (its inflated stream, the texels) have their
+    // pages made on another processor while it works.
+    prefault_in_background();
     ResultLogger logger(result);
     log_globals::override_logger(&logger);
     const auto kind = EImageReaderKind(request.kind);

@@ -98,8 +98,10 @@ const char* ending_problem(const char* name, const ImageReaderOutcome& outcome, 
 }
 
 // Takes the texels the reader handed back into out, after checking that
-// they are the texture the header says.
-EAssetResult take_texels(const char* name, const ImageReaderResult& result, int output, TextureAsset* out) {
+// they are the texture the header says. pagesMade: out's storage was made
+// for exactly these bytes while the reader ran, its pages with it.
+EAssetResult take_texels(const char* name, const ImageReaderResult& result, int output, TextureAsset* out,
+                         bool pagesMade) {
     const uint64_t expected = texture_byte_size(EFormat(result.format), ETextureType(result.type), result.width,
                                                 result.height, result.depth, result.mips);
     if (expected == 0 || expected != result.byteCount || result.byteCount > kMaxTextureBytes) {
@@ -113,9 +115,10 @@ EAssetResult take_texels(const char* name, const ImageReaderResult& result, int 
     // Sized, not resized: every byte is read over, and clearing them
     // first cost as much as the read.
     out->mBytes.clear();
+    pagesMade = pagesMade && out->mBytes.capacity() == result.byteCount;
     out->mBytes.set_capacity(uint32_t(result.byteCount));
     const bool stored = out->mBytes.capacity() >= result.byteCount;
-    if (stored) prefault_for_writing(out->mBytes.mData, result.byteCount);
+    if (stored && !pagesMade) prefault_for_writing(out->mBytes.mData, result.byteCount);
     char why[160];
     if (stored && !read_reader_result(output, out->mBytes.mData, result.byteCount, why, sizeof(why))) {
         fail(name, "its texels could not be read (%s)", why);
@@ -230,7 +233,7 @@ EAssetResult run_image_reader_request(EImageReaderKind kind, EFileFormat format,
         } else if (state != EImageReaderState::Decoded) {
             fail(name, "its reader process ended without a result");
         } else {
-            decoded = take_texels(name, result, output, out);
+            decoded = take_texels(name, result, output, out, ahead.stored && ahead.bytes == result.byteCount);
         }
     }
     close(output);

@@ -17,6 +17,8 @@
 #define STBIW_MALLOC(size) ::vorn::image_malloc(size)
 #define STBIW_REALLOC(block, size) ::vorn::image_realloc(block, size)
 #define STBIW_FREE(block) ::vorn::image_free(block)
+// Its PNG decoder inflates through zlib (png_inflate.cpp).
+#define STBI_NO_ZLIB
 #define STB_IMAGE_IMPLEMENTATION
 #define STB_IMAGE_WRITE_IMPLEMENTATION
 #include <stb_image.h>
@@ -49,8 +51,8 @@ void* image_malloc(size_t size) {
     if (block == nullptr && size != 0) gAllocationsRefused.fetch_add(1, std::memory_order_relaxed);
     // The decoders fill what they ask for here (an inflated stream, the
     // texels): its pages are made in one call rather than a fault each.
-    // Blocks grown by image_realloc are left to fault, as they are asked
-    // for ahead of their use.
+    // Blocks grown by image_realloc are left to fault in the call, as they
+    // are asked for ahead of their use.
     prefault_for_writing(block, size);
     return block;
 }
@@ -58,11 +60,19 @@ void* image_malloc(size_t size) {
 void* image_realloc(void* block, size_t size) {
     if (!within_limit(size)) return nullptr;
     void* grown;
-    if (gImageAllocator == nullptr)
+    uint64_t before = 0;
+    if (gImageAllocator == nullptr) {
         grown = std::realloc(block, size);
-    else
+    } else {
+        if (block != nullptr) before = gImageAllocator->get_allocation_size(block);
         grown = block == nullptr ? gImageAllocator->allocate(size, 8) : gImageAllocator->reallocate(block, size, 8);
+    }
     if (grown == nullptr && size != 0) gAllocationsRefused.fetch_add(1, std::memory_order_relaxed);
+    // Where pages are made on another processor, a grown block's new part
+    // is made there (a PNG's data gathered chunk by chunk): the pages past
+    // its use cost that processor, and memory the decode's bound counts.
+    if (grown != nullptr && size > before && prefaults_in_background())
+        prefault_for_writing(static_cast<uint8_t*>(grown) + before, size - before);
     return grown;
 }
 

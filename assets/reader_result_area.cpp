@@ -15,9 +15,6 @@ void* ResultAreaAllocator::allocate(uint64_t size, uint32_t alignment) {
     // The area starts on a page: any alignment up to one holds.
     if (mArea != nullptr && !mTaken && size == mBytes && alignment <= uint64_t(::sysconf(_SC_PAGESIZE))) {
         mTaken = true;
-        // Its pages made in one call rather than one fault each as the
-        // decoder writes them; the engine made most of them meanwhile.
-        prefault_for_writing(mArea, mBytes);
         return mArea;
     }
     return mBacking->allocate(size, alignment);
@@ -51,7 +48,11 @@ uint8_t* map_result_area(int output, uint64_t offset, uint64_t bytes) {
         bytes > uint64_t(file.st_size) - offset)
         return nullptr;
     void* mapped = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_SHARED, output, off_t(offset));
-    return mapped != MAP_FAILED ? static_cast<uint8_t*>(mapped) : nullptr;
+    if (mapped == MAP_FAILED) return nullptr;
+    // Made now, while the decoder reads its header and gathers its data,
+    // rather than a fault a page as it writes the texels.
+    prefault_for_writing(mapped, bytes);
+    return static_cast<uint8_t*>(mapped);
 }
 
 }  // namespace vorn

@@ -36,7 +36,8 @@ private:
 
 // Maps bytes of the result file at offset, shared; null where it cannot,
 // or where they would pass the file's end (the decode then writes its
-// texels after it, as before). Its pages are made when it is handed out.
+// texels after it, as before). Its pages are made as it is mapped, in one
+// call (on a thread of their own where prefault_in_background was asked).
 uint8_t* map_result_area(int output, uint64_t offset, uint64_t bytes);
 
 }  // namespace vorn

@@ -12,4 +12,14 @@ namespace vorn {
 // (before Linux 5.14, or under a memory limit) the writes fault as usual.
 void prefault_for_writing(void* block, uint64_t bytes);
 
+// From now on, in this process, prefault_for_writing makes the pages on a
+// thread of its own and returns at once: a process that writes a block from
+// its start as soon as it has it (a reader inflating a stream, decoding
+// texels) has the pages ahead of it made on another processor meanwhile,
+// and takes the faults it reaches first as usual. For a process of one
+// decode; where no thread can be started the pages are made in the call.
+void prefault_in_background();
+// Whether prefault_in_background was asked in this process.
+bool prefaults_in_background();
+
 }  // namespace vorn
