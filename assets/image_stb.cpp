@@ -51,8 +51,8 @@ void* image_malloc(size_t size) {
     if (block == nullptr && size != 0) gAllocationsRefused.fetch_add(1, std::memory_order_relaxed);
     // The decoders fill what they ask for here (an inflated stream, the
     // texels): its pages are made in one call rather than a fault each.
-    // Blocks grown by image_realloc are left to fault in the call, as they
-    // are asked for ahead of their use.
+    // Blocks grown by image_realloc are left to fault, as they are asked
+    // for ahead of their use.
     prefault_for_writing(block, size);
     return block;
 }
@@ -60,19 +60,11 @@ void* image_malloc(size_t size) {
 void* image_realloc(void* block, size_t size) {
     if (!within_limit(size)) return nullptr;
     void* grown;
-    uint64_t before = 0;
-    if (gImageAllocator == nullptr) {
+    if (gImageAllocator == nullptr)
         grown = std::realloc(block, size);
-    } else {
-        if (block != nullptr) before = gImageAllocator->get_allocation_size(block);
+    else
         grown = block == nullptr ? gImageAllocator->allocate(size, 8) : gImageAllocator->reallocate(block, size, 8);
-    }
     if (grown == nullptr && size != 0) gAllocationsRefused.fetch_add(1, std::memory_order_relaxed);
-    // Where pages are made on another processor, a grown block's new part
-    // is made there (a PNG's data gathered chunk by chunk): the pages past
-    // its use cost that processor, and memory the decode's bound counts.
-    if (grown != nullptr && size > before && prefaults_in_background())
-        prefault_for_writing(static_cast<uint8_t*>(grown) + before, size - before);
     return grown;
 }
 

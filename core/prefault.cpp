@@ -84,6 +84,4 @@ void prefault_for_writing(void* block, uint64_t bytes) {
 
 void prefault_in_background() { gInBackground.store(true, std::memory_order_relaxed); }
 
-bool prefaults_in_background() { return gInBackground.load(std::memory_order_relaxed); }
-
 }  // namespace vorn

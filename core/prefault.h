@@ -19,7 +19,5 @@ void prefault_for_writing(void* block, uint64_t bytes);
 // and takes the faults it reaches first as usual. For a process of one
 // decode; where no thread can be started the pages are made in the call.
 void prefault_in_background();
-// Whether prefault_in_background was asked in this process.
-bool prefaults_in_background();
 
 }  // namespace vorn
