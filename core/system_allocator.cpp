@@ -23,7 +23,7 @@ constexpr const char* kNonPowerOfTwo = "System allocator: Non power of two align
 // come from its heap, which keeps what they leave behind, so a load would
 // hold far more than it decodes. (Under AddressSanitizer every block stays
 // on the heap, where it is checked.)
-constexpr uint64_t kMappedBlockBytes = uint64_t(1) << 20;
+[[maybe_unused]] constexpr uint64_t kMappedBlockBytes = uint64_t(1) << 20;
 
 uint64_t page_bytes() {
     static const uint64_t bytes = uint64_t(::sysconf(_SC_PAGESIZE));
