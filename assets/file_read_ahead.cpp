@@ -19,8 +19,12 @@ namespace vorn {
 namespace {
 
 // Files read ahead and not yet taken, at most: their bytes and results are
-// held meanwhile.
-constexpr uint32_t kWindow = 16;
+// held meanwhile. Room for three lanes' batches.
+constexpr uint32_t kWindow = 3 * kMostReaderBatchFiles;
+
+// The most bytes of files one reader child runs: past them a batch's last
+// file would wait long on those before it.
+constexpr uint64_t kMostBatchBytes = kMostReadAheadBytes;
 
 enum class ESlot : uint32_t { Waiting, Reading, Read, Taken };
 
@@ -65,9 +69,9 @@ struct FileReadAhead::State {
 
 namespace {
 
-// Reads the file and runs its reader in lane; null where it cannot be read
-// (the in-order read then meets and reports what this one met).
-ReadAheadFile* read_ahead(FileReadAhead::State& state, const char* path, uint32_t lane) {
+// Reads the file's bytes; null where it cannot be read or is too large to
+// be read ahead (the in-order read then meets and reports what this one met).
+ReadAheadFile* read_ahead(FileReadAhead::State& state, const char* path) {
     int descriptor = -1;
     uint64_t size = 0;
     if (open_regular_file(path, &descriptor, &size) != EFileStatus::Ok) return nullptr;
@@ -88,13 +92,35 @@ ReadAheadFile* read_ahead(FileReadAhead::State& state, const char* path, uint32_
         }
     }
     close(descriptor);
-    if (file == nullptr) return nullptr;
-    FileReaderJob job;
-    job.bytes = file->bytes.data();
-    job.size = size;
-    job.name = path;
-    if (state.makeJob(job.bytes, size, job)) run_file_reader_ahead(job, lane, file->run);
     return file;
+}
+
+// Runs the readers of the files read (null where a read failed) in lane,
+// as many in one reader child as a batch holds.
+void run_readers_ahead(FileReadAhead::State& state, Slot* const* slots, ReadAheadFile* const* files, uint32_t count,
+                       uint32_t lane) {
+    FileReaderJob jobs[kMostReaderBatchFiles];
+    ReaderRunAhead* runs[kMostReaderBatchFiles];
+    uint32_t batched = 0;
+    uint64_t bytes = 0;
+    for (uint32_t i = 0; i < count; ++i) {
+        ReadAheadFile* file = files[i];
+        if (file == nullptr) continue;
+        FileReaderJob job;
+        job.bytes = file->bytes.data();
+        job.size = file->bytes.size();
+        job.name = slots[i]->path.c_str();
+        if (!state.makeJob(job.bytes, job.size, job)) continue;
+        if (batched > 0 && bytes + job.size > kMostBatchBytes) {
+            run_file_readers_ahead(jobs, batched, lane, runs);
+            batched = 0;
+            bytes = 0;
+        }
+        jobs[batched] = job;
+        runs[batched++] = &file->run;
+        bytes += job.size;
+    }
+    if (batched > 0) run_file_readers_ahead(jobs, batched, lane, runs);
 }
 
 void read_in_lane(FileReadAhead::State* state, uint32_t lane) {
@@ -106,14 +132,25 @@ void read_in_lane(FileReadAhead::State* state, uint32_t lane) {
             state->changed.wait(hold);
             continue;
         }
-        Slot& slot = state->slots[state->next++];
-        if (slot.state != ESlot::Waiting) continue;
-        slot.state = ESlot::Reading;
+        // A batch of the files next in line, within the window.
+        Slot* picked[kMostReaderBatchFiles];
+        uint32_t count = 0;
+        while (count < kMostReaderBatchFiles && state->next < state->count && state->next < state->taken + kWindow) {
+            Slot& slot = state->slots[state->next++];
+            if (slot.state != ESlot::Waiting) continue;
+            slot.state = ESlot::Reading;
+            picked[count++] = &slot;
+        }
+        if (count == 0) continue;
         hold.unlock();
-        ReadAheadFile* file = read_ahead(*state, slot.path.c_str(), lane);
+        ReadAheadFile* files[kMostReaderBatchFiles];
+        for (uint32_t i = 0; i < count; ++i) files[i] = read_ahead(*state, picked[i]->path.c_str());
+        run_readers_ahead(*state, picked, files, count, lane);
         hold.lock();
-        slot.file = file;
-        slot.state = ESlot::Read;
+        for (uint32_t i = 0; i < count; ++i) {
+            picked[i]->file = files[i];
+            picked[i]->state = ESlot::Read;
+        }
         state->changed.notify_all();
     }
 }

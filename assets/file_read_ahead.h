@@ -3,7 +3,7 @@
 // several at once (the reader servers' other lanes, image_reader_server.h).
 // A small file's trip to a reader process and back costs many times its
 // parse, and a load reads its files one after another: read ahead, the
-// trips overlap. The load sees no difference. Each file is still read once:
+// trips overlap, and several small files share one trip. The load sees no difference. Each file is still read once:
 // the in-order read takes the bytes read ahead where its descriptor is still
 // the file they came from (device, inode, size and change times), and the
 // reader's result where that reader ran the same request under limits no

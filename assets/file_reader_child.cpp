@@ -5,8 +5,11 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 
 #include "assets/reader_child_end.h"
+#include "assets/reader_result_log.h"
+#include "core/log.h"
 
 namespace vorn {
 
@@ -16,7 +19,8 @@ namespace {
 // gave it (the file-size limit holds the same bound).
 class DescriptorFlatSink final : public FlatSink {
 public:
-    DescriptorFlatSink(int fd, uint64_t room) : mFd(fd), mRoom(room) {}
+    // At offset past the header page.
+    DescriptorFlatSink(int fd, uint64_t room, uint64_t offset = 0) : mFd(fd), mRoom(room), mOffset(offset) {}
 
     bool write(const void* bytes, uint64_t size) override {
         if (size > mRoom - mWritten) {
@@ -26,7 +30,7 @@ public:
         const auto* at = static_cast<const uint8_t*>(bytes);
         for (uint64_t done = 0; done < size;) {
             const ssize_t n = pwrite(mFd, at + done, size_t(std::min<uint64_t>(size - done, 1u << 30)),
-                                     off_t(kImageReaderHeaderBytes + mWritten + done));
+                                     off_t(kImageReaderHeaderBytes + mOffset + mWritten + done));
             if (n < 0 && errno == EINTR) continue;
             if (n <= 0) return false;
             done += uint64_t(n);
@@ -40,26 +44,60 @@ public:
 private:
     int mFd;
     uint64_t mRoom;
+    uint64_t mOffset;
     uint64_t mWritten = 0;
     bool mPassed = false;
 };
 
+// Runs reader over the bytes into sink; the state the result's header
+// records, and the refusal's reason in result.
+EImageReaderState read_into(uint32_t reader, const uint8_t* bytes, uint64_t size, DescriptorFlatSink& sink,
+                            ImageReaderResult* result, FileReaderFunction readFile) {
+    FileReaderRefusal refusal;
+    if (readFile == nullptr) std::snprintf(refusal.reason, sizeof(refusal.reason), "this reader program reads no files");
+    const bool read = readFile != nullptr && readFile(reader, bytes, size, sink, refusal);
+    std::snprintf(result->reason, sizeof(result->reason), "%s", refusal.reason);
+    result->byteCount = sink.written();
+    if (sink.passed()) return EImageReaderState::TooLarge;
+    return read ? EImageReaderState::Decoded : EImageReaderState::Failed;
+}
+
 }  // namespace
+
+void run_file_readers_child(const ImageReaderRequest& request, const uint8_t* bytes, int output,
+                            ImageReaderResult* results, FileReaderFunction readFile) {
+    const uint32_t count = request.fileCount;
+    const uint64_t room = request.outputBytes > kImageReaderHeaderBytes ? request.outputBytes - kImageReaderHeaderBytes : 0;
+    if (count == 0 || count > kMostReaderBatchFiles) _exit(3);
+    // Every file and room inside what the engine sized, before any is read.
+    const uint64_t last = count - 1;
+    const ImageReaderBatchFile& lastFile = request.files[last];
+    const uint64_t inputEnd = reader_batch_input_offset(request, uint32_t(last));
+    const uint64_t roomEnd = reader_batch_result_offset(request, uint32_t(last));
+    if (inputEnd > request.inputBytes || lastFile.bytes > request.inputBytes - inputEnd || roomEnd > room ||
+        lastFile.room > room - roomEnd)
+        _exit(3);
+    // Each file's lines in its own header.
+    ReaderResultLogger logger(results);
+    log_globals::override_logger(&logger);
+    for (uint32_t i = 0; i < count; ++i) {
+        const ImageReaderBatchFile& file = request.files[i];
+        ImageReaderResult* result = results + i;
+        if (i > 0) std::memset(result, 0, sizeof(ImageReaderResult));
+        logger.retarget(result);
+        DescriptorFlatSink sink(output, file.room, reader_batch_result_offset(request, i));
+        const uint8_t* at = bytes != nullptr ? bytes + reader_batch_input_offset(request, i) : nullptr;
+        const EImageReaderState state = read_into(file.reader, at, file.bytes, sink, result, readFile);
+        __atomic_store_n(&result->state, uint32_t(state), __ATOMIC_RELEASE);
+    }
+    end_reader_child();
+}
 
 void run_file_reader_child(const ImageReaderRequest& request, const uint8_t* bytes, int output, ImageReaderResult* result,
                            FileReaderFunction readFile) {
     const uint64_t room = request.outputBytes > kImageReaderHeaderBytes ? request.outputBytes - kImageReaderHeaderBytes : 0;
     DescriptorFlatSink sink(output, room);
-    FileReaderRefusal refusal;
-    if (readFile == nullptr) std::snprintf(refusal.reason, sizeof(refusal.reason), "this reader program reads no files");
-    const bool read = readFile != nullptr && readFile(request.format, bytes, request.inputBytes, sink, refusal);
-    std::snprintf(result->reason, sizeof(result->reason), "%s", refusal.reason);
-    EImageReaderState state = EImageReaderState::Decoded;
-    if (sink.passed())
-        state = EImageReaderState::TooLarge;
-    else if (!read)
-        state = EImageReaderState::Failed;
-    result->byteCount = sink.written();
+    const EImageReaderState state = read_into(request.format, bytes, request.inputBytes, sink, result, readFile);
     __atomic_store_n(&result->state, uint32_t(state), __ATOMIC_RELEASE);
     end_reader_child();
 }

@@ -15,4 +15,10 @@ namespace vorn {
 [[noreturn]] void run_file_reader_child(const ImageReaderRequest& request, const uint8_t* bytes, int output,
                                         ImageReaderResult* result, FileReaderFunction readFile);
 
+// Runs each file of a ReadFiles request (image_reader_protocol.h) in turn,
+// each into its own header entry and room, the first entry at results; a
+// file its reader refuses leaves the others to run. Exits; never returns.
+[[noreturn]] void run_file_readers_child(const ImageReaderRequest& request, const uint8_t* bytes, int output,
+                                         ImageReaderResult* results, FileReaderFunction readFile);
+
 }  // namespace vorn

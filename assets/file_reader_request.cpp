@@ -20,6 +20,7 @@
 #include "assets/load_budget.h"
 #include "assets/reader_handoff.h"
 #include "core/log.h"
+#include "core/memory_globals.h"
 #include "core/prefault.h"
 #include "core/sanitizers.h"
 #include "core/server_spawn.h"
@@ -157,13 +158,13 @@ bool run_ahead_holds(const FileReaderJob& job, const Sizing& sizing, ImageReader
     char words[200], why[160];
     const ReaderBounds bounds{asked.processorSeconds, asked.addressSpaceBytes, ahead->wallSeconds};
     if (reader_ending_words(ahead->outcome, bounds, words, sizeof(words))) return false;
-    if (!read_reader_header(ahead->output, header, why, sizeof(why))) return false;
+    if (!read_reader_header(ahead->output, header, why, sizeof(why), ahead->headerOffset)) return false;
     const auto state = EImageReaderState(header.state);
     return state == EImageReaderState::Decoded || state == EImageReaderState::Failed;
 }
 
-EAssetResult take_result(const char* name, const ImageReaderResult& header, int output, const Sizing& sizing,
-                         Vector<uint8_t>& result) {
+EAssetResult take_result(const char* name, const ImageReaderResult& header, int output, uint64_t offset,
+                         const Sizing& sizing, Vector<uint8_t>& result) {
     if (header.byteCount > sizing.room)
         return fail(name, "its reader process handed back %llu bytes, past the %llu it was given",
                     (unsigned long long)header.byteCount, (unsigned long long)sizing.room);
@@ -177,7 +178,7 @@ EAssetResult take_result(const char* name, const ImageReaderResult& header, int 
     // each was made as it was filled.
     prefault_for_writing(result.data(), header.byteCount);
     char why[160];
-    if (!read_reader_result(output, result.data(), header.byteCount, why, sizeof(why)))
+    if (!read_reader_result(output, result.data(), header.byteCount, why, sizeof(why), offset))
         return fail(name, "its reader's result could not be read (%s)", why);
     result.mSize = uint32_t(header.byteCount);
     return EAssetResult::Success;
@@ -203,6 +204,7 @@ void ReaderRunAhead::release() {
     if (input >= 0) close(input);
     if (output >= 0) close(output);
     input = output = -1;
+    headerOffset = resultOffset = 0;
     ran = false;
 }
 
@@ -227,6 +229,82 @@ void run_file_reader_ahead(const FileReaderJob& job, uint32_t lane, ReaderRunAhe
     ahead.input = input;
     ahead.output = output;
     ahead.ran = run_reader_program_in_lane(*ahead.program, lane, request, input, output, sizing.wallSeconds, ahead.outcome);
+}
+
+void run_file_readers_ahead(const FileReaderJob* jobs, uint32_t count, uint32_t lane, ReaderRunAhead* const* aheads) {
+    if (count == 1) run_file_reader_ahead(jobs[0], lane, *aheads[0]);
+    if (count <= 1) return;
+    for (uint32_t i = 0; i < count; ++i) aheads[i]->release();
+    if (count > kMostReaderBatchFiles || images_decoded_in_this_process()) return;
+    const ReaderProgram& program = program_of(jobs[0]);
+    for (uint32_t i = 1; i < count; ++i)
+        if (&program_of(jobs[i]) != &program) return;
+    // Each file with the room a load with none left gives it; the child
+    // under the smallest of their limits (a file whose reader passes them
+    // would pass its own), with the address space of all their bytes.
+    const ImageReaderLimits& limits = image_reader_limits();
+    const uint32_t kind = gTestKind.load();
+    ImageReaderRequest batch;
+    batch.kind = kind == uint32_t(EImageReaderKind::ReadFile) ? uint32_t(EImageReaderKind::ReadFiles) : kind;
+    batch.fileCount = count;
+    uint64_t space = limits.fixedOverheadBytes, room = 0;
+    uint64_t seconds = UINT64_MAX;
+    double wallSeconds = HUGE_VAL;
+    for (uint32_t i = 0; i < count; ++i) {
+        const Sizing sizing = size_reader(jobs[i], 0);
+        batch.files[i] = ImageReaderBatchFile{reader_of(jobs[i]), 0, jobs[i].size, sizing.room};
+        space = load_count_add(space, load_count_add(jobs[i].size, jobs[i].expectedPeak));
+        room = load_count_add(room, sizing.room);
+        seconds = std::min(seconds, sizing.processorSeconds);
+        wallSeconds = std::min(wallSeconds, sizing.wallSeconds);
+    }
+    if (limits.mostAddressSpaceBytes != 0) space = std::min(space, limits.mostAddressSpaceBytes);
+    batch.inputBytes = reader_batch_input_offset(batch, count);
+    batch.outputBytes = load_count_add(kImageReaderHeaderBytes, room);
+    batch.addressSpaceBytes = std::min(space, kNoAddressSpaceLimit);
+    batch.processorSeconds = seconds;
+
+    // The files' bytes, each at its boundary, sealed in one in-memory file.
+    Vector<uint8_t> joined(memory_globals::get_system_allocator());
+    joined.set_capacity(uint32_t(std::min<uint64_t>(batch.inputBytes, UINT32_MAX)));
+    if (joined.capacity() < batch.inputBytes) return;
+    std::memset(joined.data(), 0, batch.inputBytes);
+    for (uint32_t i = 0; i < count; ++i)
+        if (jobs[i].size != 0) std::memcpy(joined.data() + reader_batch_input_offset(batch, i), jobs[i].bytes, jobs[i].size);
+    char why[160];
+    const int input = seal_reader_bytes("vorn-file-bytes", joined.data(), batch.inputBytes, why, sizeof(why));
+    joined.deallocate();
+    if (input < 0) return;
+    const int output = high_descriptor(memfd_create("vorn-file-result", MFD_CLOEXEC));
+    if (output < 0 || ftruncate(output, off_t(batch.outputBytes)) != 0) {
+        if (output >= 0) close(output);
+        close(input);
+        return;
+    }
+    ImageReaderOutcome outcome;
+    const bool ran = run_reader_program_in_lane(program, lane, batch, input, output, wallSeconds, outcome);
+    close(input);
+    // Each job's run ahead as the request it would have sent alone, under
+    // the child's limits, which the in-order read compares with its own.
+    for (uint32_t i = 0; i < count && ran; ++i) {
+        ReaderRunAhead& ahead = *aheads[i];
+        ahead.output = fcntl(output, F_DUPFD_CLOEXEC, 10);
+        if (ahead.output < 0) break;
+        ahead.program = &program;
+        ahead.request = ImageReaderRequest{};
+        ahead.request.kind = kind;
+        ahead.request.format = batch.files[i].reader;
+        ahead.request.inputBytes = batch.files[i].bytes;
+        ahead.request.outputBytes = kImageReaderHeaderBytes + batch.files[i].room;
+        ahead.request.addressSpaceBytes = batch.addressSpaceBytes;
+        ahead.request.processorSeconds = batch.processorSeconds;
+        ahead.wallSeconds = wallSeconds;
+        ahead.headerOffset = uint64_t(i) * sizeof(ImageReaderResult);
+        ahead.resultOffset = reader_batch_result_offset(batch, i);
+        ahead.outcome = outcome;
+        ahead.ran = true;
+    }
+    close(output);
 }
 
 void set_file_reader_test_kind(EImageReaderKind kind) { gTestKind.store(uint32_t(kind)); }
@@ -268,10 +346,12 @@ EAssetResult read_in_file_reader(const FileReaderJob& job, FileReaderResult& hel
     ImageReaderResult header;
     ImageReaderOutcome outcome;
     int output = -1;
+    uint64_t resultOffset = 0;
     bool ran = false, headerRead = false;
     if (run_ahead_holds(job, sizing, header)) {
         // Run ahead of the load as it would have run here.
         output = std::exchange(job.ahead->output, -1);
+        resultOffset = job.ahead->resultOffset;
         outcome = job.ahead->outcome;
         ran = headerRead = true;
     } else {
@@ -300,7 +380,7 @@ EAssetResult read_in_file_reader(const FileReaderJob& job, FileReaderResult& hel
         } else if (state != EImageReaderState::Decoded) {
             fail(name, "its reader process ended without a result");
         } else {
-            read = take_result(name, header, output, sizing, result);
+            read = take_result(name, header, output, resultOffset, sizing, result);
         }
     }
     close(output);

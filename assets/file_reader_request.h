@@ -30,6 +30,10 @@ struct ReaderRunAhead {
     double wallSeconds = 0.0;
     int input = -1;   // the bytes, sealed
     int output = -1;  // the reader's result
+    // Where the job's result header and result lie in output: past the
+    // first entry and room where it ran among others (ReadFiles).
+    uint64_t headerOffset = 0;
+    uint64_t resultOffset = 0;
     bool ran = false;
     ImageReaderOutcome outcome;
 
@@ -96,6 +100,15 @@ const char* file_reader_failure();
 // could not be sent. Logs nothing: what it meets, the in-order read meets
 // again. Any thread may run it.
 void run_file_reader_ahead(const FileReaderJob& job, uint32_t lane, ReaderRunAhead& ahead);
+
+// The same for count jobs (up to kMostReaderBatchFiles) in one reader child,
+// one after another: a small file's trip costs many times its parse. The
+// child runs under the smallest limits any of them would have alone, and
+// the address space of all their bytes; each job's result is its own, taken
+// as run_file_reader_ahead's, and each is charged with the child's peak,
+// which any of them may have reached. What ends the child ends each file's
+// run ahead, and each in-order read then runs its own.
+void run_file_readers_ahead(const FileReaderJob* jobs, uint32_t count, uint32_t lane, ReaderRunAhead* const* aheads);
 
 // Tests only: the kind the next jobs send instead of ReadFile (a reader that
 // misbehaves on purpose); ReadFile again restores it.

@@ -13,7 +13,6 @@
 #include <errno.h>
 
 #include <algorithm>
-#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -23,6 +22,7 @@
 #include "assets/image_shape.h"
 #include "assets/reader_child_end.h"
 #include "assets/reader_result_area.h"
+#include "assets/reader_result_log.h"
 #include "core/log.h"
 #include "core/memory_globals.h"
 #include "core/prefault.h"
@@ -31,34 +31,6 @@
 namespace vorn {
 
 namespace {
-
-// The decoder's log lines, kept in the result's header for the engine to
-// log again: the child writes nothing anywhere else.
-class ResultLogger final : public Logger {
-public:
-    explicit ResultLogger(ImageReaderResult* result) : mResult(result) {}
-
-    void log(uint32_t level, const char* tag, const char* format, ...) override {
-        char line[512];
-        va_list args;
-        va_start(args, format);
-        std::vsnprintf(line, sizeof(line), format, args);
-        va_end(args);
-        const char* name = tag != nullptr ? tag : "";
-        const size_t tagLength = std::strlen(name), lineLength = std::strlen(line);
-        const size_t need = 1 + tagLength + 1 + lineLength + 1;
-        if (mResult->logLength + need > kImageReaderLogBytes) return;
-        char* at = mResult->log + mResult->logLength;
-        *at++ = char(level);
-        std::memcpy(at, name, tagLength + 1);
-        at += tagLength + 1;
-        std::memcpy(at, line, lineLength + 1);
-        mResult->logLength += uint32_t(need);
-    }
-
-private:
-    ImageReaderResult* mResult;
-};
 
 void lower(int resource, uint64_t soft, uint64_t hard) {
     rlimit now{};
@@ -154,10 +126,11 @@ void run_image_reader_child(const ImageReaderRequest& request, int input, int ou
     // Blocks the decoder fills (its inflated stream, the texels) have their
     // pages made on another processor while it works.
     prefault_in_background();
-    ResultLogger logger(result);
+    ReaderResultLogger logger(result);
     log_globals::override_logger(&logger);
     const auto kind = EImageReaderKind(request.kind);
     if (kind == EImageReaderKind::ReadFile) run_file_reader_child(request, bytes, output, result, dispatch.readFile);
+    if (kind == EImageReaderKind::ReadFiles) run_file_readers_child(request, bytes, output, result, dispatch.readFile);
     if (kind != EImageReaderKind::Decode || !dispatch.decodesImages) misbehave(kind, result);
 
     const int32_t size = request.inputBytes <= uint64_t(INT32_MAX) ? int32_t(request.inputBytes) : 0;

@@ -15,12 +15,30 @@ enum class EImageReaderKind : uint32_t {
     // Runs the file reader the request's format names (EFileReader,
     // file_readers.h) and writes its flat result after the header page.
     ReadFile = 2,
+    // Runs the file readers of several small files one after another
+    // (ImageReaderRequest::files): one trip to a reader process for all.
+    ReadFiles = 3,
     // Kinds only tests send: a reader that misbehaves on purpose, so that
     // the engine's handling of each way a decoder can fail is exercised.
     TestCrash = 100,     // dies on a SIGSEGV
     TestAllocate = 101,  // allocates and touches memory until refused
     TestSpin = 102,      // loops on the processor without end
     TestSleep = 103,     // waits without using the processor
+};
+
+// A ReadFiles request's files, at most this many: their headers share the
+// result's header page.
+inline constexpr uint32_t kMostReaderBatchFiles = 8;
+
+// One file of a ReadFiles request: its bytes follow the files before it in
+// the input, each at a 16-byte boundary; its result header is the header
+// page's entry at its index, and its result lies in a room of its own after
+// the header page, behind the rooms of the files before it.
+struct ImageReaderBatchFile {
+    uint32_t reader = 0;  // its file reader, as a ReadFile request's format
+    uint32_t unused = 0;
+    uint64_t bytes = 0;
+    uint64_t room = 0;
 };
 
 struct ImageReaderRequest {
@@ -32,6 +50,9 @@ struct ImageReaderRequest {
     uint64_t outputBytes = 0;       // the size of the second, header page included
     uint64_t addressSpaceBytes = 0; // the child's RLIMIT_AS past what the server has mapped; 0: none
     uint64_t processorSeconds = 0;  // the child's RLIMIT_CPU (soft; the hard limit is a second later)
+    uint32_t fileCount = 0;         // ReadFiles: the files below
+    uint32_t unused = 0;
+    ImageReaderBatchFile files[kMostReaderBatchFiles];
 };
 
 // How the child ended its decode, in the result's header.
@@ -63,7 +84,20 @@ struct ImageReaderResult {
     uint32_t logLength;
     char log[kImageReaderLogBytes];
 };
-static_assert(sizeof(ImageReaderResult) <= kImageReaderHeaderBytes);
+static_assert(sizeof(ImageReaderResult) * kMostReaderBatchFiles <= kImageReaderHeaderBytes);
+
+// Where a ReadFiles request's file index starts in the input, and where its
+// result starts after the header page.
+inline uint64_t reader_batch_input_offset(const ImageReaderRequest& request, uint32_t index) {
+    uint64_t at = 0;
+    for (uint32_t i = 0; i < index; ++i) at += (request.files[i].bytes + 15) & ~uint64_t(15);
+    return at;
+}
+inline uint64_t reader_batch_result_offset(const ImageReaderRequest& request, uint32_t index) {
+    uint64_t at = 0;
+    for (uint32_t i = 0; i < index; ++i) at += request.files[i].room;
+    return at;
+}
 
 // The server's answers to a request: started 1 with the child's wait status
 // and the most memory it held of its own; or started 0 when it could not

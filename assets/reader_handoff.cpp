@@ -107,12 +107,12 @@ bool reader_ending_words(const ImageReaderOutcome& outcome, const ReaderBounds& 
     return false;
 }
 
-bool read_reader_header(int output, ImageReaderResult& header, char* why, size_t whySize) {
-    return read_result_at(output, reinterpret_cast<uint8_t*>(&header), sizeof(header), 0, why, whySize);
+bool read_reader_header(int output, ImageReaderResult& header, char* why, size_t whySize, uint64_t offset) {
+    return read_result_at(output, reinterpret_cast<uint8_t*>(&header), sizeof(header), offset, why, whySize);
 }
 
-bool read_reader_result(int output, uint8_t* to, uint64_t count, char* why, size_t whySize) {
-    return read_result_at(output, to, count, kImageReaderHeaderBytes, why, whySize);
+bool read_reader_result(int output, uint8_t* to, uint64_t count, char* why, size_t whySize, uint64_t offset) {
+    return read_result_at(output, to, count, kImageReaderHeaderBytes + offset, why, whySize);
 }
 
 }  // namespace vorn

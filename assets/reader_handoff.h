@@ -30,12 +30,13 @@ struct ReaderBounds {
 // processor-time limit of 3 s"); false when it ended on its own.
 bool reader_ending_words(const ImageReaderOutcome& outcome, const ReaderBounds& bounds, char* words, size_t size);
 
-// Reads the result's header, once its reader has ended. False,
-// with why, when it cannot be read.
-bool read_reader_header(int output, ImageReaderResult& header, char* why, size_t whySize);
+// Reads the result's header (at offset into the header page: a ReadFiles
+// request's entry), once its reader has ended. False, with why, when it
+// cannot be read.
+bool read_reader_header(int output, ImageReaderResult& header, char* why, size_t whySize, uint64_t offset = 0);
 
-// Reads count bytes of the result after its header page into to. False,
-// with why, when they cannot be read.
-bool read_reader_result(int output, uint8_t* to, uint64_t count, char* why, size_t whySize);
+// Reads count bytes of the result after its header page (offset bytes
+// after it) into to. False, with why, when they cannot be read.
+bool read_reader_result(int output, uint8_t* to, uint64_t count, char* why, size_t whySize, uint64_t offset = 0);
 
 }  // namespace vorn

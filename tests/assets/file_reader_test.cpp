@@ -15,6 +15,7 @@
 #include "assets/file_reader_request.h"
 #include "assets/gaussian_field_kind.h"
 #include "assets/image_reader_decode.h"
+#include "assets/image_reader_server.h"
 #include "assets/light_field.h"
 #include "assets/lut_file.h"
 #include "assets/lut_flat.h"
@@ -336,6 +337,56 @@ TEST_F(FileReader, AReaderThatFailsEndsItsFileNamingWhatItPassedAndTheNextReadWo
             EXPECT_TRUE(load_family(fixture)) << "the engine goes on";
         }
     }
+}
+
+// Small files run ahead together in one reader child: each file's result
+// is its own, a file its reader refuses leaves the others theirs, and the
+// in-order reads take them, running no reader of their own.
+TEST_F(FileReader, FilesRunTogetherEachTakeTheirOwnResult) {
+    std::vector<ReaderFixture> fixtures = reader_fixtures();
+    fixtures.push_back({"broken.cube", EFileReader::CubeLut, "LUT_3D_SIZE 2\n0 0 0\n1 x 0\n"});
+    ASSERT_EQ(fixtures.size(), size_t(kMostReaderBatchFiles));
+    std::vector<FileReaderJob> jobs;
+    for (const ReaderFixture& fixture : fixtures) {
+        jobs.push_back(job_for(fixture));
+        jobs.back().resultRoom = 1 << 20;
+    }
+    // What each reader gives in the engine's process.
+    struct Expected {
+        EAssetResult read;
+        std::vector<uint8_t> flat;
+        std::string failure;
+    };
+    std::vector<Expected> expected;
+    decode_images_in_this_process(true);
+    for (const FileReaderJob& job : jobs) {
+        FileReaderResult result(system());
+        const EAssetResult read = read_in_file_reader(job, result);
+        expected.push_back({read, std::vector<uint8_t>(result.data(), result.data() + result.size()), file_reader_failure()});
+    }
+    decode_images_in_this_process(false);
+    ASSERT_EQ(expected.back().read, EAssetResult::InvalidData);
+    ASSERT_FALSE(expected.back().failure.empty());
+
+    stop_image_reader_server();
+    std::vector<ReaderRunAhead> runs(jobs.size());
+    std::vector<ReaderRunAhead*> held;
+    for (ReaderRunAhead& run : runs) held.push_back(&run);
+    run_file_readers_ahead(jobs.data(), uint32_t(jobs.size()), 1, held.data());
+    for (size_t i = 0; i < jobs.size(); ++i) {
+        SCOPED_TRACE(fixtures[i].name);
+        ASSERT_TRUE(runs[i].ran);
+        jobs[i].ahead = &runs[i];
+        FileReaderResult result(system());
+        const EAssetResult read = read_in_file_reader(jobs[i], result);
+        EXPECT_EQ(read, expected[i].read) << file_reader_failure();
+        EXPECT_EQ(std::vector<uint8_t>(result.data(), result.data() + result.size()), expected[i].flat);
+        if (read != EAssetResult::Success) {
+            EXPECT_EQ(std::string(file_reader_failure()), expected[i].failure);
+        }
+        runs[i].release();
+    }
+    EXPECT_EQ(reader_server_process(image_reader_program(), 0), -1) << "an in-order read ran a reader of its own";
 }
 
 // An everyday file still loads: a binary STL of 200,000 facets (10 MB).
