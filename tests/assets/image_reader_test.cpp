@@ -19,7 +19,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
@@ -285,16 +284,8 @@ std::vector<pid_t> children_of_reader_process(pid_t pid, bool ended) {
     if (DIR* listing = opendir("/proc")) {
         while (dirent* entry = readdir(listing)) {
             const pid_t child = pid_t(std::atoi(entry->d_name));
-            if (child <= 0) continue;
-            std::ifstream stat("/proc/" + std::string(entry->d_name) + "/stat");
-            std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-            const size_t name = text.rfind(')');
-            if (name == std::string::npos) continue;
-            char state = 0;
-            int parent = 0;
-            if (std::sscanf(text.c_str() + name + 1, " %c %d", &state, &parent) == 2 && parent == pid &&
-                (state == 'Z') == ended)
-                found.push_back(child);
+            char state = '\0';
+            if (child > 0 && test::process_parent(child, state) == pid && (state == 'Z') == ended) found.push_back(child);
         }
         closedir(listing);
     }
@@ -310,14 +301,6 @@ pid_t reader_forked_ahead(pid_t server) {
         usleep(10 * 1000);
     }
     return -1;
-}
-
-// The process's state letter (R, S, Z, ...); 0 when it is gone.
-char reader_state(pid_t pid) {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-    const size_t name = text.rfind(')');
-    return name == std::string::npos || name + 2 >= text.size() ? 0 : text[name + 2];
 }
 
 // What each of the process's descriptors names.
@@ -370,8 +353,8 @@ TEST_F(ImageReader, TheNextReaderWaitsForkedAheadHoldingNoneOfTheServersDescript
     }
 
     ASSERT_EQ(kill(ahead, SIGKILL), 0);
-    for (int tick = 0; tick < 500 && reader_state(ahead) != 'Z'; ++tick) usleep(10 * 1000);
-    ASSERT_EQ(reader_state(ahead), 'Z') << "killed, it waits to be reaped";
+    for (int tick = 0; tick < 500 && test::process_state(ahead) != 'Z'; ++tick) usleep(10 * 1000);
+    ASSERT_EQ(test::process_state(ahead), 'Z') << "killed, it waits to be reaped";
     EXPECT_TRUE(a_png_decodes()) << "a reader is forked for the request";
     EXPECT_TRUE(reader_process_goes(ahead, 5)) << "the killed reader was reaped";
     EXPECT_EQ(image_reader_server_process(), server) << "the same server";

@@ -1,20 +1,48 @@
 #include "tests/support/pid_namespace.h"
 
 #include <dirent.h>
+#include <errno.h>
+#include <fcntl.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 
 namespace vorn::test {
 
-char process_state(pid_t pid) {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+std::string process_file_text(pid_t pid, const char* name) {
+    // Read with read(2): a process that ends between the open and the read
+    // fails it with ESRCH, which a file stream throws on.
+    const std::string path = "/proc/" + std::to_string(pid) + "/" + name;
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return {};
+    std::string text;
+    char buffer[4096];
+    for (;;) {
+        const ssize_t n = read(fd, buffer, sizeof(buffer));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) text.clear();
+        if (n <= 0) break;
+        text.append(buffer, size_t(n));
+    }
+    close(fd);
+    return text;
+}
+
+pid_t process_parent(pid_t pid, char& state) {
+    const std::string text = process_file_text(pid, "stat");
     // The name in parentheses may hold anything, a ')' too: the state follows the last.
     const size_t close = text.rfind(')');
-    return close != std::string::npos && close + 2 < text.size() ? text[close + 2] : '\0';
+    state = '\0';
+    int parent = 0;
+    if (close == std::string::npos || std::sscanf(text.c_str() + close + 1, " %c %d", &state, &parent) < 1) return 0;
+    return pid_t(parent);
+}
+
+char process_state(pid_t pid) {
+    char state = '\0';
+    process_parent(pid, state);
+    return state;
 }
 
 std::vector<std::string> zombie_processes() {

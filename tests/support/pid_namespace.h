@@ -11,8 +11,15 @@
 
 namespace vorn::test {
 
+// The text of one of a process's /proc files ("stat"); empty when the
+// process is gone, even when it ends while the file is read.
+std::string process_file_text(pid_t pid, const char* name);
+
 // The state letter of a process ('Z' a zombie), '\0' when there is none.
 char process_state(pid_t pid);
+
+// The parent of a process, with its state letter; 0 when it is gone.
+pid_t process_parent(pid_t pid, char& state);
 
 // The processes of this PID namespace that have ended and wait to be reaped.
 std::vector<std::string> zombie_processes();
