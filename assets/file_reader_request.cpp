@@ -20,7 +20,6 @@
 #include "assets/load_budget.h"
 #include "assets/reader_handoff.h"
 #include "core/log.h"
-#include "core/memory_globals.h"
 #include "core/prefault.h"
 #include "core/sanitizers.h"
 #include "core/server_spawn.h"
@@ -265,15 +264,10 @@ void run_file_readers_ahead(const FileReaderJob* jobs, uint32_t count, uint32_t 
     batch.processorSeconds = seconds;
 
     // The files' bytes, each at its boundary, sealed in one in-memory file.
-    Vector<uint8_t> joined(memory_globals::get_system_allocator());
-    joined.set_capacity(uint32_t(std::min<uint64_t>(batch.inputBytes, UINT32_MAX)));
-    if (joined.capacity() < batch.inputBytes) return;
-    std::memset(joined.data(), 0, batch.inputBytes);
-    for (uint32_t i = 0; i < count; ++i)
-        if (jobs[i].size != 0) std::memcpy(joined.data() + reader_batch_input_offset(batch, i), jobs[i].bytes, jobs[i].size);
+    ReaderBytesPiece pieces[kMostReaderBatchFiles];
+    for (uint32_t i = 0; i < count; ++i) pieces[i] = {jobs[i].bytes, jobs[i].size, reader_batch_input_offset(batch, i)};
     char why[160];
-    const int input = seal_reader_bytes("vorn-file-bytes", joined.data(), batch.inputBytes, why, sizeof(why));
-    joined.deallocate();
+    const int input = seal_reader_pieces("vorn-file-bytes", pieces, count, batch.inputBytes, why, sizeof(why));
     if (input < 0) return;
     const int output = high_descriptor(memfd_create("vorn-file-result", MFD_CLOEXEC));
     if (output < 0 || ftruncate(output, off_t(batch.outputBytes)) != 0) {

@@ -40,7 +40,8 @@ bool read_result_at(int output, uint8_t* to, uint64_t count, uint64_t offset, ch
 
 }  // namespace
 
-int seal_reader_bytes(const char* memfdName, const uint8_t* data, uint64_t size, char* why, size_t whySize) {
+int seal_reader_pieces(const char* memfdName, const ReaderBytesPiece* pieces, uint32_t count, uint64_t size, char* why,
+                       size_t whySize) {
     char reason[160];
     const int fd = high_descriptor(memfd_create(memfdName, MFD_CLOEXEC | MFD_ALLOW_SEALING));
     if (fd < 0) {
@@ -51,18 +52,33 @@ int seal_reader_bytes(const char* memfdName, const uint8_t* data, uint64_t size,
     // a time, each was made as it was filled. Where that is refused the
     // write makes them. A file of a few pages gains nothing from the call.
     if (size > kFewPagesBytes) (void)fallocate(fd, 0, 0, off_t(size));
-    for (uint64_t done = 0; done < size;) {
-        const ssize_t n = write(fd, data + done, size_t(std::min<uint64_t>(size - done, kMostPerCall)));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            std::snprintf(why, whySize, "%s", n < 0 ? std::strerror(errno) : "nothing written");
-            close(fd);
-            return -1;
+    bool written = ftruncate(fd, off_t(size)) == 0;
+    if (!written) std::snprintf(why, whySize, "%s", std::strerror(errno));
+    for (uint32_t i = 0; i < count && written; ++i) {
+        const ReaderBytesPiece& piece = pieces[i];
+        for (uint64_t done = 0; done < piece.size;) {
+            const ssize_t n = pwrite(fd, piece.data + done, size_t(std::min<uint64_t>(piece.size - done, kMostPerCall)),
+                                     off_t(piece.offset + done));
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) {
+                std::snprintf(why, whySize, "%s", n < 0 ? std::strerror(errno) : "nothing written");
+                written = false;
+                break;
+            }
+            done += uint64_t(n);
         }
-        done += uint64_t(n);
+    }
+    if (!written) {
+        close(fd);
+        return -1;
     }
     fcntl(fd, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL);
     return fd;
+}
+
+int seal_reader_bytes(const char* memfdName, const uint8_t* data, uint64_t size, char* why, size_t whySize) {
+    const ReaderBytesPiece whole{data, size, 0};
+    return seal_reader_pieces(memfdName, &whole, 1, size, why, whySize);
 }
 
 void relay_reader_log(const ImageReaderResult& result) {

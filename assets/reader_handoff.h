@@ -16,6 +16,18 @@ namespace vorn {
 // be made.
 int seal_reader_bytes(const char* memfdName, const uint8_t* data, uint64_t size, char* why, size_t whySize);
 
+// Bytes at an offset of such a file.
+struct ReaderBytesPiece {
+    const uint8_t* data = nullptr;
+    uint64_t size = 0;
+    uint64_t offset = 0;
+};
+
+// The same of a file of size bytes made of pieces, each written at its
+// offset; the bytes between them are zero.
+int seal_reader_pieces(const char* memfdName, const ReaderBytesPiece* pieces, uint32_t count, uint64_t size, char* why,
+                       size_t whySize);
+
 // Logs the reader's log lines again, as the engine's own.
 void relay_reader_log(const ImageReaderResult& result);
 
