@@ -259,9 +259,13 @@ class Usage:
     def __init__(self):
         import mmap
         self.page = mmap.mmap(USAGE_FD, 4096)
+        # Each count in one 8-byte store: struct.pack_into clears its bytes
+        # before writing them, and the engine, reading meanwhile, would see
+        # the count fall to nothing and stop the read for time unearned.
+        self.counts = memoryview(self.page).cast("Q")
 
     def set(self, offset, value):
-        struct.pack_into("<Q", self.page, offset, value)
+        self.counts[offset // 8] = value
 
 
 def mapped_bytes():

@@ -193,7 +193,8 @@ void ReaderProcess::sample() {
     if (!mChild.counts(now)) return;
     mCounts = now;
     if (now.addressSpaceBytes > mAddressSpacePeak) mAddressSpacePeak = now.addressSpaceBytes;
-    mEarnedSeconds = earned_seconds();
+    // What the read has earned never falls: its counts only grow.
+    mEarnedSeconds = std::max(mEarnedSeconds, earned_seconds());
     // The kernel stops it a second past what it has earned, should the watch
     // fall behind.
     mChild.allow_processor_seconds(uint64_t(std::ceil(mEarnedSeconds)) + 1);

@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -16,8 +18,10 @@
 #include <set>
 #include <string>
 
+#include "importers/usd_reader_files.h"
 #include "importers/usd_reader_process.h"
 #include "importers/usd_reader_server.h"
+#include "importers/usd_reader_usage.h"
 #include "tests/importers/usd_test_env.h"
 #include "tests/scene/tenfold_scene.h"
 #include "tests/support/capture_logger.h"
@@ -226,6 +230,51 @@ TEST_F(UsdReader, SignalsArrivingWhileAReadRunsLeaveItWhole) {
     EXPECT_EQ(interrupted->vertices.size(), quiet->vertices.size());
     EXPECT_EQ(interrupted->indices.size(), quiet->indices.size());
     EXPECT_EQ(interrupted->materials.size(), quiet->materials.size());
+}
+
+// The counts the engine reads while a read runs never fall as the reader
+// raises them: a count seen in the middle of its write as nothing once
+// stopped a large stage for processor time it had earned.
+TEST_F(UsdReader, CountsReadWhileTheyRiseNeverFall) {
+    // The reader script as the server runs it, without its call of main,
+    // then its usage page raised the way a read raises it.
+    std::string script(usd::kUsdReaderScript);
+    const size_t call = script.rfind("\nmain()");
+    ASSERT_NE(call, std::string::npos);
+    script.resize(call + 1);
+    constexpr uint64_t kWrites = 1000000;
+    script += "usage = Usage()\nfor count in range(1, " + std::to_string(kWrites + 1) + "):\n    usage.set(USAGE_PRIMS, count)\n";
+    const std::string program = mDir.write("usage_writer.py", script);
+
+    const int page = memfd_create("usage", MFD_CLOEXEC);
+    ASSERT_GE(page, 0);
+    ASSERT_EQ(ftruncate(page, VORN_USD_USAGE_BYTES), 0);
+    void* mapped = mmap(nullptr, VORN_USD_USAGE_BYTES, PROT_READ | PROT_WRITE, MAP_SHARED, page, 0);
+    ASSERT_NE(mapped, MAP_FAILED);
+    const auto* usage = static_cast<const UsdReaderUsage*>(mapped);
+    const pid_t writer = fork();
+    if (writer == 0) {
+        // The slot the server hands the reader its usage page in; dup2 onto
+        // itself would leave it closed by the exec.
+        const bool placed = page == 4 ? fcntl(4, F_SETFD, 0) == 0 : dup2(page, 4) == 4;
+        if (placed) execl(VORN_TEST_PYTHON, VORN_TEST_PYTHON, "-I", program.c_str(), nullptr);
+        _exit(127);
+    }
+    ASSERT_GT(writer, 0);
+    uint64_t last = 0, falls = 0;
+    int status = 0;
+    for (;;) {
+        const bool ended = waitpid(writer, &status, WNOHANG) == writer;
+        const uint64_t now = __atomic_load_n(&usage->primsComposed, __ATOMIC_RELAXED);
+        if (now < last) ++falls;
+        last = now;
+        if (ended) break;
+    }
+    munmap(mapped, VORN_USD_USAGE_BYTES);
+    close(page);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "wait status " << status;
+    EXPECT_EQ(last, kWrites);
+    EXPECT_EQ(falls, 0u);
 }
 
 // A server that ended (killed, or gone after a minute without a request) is

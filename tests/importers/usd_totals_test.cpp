@@ -10,6 +10,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <iostream>
 #include <string>
 
 #include "importers/usd_importer.h"
@@ -48,10 +49,13 @@ TEST_F(UsdTotals, ChildImportsListedStages) {
         const MeshAsset* mesh = import(stage);
         if (mesh != nullptr)
             out << "mesh " << mesh->indices.size() / 3 << std::endl;
-        else
-            out << "refused " << log.count("Load of " + stage + " refused: it would make more than 131072 scene nodes "
-                                           "(sub-scenes flattened, glTF nodes walked, USD prims composed), the most one load may walk.")
-                << std::endl;
+        else {
+            const size_t ceilings = log.count("Load of " + stage + " refused: it would make more than 131072 scene nodes "
+                                              "(sub-scenes flattened, glTF nodes walked, USD prims composed), the most one load may walk.");
+            out << "refused " << ceilings << std::endl;
+            // Whatever else refused it, the parent's failure shows why.
+            if (ceilings != 1) std::cerr << log.dump();
+        }
     }
 }
 
