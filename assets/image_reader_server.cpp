@@ -20,6 +20,7 @@
 
 #include "assets/file_readers.h"
 #include "assets/image_reader_program.h"
+#include "assets/openmp_registration.h"
 #include "core/descriptor_passing.h"
 #include "core/server_spawn.h"
 
@@ -111,7 +112,7 @@ void reap_spare(pid_t pid) {
         siginfo_t info{};
         if (waitid(P_PID, id_t(pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0) return;
         if (info.si_pid == pid) {
-            waitpid(pid, nullptr, WNOHANG);
+            if (waitpid(pid, nullptr, WNOHANG) == pid) forget_openmp_registration(pid);
             return;
         }
         sleep_milliseconds(10);
@@ -286,7 +287,7 @@ void reap_orphan(pid_t pid) {
             return;
         }
         if (info.si_pid == pid) {
-            waitpid(pid, nullptr, WNOHANG);
+            if (waitpid(pid, nullptr, WNOHANG) == pid) forget_openmp_registration(pid);
             return;
         }
         sleep_milliseconds(10);

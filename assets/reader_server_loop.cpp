@@ -18,6 +18,7 @@
 
 #include "assets/image_reader_child.h"
 #include "assets/image_reader_protocol.h"
+#include "assets/openmp_registration.h"
 #include "assets/reader_child_end.h"
 #include "core/descriptor_passing.h"
 #include "core/memory_globals.h"
@@ -172,20 +173,6 @@ bool wait_for_child(pid_t child, pid_t engine, int engineFd, int done, int& stat
     return false;
 }
 
-// LLVM's OpenMP runtime registers each process that starts it in a
-// shared-memory file named by its process id, and removes the file at exit.
-// A reader ends by _exit or is killed, so its file stays, and a later
-// process given the same id may stop on it as its runtime starts (an empty
-// one, left by a reader killed as it registered, ends it with SIGBUS). The
-// reaped child's file is removed here; with GNU's runtime there is none.
-void forget_openmp_registration(pid_t child) {
-    char name[64];
-    std::snprintf(name, sizeof(name), "/__KMP_REGISTERED_LIB_%d_%d", int(child), int(getuid()));
-    shm_unlink(name);
-    std::snprintf(name, sizeof(name), "/__KMP_REGISTERED_LIB_%d", int(child));
-    shm_unlink(name);
-}
-
 // Readers killed once they said their result was written, reaped as the
 // server next waits: their teardown is off the answer's path.
 struct EndedReaders {
@@ -246,12 +233,13 @@ bool hand_request(int channel, const ImageReaderRequest& request, const int desc
 }
 
 // Ends a spare that took no request, and reaps it.
-void end_spare(Spare& spare) {
+void end_spare(Spare& spare, bool openmp) {
     if (spare.channel >= 0) close(spare.channel);
     if (spare.pid > 0) {
         kill(spare.pid, SIGKILL);
         while (waitpid(spare.pid, nullptr, 0) < 0 && errno == EINTR) {
         }
+        if (openmp) forget_openmp_registration(spare.pid);
     }
     spare = Spare{};
 }
@@ -348,7 +336,7 @@ int serve(pid_t engine, int engineFd, const ReaderDispatch& dispatch, Spare& spa
         } else {
             // The spare is gone (killed from outside) or was never made: a
             // child is forked for the request, as the spare would have been.
-            end_spare(spare);
+            end_spare(spare, dispatch.decodesImages);
             own_memory(mapped, resident);
             child = fork();
             if (child == 0) {
@@ -423,7 +411,7 @@ int run_reader_server(int argc, char** argv, const ReaderDispatch& dispatch) {
     const bool announce = argc > 2 && std::strcmp(argv[2], "1") == 0;
     const int status = serve(engine, engineFd, dispatch, spare, ended, announce);
     // A spare is never left to come back to the engine unreaped.
-    end_spare(spare);
+    end_spare(spare, dispatch.decodesImages);
     reap_ended(ended, true, dispatch.decodesImages);
     return status;
 }
