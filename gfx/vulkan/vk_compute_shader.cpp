@@ -49,11 +49,13 @@ ComputeShader* vk_create_compute_shader(GraphicsDevice* device, const ShaderSour
     ComputeShader* shader = vk_new_record<ComputeShader>(allocator, "compute shader", allocator, device);
     if (shader == nullptr) return nullptr;
 
-    if (source != nullptr) vk_reflect_shader_bindings(source->mCode, shader->mBindings);
+    const bool reflected = source == nullptr || vk_reflect_shader_bindings(source->mCode, shader->mBindings);
+    if (!reflected)
+        vk_keep_refusal(&shader->mRefusal, "The bindings of the shader %s could not be reflected", vk_shader_name(source));
     shader->mLayout = vk_create_pipeline_layout(device, shader->mBindings, kVkComputeStages, vk_shader_name(source), &shader->mRefusal);
     shader->mModule = vk_create_shader_module(device, source, &shader->mRefusal);
 
-    bool ready = shader->mModule != VK_NULL_HANDLE && shader->mLayout != nullptr && shader->mLayout->mLayout != VK_NULL_HANDLE;
+    bool ready = reflected && shader->mModule != VK_NULL_HANDLE && shader->mLayout != nullptr && shader->mLayout->mLayout != VK_NULL_HANDLE;
     VkComputePipelineCreateInfo info = {VK_STRUCTURE_TYPE_COMPUTE_PIPELINE_CREATE_INFO};
     info.stage.sType = VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO;
     info.stage.stage = VK_SHADER_STAGE_COMPUTE_BIT;

@@ -154,8 +154,12 @@ GraphicsPipeline* vk_create_graphics_pipeline(GraphicsDevice* device, const Grap
     if (pipeline == nullptr) return nullptr;
 
     // The fragment stage's resources overwrite the vertex stage's of the same name.
-    if (vertex != nullptr) vk_reflect_shader_bindings(vertex->mCode, pipeline->mBindings);
-    if (fragment != nullptr) vk_reflect_shader_bindings(fragment->mCode, pipeline->mBindings);
+    bool reflected = true;
+    for (const ShaderSource* stage : {vertex, fragment})
+        if (stage != nullptr && !vk_reflect_shader_bindings(stage->mCode, pipeline->mBindings)) {
+            vk_keep_refusal(&pipeline->mRefusal, "The bindings of the shader %s could not be reflected", vk_shader_name(stage));
+            reflected = false;
+        }
     pipeline->mLayout =
         vk_create_pipeline_layout(device, pipeline->mBindings, kVkGraphicsStages, vk_shader_name(fragment), &pipeline->mRefusal);
     pipeline->mVertexModule = vk_create_shader_module(device, vertex, &pipeline->mRefusal);
@@ -163,7 +167,7 @@ GraphicsPipeline* vk_create_graphics_pipeline(GraphicsDevice* device, const Grap
     pipeline->mVertexEntry.assign(vk_shader_entry_point(vertex));
     pipeline->mFragmentEntry.assign(vk_shader_entry_point(fragment));
 
-    bool ready = pipeline->mVertexModule != VK_NULL_HANDLE && pipeline->mFragmentModule != VK_NULL_HANDLE &&
+    bool ready = reflected && pipeline->mVertexModule != VK_NULL_HANDLE && pipeline->mFragmentModule != VK_NULL_HANDLE &&
                  pipeline->mLayout != nullptr && pipeline->mLayout->mLayout != VK_NULL_HANDLE;
     // A stage or layout the device refused was reported with the reason already.
     if (ready)

@@ -124,15 +124,19 @@ RtPipeline* vk_create_rt_pipeline(GraphicsDevice* device, const ShaderSource* ra
     if (pipeline == nullptr) return nullptr;
     device->mLiveRtPipelines.fetch_add(1);
 
-    for (const ShaderSource* source : {rayGeneration, miss, closestHit})
-        if (source != nullptr) vk_reflect_shader_bindings(source->mCode, pipeline->mBindings);
     PipelineRefusal* refusal = &pipeline->mRefusal;
+    bool reflected = true;
+    for (const ShaderSource* source : {rayGeneration, miss, closestHit})
+        if (source != nullptr && !vk_reflect_shader_bindings(source->mCode, pipeline->mBindings)) {
+            vk_keep_refusal(refusal, "The bindings of the shader %s could not be reflected", vk_shader_name(source));
+            reflected = false;
+        }
     pipeline->mLayout = vk_create_pipeline_layout(device, pipeline->mBindings, kVkRayTracingStages, vk_shader_name(rayGeneration), refusal);
     pipeline->mRayGenerationModule = vk_create_shader_module(device, rayGeneration, refusal);
     pipeline->mMissModule = vk_create_shader_module(device, miss, refusal);
     pipeline->mClosestHitModule = vk_create_shader_module(device, closestHit, refusal);
 
-    bool ready = pipeline->mRayGenerationModule != VK_NULL_HANDLE && pipeline->mMissModule != VK_NULL_HANDLE &&
+    bool ready = reflected && pipeline->mRayGenerationModule != VK_NULL_HANDLE && pipeline->mMissModule != VK_NULL_HANDLE &&
                  pipeline->mClosestHitModule != VK_NULL_HANDLE && pipeline->mLayout != nullptr &&
                  pipeline->mLayout->mLayout != VK_NULL_HANDLE;
     if (ready) pipeline->mPipeline = build(pipeline, rayGeneration, miss, closestHit);

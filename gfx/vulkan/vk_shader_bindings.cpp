@@ -29,10 +29,15 @@ uint32_t declared_array_size(const spirv_cross::SPIRType& type) {
     return uint32_t(std::min<uint64_t>(elements, kBindlessArraySize));
 }
 
-// False when the table could not take a binding (refused memory, logged).
-bool add_resources(const spirv_cross::Compiler& compiler,
-                   const spirv_cross::SmallVector<spirv_cross::Resource>& resources, EBindingType type,
-                   BindingTable& table) {
+// One resource of a module, under the name callers bind it by.
+struct ReflectedBinding {
+    std::string key;
+    ShaderBinding binding;
+};
+
+void collect_resources(const spirv_cross::Compiler& compiler,
+                       const spirv_cross::SmallVector<spirv_cross::Resource>& resources, EBindingType type,
+                       std::vector<ReflectedBinding>& out) {
     for (const spirv_cross::Resource& resource : resources) {
         const spirv_cross::SPIRType& resourceType = compiler.get_type(resource.type_id);
         ShaderBinding binding;
@@ -44,10 +49,26 @@ bool add_resources(const spirv_cross::Compiler& compiler,
 
         std::string key = resource.name;
         if (type == EBindingType::ConstantBuffer) key = key.size() > kUniformBlockPrefix ? key.substr(kUniformBlockPrefix) : "";
-        ShaderBinding* slot = table.find_or_insert(key.c_str());
-        if (slot == nullptr) return false;
-        *slot = binding;
+        out.push_back({std::move(key), binding});
     }
+}
+
+// Two resources of one module under one name (a module whose names were
+// stripped has nothing but such) would share a table entry: the layout would
+// lack the other's binding, which the shader still uses, and a driver may
+// fail on that in any way. Such a module is refused.
+bool names_are_unique(const std::vector<ReflectedBinding>& bindings) {
+    for (size_t i = 0; i < bindings.size(); ++i)
+        for (size_t j = i + 1; j < bindings.size(); ++j) {
+            if (bindings[i].key != bindings[j].key) continue;
+            const ShaderBinding& a = bindings[i].binding;
+            const ShaderBinding& b = bindings[j].binding;
+            VORN_ASSERT_FAIL("Vulkan API: The shader declares two resources under the name \"%s\" (set %u binding %u, set %u "
+                             "binding %u); resources are bound by name.",
+                             bindings[i].key.c_str(), unsigned(a.mSet), unsigned(a.mBinding), unsigned(b.mSet),
+                             unsigned(b.mBinding));
+            return false;
+        }
     return true;
 }
 
@@ -78,12 +99,21 @@ bool vk_reflect_shader_bindings(const uint8_t* code, uint64_t byteCount, Binding
         std::memcpy(words.data(), code, byteCount);
         spirv_cross::Compiler compiler(std::move(words));
         spirv_cross::ShaderResources resources = compiler.get_shader_resources();
-        return add_resources(compiler, resources.uniform_buffers, EBindingType::ConstantBuffer, table) &&
-               add_resources(compiler, resources.storage_images, EBindingType::StorageImage, table) &&
-               add_resources(compiler, resources.separate_images, EBindingType::SampledImage, table) &&
-               add_resources(compiler, resources.storage_buffers, EBindingType::StorageBuffer, table) &&
-               add_resources(compiler, resources.separate_samplers, EBindingType::Sampler, table) &&
-               add_resources(compiler, resources.acceleration_structures, EBindingType::AccelerationStructure, table);
+        std::vector<ReflectedBinding> bindings;
+        collect_resources(compiler, resources.uniform_buffers, EBindingType::ConstantBuffer, bindings);
+        collect_resources(compiler, resources.storage_images, EBindingType::StorageImage, bindings);
+        collect_resources(compiler, resources.separate_images, EBindingType::SampledImage, bindings);
+        collect_resources(compiler, resources.storage_buffers, EBindingType::StorageBuffer, bindings);
+        collect_resources(compiler, resources.separate_samplers, EBindingType::Sampler, bindings);
+        collect_resources(compiler, resources.acceleration_structures, EBindingType::AccelerationStructure, bindings);
+        if (!names_are_unique(bindings)) return false;
+        for (const ReflectedBinding& reflected : bindings) {
+            // False when the table could not take a binding (refused memory, logged).
+            ShaderBinding* slot = table.find_or_insert(reflected.key.c_str());
+            if (slot == nullptr) return false;
+            *slot = reflected.binding;
+        }
+        return true;
     } catch (const std::exception& error) {
         VORN_ASSERT_FAIL("Vulkan API: Failed to reflect the shader bindings: %s", error.what());
         return false;

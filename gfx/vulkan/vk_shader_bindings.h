@@ -63,7 +63,9 @@ VkDescriptorType vk_descriptor_type_from_binding_type(EBindingType type);
 
 // Adds the resources of one SPIR-V module to the table; a name already there
 // is overwritten, so later stages win. False, with a log line, when the code
-// is not a SPIR-V module the reflection can read (the table keeps what it had).
+// is not a SPIR-V module the reflection can read or two of its resources share
+// a name (the table keeps what it had). A pipeline is not created from a
+// module that fails here: its layout would not be the one the module uses.
 bool vk_reflect_shader_bindings(const uint8_t* code, uint64_t byteCount, BindingTable& table);
 bool vk_reflect_shader_bindings(const Vector<uint8_t>& code, BindingTable& table);
 

@@ -233,37 +233,6 @@ TEST_F(ImageReader, AReaderThatFailsEndsItsFileNamingWhatItPassedAndTheNextDecod
     }
 }
 
-// The process ids whose OpenMP registration files (LLVM's runtime) lie in
-// the shared-memory folder.
-std::vector<pid_t> openmp_registrations() {
-    std::vector<pid_t> found;
-    if (DIR* listing = opendir("/dev/shm")) {
-        constexpr const char* kPrefix = "__KMP_REGISTERED_LIB_";
-        while (dirent* entry = readdir(listing))
-            if (std::strncmp(entry->d_name, kPrefix, std::strlen(kPrefix)) == 0)
-                found.push_back(pid_t(std::atol(entry->d_name + std::strlen(kPrefix))));
-        closedir(listing);
-    }
-    return found;
-}
-
-// Readers end by _exit or are killed, so OpenMP's runtime never removes its
-// registration: a stale one can stop a later reader given the same process
-// id as it starts. None is left behind, by readers that decode or crash.
-TEST_F(ImageReader, ReadersLeaveNoOpenMpRegistrationBehind) {
-    const std::vector<pid_t> before = openmp_registrations();
-    for (int k = 0; k < 4; ++k) ASSERT_TRUE(a_png_decodes());
-    TextureAsset* out = made();
-    const Bytes bytes(16, 0);
-    EXPECT_EQ(run_image_reader_request(EImageReaderKind::TestCrash, EFileFormat::Png, bytes.data(), int32_t(bytes.size()),
-                                       false, out, out->allocator(), "hostile.png"),
-              EAssetResult::InvalidData);
-    for (pid_t pid : openmp_registrations()) {
-        if (std::find(before.begin(), before.end(), pid) != before.end() || kill(pid, 0) == 0) continue;
-        ADD_FAILURE() << "the registration of ended process " << pid << " is left";
-    }
-}
-
 TEST_F(ImageReader, TheServerEndsWhenTheEngineLetsItGoAndLeavesNoZombie) {
     ASSERT_TRUE(a_png_decodes());
     const pid_t server = image_reader_server_process();
@@ -301,6 +270,51 @@ pid_t reader_forked_ahead(pid_t server) {
         usleep(10 * 1000);
     }
     return -1;
+}
+
+// Whether LLVM's OpenMP runtime left the registration file of process pid
+// in the shared-memory folder (named with the user's id, or without it by
+// older runtimes).
+bool openmp_registration_left(pid_t pid) {
+    const std::string base = "/dev/shm/__KMP_REGISTERED_LIB_" + std::to_string(pid);
+    return access((base + "_" + std::to_string(getuid())).c_str(), F_OK) == 0 || access(base.c_str(), F_OK) == 0;
+}
+
+// Readers end by _exit or are killed, so OpenMP's runtime never removes its
+// registration: a stale one can stop a later reader given the same process
+// id as it starts. None is left behind by the readers this test sees the
+// server fork, whether they decode, crash or still wait when the server
+// stops. Only their files are looked at: the folder is shared with the
+// processes of other tests, and of other systems on the machine, whose ids
+// mean nothing here.
+TEST_F(ImageReader, ReadersLeaveNoOpenMpRegistrationBehind) {
+    stop_image_reader_server();
+    ASSERT_TRUE(a_png_decodes());
+    std::vector<pid_t> readers;
+    auto watch_next_reader = [&] {
+        const pid_t reader = reader_forked_ahead(image_reader_server_process());
+        ASSERT_GT(reader, 0);
+        readers.push_back(reader);
+    };
+    for (int k = 0; k < 4; ++k) {
+        ASSERT_NO_FATAL_FAILURE(watch_next_reader());
+        ASSERT_TRUE(a_png_decodes());
+    }
+    ASSERT_NO_FATAL_FAILURE(watch_next_reader());
+    TextureAsset* out = made();
+    const Bytes bytes(16, 0);
+    EXPECT_EQ(run_image_reader_request(EImageReaderKind::TestCrash, EFileFormat::Png, bytes.data(), int32_t(bytes.size()),
+                                       false, out, out->allocator(), "hostile.png"),
+              EAssetResult::InvalidData);
+    // The one forked ahead of the next request ends with the server.
+    ASSERT_NO_FATAL_FAILURE(watch_next_reader());
+    const pid_t server = image_reader_server_process();
+    stop_image_reader_server();
+    ASSERT_TRUE(reader_process_gone(server));
+    for (pid_t reader : readers) {
+        EXPECT_TRUE(reader_process_goes(reader, 5)) << reader;
+        EXPECT_FALSE(openmp_registration_left(reader)) << "the registration of ended reader " << reader << " is left";
+    }
 }
 
 // What each of the process's descriptors names.

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <string>
+
 #include "core/memory_globals.h"
 #include "gfx/vulkan/vk_pipelines.h"
 #include "gfx/vulkan/vk_shader_bindings.h"
@@ -73,6 +76,62 @@ TEST_F(PipelineTest, LaterStagesOverwriteAndMalformedCodeIsRefused) {
     EXPECT_EQ(mLog->count_containing("Vulkan API: Failed to reflect the shader bindings"), 1u);
     EXPECT_EQ(mLog->count("Vulkan API: The shader code is not a SPIR-V module (6 bytes)."), 1u);
     EXPECT_EQ(table.size(), 2u);
+}
+
+// The module without its debug names (OpName and OpMemberName), as an
+// optimiser that strips them leaves it: every resource then has the same
+// empty name.
+void strip_names(const ShaderSource& source, ShaderSource& stripped) {
+    stripped.mName.assign("stripped");
+    const uint8_t* bytes = source.mCode.data();
+    const size_t words = source.mCode.size() / 4;
+    auto word = [&](size_t i) {
+        uint32_t w;
+        std::memcpy(&w, bytes + 4 * i, 4);
+        return w;
+    };
+    auto keep = [&](size_t first, size_t count) {
+        for (size_t b = 4 * first; b < 4 * (first + count); ++b) stripped.mCode.push_back(bytes[b]);
+    };
+    // The five-word header, then instructions whose first word holds their
+    // length above the opcode.
+    keep(0, 5);
+    for (size_t i = 5; i < words;) {
+        const uint32_t length = word(i) >> 16, opcode = word(i) & 0xFFFF;
+        if (length == 0 || i + length > words) break;
+        constexpr uint32_t kOpName = 5, kOpMemberName = 6;
+        if (opcode != kOpName && opcode != kOpMemberName) keep(i, length);
+        i += length;
+    }
+}
+
+// Resources are bound by name, so two of one module under one name would
+// leave the layout without a binding the shader uses: such a module is
+// refused before a pipeline is asked of the driver, which may fail on it in
+// any way (lavapipe crashes).
+TEST_F(PipelineTest, AModuleWithTwoResourcesOfOneNameIsRefusedBeforeTheDriverSeesIt) {
+    ShaderSource stripped(memory_globals::get_system_allocator());
+    strip_names(*shader(test::kTestShaderReflectionCases), stripped);
+    ASSERT_LT(stripped.mCode.size(), shader(test::kTestShaderReflectionCases)->mCode.size());
+    BindingTable table(memory_globals::get_system_allocator());
+    table.find_or_insert("_Kept")->mBinding = 7;
+    EXPECT_FALSE(vk_reflect_shader_bindings(stripped.mCode, table));
+    EXPECT_EQ(mLog->count_containing("Vulkan API: The shader declares two resources under the name \"\" (set "), 1u) << mLog->dump();
+    EXPECT_EQ(table.size(), 1u) << "the table keeps what it had";
+
+    ComputeShader* compute = create_compute_shader(mDevice, &stripped);
+    ASSERT_NE(compute, nullptr);
+    EXPECT_EQ(compute->mPipeline, VkPipeline(VK_NULL_HANDLE));
+    const char* refusal = get_pipeline_refusal(compute);
+    ASSERT_NE(refusal, nullptr);
+    EXPECT_NE(std::string(refusal).find("The bindings of the shader stripped could not be reflected"), std::string::npos) << refusal;
+    destroy_compute_shader(compute);
+
+    // The same module with its names is reflected and created.
+    ComputeShader* named = create_compute_shader(mDevice, shader(test::kTestShaderReflectionCases));
+    ASSERT_NE(named, nullptr);
+    EXPECT_NE(named->mPipeline, VkPipeline(VK_NULL_HANDLE));
+    destroy_compute_shader(named);
 }
 
 }  // namespace
