@@ -31,6 +31,16 @@ VkShaderModule vk_create_shader_module(GraphicsDevice* device, const ShaderSourc
     return module;
 }
 
+bool vk_reflect_stage_bindings(std::initializer_list<const ShaderSource*> stages, BindingTable& table, PipelineRefusal* refusal) {
+    bool reflected = true;
+    for (const ShaderSource* stage : stages)
+        if (stage != nullptr && !vk_reflect_shader_bindings(stage->mCode, table)) {
+            vk_keep_refusal(refusal, "The bindings of the shader %s could not be reflected", vk_shader_name(stage));
+            reflected = false;
+        }
+    return reflected;
+}
+
 const char* vk_shader_name(const ShaderSource* source) {
     return source != nullptr && source->mName.length() > 0 ? source->mName.c_str() : "(unnamed)";
 }
@@ -49,9 +59,7 @@ ComputeShader* vk_create_compute_shader(GraphicsDevice* device, const ShaderSour
     ComputeShader* shader = vk_new_record<ComputeShader>(allocator, "compute shader", allocator, device);
     if (shader == nullptr) return nullptr;
 
-    const bool reflected = source == nullptr || vk_reflect_shader_bindings(source->mCode, shader->mBindings);
-    if (!reflected)
-        vk_keep_refusal(&shader->mRefusal, "The bindings of the shader %s could not be reflected", vk_shader_name(source));
+    const bool reflected = vk_reflect_stage_bindings({source}, shader->mBindings, &shader->mRefusal);
     shader->mLayout = vk_create_pipeline_layout(device, shader->mBindings, kVkComputeStages, vk_shader_name(source), &shader->mRefusal);
     shader->mModule = vk_create_shader_module(device, source, &shader->mRefusal);
 

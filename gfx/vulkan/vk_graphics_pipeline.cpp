@@ -154,12 +154,7 @@ GraphicsPipeline* vk_create_graphics_pipeline(GraphicsDevice* device, const Grap
     if (pipeline == nullptr) return nullptr;
 
     // The fragment stage's resources overwrite the vertex stage's of the same name.
-    bool reflected = true;
-    for (const ShaderSource* stage : {vertex, fragment})
-        if (stage != nullptr && !vk_reflect_shader_bindings(stage->mCode, pipeline->mBindings)) {
-            vk_keep_refusal(&pipeline->mRefusal, "The bindings of the shader %s could not be reflected", vk_shader_name(stage));
-            reflected = false;
-        }
+    const bool reflected = vk_reflect_stage_bindings({vertex, fragment}, pipeline->mBindings, &pipeline->mRefusal);
     pipeline->mLayout =
         vk_create_pipeline_layout(device, pipeline->mBindings, kVkGraphicsStages, vk_shader_name(fragment), &pipeline->mRefusal);
     pipeline->mVertexModule = vk_create_shader_module(device, vertex, &pipeline->mRefusal);

@@ -4,6 +4,8 @@
 // reflected into a BindingTable, laid out in a PipelineLayout, and written
 // into the descriptor-set group at the ring index by the binding commands.
 
+#include <initializer_list>
+
 #include "gfx/graphics_pipeline_desc.h"
 #include "gfx/shader_source.h"
 #include "gfx/vulkan/vk_pipeline_layout.h"
@@ -110,6 +112,11 @@ bool vk_prepare_rt_descriptor_set(RtPipeline* pipeline, CommandBuffer* commandBu
 // code, or with the reason when the device cannot run it, kept in the
 // refusal), and the stage's entry-point name ("main" stands in for none).
 VkShaderModule vk_create_shader_module(GraphicsDevice* device, const ShaderSource* source, PipelineRefusal* refusal);
+// The bindings of the stages' sources (null ones skipped) into the table,
+// later stages overwriting earlier ones' of the same name. False, with the
+// reason kept in the refusal, when a source's module cannot be reflected:
+// no pipeline is asked of the driver then.
+bool vk_reflect_stage_bindings(std::initializer_list<const ShaderSource*> stages, BindingTable& table, PipelineRefusal* refusal);
 // The source's debug name for messages, "(unnamed)" without one.
 const char* vk_shader_name(const ShaderSource* source);
 const char* vk_shader_entry_point(const ShaderSource* source);

@@ -125,12 +125,7 @@ RtPipeline* vk_create_rt_pipeline(GraphicsDevice* device, const ShaderSource* ra
     device->mLiveRtPipelines.fetch_add(1);
 
     PipelineRefusal* refusal = &pipeline->mRefusal;
-    bool reflected = true;
-    for (const ShaderSource* source : {rayGeneration, miss, closestHit})
-        if (source != nullptr && !vk_reflect_shader_bindings(source->mCode, pipeline->mBindings)) {
-            vk_keep_refusal(refusal, "The bindings of the shader %s could not be reflected", vk_shader_name(source));
-            reflected = false;
-        }
+    const bool reflected = vk_reflect_stage_bindings({rayGeneration, miss, closestHit}, pipeline->mBindings, refusal);
     pipeline->mLayout = vk_create_pipeline_layout(device, pipeline->mBindings, kVkRayTracingStages, vk_shader_name(rayGeneration), refusal);
     pipeline->mRayGenerationModule = vk_create_shader_module(device, rayGeneration, refusal);
     pipeline->mMissModule = vk_create_shader_module(device, miss, refusal);
