@@ -388,13 +388,24 @@ TEST_F(ImageReader, WhileARequestRunsTheNextReaderIsForkedHoldingNoneOfItsDescri
     const pid_t server = image_reader_server_process();
     ASSERT_GT(server, 0);
     std::vector<std::vector<std::string>> held;
+    // Both readers are seen once the running one has taken the request's
+    // result: the next may be forked before that, and a loaded machine
+    // shows the two meanwhile. Should the next one ever hold the result too,
+    // the wait ends with both holding it.
+    auto holding_texels = [](const std::vector<std::string>& names) {
+        for (const std::string& name : names)
+            if (name.find("vorn-image-texels") != std::string::npos) return true;
+        return false;
+    };
     std::thread watcher([&] {
-        std::vector<pid_t> running;
-        for (int tick = 0; tick < 500 && running.size() != 2; ++tick) {
+        for (int tick = 0; tick < 500; ++tick) {
             usleep(10 * 1000);
-            running = children_of_reader_process(server, false);
+            const std::vector<pid_t> running = children_of_reader_process(server, false);
+            if (running.size() != 2) continue;
+            held.clear();
+            for (pid_t pid : running) held.push_back(reader_descriptors(pid));
+            if (holding_texels(held[0]) || holding_texels(held[1])) break;
         }
-        for (pid_t pid : running) held.push_back(reader_descriptors(pid));
         kill(server, SIGKILL);
     });
     const Bytes bytes(16, 0);
@@ -408,7 +419,7 @@ TEST_F(ImageReader, WhileARequestRunsTheNextReaderIsForkedHoldingNoneOfItsDescri
     for (const std::vector<std::string>& names : held) {
         std::string all;
         for (const std::string& name : names) all += " [" + name + "]";
-        const bool texels = all.find("vorn-image-texels") != std::string::npos;
+        const bool texels = holding_texels(names);
         holdingTexels += texels ? 1 : 0;
         if (!texels) {
             EXPECT_EQ(all.find("vorn-image-bytes"), std::string::npos) << all;
