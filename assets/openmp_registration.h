@@ -12,15 +12,25 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <initializer_list>
 
 namespace vorn {
 
+// The shared-memory name of a process's registration: with the user's id,
+// as current runtimes name it, or without, as older ones did.
+inline void openmp_registration_name(pid_t pid, bool withUser, char (&name)[64]) {
+    if (withUser)
+        std::snprintf(name, sizeof(name), "/__KMP_REGISTERED_LIB_%d_%d", int(pid), int(getuid()));
+    else
+        std::snprintf(name, sizeof(name), "/__KMP_REGISTERED_LIB_%d", int(pid));
+}
+
 inline void forget_openmp_registration(pid_t reaped) {
     char name[64];
-    std::snprintf(name, sizeof(name), "/__KMP_REGISTERED_LIB_%d_%d", int(reaped), int(getuid()));
-    shm_unlink(name);
-    std::snprintf(name, sizeof(name), "/__KMP_REGISTERED_LIB_%d", int(reaped));
-    shm_unlink(name);
+    for (bool withUser : {true, false}) {
+        openmp_registration_name(reaped, withUser, name);
+        shm_unlink(name);
+    }
 }
 
 }  // namespace vorn

@@ -26,6 +26,7 @@
 #include "assets/image_decode.h"
 #include "assets/image_reader_decode.h"
 #include "assets/image_reader_server.h"
+#include "assets/openmp_registration.h"
 #include "assets/reader_handoff.h"
 #include "tests/assets/image_fixtures.h"
 #include "tests/assets/reader_failure_cases.h"
@@ -273,11 +274,14 @@ pid_t reader_forked_ahead(pid_t server) {
 }
 
 // Whether LLVM's OpenMP runtime left the registration file of process pid
-// in the shared-memory folder (named with the user's id, or without it by
-// older runtimes).
+// in the shared-memory folder.
 bool openmp_registration_left(pid_t pid) {
-    const std::string base = "/dev/shm/__KMP_REGISTERED_LIB_" + std::to_string(pid);
-    return access((base + "_" + std::to_string(getuid())).c_str(), F_OK) == 0 || access(base.c_str(), F_OK) == 0;
+    char name[64];
+    for (bool withUser : {true, false}) {
+        openmp_registration_name(pid, withUser, name);
+        if (access((std::string("/dev/shm") + name).c_str(), F_OK) == 0) return true;
+    }
+    return false;
 }
 
 // Readers end by _exit or are killed, so OpenMP's runtime never removes its
